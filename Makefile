@@ -1,0 +1,62 @@
+# Set-up, build and test of tavori_ts_libs.  `make test` and `make demo` work on a
+# fresh Debian machine: they install what is missing first.
+PYTHON ?= /usr/bin/python3
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+PYTEST_WORKERS ?= auto
+CMAKE_FLAGS ?=
+
+APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
+	libgtest-dev libbenchmark-dev python3-numpy python3-pandas python3-scipy \
+	python3-sklearn python3-statsmodels python3-joblib python3-matplotlib \
+	python3-seaborn python3-xgboost python3-h5py python3-requests python3-tqdm \
+	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
+	python3-pytest python3-pytest-xdist python3-hypothesis
+
+export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
+export MPLBACKEND := Agg
+
+.PHONY: all deps build test test-cpp test-python bench demo clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(APT_PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+		$$SUDO apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DPython_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-python
+
+# ctest refuses a run without tests; pytest's "no tests collected" (exit 5) then
+# passes, since the C++ tests ran.
+test-cpp:
+	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --no-tests=error
+
+test-python:
+	@$(PYTHON) -m pytest tests -n $(PYTEST_WORKERS) -q; rc=$$?; \
+	if [ $$rc -eq 5 ]; then echo "pytest: no Python tests collected"; rc=0; fi; exit $$rc
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@for b in benchmarks/*.py; do [ -f "$$b" ] || continue; echo "== $$b"; $(PYTHON) $$b; done
+
+demo: build
+	@if [ -f examples/demo.py ]; then $(PYTHON) examples/demo.py; \
+	else echo "The end-to-end forecast demo arrives with the windowed forecaster."; fi
+
+clean:
+	rm -rf $(BUILD_DIR) python/tavori_ts_libs/_native*.so

@@ -1,0 +1,9 @@
+// The extension module tavori_ts_libs._native: one submodule per area.
+#include <pybind11/pybind11.h>
+
+#include "bind.hpp"
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "C++ core of tavori_ts_libs";
+  tavori::bindings::bind_window(m.def_submodule("window", "Lag-window index plans"));
+}

@@ -1,0 +1,1 @@
+"""Estimators (anomaly_detection)."""

@@ -1,0 +1,1 @@
+"""Pelmora (anomaly_detection.estimators)."""

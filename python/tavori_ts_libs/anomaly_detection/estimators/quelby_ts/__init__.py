@@ -1,0 +1,1 @@
+"""Quelby ts (anomaly_detection.estimators)."""

@@ -1,0 +1,1 @@
+"""Forecast detector (anomaly_detection.estimators.quelby_ts)."""

@@ -1,0 +1,1 @@
+"""Utils (anomaly_detection.estimators)."""

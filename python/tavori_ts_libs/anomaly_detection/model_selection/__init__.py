@@ -1,0 +1,1 @@
+"""Model selection (anomaly_detection)."""

@@ -1,0 +1,1 @@
+"""Algorithms (deps.klav.anomaly_detection)."""

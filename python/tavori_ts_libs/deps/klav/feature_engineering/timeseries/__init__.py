@@ -1,0 +1,1 @@
+"""Timeseries (deps.klav.feature_engineering)."""

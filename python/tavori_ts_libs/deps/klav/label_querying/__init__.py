@@ -1,0 +1,1 @@
+"""Label querying (deps.klav)."""

@@ -1,0 +1,1 @@
+"""Model selection (deps.klav)."""

@@ -1,0 +1,1 @@
+"""Pipeline (deps.klav)."""

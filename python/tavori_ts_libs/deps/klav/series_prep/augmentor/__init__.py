@@ -1,0 +1,1 @@
+"""Augmentor (deps.klav.series_prep)."""

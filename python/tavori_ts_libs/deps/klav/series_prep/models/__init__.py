@@ -1,0 +1,1 @@
+"""Models (deps.klav.series_prep)."""

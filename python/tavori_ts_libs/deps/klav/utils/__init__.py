@@ -1,0 +1,1 @@
+"""Utils (deps.klav)."""

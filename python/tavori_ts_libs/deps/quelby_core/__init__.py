@@ -1,0 +1,1 @@
+"""Quelby core (deps)."""

@@ -1,0 +1,1 @@
+"""Beta (deps.quelby_core)."""

@@ -1,0 +1,1 @@
+"""Catalog (deps.quelby_core.beta)."""

@@ -1,0 +1,1 @@
+"""Remotes (deps.quelby_core.beta)."""

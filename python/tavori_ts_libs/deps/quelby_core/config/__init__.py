@@ -1,0 +1,1 @@
+"""Config (deps.quelby_core)."""

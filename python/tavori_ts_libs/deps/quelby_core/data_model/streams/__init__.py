@@ -1,0 +1,1 @@
+"""Streams (deps.quelby_core.data_model)."""

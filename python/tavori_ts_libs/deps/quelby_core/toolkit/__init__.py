@@ -1,0 +1,1 @@
+"""Toolkit (deps.quelby_core)."""

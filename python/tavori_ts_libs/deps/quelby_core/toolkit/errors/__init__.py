@@ -1,0 +1,1 @@
+"""Errors (deps.quelby_core.toolkit)."""

@@ -1,0 +1,1 @@
+"""Performance (deps.quelby_core.toolkit)."""

@@ -1,0 +1,1 @@
+"""Quelby ts (deps)."""

@@ -1,0 +1,1 @@
+"""Blocks (deps.quelby_ts)."""

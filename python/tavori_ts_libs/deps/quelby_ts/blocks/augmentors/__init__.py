@@ -1,0 +1,1 @@
+"""Augmentors (deps.quelby_ts.blocks)."""

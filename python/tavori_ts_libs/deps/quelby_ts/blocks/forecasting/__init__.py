@@ -1,0 +1,1 @@
+"""Forecasting (deps.quelby_ts.blocks)."""

@@ -1,0 +1,1 @@
+"""Transformers (deps.quelby_ts.blocks)."""

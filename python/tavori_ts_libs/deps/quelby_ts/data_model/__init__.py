@@ -1,0 +1,1 @@
+"""Data model (deps.quelby_ts)."""

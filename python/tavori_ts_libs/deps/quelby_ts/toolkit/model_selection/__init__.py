@@ -1,0 +1,1 @@
+"""Model selection (deps.quelby_ts.toolkit)."""

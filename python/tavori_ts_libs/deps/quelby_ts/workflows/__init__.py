@@ -1,0 +1,1 @@
+"""Workflows (deps.quelby_ts)."""

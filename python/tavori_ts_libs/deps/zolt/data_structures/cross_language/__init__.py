@@ -1,0 +1,1 @@
+"""Cross language (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Forecasting (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Io (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Live series (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Ml (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Itemset mining (deps.zolt.data_structures.ml)."""

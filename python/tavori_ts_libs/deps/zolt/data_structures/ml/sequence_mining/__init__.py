@@ -1,0 +1,1 @@
+"""Sequence mining (deps.zolt.data_structures.ml)."""

@@ -1,0 +1,1 @@
+"""Observations (deps.zolt.data_structures)."""

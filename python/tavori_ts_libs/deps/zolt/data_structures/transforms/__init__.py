@@ -1,0 +1,1 @@
+"""Transforms (deps.zolt.data_structures)."""

@@ -1,0 +1,1 @@
+"""Functions (deps.zolt)."""

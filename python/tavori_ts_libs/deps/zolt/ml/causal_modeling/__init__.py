@@ -1,0 +1,1 @@
+"""Causal modeling (deps.zolt.ml)."""

@@ -1,0 +1,1 @@
+"""Algorithms (deps.zolt.ml.causal_modeling)."""

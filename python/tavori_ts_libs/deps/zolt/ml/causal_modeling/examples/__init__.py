@@ -1,0 +1,1 @@
+"""Examples (deps.zolt.ml.causal_modeling)."""

@@ -1,0 +1,1 @@
+"""Public cloud ia pipeline (deps.zolt.ml.causal_modeling.examples)."""

@@ -1,0 +1,1 @@
+"""Series prep (klav.estimators)."""

@@ -1,0 +1,1 @@
+"""Models (klav.estimators.series_prep)."""

@@ -1,0 +1,1 @@
+"""Utils (klav.estimators)."""

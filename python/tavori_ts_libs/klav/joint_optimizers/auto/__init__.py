@@ -1,0 +1,1 @@
+"""Auto (klav.joint_optimizers)."""

@@ -1,0 +1,1 @@
+"""Cv (klav.joint_optimizers)."""

@@ -1,0 +1,1 @@
+"""Utils (klav.joint_optimizers)."""

@@ -1,0 +1,1 @@
+"""Timeseries (klav.transformers.feature_engineering)."""
