@@ -1,0 +1,860 @@
+"""Invertible value transformers for series matrices, and a stationarizer.
+
+A series matrix has one row per time step, in time order, and one column per
+series. The column transformers rewrite the union of their ``feature_columns``
+and ``target_columns`` (each column once) and keep every other column; their
+``inverse_transform`` takes predictions of the target columns: one column per
+entry of ``target_columns``, in that order, or, for several forecast steps
+predicted at once, one such group of columns per step, side by side.
+
+Every transform works on a float64 copy of its input: the caller's array is
+never written to, and integer input is never truncated.
+
+statsmodels is optional: without it the module still loads, and only
+``DataStationarizer`` (tests and differencing) is unavailable.
+"""
+import copy
+import logging
+import operator
+import warnings
+from abc import abstractmethod
+
+import numpy as np
+from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.preprocessing import MinMaxScaler, StandardScaler
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceTransformer
+
+LOGGER = logging.getLogger(__name__)
+
+try:
+    from statsmodels.tsa.stattools import adfuller, kpss
+    from statsmodels.tsa.statespace.tools import diff
+    from statsmodels.stats.multitest import multipletests
+except ImportError:
+    LOGGER.error("ImportError in function : statsmodels is not installed ")
+
+_OPERATION_ERROR = (
+    "The `operation` value specified is incorrect. It should be 'division' or 'subtraction'.`"
+)
+_SKIP_RECORD_ERROR = (
+    "The Number of record to skip should be smaller than the length of time series data"
+)
+_LOOKBACK_ERROR = "value of lookback_win > 0"
+_FISHER_BOUND = 0.99999999
+
+
+# ---------------------------------------------------------------------------
+# Private helpers shared by the transformers
+# ---------------------------------------------------------------------------
+
+
+def _validate(X):
+    """Reject X holding NaN or infinities, without rows or columns, or of more than two dimensions.
+
+    The check only raises; callers go on with their own float copy of X.
+    """
+    check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
+
+
+def _float_copy(X):
+    """Return X as a new float64 array that the caller's data never share."""
+    if hasattr(X, "tocsr"):
+        raise TypeError("sparse input is not supported; pass a dense array")
+    return np.array(X, dtype=np.float64, copy=True)
+
+
+def _require_columns(values):
+    """Raise IndexError unless ``values`` is 2-D, one column per series."""
+    if values.ndim != 2:
+        raise IndexError(f"expected a 2-D array of columns, got {values.ndim} dimension(s)")
+
+
+def _selected_columns(feature_columns, target_columns):
+    """Return the distinct column positions named in either list, in ascending order."""
+    return sorted(set(list(feature_columns) + list(target_columns)))
+
+
+def _step_params(x, clm_index, *params):
+    """Lay per-column parameters over a prediction array of the target columns.
+
+    ``x`` holds one column per entry of ``clm_index`` or several forecast steps of
+    such groups side by side; a 1-D ``x`` is one row. Returns ``x`` as a 2-D
+    float64 array and, for each parameter vector, an array of the same shape
+    whose column j holds the entry of ``clm_index[j mod k]``.
+    """
+    x = np.asarray(x, dtype=np.float64)
+    if x.ndim == 1:
+        x = x.reshape(1, -1)
+    k = len(clm_index)
+    n_rows, width = x.shape
+    reps = int(width / k)
+    if reps * k != width:
+        raise ValueError(
+            f"a prediction array of {width} columns does not hold whole steps of "
+            f"{k} target columns"
+        )
+    index = list(clm_index)
+    tiled = [np.tile(np.asarray(p, dtype=np.float64)[index], (n_rows, reps)) for p in params]
+    return x, tiled
+
+
+def _scalar_or_array(result):
+    """Return a 0-d result as a NumPy scalar and anything else unchanged."""
+    return result[()] if result.ndim == 0 else result
+
+
+# ---------------------------------------------------------------------------
+# Kernels
+# ---------------------------------------------------------------------------
+
+
+def _get_log_transform(x):
+    """Sign-symmetric logarithm: ln(1 + x) for x >= 0, -ln(1 - x) otherwise.
+
+    Takes a number or an array and returns float64 values of the same shape (a
+    NumPy double for a number). Odd, 0 maps to 0 and NaN to NaN.
+    """
+    x = np.asarray(x, dtype=np.float64)
+    magnitude = np.log(1 + np.abs(x))
+    return _scalar_or_array(np.where(x >= 0, magnitude, -magnitude))
+
+
+def _get_inv_log_transform(x):
+    """Inverse of ``_get_log_transform``: exp(x) - 1 for x >= 0, 1 - exp(-x) otherwise.
+
+    The argument is clamped to +-ln(largest double) first, so every non-NaN input
+    gives a finite result.
+    """
+    x = np.asarray(x, dtype=np.float64)
+    limits = np.finfo(np.float64)
+    upper = np.log(limits.max)
+    lower = -np.log(-limits.min)
+    positive = np.exp(np.minimum(x, upper)) - 1
+    negative = 1 - np.exp(-np.maximum(x, lower))
+    return _scalar_or_array(np.where(x >= 0, positive, negative))
+
+
+def _mean_transform(x, operation, mean_clm):
+    """Divide by, or subtract, one mean per column.
+
+    Parameters
+    ----------
+    x : array of shape (n_rows, n_columns)
+        Selected columns of an input.
+    operation : {"division", "substraction"}
+        What to do with the means. A mean of exactly zero counts as 1.0 for
+        "division", so its column comes back unchanged.
+    mean_clm : 1-D array of n_columns means, entry j for column j.
+
+    Returns
+    -------
+    A new float64 array of the shape of ``x``; neither argument is modified.
+
+    Raises
+    ------
+    ValueError
+        For any other ``operation``.
+    """
+    x = np.asarray(x, dtype=np.float64)
+    mean_clm = np.asarray(mean_clm, dtype=np.float64)
+    if operation == "division":
+        return x / np.where(mean_clm == 0, 1.0, mean_clm)
+    if operation == "substraction":
+        return x - mean_clm
+    raise ValueError(_OPERATION_ERROR)
+
+
+def _min_max_scaling(x, max_clm, scale_factor):
+    """Scale downwards from the column maximum: (max - x) / span, entry j for column j."""
+    return (np.asarray(max_clm, dtype=np.float64) - np.asarray(x, dtype=np.float64)) / np.asarray(
+        scale_factor, dtype=np.float64
+    )
+
+
+def _inv_min_max_scaling(x, max_clm, scale_factor, clm_index):
+    """Map min-max scaled predictions of the target columns back: max - t * span.
+
+    ``max_clm`` and ``scale_factor`` hold one entry per training column;
+    ``clm_index`` lists the target columns in the order of the prediction
+    columns (repeated once per forecast step). Returns a new 2-D array; a 1-D
+    ``x`` is one row.
+    """
+    x, (maxima, spans) = _step_params(x, clm_index, max_clm, scale_factor)
+    return -(x * spans - maxima)
+
+
+def _inv_std_scaling(x, scale, mean, clm_index):
+    """Undo a standard scaling of the columns ``clm_index`` of x: value * scale + mean.
+
+    ``scale`` and ``mean`` are per-column arrays from which ``clm_index``
+    selects. Returns a new 2-D float64 array (a 1-D ``x`` is one row); other
+    columns keep their values and ``x`` is not modified.
+    """
+    out = _float_copy(x)
+    if out.ndim == 1:
+        out = out.reshape(1, -1)
+    index = list(clm_index)
+    out[:, index] = (
+        out[:, index] * np.asarray(scale, dtype=np.float64)[index]
+        + np.asarray(mean, dtype=np.float64)[index]
+    )
+    return out
+
+
+def _inv_mean_transform(x, mean_clm, clm_index, operation):
+    """Map mean-transformed predictions of the target columns back.
+
+    Multiplies by ("division") or adds ("substraction") the means of the target
+    columns ``clm_index``, taken from the per-column ``mean_clm``. With several
+    targets the element at flat (row-major) position p gets the mean of target
+    p mod len(clm_index), which covers one column per target and several
+    forecast steps side by side; with one target every element gets its mean.
+
+    Returns
+    -------
+    A new float64 array of the shape of ``x``; neither argument is modified.
+
+    Raises
+    ------
+    ValueError
+        For an unknown ``operation``, an empty ``clm_index``, or an element
+        count that is not a multiple of the number of targets.
+    """
+    if operation == "division":
+        combine = operator.mul
+    elif operation == "substraction":
+        combine = operator.add
+    else:
+        raise ValueError(_OPERATION_ERROR)
+    factors = np.asarray(mean_clm, dtype=np.float64)[list(clm_index)]
+    if operation == "division":
+        factors = np.where(factors == 0, 1.0, factors)
+    x = np.asarray(x, dtype=np.float64)
+    n_targets = len(factors)
+    if n_targets == 0:
+        raise ValueError("no target columns to map predictions back with")
+    if n_targets == 1:
+        return combine(x, factors[0])
+    shape = x.shape
+    return combine(x.reshape(-1, n_targets), factors).reshape(shape)
+
+
+# ---------------------------------------------------------------------------
+# Transformers
+# ---------------------------------------------------------------------------
+
+
+class DualTransformer(BaseEstimator, TransformerMixin):
+    """Base of the invertible value transformers.
+
+    ``transform`` maps a series matrix into the transformed space, keeping its
+    rows; ``inverse_transform`` maps predictions back to the series' scale.
+    """
+
+    def fit(self, X, y=None):
+        """Learn nothing and return the transformer itself."""
+        return self
+
+    @abstractmethod
+    def transform(self, X):
+        """Return the transformed matrix; every subclass provides its own."""
+        raise NotImplementedError(f"{type(self).__name__} does not implement transform")
+
+    @abstractmethod
+    def inverse_transform(self, X):
+        """Map predictions back to the series' scale; every subclass provides its own."""
+        raise NotImplementedError(
+            f"{type(self).__name__} does not implement inverse_transform"
+        )
+
+
+class _ColumnTransformer(DualTransformer):
+    """Value transformer of the union of ``feature_columns`` and ``target_columns``.
+
+    Parameters
+    ----------
+    feature_columns : list of int, default [0]
+        Positions of the feature columns; negative positions count from the end.
+    target_columns : list of int, default [0]
+        Positions of the target columns, in the order of the prediction columns
+        that ``inverse_transform`` receives.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0]):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+
+
+class _PointwiseTransformer(_ColumnTransformer):
+    """Column transformer that applies a fixed formula to every selected value."""
+
+    # Subclasses set ``_forward`` and ``_inverse``: whole-array formulas.
+
+    def transform(self, X):
+        """Apply the formula to the feature and target columns.
+
+        Parameters
+        ----------
+        X : 2-D numeric array, finite values only.
+
+        Returns
+        -------
+        A new float64 array of the shape of X; the other columns are copied.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinities, has no rows or more than two dimensions.
+        IndexError
+            For a 1-D X or a column position outside X.
+        """
+        _validate(X)
+        out = _float_copy(X)
+        columns = _selected_columns(self.feature_columns, self.target_columns)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            out[:, columns] = self._forward(out[:, columns])
+        return out
+
+    def inverse_transform(self, X):
+        """Apply the inverse formula to every value of a prediction array.
+
+        Parameters
+        ----------
+        X : 1-D or 2-D numeric array of predictions, finite values only.
+
+        Returns
+        -------
+        A new float64 array of the shape of X.
+        """
+        _validate(X)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            return self._inverse(np.asarray(X, dtype=np.float64))
+
+
+class Log(_PointwiseTransformer):
+    """Sign-symmetric logarithm of the selected columns; the inverse saturates at about +-1.8e308."""
+
+    _forward = staticmethod(_get_log_transform)
+    _inverse = staticmethod(_get_inv_log_transform)
+
+
+class Sqrt(_PointwiseTransformer):
+    """Square root of the selected columns; the inverse squares (negative x gives NaN)."""
+
+    @staticmethod
+    def _forward(x):
+        return np.sqrt(x)
+
+    @staticmethod
+    def _inverse(y):
+        return y**2
+
+
+class Reciprocal(_PointwiseTransformer):
+    """Reciprocal of the value plus one, 1 / (x + 1); the inverse is 1 / y - 1."""
+
+    @staticmethod
+    def _forward(x):
+        return 1 / (x + 1)
+
+    @staticmethod
+    def _inverse(y):
+        return 1 / y - 1
+
+
+class Anscombe(_PointwiseTransformer):
+    """Anscombe transform 2 * sqrt(x + 0.375); the inverse is y**2 / 4.0 - 0.375."""
+
+    @staticmethod
+    def _forward(x):
+        return 2 * np.sqrt(x + 0.375)
+
+    @staticmethod
+    def _inverse(y):
+        return y**2 / 4.0 - 0.375
+
+
+class Fisher(_PointwiseTransformer):
+    """Fisher z-transform of values clipped to [-0.99999999, 0.99999999]; the inverse is tanh."""
+
+    @staticmethod
+    def _forward(x):
+        return np.arctanh(np.clip(x, -_FISHER_BOUND, _FISHER_BOUND))
+
+    @staticmethod
+    def _inverse(y):
+        return np.tanh(y)
+
+
+class SoftPlus(DualTransformer):
+    """Inverse soft-plus ln(exp(x) - 1) forward and soft-plus ln(exp(y) + 1) back, on every column."""
+
+    def transform(self, X):
+        """Return a new float64 array holding ln(exp(x) - 1) of every value of a 2-D X.
+
+        Raises
+        ------
+        ValueError
+            When X holds NaN or infinities, has no rows or more than two dimensions.
+        IndexError
+            For a 1-D X.
+        """
+        _validate(X)
+        values = _float_copy(X)
+        _require_columns(values)
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            return np.log(np.exp(values) - 1)
+
+    def inverse_transform(self, X):
+        """Return a new float64 array holding ln(exp(y) + 1) of every value of a 2-D X.
+
+        The predictions are not validated: NaN stays NaN and -inf gives 0.
+        """
+        values = _float_copy(X)
+        _require_columns(values)
+        with np.errstate(over="ignore"):
+            return np.log(np.exp(values) + 1)
+
+
+class _MeanTransformer(_ColumnTransformer):
+    """Column transformer that divides by or subtracts the training means of the columns."""
+
+    _operation = None
+    _with_log = False
+
+    def fit(self, X, y=None):
+        """Learn the mean of every feature and target column of X.
+
+        Parameters
+        ----------
+        X : 2-D numeric array, finite values only.
+        y : ignored
+
+        Returns
+        -------
+        self, with ``clm_index_`` (the transformed columns) and ``mean_clm_`` (one
+        entry per column of X; the neutral 1.0 or 0.0 outside ``clm_index_``).
+        """
+        _validate(X)
+        data = np.asarray(X, dtype=np.float64)
+        columns = _selected_columns(self.feature_columns, self.target_columns)
+        means = data[:, columns].mean(axis=0) + 0.0
+        neutral = 1.0 if self._operation == "division" else 0.0
+        mean_clm = np.full(data.shape[1], neutral, dtype=np.float64)
+        mean_clm[columns] = means
+        self.clm_index_ = columns
+        self.mean_clm_ = mean_clm
+        return self
+
+    def transform(self, X):
+        """Return a new float64 copy of X with the fitted columns mean-transformed.
+
+        Raises
+        ------
+        NotFittedError
+            Before ``fit``.
+        ValueError
+            When X holds NaN or infinities, has no rows or more than two dimensions.
+        """
+        check_is_fitted(self, "mean_clm_")
+        _validate(X)
+        out = _float_copy(X)
+        columns = self.clm_index_
+        values = _mean_transform(out[:, columns], self._operation, self.mean_clm_[columns])
+        if self._with_log:
+            values = _get_log_transform(values)
+        out[:, columns] = values
+        return out
+
+    def inverse_transform(self, X):
+        """Map predictions of the target columns back with their training means.
+
+        Parameters
+        ----------
+        X : predictions, one column per entry of ``target_columns`` (or several
+            forecast steps of such groups side by side); 1-D for one row.
+
+        Returns
+        -------
+        A new float64 array of the shape of X.
+        """
+        check_is_fitted(self, "mean_clm_")
+        _validate(X)
+        values = np.asarray(X, dtype=np.float64)
+        if self._with_log:
+            values = _get_inv_log_transform(values)
+        return _inv_mean_transform(values, self.mean_clm_, self.target_columns, self._operation)
+
+
+class MeanDivision(_MeanTransformer):
+    """Divides the selected columns by their training means; a zero mean counts as 1."""
+
+    _operation = "division"
+
+
+class MeanSubtraction(_MeanTransformer):
+    """Subtracts the training means from the selected columns."""
+
+    _operation = "substraction"
+
+
+class MeanDivisionLog(_MeanTransformer):
+    """Mean division followed by the sign-symmetric logarithm."""
+
+    _operation = "division"
+    _with_log = True
+
+
+class MeanSubtractionLog(_MeanTransformer):
+    """Mean subtraction followed by the sign-symmetric logarithm."""
+
+    _operation = "substraction"
+    _with_log = True
+
+
+class TSMinMaxScaler(_ColumnTransformer):
+    """Min-max scaling of the selected columns, running downwards.
+
+    A column's training maximum maps to 0 and its minimum to 1: v becomes
+    (max - v) / (max - min), with a span of zero counted as 1.
+    """
+
+    def fit(self, X, y=None):
+        """Learn the minimum, maximum and span of every feature and target column.
+
+        Sets ``clm_index_`` and ``min_clm_``, ``max_clm_``, ``scale_factor_`` (one
+        entry per column of X, 1.0 outside ``clm_index_``). Returns self.
+        """
+        _validate(X)
+        data = np.asarray(X, dtype=np.float64)
+        columns = _selected_columns(self.feature_columns, self.target_columns)
+        min_clm = np.ones(data.shape[1], dtype=np.float64)
+        max_clm = np.ones(data.shape[1], dtype=np.float64)
+        min_clm[columns] = data[:, columns].min(axis=0)
+        max_clm[columns] = data[:, columns].max(axis=0)
+        scale_factor = max_clm - min_clm
+        scale_factor[scale_factor == 0] = 1.0
+        self.clm_index_ = columns
+        self.min_clm_ = min_clm
+        self.max_clm_ = max_clm
+        self.scale_factor_ = scale_factor
+        return self
+
+    def transform(self, X):
+        """Return a new float64 copy of X with the fitted columns min-max scaled."""
+        check_is_fitted(self, "scale_factor_")
+        check_is_fitted(self, "max_clm_")
+        _validate(X)
+        out = _float_copy(X)
+        columns = self.clm_index_
+        out[:, columns] = _min_max_scaling(
+            out[:, columns], self.max_clm_[columns], self.scale_factor_[columns]
+        )
+        return out
+
+    def inverse_transform(self, X):
+        """Map scaled predictions of the target columns back: max - t * span.
+
+        Returns a new 2-D float64 array; a 1-D X is one row.
+        """
+        check_is_fitted(self, "scale_factor_")
+        check_is_fitted(self, "max_clm_")
+        _validate(X)
+        return _inv_min_max_scaling(X, self.max_clm_, self.scale_factor_, self.target_columns)
+
+
+class TSStandardScaler(_ColumnTransformer):
+    """Standard scaling (centre and unit spread) of the selected columns."""
+
+    def fit(self, X, y=None):
+        """Fit a scikit-learn ``StandardScaler`` on the feature and target columns.
+
+        Sets ``clm_index_``, ``scaler_`` (fitted on the columns ``clm_index_``) and
+        ``mean_clm_``, ``scale_clm_`` (the scaler's mean and spread laid out per
+        column of X; 0.0 and 1.0 outside ``clm_index_``). Returns self.
+        """
+        _validate(X)
+        data = np.asarray(X, dtype=np.float64)
+        columns = _selected_columns(self.feature_columns, self.target_columns)
+        scaler = StandardScaler().fit(data[:, columns])
+        mean_clm = np.zeros(data.shape[1], dtype=np.float64)
+        scale_clm = np.ones(data.shape[1], dtype=np.float64)
+        mean_clm[columns] = scaler.mean_
+        scale_clm[columns] = scaler.scale_
+        self.clm_index_ = columns
+        self.scaler_ = scaler
+        self.mean_clm_ = mean_clm
+        self.scale_clm_ = scale_clm
+        return self
+
+    def transform(self, X):
+        """Return a new float64 copy of X with the fitted columns standard-scaled."""
+        check_is_fitted(self, "scaler_")
+        _validate(X)
+        out = _float_copy(X)
+        columns = self.clm_index_
+        out[:, columns] = self.scaler_.transform(X=out[:, columns])
+        return out
+
+    def inverse_transform(self, X):
+        """Map scaled predictions of the target columns back: t * scale + mean.
+
+        Each prediction column is inverted with the mean and spread of its own
+        target column (``target_columns`` order, repeated per forecast step).
+        Returns a new 2-D float64 array; a 1-D X is one row.
+        """
+        check_is_fitted(self, "scaler_")
+        _validate(X)
+        x, (scales, means) = _step_params(
+            X, self.target_columns, self.scale_clm_, self.mean_clm_
+        )
+        return x * scales + means
+
+
+class XYScaler(DualTransformer):
+    """Base scaler to scale both X and Y."""
+
+    def __init__(self, base_scaler):
+        self.base_scaler = base_scaler
+
+    def fit(self, X, y):
+        """Fit one deep copy of ``base_scaler`` on X (``X_scaler_``) and another on y (``y_scaler_``).
+
+        Parameters
+        ----------
+        X : input data, finite values only.
+        y : target data, handed to the y scaler unchanged.
+
+        Returns
+        -------
+        self
+        """
+        _validate(X)
+        self.X_scaler_ = copy.deepcopy(self.base_scaler)
+        self.y_scaler_ = copy.deepcopy(self.base_scaler)
+        self.X_scaler_.fit(X)
+        self.y_scaler_.fit(y)
+        return self
+
+    def transform(self, X, y=None):
+        """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
+        _validate(X)
+        new_X = self.X_scaler_.transform(X)
+        new_y = None if y is None else self.y_scaler_.transform(y)
+        return new_X, new_y
+
+    def fit_transform(self, X, y, **fit_params):
+        """Fit on X and y, then return ``transform`` of X and y."""
+        return self.fit(X, y, **fit_params).transform(X, y)
+
+    def inverse_transform(self, X):
+        """Map scaled target data back to the scale of the y seen by ``fit``."""
+        _validate(X)
+        return self.y_scaler_.inverse_transform(X)
+
+
+class MinMaxXYScaler(XYScaler):
+    """XY Scaler to scale both X and Y using sklearn MinMaxScaler"""
+
+    def __init__(self):
+        super().__init__(base_scaler=MinMaxScaler())
+
+
+class StandardXYScaler(XYScaler):
+    """XY Scaler to scale both X and Y using sklearn StandardScaler"""
+
+    def __init__(self):
+        super().__init__(base_scaler=StandardScaler())
+
+
+class DataStationarizer(StateSpaceTransformer):
+    """Detrends and differences columns as the ADF and KPSS tests decide.
+
+    ``fit`` tests every feature and target column with the augmented
+    Dickey-Fuller test (null: unit root) and the KPSS test (null: stationary
+    around a linear trend), corrects all p-values together with the
+    Benjamini-Yekutieli procedure at level ``alpha`` and decides per column:
+    "Differentiate" when KPSS rejects, otherwise "Detrend", plus "Differentiate"
+    when ADF does not reject either.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : lists of column positions to make stationary.
+    skip_record : int, default 0
+        Number of leading rows left out of the trend-line fit of "Detrend"; the
+        line is still subtracted from every row.
+    alpha : float, default 0.05
+        False-discovery level of the joint correction.
+    """
+
+    def __init__(self, feature_columns=[0], target_columns=[0], skip_record=0, alpha=0.05):
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.skip_record = skip_record
+        self.alpha = alpha
+
+    def _conclude_adf_and_kpss_results(self, adf_reject, kpss_reject):
+        """Turn one column's pair of reject flags into a new list of actions."""
+        if adf_reject and kpss_reject:
+            return ["Differentiate"]
+        if adf_reject:
+            return ["Detrend"]
+        if kpss_reject:
+            return ["Differentiate"]
+        return ["Detrend", "Differentiate"]
+
+    def _chosen_columns(self):
+        columns = _selected_columns(self.feature_columns, self.target_columns)
+        if not columns:
+            raise ValueError(
+                "DataStationarizer needs at least one column in feature_columns or target_columns"
+            )
+        return columns
+
+    def fit(self, X, y=None):
+        """Test the chosen columns of X and decide how to make each stationary.
+
+        Stores ``trainX_`` (a float64 copy of X), ``clm_index_`` (the tested
+        columns) and ``clm_decisions_`` (one list of actions per tested column).
+        A failing ``fit`` leaves an earlier fit's state whole.
+
+        Parameters
+        ----------
+        X : 2-D array, one row per time step; the chosen columns must be finite.
+        y : ignored
+
+        Returns
+        -------
+        self
+
+        Raises
+        ------
+        ValueError
+            When both column lists are empty, or the chosen columns hold NaN or
+            infinities, or X has no rows.
+        """
+        columns = self._chosen_columns()
+        data = np.asarray(X)
+        check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        train = _float_copy(data)
+        work = train.copy()
+
+        adf_results, kpss_results = [], []
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore")
+            for j in columns:
+                series = work[:, j]
+                adf_results.append(adfuller(series, regression="ct"))
+                try:
+                    kpss_result = kpss(series, regression="ct")
+                except ValueError as exc:
+                    LOGGER.warning(
+                        "KPSS test failed on column %s (%s); its p-value is taken as 1", j, exc
+                    )
+                    kpss_result = (0, 1, 0, {})
+                kpss_results.append(kpss_result)
+
+        n_columns = len(columns)
+        pvals = [r[1] for r in adf_results] + [r[1] for r in kpss_results]
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore")
+            reject = multipletests(pvals=pvals, alpha=self.alpha, method="fdr_by", is_sorted=False)[0]
+
+        decisions = [
+            self._conclude_adf_and_kpss_results(
+                adf_reject=reject[k], kpss_reject=reject[n_columns + k]
+            )
+            for k in range(n_columns)
+        ]
+        self.trainX_ = train
+        self.clm_index_ = list(columns)
+        self.clm_decisions_ = decisions
+        return self
+
+    def _detrend(self, series):
+        """Subtract the least-squares line in time fitted on the rows from ``skip_record`` on."""
+        n = len(series)
+        if self.skip_record >= n:
+            raise Exception(_SKIP_RECORD_ERROR)
+        design = np.vander(np.arange(float(n)), N=2)
+        coef = np.linalg.pinv(design[self.skip_record :]).dot(series[self.skip_record :])
+        return series - design.dot(coef)
+
+    def _transform(self, X, y=None):
+        """Apply each tested column's actions to X and return a new float64 matrix.
+
+        Detrending keeps the column's length; differencing drops its first value.
+        The result holds the last rows that every transformed column covers (one
+        row fewer than X when a column is differenced); untested columns keep
+        their values.
+        """
+        out = _float_copy(X)
+        transformed = []
+        for j, decisions in zip(self.clm_index_, self.clm_decisions_):
+            series = out[:, j].copy()
+            if "Detrend" in decisions:
+                series = self._detrend(series)
+            if "Differentiate" in decisions:
+                series = diff(series, k_diff=1)
+            transformed.append((j, series))
+        length = min((len(s) for _, s in transformed), default=out.shape[0])
+        out = out[out.shape[0] - length :]
+        for j, series in transformed:
+            out[:, j] = series[len(series) - length :]
+        return out
+
+    def fit_transform(self, X, y, **fit_params):
+        """Fit on X, then return X transformed (one row fewer when a column is differenced)."""
+        self.fit(X, y)
+        return self._transform(X)
+
+    def transform(self, X, is_lookback_appended=False, lookback_win=0):
+        """Transform new rows that follow the training data.
+
+        The training matrix is joined in front of X, the joined rows are
+        transformed (trend lines fitted anew) and the last ``len(X)`` rows are
+        returned.
+
+        Parameters
+        ----------
+        X : 2-D array with the columns of the training matrix.
+        is_lookback_appended : bool, default False
+            Whether X begins with ``lookback_win`` look-back rows that repeat the
+            end of the training data; those rows are replaced by the training rows.
+        lookback_win : int, default 0
+            Number of look-back rows; must be above 0 when ``is_lookback_appended``.
+
+        Returns
+        -------
+        A new float64 array of ``len(X)`` rows (fewer only when the joined data
+        are shorter).
+        """
+        columns = self._chosen_columns()
+        data = np.asarray(X)
+        check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        if is_lookback_appended:
+            if not lookback_win > 0:
+                raise ValueError(_LOOKBACK_ERROR)
+            joined = np.concatenate([self.trainX_, data[lookback_win:]])
+        else:
+            joined = np.concatenate([self.trainX_, data])
+        out = self._transform(joined)
+        n_rows = data.shape[0]
+        return out[max(out.shape[0] - n_rows, 0) :]
+
+
+class TargetColumnsSelector(BaseEstimator):
+    """Keeps only the target columns of a matrix."""
+
+    def __init__(self, target_columns=[0]):
+        self.target_columns = target_columns
+
+    def fit(self, X, y=None):
+        """Learn nothing and return the selector itself."""
+        return self
+
+    def transform(self, X):
+        """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
+        return np.asarray(X)[:, list(self.target_columns)]
