@@ -37,7 +37,8 @@ def get_optimized_n_jobs(n_jobs=-1, no_outputs=1):
         n_jobs = cpu_count() - 1
     if n_jobs < 1:
         n_jobs = 1
-    return min(n_jobs, no_outputs)
+    # On a tie the value of no_outputs comes back (12 and 12.0 differ in type).
+    return n_jobs if n_jobs < no_outputs else no_outputs
 
 
 def get_max_lookback(lookback_win):

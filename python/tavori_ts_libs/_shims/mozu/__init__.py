@@ -1,0 +1,1 @@
+"""Minimal local implementation of the operator-combinator library `mozu`."""
