@@ -1,5 +1,12 @@
 #include "bind.hpp"
+#include "tavori/window/gather.hpp"
 #include "tavori/window/plan.hpp"
+
+#include <Python.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tavori::bindings {
 
@@ -28,6 +35,87 @@ py::dict window_plan(std::int64_t n_rows, std::int64_t lookback, std::int64_t pr
   return plan;
 }
 
+// A list or array of integer indices; floats are refused rather than truncated.
+std::vector<std::int64_t> to_vector(const py::object& obj) {
+  py::array a = py::array::ensure(obj);
+  if (!a) throw py::type_error("expected a list of integers");
+  if (a.ndim() != 1) throw py::value_error("expected a one-dimensional list of integers");
+  const char kind = a.dtype().kind();
+  if (a.size() > 0 && kind != 'i' && kind != 'u') {
+    throw py::type_error("indices and offsets must be integers");
+  }
+  using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+  const Ints ints = Ints::ensure(a);
+  if (!ints) throw py::type_error("indices and offsets must fit in 64-bit integers");
+  return {ints.data(), ints.data() + ints.size()};
+}
+
+// An integer (Python or NumPy), refusing floats and other types.
+std::int64_t as_integer(py::handle value) {
+  if (!PyIndex_Check(value.ptr())) {
+    throw py::type_error("a look-back entry must be an integer or a list of integer lags, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  }
+  return py::int_(py::reinterpret_borrow<py::object>(value)).cast<std::int64_t>();
+}
+
+py::tuple taps_to_python(const tw::Taps& taps) {
+  const auto k = static_cast<py::ssize_t>(taps.size());
+  IndexArray offsets(k), columns(k);
+  std::copy(taps.row_offset.begin(), taps.row_offset.end(), offsets.mutable_data());
+  std::copy(taps.column.begin(), taps.column.end(), columns.mutable_data());
+  return py::make_tuple(offsets, columns);
+}
+
+py::tuple block_taps(std::int64_t first_offset, std::int64_t steps,
+                     const py::object& columns) {
+  const auto cols = to_vector(columns);
+  return taps_to_python(tw::block_taps(first_offset, steps, cols));
+}
+
+// Entry j of `lookback` is an integer look-back or a list of lags of column j.
+py::tuple feature_taps(const py::list& lookback, const py::object& columns) {
+  std::vector<tw::FeatureLookback> entries;
+  entries.reserve(lookback.size());
+  for (py::handle entry : lookback) {
+    tw::FeatureLookback e;
+    if (py::isinstance<py::list>(entry)) {
+      e.is_lag_list = true;
+      for (py::handle lag : entry) e.lags.push_back(as_integer(lag));
+    } else {
+      e.rows = as_integer(entry);
+    }
+    entries.push_back(std::move(e));
+  }
+  const auto cols = to_vector(columns);
+  return taps_to_python(tw::feature_taps(entries, cols));
+}
+
+// Values at the taps for windows first .. first + count - 1, as a (count, taps)
+// array of the input's dtype.
+py::array gather(const py::array& x, std::int64_t first, std::int64_t count,
+                 const py::object& row_offsets, const py::object& columns) {
+  if (x.ndim() != 2) throw py::value_error("gather needs a two-dimensional array");
+  if (x.dtype().attr("hasobject").cast<bool>()) {
+    throw py::type_error("gather copies fixed-size values; arrays holding Python objects "
+                         "are not supported");
+  }
+  if (count < 0) throw py::value_error("gather: the number of windows must not be negative");
+  tw::Taps taps{to_vector(row_offsets), to_vector(columns)};
+  if (taps.row_offset.size() != taps.column.size()) {
+    throw py::value_error("gather: row_offsets and columns differ in length");
+  }
+  py::array out(x.dtype(), std::vector<py::ssize_t>{count, static_cast<py::ssize_t>(taps.size())});
+  const tw::MatrixView view{static_cast<const std::byte*>(x.data()), x.shape(0), x.shape(1),
+                            x.strides(0), x.strides(1), x.itemsize()};
+  auto* dst = static_cast<std::byte*>(out.mutable_data());
+  {
+    py::gil_scoped_release release;
+    tw::gather(view, {first, count}, taps, dst);
+  }
+  return out;
+}
+
 }  // namespace
 
 void bind_window(py::module_ m) {
@@ -47,6 +135,41 @@ i - 1``; ``target`` and ``look_ahead`` (windows, pred_win), rows ``i .. i +
 pred_win - 1`` (the same array).  ``X.take(plan["lookback"], axis=0)`` gives
 the windows.  Raises ValueError for a look-back or horizon below 1 or a
 negative skip.)doc");
+
+  m.def("window_positions",
+        [](std::int64_t n_rows, std::int64_t lookback, std::int64_t pred_win, std::int64_t skip) {
+          const auto p = tw::window_positions(lookback, pred_win, skip, n_rows);
+          return py::make_tuple(p.first, p.count);
+        },
+        py::arg("n_rows"), py::arg("lookback"), py::arg("pred_win") = 1, py::arg("skip") = 0,
+        R"doc(First window position and number of windows, as ``(first, count)``.
+
+Positions run from ``lookback + skip`` to ``n_rows - pred_win``; ``pred_win`` may
+be 0.  Raises ValueError for a look-back below 1 or a negative horizon or skip.)doc");
+  m.def("block_taps", &block_taps, py::arg("first_offset"), py::arg("steps"), py::arg("columns"),
+        R"doc(Taps ``(row_offsets, columns)`` of a block of ``steps`` rows.
+
+The rows are ``first_offset .. first_offset + steps - 1`` from the window
+position, each over all ``columns``, step by step.  ``block_taps(-L, L, F)`` is
+the look-back block of an integer look-back, ``block_taps(0, p, T)`` a target
+block.)doc");
+  m.def("feature_taps", &feature_taps, py::arg("lookback"), py::arg("columns"),
+        R"doc(Taps ``(row_offsets, columns)`` of a per-feature look-back.
+
+Entry j of ``lookback`` reads ``columns[j]``: an integer k takes the last k rows
+of the window (oldest first), a list of lags takes the row ``lag`` rows before the
+window position for each lag in order.  Raises ValueError for a look-back or lag
+below 1, IndexError for more entries than columns, TypeError for an entry that
+is neither an integer nor a list.)doc");
+  m.def("gather", &gather, py::arg("X"), py::arg("first"), py::arg("count"),
+        py::arg("row_offsets"), py::arg("columns"),
+        R"doc(Gather the taps of windows ``first .. first + count - 1`` from ``X``.
+
+Returns a new C-contiguous ``(count, len(columns))`` array of ``X``'s dtype whose
+row w holds ``X[first + w + row_offsets[k], columns[k]]`` for each k; negative
+columns count from the end.  Values are copied bit for bit and the GIL is
+released while copying.  Raises IndexError when a tap falls outside ``X`` and
+TypeError for object arrays.)doc");
 }
 
 }  // namespace tavori::bindings
