@@ -1,0 +1,67 @@
+"""Window feature extraction on 10^5 windows: the batched C++ path against the
+per-window path (one window frame and one joblib task per window).
+
+The per-window path is what a caller's own mapper gets; it is forced here by
+injecting a mapper that hands out the same built-in functions.  Prints the time
+of each and the ratio per-window / batched, after checking that both give the
+same rows.  ``--extractor union`` takes TimeSeriesFeatureUnion (all 28 features;
+the per-window run then takes several minutes).
+"""
+import argparse
+import time
+
+import numpy as np
+
+from tavori_ts_libs.klav.transformers.feature_engineering.timeseries import function_map
+from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
+
+EXTRACTORS = {
+    "summary": lft.SummaryStatistics,
+    "advanced": lft.AdvancedSummaryStatistics,
+    "union": lft.TimeSeriesFeatureUnion,
+}
+
+
+def timed(fn):
+    start = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - start, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--extractor", choices=sorted(EXTRACTORS), default="summary")
+    parser.add_argument("--windows", type=int, default=100_000)
+    parser.add_argument("--lookback", type=int, default=16)
+    parser.add_argument("--jobs", type=int, default=8)
+    args = parser.parse_args()
+
+    cls = EXTRACTORS[args.extractor]
+    X = np.random.default_rng(0).normal(size=(args.windows + args.lookback, 2)).cumsum(axis=0)
+
+    serial = cls([0, 1], [0], lookback_win=args.lookback, n_jobs=1).fit(X)
+    parallel = cls([0, 1], [0], lookback_win=args.lookback, n_jobs=args.jobs).fit(X)
+    t_one = min(timed(lambda: serial.transform(X))[0] for _ in range(3))
+    t_batched, (batched, _) = min(
+        (timed(lambda: parallel.transform(X)) for _ in range(3)), key=lambda r: r[0]
+    )
+
+    lft.mapper = lambda name: function_map.mapper(name)  # a caller's mapper: per-window path
+    try:
+        t_frames, (per_window, _) = timed(lambda: parallel.transform(X))
+    finally:
+        lft.mapper = function_map.mapper
+    np.testing.assert_allclose(batched, per_window, rtol=1e-10, atol=1e-12)
+
+    n = batched.shape[0]
+    print(f"{cls.__name__}: {n} windows of {args.lookback} rows x 2 columns, "
+          f"{batched.shape[1]} features per window")
+    print(f"  batched C++, 1 thread:        {t_one:8.3f}s")
+    print(f"  batched C++, {args.jobs} threads:       {t_batched:8.3f}s")
+    print(f"  per-window frames, {args.jobs} jobs:    {t_frames:8.3f}s")
+    print(f"  ratio per-window / batched ({args.jobs} workers each): {t_frames / t_batched:.0f}x; "
+          f"per-window / batched 1 thread: {t_frames / t_one:.0f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,75 @@
+#include "bind.hpp"
+#include "tavori/features/window_features.hpp"
+
+#include <pybind11/stl.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavori::bindings {
+
+namespace tf = tavori::features;
+
+namespace {
+
+using WindowArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Features of the function-map names, then of the aggregation names; None
+// stands for an empty list.
+std::vector<tf::Feature> resolve(const py::object& func_list, const py::object& pd_func_list) {
+  std::vector<tf::Feature> features;
+  if (!func_list.is_none()) {
+    for (const auto& item : func_list) {
+      const auto name = py::cast<std::string>(item);
+      const auto f = tf::function_from_name(name);
+      if (!f) throw py::value_error("no built-in window feature function '" + name + "'");
+      features.push_back(*f);
+    }
+  }
+  if (!pd_func_list.is_none()) {
+    for (const auto& item : pd_func_list) {
+      const auto name = py::cast<std::string>(item);
+      const auto f = tf::aggregation_from_name(name);
+      if (!f) throw py::value_error("no built-in window aggregation '" + name + "'");
+      features.push_back(*f);
+    }
+  }
+  return features;
+}
+
+py::array_t<double> window_features(const WindowArray& windows, const py::object& func_list,
+                                    const py::object& pd_func_list, int n_threads) {
+  if (windows.ndim() != 3) {
+    throw py::value_error("windows must be a 3-D array (windows, look-back, columns)");
+  }
+  const std::int64_t n_windows = windows.shape(0), lookback = windows.shape(1),
+                     n_cols = windows.shape(2);
+  const tf::FeaturePlan plan(resolve(func_list, pd_func_list), lookback);
+  py::array_t<double> out({n_windows, n_cols * plan.width()});
+  std::span<const double> in{windows.data(), static_cast<std::size_t>(windows.size())};
+  std::span<double> dst{out.mutable_data(), static_cast<std::size_t>(out.size())};
+  {
+    py::gil_scoped_release release;
+    tf::compute_windows(plan, in, n_windows, n_cols, dst, n_threads);
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_features(py::module_ m) {
+  m.def("window_features", &window_features, py::arg("windows"), py::arg("func_list"),
+        py::arg("pd_func_list"), py::arg("n_threads") = 1,
+        "Feature rows of every window of a (windows, look-back, columns) float array.\n\n"
+        "Per window the row holds, column by column, the function-map features of\n"
+        "func_list then the pandas aggregations of pd_func_list (None: no such\n"
+        "features), expanding features giving several values.  Raises ValueError\n"
+        "for a name that is not built in.");
+  m.def("function_names", &tf::function_names,
+        "Feature-function-map names computed in C++.");
+  m.def("aggregation_names", &tf::aggregation_names,
+        "pandas aggregation names computed in C++.");
+}
+
+}  // namespace tavori::bindings
