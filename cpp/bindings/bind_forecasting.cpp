@@ -1,0 +1,335 @@
+#include <pybind11/stl.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "bind.hpp"
+#include "tavori/forecasting/model.hpp"
+
+namespace tavori::bindings {
+
+namespace tf = tavori::forecasting;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using TimeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The answer of `is_initialized`: true or false as a value, and callable, so
+// `model.is_initialized` and `model.is_initialized()` both read the state.
+struct InitializedFlag {
+  bool value;
+};
+
+struct Interpolator {
+  tf::Interpolation spec;
+};
+
+// A model and the lock that keeps threads apart: calls that release the GIL
+// (sequence updates, forecasts over arrays) must not overlap other calls.
+struct ForecastingModel {
+  std::unique_ptr<tf::Model> model;
+  std::unique_ptr<std::mutex> guard = std::make_unique<std::mutex>();
+
+  std::string state() const {
+    std::lock_guard lock(*guard);
+    return model->serialize();
+  }
+};
+
+std::string interpolator_kind_name(tf::InterpolatorKind kind) {
+  return kind == tf::InterpolatorKind::kLinear ? "linear" : "none";
+}
+
+Interpolator make_interpolator(const std::string& kind, std::int32_t history_size,
+                               std::int32_t future_size) {
+  if (kind != "linear") throw py::value_error("unknown interpolator kind '" + kind + "'");
+  Interpolator out{{tf::InterpolatorKind::kLinear, history_size, future_size}};
+  tf::Settings probe;
+  probe.interpolation = out.spec;
+  tf::validate("arma", probe);
+  return out;
+}
+
+// Settings from a dict keyed by the field names of tf::Settings.
+tf::Settings settings_from(const py::dict& given) {
+  using Setter = std::function<void(tf::Settings&, py::handle)>;
+  const auto integer = [](auto field) {
+    return Setter([field](tf::Settings& s, py::handle h) {
+      using T = std::remove_reference_t<decltype(s.*field)>;
+      s.*field = py::cast<T>(h);
+    });
+  };
+  const auto flag = [](bool tf::Settings::*field) {
+    return Setter([field](tf::Settings& s, py::handle h) { s.*field = py::cast<bool>(h); });
+  };
+  static const std::map<std::string, Setter> setters = {
+      {"multiplicative", flag(&tf::Settings::multiplicative)},
+      {"samples_per_season", integer(&tf::Settings::samples_per_season)},
+      {"initial_training_seasons", integer(&tf::Settings::initial_training_seasons)},
+      {"compute_seasonality", flag(&tf::Settings::compute_seasonality)},
+      {"sample_count_form", flag(&tf::Settings::sample_count_form)},
+      {"number_of_samples", integer(&tf::Settings::number_of_samples)},
+      {"is_season_length", flag(&tf::Settings::is_season_length)},
+      {"p_min", integer(&tf::Settings::p_min)},
+      {"p_max", integer(&tf::Settings::p_max)},
+      {"d", integer(&tf::Settings::d)},
+      {"q_min", integer(&tf::Settings::q_min)},
+      {"q_max", integer(&tf::Settings::q_max)},
+      {"min_training_data", integer(&tf::Settings::min_training_data)},
+      {"force_model", flag(&tf::Settings::force_model)},
+      {"error_history_length", integer(&tf::Settings::error_history_length)},
+      {"use_full_error_history", flag(&tf::Settings::use_full_error_history)},
+      {"interpolator", Setter([](tf::Settings& s, py::handle h) {
+         s.interpolation = h.is_none() ? tf::Interpolation{} : py::cast<const Interpolator&>(h).spec;
+       })},
+  };
+  tf::Settings s;
+  for (const auto& [key, value] : given) {
+    const auto name = py::cast<std::string>(key);
+    const auto it = setters.find(name);
+    if (it == setters.end()) throw py::value_error("unknown forecasting setting '" + name + "'");
+    try {
+      it->second(s, value);
+    } catch (const py::cast_error&) {
+      throw py::type_error("forecasting setting '" + name + "' has the wrong type: " +
+                           py::str(py::type::of(value)).cast<std::string>());
+    }
+  }
+  return s;
+}
+
+py::dict settings_to_dict(const tf::Settings& s) {
+  py::dict d;
+  d["multiplicative"] = s.multiplicative;
+  d["samples_per_season"] = s.samples_per_season;
+  d["initial_training_seasons"] = s.initial_training_seasons;
+  d["compute_seasonality"] = s.compute_seasonality;
+  d["sample_count_form"] = s.sample_count_form;
+  d["number_of_samples"] = s.number_of_samples;
+  d["is_season_length"] = s.is_season_length;
+  d["p_min"] = s.p_min;
+  d["p_max"] = s.p_max;
+  d["d"] = s.d;
+  d["q_min"] = s.q_min;
+  d["q_max"] = s.q_max;
+  d["min_training_data"] = s.min_training_data;
+  d["force_model"] = s.force_model;
+  d["error_history_length"] = s.error_history_length;
+  d["use_full_error_history"] = s.use_full_error_history;
+  d["interpolator"] = s.interpolation.kind == tf::InterpolatorKind::kNone
+                          ? py::none()
+                          : py::cast(Interpolator{s.interpolation});
+  return d;
+}
+
+bool is_plain_number(py::handle h) {
+  return py::isinstance<py::float_>(h) || (py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h));
+}
+
+void update_model(ForecastingModel& self, py::handle time, py::handle value) {
+  if (py::isinstance<py::int_>(time) && is_plain_number(value)) {
+    const auto t = time.cast<std::int64_t>();
+    const auto v = value.cast<double>();
+    std::lock_guard lock(*self.guard);
+    self.model->update(t, v);
+    return;
+  }
+  auto times = TimeArray::ensure(time);
+  auto values = DoubleArray::ensure(value);
+  if (!times || !values) throw py::type_error("update_model takes a time and a value, or a sequence of each");
+  if (times.ndim() == 0 && values.ndim() == 0) {
+    std::lock_guard lock(*self.guard);
+    self.model->update(*times.data(), *values.data());
+    return;
+  }
+  if (times.ndim() != 1 || values.ndim() != 1) {
+    throw py::value_error("update_model takes a time and a value, or two one-dimensional sequences");
+  }
+  std::span<const std::int64_t> t(times.data(), static_cast<std::size_t>(times.size()));
+  std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
+  py::gil_scoped_release release;
+  std::lock_guard lock(*self.guard);
+  self.model->update(t, v);
+}
+
+// Applies fn to a time or to every element of an array of times, under the
+// model's lock.
+template <typename Fn>
+py::object map_times(const ForecastingModel& self, py::handle time, Fn fn) {
+  if (is_plain_number(time)) {
+    const double t = time.cast<double>();
+    std::lock_guard lock(*self.guard);
+    return py::cast(fn(t));
+  }
+  auto times = DoubleArray::ensure(time);
+  if (!times) throw py::type_error("a time must be a number or an array of numbers");
+  if (times.ndim() == 0) {
+    std::lock_guard lock(*self.guard);
+    return py::cast(fn(*times.data()));
+  }
+  DoubleArray out(std::vector<py::ssize_t>(times.shape(), times.shape() + times.ndim()));
+  const double* src = times.data();
+  double* dst = out.mutable_data();
+  const auto n = times.size();
+  {
+    py::gil_scoped_release release;
+    std::lock_guard lock(*self.guard);
+    for (py::ssize_t i = 0; i < n; ++i) dst[i] = fn(src[i]);
+  }
+  return out;
+}
+
+py::object bounds_at(const ForecastingModel& self, py::handle time, double confidence) {
+  if (is_plain_number(time)) {
+    const double t = time.cast<double>();
+    tf::Bounds b;
+    {
+      std::lock_guard lock(*self.guard);
+      b = self.model->bounds_at(t, confidence);
+    }
+    return py::make_tuple(b.lower, b.upper);
+  }
+  auto lower = map_times(self, time, [&](double t) { return self.model->bounds_at(t, confidence).lower; });
+  auto upper = map_times(self, time, [&](double t) { return self.model->bounds_at(t, confidence).upper; });
+  return py::make_tuple(lower, upper);
+}
+
+ForecastingModel from_bytes(std::string_view state) {
+  return ForecastingModel{tf::Model::deserialize(state)};
+}
+
+}  // namespace
+
+void bind_forecasting(py::module_ m) {
+  py::class_<InitializedFlag>(m, "InitializedFlag",
+                              "Whether a model can forecast: true or false as a value, and "
+                              "callable with no arguments for the same answer.")
+      .def("__bool__", [](const InitializedFlag& f) { return f.value; })
+      .def("__call__", [](const InitializedFlag& f) { return f.value; })
+      .def("__eq__", [](const InitializedFlag& f, py::object other) {
+        if (py::isinstance<InitializedFlag>(other)) return f.value == other.cast<InitializedFlag>().value;
+        return py::bool_(f.value).equal(other);
+      })
+      .def("__hash__", [](const InitializedFlag& f) { return py::hash(py::bool_(f.value)); })
+      .def("__repr__", [](const InitializedFlag& f) { return f.value ? "True" : "False"; });
+
+  py::class_<Interpolator>(m, "Interpolator",
+                           "How a model fills the missing steps of a gap in its times.")
+      .def(py::init(&make_interpolator), py::arg("kind"), py::arg("history_size"),
+           py::arg("future_size"))
+      .def_property_readonly("kind", [](const Interpolator& i) { return interpolator_kind_name(i.spec.kind); })
+      .def_property_readonly("history_size", [](const Interpolator& i) { return i.spec.history_size; })
+      .def_property_readonly("future_size", [](const Interpolator& i) { return i.spec.future_size; })
+      .def("__eq__", [](const Interpolator& a, const Interpolator& b) {
+        return a.spec.kind == b.spec.kind && a.spec.history_size == b.spec.history_size &&
+               a.spec.future_size == b.spec.future_size;
+      })
+      .def("__repr__", [](const Interpolator& i) {
+        return "Interpolator('" + interpolator_kind_name(i.spec.kind) + "', " +
+               std::to_string(i.spec.history_size) + ", " + std::to_string(i.spec.future_size) + ")";
+      })
+      .def(py::pickle(
+          [](const Interpolator& i) {
+            return py::make_tuple(interpolator_kind_name(i.spec.kind), i.spec.history_size,
+                                  i.spec.future_size);
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 3) throw py::value_error("bad interpolator state");
+            return make_interpolator(t[0].cast<std::string>(), t[1].cast<std::int32_t>(),
+                                     t[2].cast<std::int32_t>());
+          }));
+
+  py::class_<ForecastingModel>(m, "ForecastingModel", R"doc(Online forecasting model.
+
+ForecastingModel(kind, settings) with kind "holt_winters", "arima" or "arma"
+and settings a dict keyed by setting name.  The model learns one (time,
+value) observation at a time, initialises when its training block is full,
+forecasts at any time and gives prediction bounds.  Pickling and copying
+write and read its whole state.)doc")
+      .def(py::init([](const std::string& kind, const py::dict& settings) {
+             return ForecastingModel{tf::make_model(kind, settings_from(settings))};
+           }),
+           py::arg("kind"), py::arg("settings") = py::dict())
+      .def("update_model", &update_model, py::arg("time"), py::arg("value"),
+           "Takes one observation (time, value), or two sequences of them in time order. "
+           "Non-finite values are skipped; a time not after the last update raises ValueError.")
+      .def("reset_model",
+           [](ForecastingModel& self) {
+             std::lock_guard lock(*self.guard);
+             self.model->reset();
+           },
+           "Forgets everything learned; the settings stay.")
+      .def("forecast_at",
+           [](const ForecastingModel& self, py::handle time) {
+             return map_times(self, time, [&](double t) { return self.model->forecast_at(t); });
+           },
+           py::arg("time"),
+           "Forecast for a time (or an array of times): steps ahead after the last update, or "
+           "the one-step forecast the model made for a past time. NaN before initialisation.")
+      .def("bounds_at", &bounds_at, py::arg("time"), py::arg("confidence") = 0.95,
+           "(lower, upper) prediction bounds at a confidence level in (0, 1).")
+      .def_property_readonly("is_initialized",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return InitializedFlag{self.model->is_initialized()};
+                             })
+      .def_property_readonly("last_time_updated",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return self.model->last_time_updated();
+                             })
+      .def_property_readonly("average_interval",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return self.model->average_interval();
+                             })
+      .def_property_readonly("error_variance",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return self.model->error_variance();
+                             })
+      .def_property_readonly("observations",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return self.model->observations();
+                             })
+      .def_property_readonly("kind",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return self.model->kind();
+                             })
+      .def_property_readonly("settings",
+                             [](const ForecastingModel& self) {
+                               std::lock_guard lock(*self.guard);
+                               return settings_to_dict(self.model->settings());
+                             })
+      .def_property_readonly("parameters",
+                             [](const ForecastingModel& self) {
+                               py::dict d;
+                               std::lock_guard lock(*self.guard);
+                               for (const auto& [k, v] : self.model->parameters()) d[py::str(k)] = v;
+                               return d;
+                             })
+      .def("__copy__", [](const ForecastingModel& self) { return from_bytes(self.state()); })
+      .def("__deepcopy__", [](const ForecastingModel& self, py::dict) { return from_bytes(self.state()); },
+           py::arg("memo"))
+      .def("__eq__",
+           [](const ForecastingModel& a, py::object other) {
+             if (!py::isinstance<ForecastingModel>(other)) return false;
+             return a.state() == other.cast<const ForecastingModel&>().state();
+           })
+      .def("__repr__",
+           [](const ForecastingModel& self) {
+             std::lock_guard lock(*self.guard);
+             return "ForecastingModel('" + self.model->kind() + "', initialized=" +
+                    (self.model->is_initialized() ? "True" : "False") +
+                    ", observations=" + std::to_string(self.model->observations()) + ")";
+           })
+      .def(py::pickle([](const ForecastingModel& self) { return py::bytes(self.state()); },
+                      [](const py::bytes& state) { return from_bytes(std::string_view(state)); }));
+}
+
+}  // namespace tavori::bindings

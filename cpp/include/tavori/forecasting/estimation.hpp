@@ -1,0 +1,169 @@
+#pragma once
+// Numerical kernels of the forecasting models: autocorrelation and season
+// detection, the KPSS test, Nelder-Mead, the Holt-Winters filter and its
+// least-squares fit, and conditional-sum-of-squares ARMA estimation with
+// order search.  All take plain views and know nothing of the model classes.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavori::forecasting {
+
+// ---------------------------------------------------------------- series tools
+
+// Autocorrelations r_1 .. r_max_lag (mean removed, biased estimator).
+std::vector<double> autocorrelation(std::span<const double> y, std::size_t max_lag);
+
+// Season length of y: the lag in [2, max_lag] (at most half the length) with the
+// highest autocorrelation peak of the linearly detrended series, 1 when no peak
+// stands out of the noise.
+std::int64_t detect_season(std::span<const double> y, std::int64_t max_lag);
+
+// KPSS level-stationarity statistic with Bartlett-weighted autocovariances up
+// to `lags`.
+double kpss_statistic(std::span<const double> y, std::int64_t lags);
+
+// Number of differences, 0 .. max_d, after which the KPSS test at the 5 % level
+// no longer rejects stationarity.
+std::int32_t choose_differencing(std::span<const double> y, std::int32_t max_d);
+
+// d-th difference of y (length n - d).
+std::vector<double> difference(std::span<const double> y, std::int32_t d);
+
+// Minimises f by Nelder-Mead from x0 with the given initial step; stops after
+// max_evals evaluations or when the simplex values agree within tol.
+std::vector<double> nelder_mead(const std::function<double(std::span<const double>)>& f,
+                                std::vector<double> x0, double step, int max_evals,
+                                double tol);
+
+// ---------------------------------------------------------------- Holt-Winters
+
+struct HoltWintersParams {
+  double alpha = 0.5;   // level
+  double beta = 0.0;    // trend (error-correction form: beta = alpha * beta*)
+  double gamma = 0.0;   // season
+  bool multiplicative = false;
+};
+
+// Level, trend and the seasonal factors of one season; season[phase] belongs
+// to the next step.
+struct HoltWintersState {
+  double level = 0.0;
+  double trend = 0.0;
+  std::vector<double> season;
+  std::int64_t phase = 0;
+};
+
+// Forecast h >= 1 steps ahead.
+inline double hw_forecast(const HoltWintersState& s, const HoltWintersParams& p, std::int64_t h) {
+  const double base = s.level + static_cast<double>(h) * s.trend;
+  const std::size_t m = s.season.size();
+  const double factor = s.season[(static_cast<std::size_t>(s.phase) + static_cast<std::size_t>(h - 1)) % m];
+  return p.multiplicative ? base * factor : base + factor;
+}
+
+// Takes observation y (error-correction form) and returns the one-step
+// forecast that was made for it.
+inline double hw_step(HoltWintersState& s, const HoltWintersParams& p, double y) {
+  const std::size_t m = s.season.size();
+  double& factor = s.season[static_cast<std::size_t>(s.phase)];
+  const double base = s.level + s.trend;
+  double forecast, e;
+  if (p.multiplicative) {
+    forecast = base * factor;
+    e = y - forecast;
+    s.level = base + p.alpha * e / factor;
+    s.trend += p.beta * e / factor;
+    factor += p.gamma * e / base;
+  } else {
+    forecast = base + factor;
+    e = y - forecast;
+    s.level = base + p.alpha * e;
+    s.trend += p.beta * e;
+    factor += p.gamma * e;
+  }
+  s.phase = static_cast<std::int64_t>((static_cast<std::size_t>(s.phase) + 1) % m);
+  return forecast;
+}
+
+// Variance of the j-step error over the one-step variance, j = 1 .. out.size()
+// (additive-error formulas; for seasonal factors near one they serve the
+// multiplicative model too).
+void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
+                        std::span<double> out);
+
+// Initial state (before the first value) from a linear trend and the mean
+// seasonal deviations of the block; season_length 1 means no season.
+HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season_length,
+                                  bool multiplicative);
+
+// Sum of squared one-step errors of the filter over y from `start`.
+double hw_sse(std::span<const double> y, const HoltWintersState& start,
+              const HoltWintersParams& p);
+
+struct HoltWintersFit {
+  HoltWintersParams params;
+  HoltWintersState initial;  // state before the first value of the block
+  double sse = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Smoothing parameters that minimise the one-step squared error on y, with
+// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha.  A multiplicative
+// fit needs positive values and returns nothing otherwise.
+std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
+                                               std::int64_t season_length,
+                                               bool multiplicative);
+
+// ---------------------------------------------------------------- ARMA / ARIMA
+
+// w_t = c + sum phi_i w_{t-i} + e_t + sum theta_j e_{t-j}.
+struct ArmaFit {
+  std::int32_t p = 0;
+  std::int32_t q = 0;
+  bool constant = false;
+  double c = 0.0;
+  std::vector<double> phi;
+  std::vector<double> theta;
+  double sigma2 = std::numeric_limits<double>::quiet_NaN();
+  double aicc = std::numeric_limits<double>::infinity();
+};
+
+// Conditional residuals (e_t = 0 for t < p) into e (size of w); returns the sum
+// of their squares over t >= start.
+double arma_residuals(std::span<const double> w, const ArmaFit& fit, std::span<double> e,
+                      std::size_t start);
+
+// Hannan-Rissanen estimate (ordinary least squares for q = 0), refined for
+// q > 0 by Levenberg-Marquardt on the conditional sum of squares.  sigma2 is
+// the mean squared residual from t = p on.  Empty when w is too short.
+std::optional<ArmaFit> fit_arma(std::span<const double> w, std::int32_t p, std::int32_t q,
+                                bool constant);
+
+// Largest modulus of the roots of z^k - a_1 z^(k-1) - ... - a_k (0 for k = 0):
+// below 1 means phi is stationary; for theta pass the negated coefficients.
+double root_radius(std::span<const double> a);
+
+// Scales coefficients a_i by r^i so that root_radius becomes at most `target`.
+void shrink_roots(std::vector<double>& a, double target);
+
+struct OrderSearch {
+  std::int32_t p_min = 0, p_max = 0, q_min = 0, q_max = 0;
+  std::int32_t d = 0;       // already chosen
+  bool require_suitable = true;  // stationary and invertible
+};
+
+// Fits every feasible (p, q) (and, for d = 1, with and without drift) on the
+// differenced series w and returns the one with the least AICc among the
+// suitable ones; with require_suitable false, the best one made suitable by
+// shrinking its roots.  Empty when no candidate fits.
+std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch& search);
+
+// psi weights psi_0 .. psi_{h-1} of phi(B) (1 - B)^d w = theta(B) e.
+std::vector<double> arima_psi_weights(std::span<const double> phi, std::span<const double> theta,
+                                      std::int32_t d, std::size_t h);
+
+}  // namespace tavori::forecasting

@@ -1,0 +1,198 @@
+#pragma once
+// Online forecasting models: learn one (time, value) observation at a time,
+// forecast ahead, give prediction bounds and serialise their whole state.
+//
+// A model first collects a training block.  When the block is full it
+// estimates its parameters on it (Holt-Winters: smoothing parameters by least
+// one-step squared error; ARIMA/ARMA: order search by AICc over conditional
+// least squares fits) and from then on updates its state with every new
+// observation.  Times are integers; the model works on a regular grid whose
+// step is the mean spacing of the times it has seen.  A time that skips steps
+// is a gap: the missing steps are filled by linear interpolation when the
+// settings carry an interpolator, otherwise the model carries its own
+// forecasts through them.  Non-finite values are skipped.
+//
+// Every model keeps its one-step forecasts of the latest kPastForecasts
+// observations, so forecast_at answers for past times too, and a running
+// mean squared one-step error from which bounds_at builds prediction bounds.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavori::forecasting {
+
+inline constexpr std::size_t kPastForecasts = 10000;
+inline constexpr std::int32_t kMaxArOrder = 8;   // p of a negative p_max
+inline constexpr std::int32_t kMaxMaOrder = 5;   // q of a negative q_max
+
+enum class InterpolatorKind : std::int32_t { kNone = 0, kLinear = 1 };
+
+// How the missing steps of a gap are filled.  The sizes are the number of
+// observations before and after a missing step that the interpolator may
+// consult; the linear one draws the line through the nearest one on each side.
+struct Interpolation {
+  InterpolatorKind kind = InterpolatorKind::kNone;
+  std::int32_t history_size = 0;
+  std::int32_t future_size = 0;
+};
+
+// Every setting of every model kind; each kind reads its own (the flat layout
+// keeps serialisation and the bindings simple).
+struct Settings {
+  // Holt-Winters.  The training block is samples_per_season *
+  // initial_training_seasons observations with season samples_per_season (the
+  // largest season allowed when compute_seasonality is set), or, in the
+  // sample-count form, number_of_samples observations with a computed season
+  // (is_season_length false) or two seasons of number_of_samples each.
+  bool multiplicative = false;
+  std::int64_t samples_per_season = 2;
+  std::int64_t initial_training_seasons = 2;
+  bool compute_seasonality = false;
+  bool sample_count_form = false;
+  std::int64_t number_of_samples = 0;
+  bool is_season_length = false;
+
+  // ARIMA / ARMA.  Orders are searched in [p_min, p_max] x [q_min, q_max]; a
+  // negative maximum means kMaxArOrder / kMaxMaOrder; d < 0 chooses the
+  // differencing by KPSS tests.  min_training_data <= 0 derives the training
+  // block from the largest orders.  Without force_model a fit that is not
+  // stationary and invertible is refused and retried on later data.
+  std::int32_t p_min = 0;
+  std::int32_t p_max = -1;
+  std::int32_t d = -1;
+  std::int32_t q_min = 0;
+  std::int32_t q_max = 0;
+  std::int64_t min_training_data = -1;
+  bool force_model = false;
+
+  // One-step error variance: all errors since initialisation, or the latest
+  // error_history_length of them.
+  std::int64_t error_history_length = 1;
+  bool use_full_error_history = true;
+
+  Interpolation interpolation;
+};
+
+struct Bounds {
+  double lower;
+  double upper;
+};
+
+// Standard normal quantile (inverse CDF), p in (0, 1).
+double normal_quantile(double p);
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // "holt_winters", "arima" or "arma".
+  const std::string& kind() const { return kind_; }
+  const Settings& settings() const { return settings_; }
+
+  // Takes one observation.  Throws std::invalid_argument for a time not after
+  // the last update; a non-finite value is skipped.
+  void update(std::int64_t time, double value);
+  // Takes observations in order; all times are checked before any is taken.
+  void update(std::span<const std::int64_t> times, std::span<const double> values);
+
+  bool is_initialized() const { return fitted(); }
+  // Forgets everything learned; the settings stay.
+  void reset();
+
+  // Forecast for a time after the last update (steps ahead on the model's
+  // grid, at least one), or the one-step forecast made for the latest update
+  // at or before a past time.  NaN when the model cannot tell.
+  double forecast_at(double time) const;
+  // Prediction bounds at a confidence level in (0, 1), from the running
+  // one-step error variance and the model's h-step variance growth.
+  Bounds bounds_at(double time, double confidence) const;
+
+  // Time of the latest update, -1 before the first.
+  std::int64_t last_time_updated() const;
+  // Mean spacing of the times seen, 0 before the second update.
+  double average_interval() const;
+  // Mean squared one-step error (in-sample errors of the training block
+  // included), NaN before initialisation.
+  double error_variance() const;
+  std::int64_t observations() const;
+
+  // Fitted parameters by name (empty before initialisation).
+  std::vector<std::pair<std::string, double>> parameters() const;
+
+  // Whole state (settings included) as bytes; deserialize gives an equal,
+  // independent model.  Throws std::invalid_argument for bytes it cannot read.
+  std::string serialize() const;
+  static std::unique_ptr<Model> deserialize(std::string_view bytes);
+  std::unique_ptr<Model> clone() const { return deserialize(serialize()); }
+
+ protected:
+  class Writer;
+  class Reader;
+
+  Model(std::string kind, const Settings& settings);
+
+  // Fitted and able to forecast.
+  virtual bool fitted() const = 0;
+  // Length of the training block the next fit needs.
+  virtual std::size_t training_size() const = 0;
+  // Estimates the model on a regular block; on success fills in_sample with
+  // the one-step forecasts of the block (NaN where none) and returns true.
+  virtual bool fit(std::span<const double> block, std::vector<double>& in_sample) = 0;
+  // Forecasts of the next h regular steps, h >= 1.
+  virtual void forecast_path(std::span<double> out) const = 0;
+  // Variance of the j-step forecast error over the one-step variance, j = 1..h.
+  virtual void variance_growth(std::span<double> out) const = 0;
+  // Takes the next regular step.
+  virtual void advance(double value) = 0;
+  virtual void clear_fit() = 0;
+  virtual void write_fit(Writer& w) const = 0;
+  virtual void read_fit(Reader& r) = 0;
+  virtual void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const = 0;
+
+  double one_step() const;
+
+ private:
+  // Clock, training buffer, error record and past one-step forecasts: the
+  // part of the state every model shares.
+  struct Tracker {
+    std::int64_t n_updates = 0;
+    std::int64_t first_time = 0;
+    std::int64_t last_time = -1;
+    double last_value = 0.0;
+    std::vector<std::int64_t> train_times;
+    std::vector<double> train_values;
+    std::int64_t n_errors = 0;
+    double sum_sq_errors = 0.0;
+    std::deque<double> recent_errors;      // latest error_history_length
+    std::deque<std::int64_t> past_times;   // latest kPastForecasts, time order
+    std::deque<double> past_forecasts;
+  };
+
+  void take(std::int64_t time, double value);
+  void train(std::int64_t time, double value);
+  void record_error(double error);
+  void record_forecast(std::int64_t time, double forecast);
+  double past_forecast(double time) const;
+  std::int64_t steps_ahead(double time) const;
+
+  std::string kind_;
+  Settings settings_;
+  Tracker tracker_;
+};
+
+// Makes an untrained model of a kind ("holt_winters", "arima", "arma").
+// Throws std::invalid_argument for an unknown kind or settings out of range.
+std::unique_ptr<Model> make_model(std::string_view kind, const Settings& settings);
+
+// Checks the settings a kind reads; throws std::invalid_argument.
+void validate(std::string_view kind, const Settings& settings);
+
+}  // namespace tavori::forecasting

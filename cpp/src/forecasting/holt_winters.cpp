@@ -1,0 +1,120 @@
+// Holt-Winters with additive trend and additive or multiplicative season.
+#include <cmath>
+#include <string>
+
+#include "models.hpp"
+#include "serial.hpp"
+#include "tavori/forecasting/estimation.hpp"
+
+namespace tavori::forecasting {
+
+namespace {
+
+class HoltWinters final : public Model {
+ public:
+  explicit HoltWinters(const Settings& settings) : Model("holt_winters", settings) {}
+
+ protected:
+  bool fitted() const override { return fitted_; }
+
+  std::size_t training_size() const override {
+    const Settings& s = settings();
+    if (s.sample_count_form) {
+      return static_cast<std::size_t>(s.is_season_length ? 2 * s.number_of_samples : s.number_of_samples);
+    }
+    return static_cast<std::size_t>(s.samples_per_season * s.initial_training_seasons);
+  }
+
+  bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
+    const Settings& s = settings();
+    const auto n = static_cast<std::int64_t>(block.size());
+    std::int64_t m;
+    if (s.sample_count_form) {
+      m = s.is_season_length ? s.number_of_samples : detect_season(block, n / 2);
+    } else {
+      m = s.compute_seasonality ? detect_season(block, s.samples_per_season) : s.samples_per_season;
+    }
+    if (m > 1 && n < 2 * m) m = 1;  // a season needs two of them to be estimated
+    const auto result = fit_holt_winters(block, m, s.multiplicative);
+    if (!result) return false;
+    params_ = result->params;
+    state_ = result->initial;
+    season_length_ = static_cast<std::int64_t>(state_.season.size());
+    in_sample.resize(block.size());
+    for (std::size_t t = 0; t < block.size(); ++t) in_sample[t] = hw_step(state_, params_, block[t]);
+    fitted_ = true;
+    return true;
+  }
+
+  void forecast_path(std::span<double> out) const override {
+    for (std::size_t h = 0; h < out.size(); ++h) {
+      out[h] = hw_forecast(state_, params_, static_cast<std::int64_t>(h + 1));
+    }
+  }
+
+  void variance_growth(std::span<double> out) const override {
+    hw_variance_growth(params_, season_length_, out);
+  }
+
+  void advance(double value) override { hw_step(state_, params_, value); }
+
+  void clear_fit() override {
+    fitted_ = false;
+    params_ = HoltWintersParams{};
+    state_ = HoltWintersState{};
+    season_length_ = 1;
+  }
+
+  void write_fit(Writer& w) const override {
+    w.put(fitted_);
+    w.put(season_length_);
+    w.put(params_.alpha);
+    w.put(params_.beta);
+    w.put(params_.gamma);
+    w.put(params_.multiplicative);
+    w.put(state_.level);
+    w.put(state_.trend);
+    w.put_seq(state_.season);
+    w.put(state_.phase);
+  }
+
+  void read_fit(Reader& r) override {
+    fitted_ = r.get_bool();
+    season_length_ = r.get<std::int64_t>();
+    params_.alpha = r.get<double>();
+    params_.beta = r.get<double>();
+    params_.gamma = r.get<double>();
+    params_.multiplicative = r.get_bool();
+    state_.level = r.get<double>();
+    state_.trend = r.get<double>();
+    state_.season = r.get_vector<double>();
+    state_.phase = r.get<std::int64_t>();
+    if (fitted_ && (state_.season.empty() || static_cast<std::int64_t>(state_.season.size()) != season_length_ ||
+                    state_.phase < 0 || state_.phase >= season_length_)) {
+      Reader::fail("inconsistent Holt-Winters state");
+    }
+  }
+
+  void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const override {
+    out.emplace_back("alpha", params_.alpha);
+    out.emplace_back("beta", params_.beta);
+    out.emplace_back("gamma", params_.gamma);
+    out.emplace_back("season_length", static_cast<double>(season_length_));
+    out.emplace_back("level", state_.level);
+    out.emplace_back("trend", state_.trend);
+  }
+
+ private:
+  bool fitted_ = false;
+  std::int64_t season_length_ = 1;
+  HoltWintersParams params_;
+  HoltWintersState state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> make_holt_winters(const Settings& settings) {
+  return std::make_unique<HoltWinters>(settings);
+}
+
+}  // namespace tavori::forecasting

@@ -1,0 +1,393 @@
+#include "tavori/forecasting/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "models.hpp"
+#include "serial.hpp"
+
+namespace tavori::forecasting {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
+constexpr std::uint32_t kVersion = 1;
+constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
+constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
+constexpr std::int64_t kMaxTraining = 100000000;
+
+[[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
+
+void check_order(const char* name, std::int32_t lo, std::int32_t hi, std::int32_t largest) {
+  const std::string n(name);
+  if (lo < 0) bad(n + "_min must not be negative");
+  if (lo > largest) bad(n + "_min must be at most " + std::to_string(largest));
+  if (hi > largest) bad(n + "_max must be at most " + std::to_string(largest) + " (negative for the largest)");
+  if (hi >= 0 && hi < lo) bad(n + "_max must not be below " + n + "_min");
+}
+
+}  // namespace
+
+// Wichura's AS241 (PPND16), accurate to about 1e-16.
+double normal_quantile(double p) {
+  if (!(p > 0.0 && p < 1.0)) {
+    if (p == 0.0) return -std::numeric_limits<double>::infinity();
+    if (p == 1.0) return std::numeric_limits<double>::infinity();
+    return kNaN;
+  }
+  const double q = p - 0.5;
+  if (std::abs(q) <= 0.425) {
+    const double r = 0.180625 - q * q;
+    return q *
+           (((((((2509.0809287301226727 * r + 33430.575583588128105) * r + 67265.770927008700853) * r +
+                45921.953931549871457) * r + 13731.693765509461125) * r + 1971.5909503065514427) * r +
+             133.14166789178437745) * r + 3.387132872796366608) /
+           (((((((5226.495278852545925 * r + 28729.085735721942674) * r + 39307.89580009271061) * r +
+                21213.794301586595867) * r + 5394.1960214247511077) * r + 687.1870074920579083) * r +
+             42.313330701600911252) * r + 1.0);
+  }
+  double r = q < 0.0 ? p : 1.0 - p;
+  r = std::sqrt(-std::log(r));
+  double val;
+  if (r <= 5.0) {
+    r -= 1.6;
+    val = (((((((7.7454501427834140764e-4 * r + 0.0227238449892691845833) * r + 0.24178072517745061177) * r +
+               1.27045825245236838258) * r + 3.64784832476320460504) * r + 5.7694972214606914055) * r +
+            4.6303378461565452959) * r + 1.42343711074968357734) /
+          (((((((1.05075007164441684324e-9 * r + 5.475938084995344946e-4) * r + 0.0151986665636164571966) * r +
+               0.14810397642748007459) * r + 0.68976733498510000455) * r + 1.6763848301838038494) * r +
+            2.05319162663775882187) * r + 1.0);
+  } else {
+    r -= 5.0;
+    val = (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r + 0.0012426609473880784386) * r +
+               0.026532189526576123093) * r + 0.29656057182850489123) * r + 1.7848265399172913358) * r +
+            5.4637849111641143699) * r + 6.6579046435011037772) /
+          (((((((2.04426310338993978564e-15 * r + 1.4215117583164458887e-7) * r + 1.8463183175100546818e-5) * r +
+               7.868691311456132591e-4) * r + 0.0148753612908506148525) * r + 0.13692988092273580531) * r +
+            0.59983220655588793769) * r + 1.0);
+  }
+  return q < 0.0 ? -val : val;
+}
+
+void validate(std::string_view kind, const Settings& s) {
+  if (s.error_history_length < 1) bad("error_history_length must be at least 1");
+  if (s.interpolation.kind == InterpolatorKind::kLinear) {
+    if (s.interpolation.history_size < 1 || s.interpolation.future_size < 1)
+      bad("an interpolator needs history and future sizes of at least 1");
+  } else if (s.interpolation.kind != InterpolatorKind::kNone) {
+    bad("unknown interpolator");
+  }
+  if (kind == "holt_winters") {
+    std::int64_t block;
+    if (s.sample_count_form) {
+      if (s.number_of_samples < 1) bad("number_of_samples must be at least 1");
+      block = s.is_season_length ? 2 * s.number_of_samples : s.number_of_samples;
+    } else {
+      if (s.samples_per_season < 1) bad("samples_per_season must be at least 1");
+      if (s.initial_training_seasons < 2) bad("initial_training_seasons must be at least 2");
+      if (s.samples_per_season > kMaxTraining / s.initial_training_seasons) bad("training block too large");
+      block = s.samples_per_season * s.initial_training_seasons;
+    }
+    if (block > kMaxTraining) bad("training block too large");
+    return;
+  }
+  if (kind == "arima" || kind == "arma") {
+    check_order("p", s.p_min, s.p_max, kMaxArOrder);
+    check_order("q", s.q_min, s.q_max, kMaxMaOrder);
+    if (kind == "arima" && (s.d < -1 || s.d > 2)) bad("d must be 0, 1, 2, or negative to choose it");
+    if (kind == "arma" && s.d > 0) bad("an ARMA model takes no differencing");
+    if (s.min_training_data > kMaxTraining) bad("min_training_data too large");
+    return;
+  }
+  bad("unknown forecasting model kind '" + std::string(kind) + "'");
+}
+
+std::unique_ptr<Model> make_model(std::string_view kind, const Settings& settings) {
+  validate(kind, settings);
+  if (kind == "holt_winters") return make_holt_winters(settings);
+  return make_arima(kind, settings);
+}
+
+Model::Model(std::string kind, const Settings& settings)
+    : kind_(std::move(kind)), settings_(settings) {}
+
+void Model::update(std::int64_t time, double value) {
+  if (!std::isfinite(value)) return;
+  if (tracker_.n_updates > 0 && time <= tracker_.last_time) {
+    bad("update time " + std::to_string(time) + " is not after the last update time " +
+        std::to_string(tracker_.last_time));
+  }
+  take(time, value);
+}
+
+void Model::update(std::span<const std::int64_t> times, std::span<const double> values) {
+  if (times.size() != values.size()) {
+    bad("update needs as many times as values (" + std::to_string(times.size()) + " and " +
+        std::to_string(values.size()) + ")");
+  }
+  bool seen = tracker_.n_updates > 0;
+  std::int64_t last = tracker_.last_time;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (!std::isfinite(values[i])) continue;
+    if (seen && times[i] <= last) {
+      bad("update times must increase: " + std::to_string(times[i]) + " follows " + std::to_string(last));
+    }
+    seen = true;
+    last = times[i];
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (std::isfinite(values[i])) take(times[i], values[i]);
+  }
+}
+
+void Model::take(std::int64_t time, double value) {
+  Tracker& tr = tracker_;
+  std::int64_t steps = 1;
+  if (tr.n_updates >= 2) {
+    const double ratio = static_cast<double>(time - tr.last_time) / average_interval();
+    steps = std::clamp<std::int64_t>(std::llround(ratio), 1, kMaxGapFill);
+  }
+  const bool linear = settings_.interpolation.kind == InterpolatorKind::kLinear;
+  const bool training = !fitted();
+  if (!training) {
+    for (std::int64_t k = 1; k < steps; ++k) {
+      const double frac = static_cast<double>(k) / static_cast<double>(steps);
+      advance(linear ? tr.last_value + (value - tr.last_value) * frac : one_step());
+    }
+    const double forecast = one_step();
+    record_forecast(time, forecast);
+    if (std::isfinite(forecast)) record_error(value - forecast);
+    advance(value);
+  } else {
+    // The training block must be regular: gaps are filled along a line.
+    for (std::int64_t k = 1; k < steps; ++k) {
+      const double frac = static_cast<double>(k) / static_cast<double>(steps);
+      tr.train_times.push_back(tr.last_time + std::llround(frac * static_cast<double>(time - tr.last_time)));
+      tr.train_values.push_back(tr.last_value + (value - tr.last_value) * frac);
+    }
+  }
+  if (tr.n_updates == 0) tr.first_time = time;
+  tr.last_time = time;
+  tr.last_value = value;
+  ++tr.n_updates;
+  if (training) train(time, value);
+}
+
+void Model::train(std::int64_t time, double value) {
+  Tracker& tr = tracker_;
+  tr.train_times.push_back(time);
+  tr.train_values.push_back(value);
+  const std::size_t need = std::max<std::size_t>(training_size(), 1);
+  if (tr.train_values.size() < need) return;
+  std::vector<double> in_sample;
+  if (fit(tr.train_values, in_sample)) {
+    for (std::size_t i = 0; i < tr.train_values.size(); ++i) {
+      record_forecast(tr.train_times[i], in_sample[i]);
+      if (std::isfinite(in_sample[i])) record_error(tr.train_values[i] - in_sample[i]);
+    }
+    tr.train_times = {};
+    tr.train_values = {};
+    return;
+  }
+  // Not fit for this block: slide it on and try again when as many new
+  // observations have come as were dropped.
+  const std::size_t drop = std::min(tr.train_values.size(), std::max<std::size_t>(need / 4, 1));
+  tr.train_times.erase(tr.train_times.begin(), tr.train_times.begin() + static_cast<std::ptrdiff_t>(drop));
+  tr.train_values.erase(tr.train_values.begin(), tr.train_values.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void Model::record_error(double error) {
+  Tracker& tr = tracker_;
+  ++tr.n_errors;
+  tr.sum_sq_errors += error * error;
+  tr.recent_errors.push_back(error);
+  while (static_cast<std::int64_t>(tr.recent_errors.size()) > settings_.error_history_length)
+    tr.recent_errors.pop_front();
+}
+
+void Model::record_forecast(std::int64_t time, double forecast) {
+  Tracker& tr = tracker_;
+  tr.past_times.push_back(time);
+  tr.past_forecasts.push_back(forecast);
+  while (tr.past_times.size() > kPastForecasts) {
+    tr.past_times.pop_front();
+    tr.past_forecasts.pop_front();
+  }
+}
+
+void Model::reset() {
+  tracker_ = Tracker{};
+  clear_fit();
+}
+
+double Model::one_step() const {
+  double out[1];
+  forecast_path(out);
+  return out[0];
+}
+
+std::int64_t Model::steps_ahead(double time) const {
+  const double interval = average_interval() > 0.0 ? average_interval() : 1.0;
+  const double ratio = (time - static_cast<double>(tracker_.last_time)) / interval;
+  if (!(ratio < static_cast<double>(kMaxHorizon))) {
+    bad("forecast time is more than " + std::to_string(kMaxHorizon) + " steps ahead");
+  }
+  return std::max<std::int64_t>(std::llround(ratio), 1);
+}
+
+double Model::past_forecast(double time) const {
+  const auto& times = tracker_.past_times;
+  auto it = std::upper_bound(times.begin(), times.end(), time,
+                             [](double t, std::int64_t v) { return t < static_cast<double>(v); });
+  if (it == times.begin()) return kNaN;
+  return tracker_.past_forecasts[static_cast<std::size_t>(it - times.begin()) - 1];
+}
+
+double Model::forecast_at(double time) const {
+  if (!fitted() || std::isnan(time)) return kNaN;
+  if (time <= static_cast<double>(tracker_.last_time)) return past_forecast(time);
+  const std::int64_t h = steps_ahead(time);
+  std::vector<double> path(static_cast<std::size_t>(h));
+  forecast_path(path);
+  return path.back();
+}
+
+Bounds Model::bounds_at(double time, double confidence) const {
+  if (!(confidence > 0.0 && confidence < 1.0)) bad("confidence must lie strictly between 0 and 1");
+  const double centre = forecast_at(time);
+  const double var = error_variance();
+  if (!std::isfinite(centre) || !std::isfinite(var)) return {kNaN, kNaN};
+  double growth = 1.0;
+  if (time > static_cast<double>(tracker_.last_time)) {
+    std::vector<double> g(static_cast<std::size_t>(steps_ahead(time)));
+    variance_growth(g);
+    growth = g.back();
+  }
+  const double half = normal_quantile(0.5 * (1.0 + confidence)) * std::sqrt(var * growth);
+  return {centre - half, centre + half};
+}
+
+std::int64_t Model::last_time_updated() const { return tracker_.n_updates > 0 ? tracker_.last_time : -1; }
+
+double Model::average_interval() const {
+  const Tracker& tr = tracker_;
+  if (tr.n_updates < 2) return 0.0;
+  return static_cast<double>(tr.last_time - tr.first_time) / static_cast<double>(tr.n_updates - 1);
+}
+
+double Model::error_variance() const {
+  const Tracker& tr = tracker_;
+  if (!fitted()) return kNaN;
+  if (settings_.use_full_error_history) {
+    return tr.n_errors > 0 ? tr.sum_sq_errors / static_cast<double>(tr.n_errors) : kNaN;
+  }
+  if (tr.recent_errors.empty()) return kNaN;
+  double s = 0.0;
+  for (double e : tr.recent_errors) s += e * e;
+  return s / static_cast<double>(tr.recent_errors.size());
+}
+
+std::int64_t Model::observations() const { return tracker_.n_updates; }
+
+std::vector<std::pair<std::string, double>> Model::parameters() const {
+  std::vector<std::pair<std::string, double>> out;
+  if (!fitted()) return out;
+  fitted_parameters(out);
+  out.emplace_back("sigma2", error_variance());
+  return out;
+}
+
+std::string Model::serialize() const {
+  Writer w;
+  w.put(kMagic);
+  w.put(kVersion);
+  w.put_string(kind_);
+  const Settings& s = settings_;
+  w.put(s.multiplicative);
+  w.put(s.samples_per_season);
+  w.put(s.initial_training_seasons);
+  w.put(s.compute_seasonality);
+  w.put(s.sample_count_form);
+  w.put(s.number_of_samples);
+  w.put(s.is_season_length);
+  w.put(s.p_min);
+  w.put(s.p_max);
+  w.put(s.d);
+  w.put(s.q_min);
+  w.put(s.q_max);
+  w.put(s.min_training_data);
+  w.put(s.force_model);
+  w.put(s.error_history_length);
+  w.put(s.use_full_error_history);
+  w.put(s.interpolation.kind);
+  w.put(s.interpolation.history_size);
+  w.put(s.interpolation.future_size);
+  const Tracker& tr = tracker_;
+  w.put(tr.n_updates);
+  w.put(tr.first_time);
+  w.put(tr.last_time);
+  w.put(tr.last_value);
+  w.put_seq(tr.train_times);
+  w.put_seq(tr.train_values);
+  w.put(tr.n_errors);
+  w.put(tr.sum_sq_errors);
+  w.put_seq(tr.recent_errors);
+  w.put_seq(tr.past_times);
+  w.put_seq(tr.past_forecasts);
+  write_fit(w);
+  return w.take();
+}
+
+std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
+  Reader r(bytes);
+  if (r.get<std::uint32_t>() != kMagic) Reader::fail("not a forecasting model");
+  const auto version = r.get<std::uint32_t>();
+  if (version != kVersion) Reader::fail("unsupported version " + std::to_string(version));
+  const std::string kind = r.get_string();
+  Settings s;
+  s.multiplicative = r.get_bool();
+  s.samples_per_season = r.get<std::int64_t>();
+  s.initial_training_seasons = r.get<std::int64_t>();
+  s.compute_seasonality = r.get_bool();
+  s.sample_count_form = r.get_bool();
+  s.number_of_samples = r.get<std::int64_t>();
+  s.is_season_length = r.get_bool();
+  s.p_min = r.get<std::int32_t>();
+  s.p_max = r.get<std::int32_t>();
+  s.d = r.get<std::int32_t>();
+  s.q_min = r.get<std::int32_t>();
+  s.q_max = r.get<std::int32_t>();
+  s.min_training_data = r.get<std::int64_t>();
+  s.force_model = r.get_bool();
+  s.error_history_length = r.get<std::int64_t>();
+  s.use_full_error_history = r.get_bool();
+  s.interpolation.kind = r.get<InterpolatorKind>();
+  s.interpolation.history_size = r.get<std::int32_t>();
+  s.interpolation.future_size = r.get<std::int32_t>();
+  auto model = make_model(kind, s);
+  Tracker& tr = model->tracker_;
+  tr.n_updates = r.get<std::int64_t>();
+  tr.first_time = r.get<std::int64_t>();
+  tr.last_time = r.get<std::int64_t>();
+  tr.last_value = r.get<double>();
+  tr.train_times = r.get_vector<std::int64_t>();
+  tr.train_values = r.get_vector<double>();
+  tr.n_errors = r.get<std::int64_t>();
+  tr.sum_sq_errors = r.get<double>();
+  tr.recent_errors = r.get_deque<double>();
+  tr.past_times = r.get_deque<std::int64_t>();
+  tr.past_forecasts = r.get_deque<double>();
+  if (tr.n_updates < 0 || tr.train_times.size() != tr.train_values.size() ||
+      tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
+    Reader::fail("inconsistent record");
+  }
+  model->read_fit(r);
+  if (!r.at_end()) Reader::fail("trailing bytes");
+  return model;
+}
+
+}  // namespace tavori::forecasting

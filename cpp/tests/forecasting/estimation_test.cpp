@@ -1,0 +1,218 @@
+#include "tavori/forecasting/estimation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "tavori/forecasting/model.hpp"
+
+namespace tf = tavori::forecasting;
+
+namespace {
+
+std::vector<double> noise(std::size_t n, double sd, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> dist(0.0, sd);
+  std::vector<double> e(n);
+  for (auto& v : e) v = dist(gen);
+  return e;
+}
+
+// phi/theta ARMA driven by unit-variance noise, after a burn-in.
+std::vector<double> simulate_arma(std::size_t n, std::vector<double> phi, std::vector<double> theta,
+                                  double c, unsigned seed) {
+  const std::size_t burn = 500;
+  const auto e = noise(n + burn, 1.0, seed);
+  std::vector<double> w(n + burn, 0.0);
+  for (std::size_t t = 0; t < n + burn; ++t) {
+    double v = c + e[t];
+    for (std::size_t i = 0; i < phi.size(); ++i)
+      if (t > i) v += phi[i] * w[t - i - 1];
+    for (std::size_t j = 0; j < theta.size(); ++j)
+      if (t > j) v += theta[j] * e[t - j - 1];
+    w[t] = v;
+  }
+  return {w.begin() + burn, w.end()};
+}
+
+}  // namespace
+
+TEST(NormalQuantile, KnownValues) {
+  EXPECT_NEAR(tf::normal_quantile(0.975), 1.959963984540054, 1e-12);
+  EXPECT_NEAR(tf::normal_quantile(0.995), 2.5758293035489004, 1e-12);
+  EXPECT_NEAR(tf::normal_quantile(0.05), -1.6448536269514722, 1e-12);
+  EXPECT_NEAR(tf::normal_quantile(1e-10), -6.361340902404056, 1e-9);
+  EXPECT_TRUE(std::isnan(tf::normal_quantile(1.5)));
+}
+
+TEST(Autocorrelation, SpectralPathMatchesDirectSums) {
+  // 5000 x 1000 products take the FFT path; the direct sums are the reference.
+  const auto y = noise(5000, 1.0, 3);
+  const auto r = tf::autocorrelation(y, 1000);
+  double mean = 0.0;
+  for (double v : y) mean += v / 5000.0;
+  double c0 = 0.0;
+  for (double v : y) c0 += (v - mean) * (v - mean);
+  for (std::size_t k : {1u, 7u, 500u, 1000u}) {
+    double s = 0.0;
+    for (std::size_t t = k; t < y.size(); ++t) s += (y[t] - mean) * (y[t - k] - mean);
+    EXPECT_NEAR(r[k - 1], s / c0, 1e-10) << "lag " << k;
+  }
+}
+
+TEST(DetectSeason, FindsThePeriodAndNothingInNoise) {
+  const auto e = noise(240, 0.3, 5);
+  std::vector<double> seasonal(240), trended(240);
+  for (std::size_t t = 0; t < 240; ++t) {
+    seasonal[t] = std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + e[t];
+    trended[t] = 0.5 * static_cast<double>(t) + 3.0 * ((t % 7) == 3) + e[t];
+  }
+  EXPECT_EQ(tf::detect_season(seasonal, 60), 12);
+  EXPECT_EQ(tf::detect_season(trended, 60), 7);
+  EXPECT_EQ(tf::detect_season(e, 60), 1);
+  EXPECT_EQ(tf::detect_season(seasonal, 10), 1);  // the season lies beyond the largest lag
+}
+
+TEST(Kpss, MatchesStatsmodels) {
+  // statsmodels.tsa.stattools.kpss(y, regression="c", nlags=L)[0]
+  std::vector<double> a(60), b(60);
+  for (std::size_t t = 0; t < 60; ++t) {
+    const double tt = static_cast<double>(t);
+    a[t] = std::sin(0.7 * tt) + 0.05 * tt;
+    b[t] = std::cos(0.3 * tt) * tt / 10.0;
+  }
+  EXPECT_NEAR(tf::kpss_statistic(a, 3), 1.1678798299398563, 1e-12);
+  EXPECT_NEAR(tf::kpss_statistic(b, 5), 0.0901890394348521, 1e-12);
+}
+
+TEST(ChooseDifferencing, CountsTheIntegrationOrder) {
+  const auto e = noise(400, 1.0, 9);
+  std::vector<double> walk(400), twice(400);
+  double level = 0.0, slope = 0.0;
+  for (std::size_t t = 0; t < 400; ++t) {
+    level += e[t];
+    slope += e[t];
+    walk[t] = level;
+    twice[t] = (t ? twice[t - 1] : 0.0) + slope;
+  }
+  EXPECT_EQ(tf::choose_differencing(e, 2), 0);
+  EXPECT_EQ(tf::choose_differencing(walk, 2), 1);
+  EXPECT_EQ(tf::choose_differencing(twice, 2), 2);
+  EXPECT_EQ(tf::difference(std::vector<double>{1, 4, 9, 16}, 2), (std::vector<double>{2, 2}));
+}
+
+TEST(NelderMead, MinimisesRosenbrock) {
+  const auto f = [](std::span<const double> x) {
+    return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2);
+  };
+  const auto x = tf::nelder_mead(f, {-1.2, 1.0}, 0.5, 5000, 1e-14);
+  EXPECT_NEAR(x[0], 1.0, 1e-3);
+  EXPECT_NEAR(x[1], 1.0, 1e-3);
+}
+
+TEST(HoltWinters, ForecastAndStepFollowTheRecursions) {
+  tf::HoltWintersState s{10.0, 1.0, {1.0, -1.0}, 0};
+  const tf::HoltWintersParams p{0.5, 0.1, 0.2, false};
+  EXPECT_DOUBLE_EQ(tf::hw_forecast(s, p, 1), 12.0);
+  EXPECT_DOUBLE_EQ(tf::hw_forecast(s, p, 2), 11.0);
+  EXPECT_DOUBLE_EQ(tf::hw_forecast(s, p, 3), 14.0);
+  // Observing 14 where 12 was forecast: error 2.
+  EXPECT_DOUBLE_EQ(tf::hw_step(s, p, 14.0), 12.0);
+  EXPECT_DOUBLE_EQ(s.level, 12.0);
+  EXPECT_DOUBLE_EQ(s.trend, 1.2);
+  EXPECT_DOUBLE_EQ(s.season[0], 1.4);
+  EXPECT_EQ(s.phase, 1);
+  std::vector<double> growth(3);
+  tf::hw_variance_growth(p, 2, growth);
+  EXPECT_DOUBLE_EQ(growth[0], 1.0);
+  EXPECT_DOUBLE_EQ(growth[1], 1.0 + std::pow(0.5 + 0.1 + 0.0, 2));
+  EXPECT_DOUBLE_EQ(growth[2], growth[1] + std::pow(0.5 + 0.2 + 0.2, 2));
+}
+
+TEST(HoltWinters, RecoversSmoothingParameters) {
+  // Simulated additive Holt-Winters (error-correction form), season 12.
+  const tf::HoltWintersParams truth{0.3, 0.02, 0.25, false};
+  tf::HoltWintersState s{50.0, 0.1, {}, 0};
+  for (int k = 0; k < 12; ++k) s.season.push_back(5.0 * std::sin(2.0 * std::numbers::pi * k / 12.0));
+  const auto e = noise(1200, 1.0, 11);
+  std::vector<double> y(e.size());
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    y[t] = tf::hw_forecast(s, truth, 1) + e[t];
+    tf::hw_step(s, truth, y[t]);
+  }
+  const auto fit = tf::fit_holt_winters(y, 12, false);
+  ASSERT_TRUE(fit);
+  EXPECT_NEAR(fit->params.alpha, truth.alpha, 0.06);
+  EXPECT_NEAR(fit->params.beta, truth.beta, 0.02);
+  EXPECT_NEAR(fit->params.gamma, truth.gamma, 0.08);
+  EXPECT_NEAR(fit->sse / 1200.0, 1.0, 0.15);
+}
+
+TEST(HoltWinters, MultiplicativeNeedsPositiveValues) {
+  std::vector<double> y(48, 5.0);
+  for (std::size_t t = 0; t < y.size(); ++t) y[t] += (t % 4 == 0) ? 2.0 : 0.0;
+  EXPECT_TRUE(tf::fit_holt_winters(y, 4, true));
+  y[10] = 0.0;
+  EXPECT_FALSE(tf::fit_holt_winters(y, 4, true));
+}
+
+TEST(Arma, RecoversCoefficients) {
+  const auto ar = simulate_arma(3000, {0.6, -0.3}, {}, 1.0, 21);
+  const auto f = tf::fit_arma(ar, 2, 0, true);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->phi[0], 0.6, 0.05);
+  EXPECT_NEAR(f->phi[1], -0.3, 0.05);
+  EXPECT_NEAR(f->c / (1.0 - f->phi[0] - f->phi[1]), 1.0 / 0.7, 0.1);
+  EXPECT_NEAR(f->sigma2, 1.0, 0.08);
+
+  const auto arma = simulate_arma(3000, {0.7}, {0.4}, 0.0, 22);
+  const auto g = tf::fit_arma(arma, 1, 1, false);
+  ASSERT_TRUE(g);
+  EXPECT_NEAR(g->phi[0], 0.7, 0.05);
+  EXPECT_NEAR(g->theta[0], 0.4, 0.06);
+}
+
+TEST(Arma, OrderSearchPicksTheSimulatedOrder) {
+  const auto w = simulate_arma(2000, {0.5, 0.3}, {}, 0.0, 31);
+  tf::OrderSearch search{0, 5, 0, 2, 0, true};
+  const auto f = tf::select_arma(w, search);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->p + f->q, 2);
+  EXPECT_LT(tf::root_radius(f->phi), 1.0);
+}
+
+TEST(Arma, ResidualsOfKnownCoefficients) {
+  // e_t = w_t - 0.5 w_{t-1} - 0.5 e_{t-1} from t = 1, e_0 = 0.
+  const std::vector<double> w{1.0, 2.0, 0.0, -1.0};
+  tf::ArmaFit f;
+  f.p = 1;
+  f.q = 1;
+  f.phi = {0.5};
+  f.theta = {0.5};
+  std::vector<double> e(4);
+  const double sse = tf::arma_residuals(w, f, e, 0);
+  EXPECT_DOUBLE_EQ(e[0], 0.0);
+  EXPECT_DOUBLE_EQ(e[1], 1.5);
+  EXPECT_DOUBLE_EQ(e[2], -1.75);
+  EXPECT_DOUBLE_EQ(e[3], -0.125);
+  EXPECT_DOUBLE_EQ(sse, 1.5 * 1.5 + 1.75 * 1.75 + 0.125 * 0.125);
+}
+
+TEST(Roots, RadiusAndShrinking) {
+  EXPECT_NEAR(tf::root_radius(std::vector<double>{0.5}), 0.5, 1e-12);
+  EXPECT_NEAR(tf::root_radius(std::vector<double>{1.5, -0.56}), 0.8, 1e-12);  // roots 0.8, 0.7
+  std::vector<double> explosive{1.2, -0.2};  // roots 1, 0.2
+  tf::shrink_roots(explosive, 0.9);
+  EXPECT_NEAR(tf::root_radius(explosive), 0.9, 1e-9);
+}
+
+TEST(PsiWeights, ArimaExpansion) {
+  // ARIMA(1,1,0), phi 0.5: psi_j = 2 (1 - 0.5^(j+1)).
+  const auto psi = tf::arima_psi_weights(std::vector<double>{0.5}, {}, 1, 5);
+  for (std::size_t j = 0; j < 5; ++j) EXPECT_NEAR(psi[j], 2.0 * (1.0 - std::pow(0.5, j + 1)), 1e-12);
+  const auto ma = tf::arima_psi_weights({}, std::vector<double>{0.4}, 0, 3);
+  EXPECT_EQ(ma, (std::vector<double>{1.0, 0.4, 0.0}));
+}

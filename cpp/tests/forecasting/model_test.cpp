@@ -1,0 +1,249 @@
+#include "tavori/forecasting/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace tf = tavori::forecasting;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> seasonal_series(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> dist(0.0, 0.3);
+  std::vector<double> y(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    y[t] = 20.0 + 0.1 * static_cast<double>(t) +
+           3.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 4.0) + dist(gen);
+  }
+  return y;
+}
+
+tf::Settings hw_settings(std::int64_t season, std::int64_t seasons) {
+  tf::Settings s;
+  s.samples_per_season = season;
+  s.initial_training_seasons = seasons;
+  return s;
+}
+
+void feed(tf::Model& m, const std::vector<double>& y, std::int64_t t0 = 0, std::int64_t step = 1) {
+  for (std::size_t i = 0; i < y.size(); ++i) m.update(t0 + step * static_cast<std::int64_t>(i), y[i]);
+}
+
+}  // namespace
+
+TEST(Factory, RefusesUnknownKindsAndBadSettings) {
+  EXPECT_THROW(tf::make_model("sarima", {}), std::invalid_argument);
+  const auto bad = [](auto change, const char* kind) {
+    tf::Settings s;
+    change(s);
+    EXPECT_THROW(tf::make_model(kind, s), std::invalid_argument) << kind;
+  };
+  bad([](tf::Settings& s) { s.initial_training_seasons = 1; }, "holt_winters");
+  bad([](tf::Settings& s) { s.samples_per_season = 0; }, "holt_winters");
+  bad([](tf::Settings& s) { s.sample_count_form = true; s.number_of_samples = -5; }, "holt_winters");
+  bad([](tf::Settings& s) { s.error_history_length = 0; }, "holt_winters");
+  bad([](tf::Settings& s) { s.p_max = tf::kMaxArOrder + 1; }, "arima");
+  bad([](tf::Settings& s) { s.q_min = 2; s.q_max = 1; }, "arima");
+  bad([](tf::Settings& s) { s.d = 3; }, "arima");
+  bad([](tf::Settings& s) { s.p_min = -1; }, "arma");
+  bad([](tf::Settings& s) { s.interpolation = {tf::InterpolatorKind::kLinear, 0, 2}; }, "arma");
+}
+
+TEST(Model, InitialisesWhenTheTrainingBlockIsFull) {
+  auto hw = tf::make_model("holt_winters", hw_settings(4, 3));
+  const auto y = seasonal_series(40, 1);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_FALSE(hw->is_initialized()) << i;
+    EXPECT_TRUE(std::isnan(hw->forecast_at(100.0)));
+    hw->update(static_cast<std::int64_t>(i), y[i]);
+  }
+  EXPECT_TRUE(hw->is_initialized());
+
+  tf::Settings s;
+  s.min_training_data = 30;
+  auto arima = tf::make_model("arima", s);
+  feed(*arima, std::vector<double>(y.begin(), y.begin() + 29));
+  EXPECT_FALSE(arima->is_initialized());
+  arima->update(29, y[29]);
+  EXPECT_TRUE(arima->is_initialized());
+
+  // Non-positive min_training_data: derived from the largest orders.
+  s.min_training_data = -1;
+  s.p_max = 2;
+  s.d = 1;
+  auto derived = tf::make_model("arima", s);
+  feed(*derived, std::vector<double>(y.begin(), y.begin() + 19));
+  EXPECT_FALSE(derived->is_initialized());
+  derived->update(19, y[19]);
+  EXPECT_TRUE(derived->is_initialized());
+}
+
+TEST(Model, ClockSkipsAndOrder) {
+  auto m = tf::make_model("holt_winters", hw_settings(2, 2));
+  EXPECT_EQ(m->last_time_updated(), -1);
+  EXPECT_EQ(m->average_interval(), 0.0);
+  m->update(10, 1.0);
+  m->update(15, kNaN);  // skipped whole
+  m->update(12, 2.0);
+  m->update(14, 3.0);
+  EXPECT_EQ(m->observations(), 3);
+  EXPECT_EQ(m->last_time_updated(), 14);
+  EXPECT_DOUBLE_EQ(m->average_interval(), 2.0);
+  EXPECT_THROW(m->update(14, 1.0), std::invalid_argument);
+  const std::vector<std::int64_t> times{16, 15};
+  const std::vector<double> values{1.0, 2.0};
+  EXPECT_THROW(m->update(times, values), std::invalid_argument);
+  EXPECT_EQ(m->observations(), 3);  // nothing of a refused list is taken
+  m->reset();
+  EXPECT_EQ(m->last_time_updated(), -1);
+  EXPECT_FALSE(m->is_initialized());
+}
+
+TEST(Model, PastTimesGiveTheOneStepForecastMadeForThem) {
+  auto m = tf::make_model("holt_winters", hw_settings(4, 4));
+  const auto y = seasonal_series(40, 2);
+  feed(*m, std::vector<double>(y.begin(), y.begin() + 20));
+  std::vector<double> made;
+  for (std::size_t t = 20; t < 30; ++t) {
+    made.push_back(m->forecast_at(static_cast<double>(t)));
+    m->update(static_cast<std::int64_t>(t), y[t]);
+  }
+  for (std::size_t t = 20; t < 30; ++t) EXPECT_DOUBLE_EQ(m->forecast_at(static_cast<double>(t)), made[t - 20]);
+  // In-sample forecasts of the training block are kept as well; before it, none.
+  EXPECT_TRUE(std::isfinite(m->forecast_at(5.0)));
+  EXPECT_TRUE(std::isnan(m->forecast_at(-1.0)));
+}
+
+TEST(Model, BoundsWidenWithTheHorizon) {
+  for (const char* kind : {"holt_winters", "arima"}) {
+    tf::Settings s = hw_settings(4, 10);
+    s.min_training_data = 40;
+    auto m = tf::make_model(kind, s);
+    feed(*m, seasonal_series(60, 3));
+    double previous = 0.0;
+    for (int h = 1; h <= 8; ++h) {
+      const auto b = m->bounds_at(59.0 + h, 0.9);
+      const double centre = m->forecast_at(59.0 + h);
+      EXPECT_NEAR(0.5 * (b.lower + b.upper), centre, 1e-9);
+      EXPECT_GT(b.upper - b.lower, previous) << kind << " h=" << h;
+      previous = b.upper - b.lower;
+    }
+    const auto narrow = m->bounds_at(60.0, 0.5), wide = m->bounds_at(60.0, 0.99);
+    EXPECT_LT(narrow.upper - narrow.lower, wide.upper - wide.lower);
+    EXPECT_THROW(m->bounds_at(60.0, 1.0), std::invalid_argument);
+  }
+}
+
+TEST(Model, ErrorHistoryLengthLimitsTheVariance) {
+  tf::Settings s = hw_settings(4, 5);
+  s.use_full_error_history = false;
+  s.error_history_length = 2;
+  auto m = tf::make_model("holt_winters", s);
+  feed(*m, seasonal_series(20, 4));
+  const double f1 = m->forecast_at(20.0);
+  m->update(20, f1 + 3.0);
+  const double f2 = m->forecast_at(21.0);
+  m->update(21, f2 - 1.0);
+  EXPECT_NEAR(m->error_variance(), (9.0 + 1.0) / 2.0, 1e-12);
+}
+
+TEST(Model, SerialisationRoundTripsAndRefusesDamage) {
+  tf::Settings s = hw_settings(4, 4);
+  s.multiplicative = true;
+  s.interpolation = {tf::InterpolatorKind::kLinear, 2, 2};
+  for (const char* kind : {"holt_winters", "arima", "arma"}) {
+    auto m = tf::make_model(kind, s);
+    const auto y = seasonal_series(50, 5);
+    feed(*m, y);
+    const auto bytes = m->serialize();
+    auto copy = tf::Model::deserialize(bytes);
+    EXPECT_EQ(copy->serialize(), bytes) << kind;
+    EXPECT_EQ(copy->kind(), kind);
+    EXPECT_DOUBLE_EQ(copy->forecast_at(55.0), m->forecast_at(55.0));
+    copy->update(50, 30.0);  // independent
+    EXPECT_EQ(m->serialize(), bytes);
+    EXPECT_THROW(tf::Model::deserialize(bytes.substr(0, bytes.size() - 3)), std::invalid_argument);
+    EXPECT_THROW(tf::Model::deserialize(bytes + "x"), std::invalid_argument);
+    EXPECT_THROW(tf::Model::deserialize("junk"), std::invalid_argument);
+  }
+}
+
+TEST(Model, ListUpdateEqualsSingleUpdates) {
+  const auto y = seasonal_series(30, 6);
+  std::vector<std::int64_t> times(y.size());
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 3 * static_cast<std::int64_t>(i);
+  auto a = tf::make_model("holt_winters", hw_settings(4, 3));
+  auto b = tf::make_model("holt_winters", hw_settings(4, 3));
+  a->update(times, y);
+  feed(*b, y, 0, 3);
+  EXPECT_EQ(a->serialize(), b->serialize());
+}
+
+TEST(Model, GapsAreFilledByTheInterpolatorOrByForecasts) {
+  const auto y = seasonal_series(40, 7);
+  tf::Settings s = hw_settings(4, 5);
+  s.interpolation = {tf::InterpolatorKind::kLinear, 2, 2};
+  auto gap = tf::make_model("holt_winters", s);
+  auto filled = tf::make_model("holt_winters", s);
+  feed(*gap, std::vector<double>(y.begin(), y.begin() + 30));
+  feed(*filled, std::vector<double>(y.begin(), y.begin() + 30));
+  // Three steps missing between 29 and 33: linear values 1/4, 2/4, 3/4 of the way.
+  gap->update(33, 40.0);
+  for (int k = 1; k <= 3; ++k) filled->update(29 + k, y[29] + (40.0 - y[29]) * k / 4.0);
+  filled->update(33, 40.0);
+  EXPECT_NEAR(gap->forecast_at(34.0), filled->forecast_at(34.0), 1e-9);
+
+  // Without an interpolator the model carries its forecasts through the gap.
+  auto carried = tf::make_model("holt_winters", hw_settings(4, 5));
+  feed(*carried, std::vector<double>(y.begin(), y.begin() + 30));
+  const double expected = carried->forecast_at(33.0);
+  carried->update(33, 50.0);
+  EXPECT_DOUBLE_EQ(carried->forecast_at(33.0), expected);
+}
+
+TEST(Arima, ForceModelDecidesAboutUnsuitableFits) {
+  // An explosive series: an ARMA fit is not stationary.
+  std::vector<double> y(60);
+  double v = 1.0;
+  for (auto& x : y) x = (v *= 1.08);
+  tf::Settings s;
+  s.min_training_data = 40;
+  s.p_min = 1;
+  s.p_max = 1;
+  auto strict = tf::make_model("arma", s);
+  feed(*strict, y);
+  EXPECT_FALSE(strict->is_initialized());
+  s.force_model = true;
+  auto forced = tf::make_model("arma", s);
+  feed(*forced, y);
+  ASSERT_TRUE(forced->is_initialized());
+  double phi = 0.0;
+  for (const auto& [k, value] : forced->parameters())
+    if (k == "phi_1") phi = value;
+  EXPECT_LT(std::abs(phi), 1.0);
+  EXPECT_TRUE(std::isfinite(forced->forecast_at(500.0)));
+}
+
+TEST(Arima, DifferencedForecastsFollowALine) {
+  // A noiseless line: ARIMA(0,1,0) with drift forecasts its continuation.
+  std::vector<double> y(40);
+  for (std::size_t t = 0; t < y.size(); ++t) y[t] = 3.0 + 2.0 * static_cast<double>(t);
+  tf::Settings s;
+  s.min_training_data = 40;
+  s.d = 1;
+  s.p_max = 0;
+  s.force_model = true;
+  auto m = tf::make_model("arima", s);
+  feed(*m, y);
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_NEAR(m->forecast_at(40.0), 83.0, 1e-6);
+  EXPECT_NEAR(m->forecast_at(49.0), 101.0, 1e-6);
+}

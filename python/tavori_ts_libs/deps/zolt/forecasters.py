@@ -1,0 +1,182 @@
+"""Minimal local implementation of the data library's forecasting facade.
+
+Each factory checks its keywords and returns a new, untrained online
+forecasting model of the C++ engine (``ForecastingModel``), reached through
+the library context.  A model offers ``update_model`` (one time and value, or
+two sequences), ``is_initialized`` (a truth value, also callable),
+``forecast_at``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
+``average_interval``, and survives pickling and copying.
+"""
+import math
+from numbers import Real
+
+import numpy as np
+
+from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create as _get_context
+
+_HWS_SEASON_FORM = ("samples_per_season", "initial_training_seasons", "algorithm_type",
+                    "compute_seasonality", "error_history_length", "use_full_error_history",
+                    "interpolator")
+_HWS_SAMPLE_FORM = ("is_season_length", "number_of_samples", "algorithm_type", "interpolator")
+_ARIMA_KEYS = ("error_horizon_length", "use_full_error_history", "force_model", "min_training_data",
+               "p_min", "p_max", "d", "q_min", "q_max", "interpolator")
+_ARMA_KEYS = ("min_training_data", "p_min", "p_max", "q_min", "q_max", "interpolator")
+_COUNTS = {"samples_per_season", "initial_training_seasons", "error_history_length", "number_of_samples",
+           "error_horizon_length", "min_training_data", "p_min", "p_max", "d", "q_min", "q_max"}
+_FLAGS = {"compute_seasonality", "use_full_error_history", "is_season_length", "force_model"}
+# Keyword of a factory -> setting of the engine, where the names differ.
+_RENAMED = {"error_horizon_length": "error_history_length"}
+
+
+def _engine(name):
+    return getattr(_get_context().packages.series_prep.forecasting.models, name)
+
+
+def _count(name, value):
+    """A whole number of samples or an order; a float is truncated toward zero."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (Real, np.number)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be finite, not {value!r}")
+    return int(value)
+
+
+def _flag(name, value):
+    if isinstance(value, (bool, np.bool_)) or (isinstance(value, (int, np.integer)) and value in (0, 1)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {value!r}")
+
+
+def _interpolator(value):
+    if value is not None and not isinstance(value, _engine("Interpolator")):
+        raise TypeError(f"interpolator must come from interpolators.linear, not {type(value).__name__}")
+    return value
+
+
+def _algorithm_type(value):
+    if value is None or value == "":
+        return False
+    if not isinstance(value, str) or value.lower() not in ("additive", "multiplicative"):
+        raise ValueError(f"algorithm_type must be 'additive' or 'multiplicative', not {value!r}")
+    return value.lower() == "multiplicative"
+
+
+def _settings(factory, given, allowed):
+    """Engine settings from a factory's keywords; None stands for the default."""
+    unknown = sorted(set(given) - set(allowed))
+    if unknown:
+        raise TypeError(f"{factory}() got unexpected keyword argument(s): {', '.join(unknown)}")
+    settings = {}
+    for key, value in given.items():
+        if value is None:
+            continue
+        if key in _COUNTS:
+            settings[_RENAMED.get(key, key)] = _count(key, value)
+        elif key in _FLAGS:
+            settings[key] = _flag(key, value)
+        elif key == "interpolator":
+            settings[key] = _interpolator(value)
+        elif key == "algorithm_type":
+            settings["multiplicative"] = _algorithm_type(value)
+    return settings
+
+
+def hws(**kwargs):
+    """Holt-Winters model with additive trend and an additive or multiplicative season.
+
+    Takes one of two keyword forms, each with ``algorithm_type`` ("additive",
+    the default, or "multiplicative") and an optional ``interpolator``:
+
+    - ``samples_per_season`` (default 2), ``initial_training_seasons`` (default
+      2, at least 2), ``compute_seasonality`` (the season length is then found
+      in the training data, at most ``samples_per_season``),
+      ``error_history_length`` and ``use_full_error_history``; the model trains
+      on ``samples_per_season * initial_training_seasons`` observations;
+    - ``number_of_samples`` with ``is_season_length``: the season length (the
+      model trains on two seasons) when true, otherwise the number of training
+      observations, in which the season length is found.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword, keywords of both forms, or a value of the wrong type.
+    ValueError
+        For a value out of range.
+    """
+    sample_form = any(kwargs.get(k) is not None for k in ("number_of_samples", "is_season_length"))
+    if sample_form:
+        mixed = sorted(k for k in set(kwargs) - set(_HWS_SAMPLE_FORM) if kwargs[k] is not None)
+        if mixed:
+            raise TypeError("hws() takes either number_of_samples and is_season_length or the season "
+                            f"settings, not both (got {', '.join(mixed)})")
+        if kwargs.get("number_of_samples") is None:
+            raise TypeError("hws() with is_season_length needs number_of_samples")
+    settings = _settings("hws", kwargs, _HWS_SAMPLE_FORM if sample_form else _HWS_SEASON_FORM + _HWS_SAMPLE_FORM)
+    settings["sample_count_form"] = sample_form
+    return _engine("ForecastingModel")("holt_winters", settings)
+
+
+def arima(**kwargs):
+    """ARIMA model whose orders are chosen by AICc within the given bounds.
+
+    Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
+    negative maximum meaning the largest supported order), ``q_min``, ``q_max``
+    (MA order bounds, default 0 and 0), ``d`` (differencing 0 to 2; default
+    -1 chooses it by KPSS tests), ``min_training_data`` (observations before
+    the first fit; non-positive derives it from the largest orders),
+    ``force_model`` (accept a fit that is not stationary or invertible, made
+    stable, rather than waiting for more data), ``error_horizon_length`` and
+    ``use_full_error_history`` (errors behind the prediction bounds: the
+    latest ``error_horizon_length`` or all), ``interpolator``.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword or a value of the wrong type.
+    ValueError
+        For a value out of range.
+    """
+    return _engine("ForecastingModel")("arima", _settings("arima", kwargs, _ARIMA_KEYS))
+
+
+def arma(**kwargs):
+    """ARMA model (no differencing) whose orders are chosen by AICc.
+
+    Keywords: ``min_training_data``, ``p_min``, ``p_max``, ``q_min``,
+    ``q_max`` and ``interpolator``, as for :func:`arima`.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword or a value of the wrong type.
+    ValueError
+        For a value out of range.
+    """
+    return _engine("ForecastingModel")("arma", _settings("arma", kwargs, _ARMA_KEYS))
+
+
+class interpolators:
+    """Factories of the interpolators that fill gaps in a model's times."""
+
+    @staticmethod
+    def linear(history_size, future_size):
+        """Linear interpolation between the observations on both sides of a gap.
+
+        ``history_size`` and ``future_size`` (at least 1) are the numbers of
+        observations before and after a missing step the interpolator may
+        consult; the line runs through the nearest one on each side.
+        """
+        return _engine("Interpolator")("linear", _count("history_size", history_size),
+                                       _count("future_size", future_size))
