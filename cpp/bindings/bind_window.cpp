@@ -1,6 +1,7 @@
 #include "bind.hpp"
 #include "tavori/window/gather.hpp"
 #include "tavori/window/plan.hpp"
+#include "tavori/window/series_rows.hpp"
 
 #include <Python.h>
 
@@ -116,6 +117,54 @@ py::array gather(const py::array& x, std::int64_t first, std::int64_t count,
   return out;
 }
 
+py::tuple series_taps(std::int64_t first_offset, std::int64_t steps,
+                      const py::object& columns) {
+  const auto cols = to_vector(columns);
+  return taps_to_python(tw::series_taps(first_offset, steps, cols));
+}
+
+using DoubleArray = py::array_t<double, py::array::c_style>;
+
+// Per-series rows of windows first .. first + count - 1 (see series_rows.hpp).
+py::dict series_rows(const py::object& X, std::int64_t first, std::int64_t count,
+                     std::int64_t lookback, std::int64_t pred_win, const py::object& features,
+                     const py::object& targets, bool difference, bool standardize) {
+  using Doubles = py::array_t<double, py::array::forcecast>;
+  const Doubles x = Doubles::ensure(X);
+  if (!x) throw py::type_error("per-series rows need numeric data");
+  if (x.ndim() != 2) throw py::value_error("per-series rows need a two-dimensional array");
+  if (count < 0) throw py::value_error("per-series rows: the number of windows must not be negative");
+  const auto fcols = to_vector(features);
+  const auto tcols = to_vector(targets);
+  const tw::SeriesRowsSpec spec{lookback, pred_win, difference, standardize};
+  if (lookback < 1) throw py::value_error("per-series rows: lookback must be at least 1");
+  if (pred_win < 1) throw py::value_error("per-series rows: pred_win must be at least 1");
+  const auto R = static_cast<py::ssize_t>(count * static_cast<std::int64_t>(fcols.size()));
+  DoubleArray rows({R, static_cast<py::ssize_t>(spec.width())});
+  DoubleArray target_rows({R, static_cast<py::ssize_t>(pred_win)});
+  DoubleArray last({R, py::ssize_t{1}});
+  DoubleArray mean({standardize ? R : 0, py::ssize_t{1}});
+  DoubleArray scale({standardize ? R : 0, py::ssize_t{1}});
+  const auto span_of = [](DoubleArray& a) {
+    return std::span<double>(a.mutable_data(), static_cast<std::size_t>(a.size()));
+  };
+  const tw::SeriesRowsOut out{span_of(rows), span_of(target_rows), span_of(last), span_of(mean),
+                              span_of(scale)};
+  const tw::MatrixView view{reinterpret_cast<const std::byte*>(x.data()), x.shape(0),
+                            x.shape(1), x.strides(0), x.strides(1), x.itemsize()};
+  {
+    py::gil_scoped_release release;
+    tw::series_rows(view, {first, count}, fcols, tcols, spec, out);
+  }
+  py::dict result;
+  result["rows"] = rows;
+  result["targets"] = target_rows;
+  result["last"] = last;
+  result["mean"] = standardize ? py::object(mean) : py::none();
+  result["scale"] = standardize ? py::object(scale) : py::none();
+  return result;
+}
+
 }  // namespace
 
 void bind_window(py::module_ m) {
@@ -161,6 +210,28 @@ of the window (oldest first), a list of lags takes the row ``lag`` rows before t
 window position for each lag in order.  Raises ValueError for a look-back or lag
 below 1, IndexError for more entries than columns, TypeError for an entry that
 is neither an integer nor a list.)doc");
+  m.def("series_taps", &series_taps, py::arg("first_offset"), py::arg("steps"),
+        py::arg("columns"),
+        R"doc(Taps ``(row_offsets, columns)`` of a series-major block.
+
+For each column in order, the rows ``first_offset .. first_offset + steps - 1``
+from the window position.  Gathering ``series_taps(-L, L, F)`` gives a
+``(windows, len(F) * L)`` array that reshapes to one row per window and series.)doc");
+  m.def("series_rows", &series_rows, py::arg("X"), py::arg("first"), py::arg("count"),
+        py::arg("lookback"), py::arg("pred_win"), py::arg("features"), py::arg("targets"),
+        py::arg("difference") = false, py::arg("standardize") = false,
+        R"doc(Per-series rows of the windows at positions ``first .. first + count - 1``.
+
+Row ``w * S + j`` holds the ``lookback`` values of ``features[j]`` before window
+w (or their first differences when ``difference``), its targets the values of
+``targets[j]`` from the window position on for ``pred_win`` steps (less the last
+window value when ``difference``).  With ``standardize`` both are centred on the
+row's mean and divided by its population standard deviation (1 for a row of
+equal values).  ``X`` is read as float64.  Returns a dict of float64 arrays:
+``rows`` (R, width), ``targets`` (R, pred_win), ``last``, ``mean`` and ``scale``
+(R, 1; the last two None without ``standardize``).  Raises ValueError for a
+look-back or horizon below 1 or column lists of different lengths, IndexError
+for a column or window outside ``X``.)doc");
   m.def("gather", &gather, py::arg("X"), py::arg("first"), py::arg("count"),
         py::arg("row_offsets"), py::arg("columns"),
         R"doc(Gather the taps of windows ``first .. first + count - 1`` from ``X``.

@@ -8,6 +8,16 @@ gather of ``tavori_ts_libs._native.window``: each block is a list of taps (a row
 offset from the window position and a column) gathered for every window in one
 pass, keeping the element type of the data.
 
+The per-series flatteners (`LocalizedFlatten`, `NormalizedFlatten`,
+`DifferenceFlatten`, `DifferenceNormalizedFlatten`) give one regression row per
+window and series, window by window and series by series; the ones that change
+values build their rows, targets and per-row statistics in one pass of
+``_native.window.series_rows`` and invert predictions with the statistics of
+their latest ``transform``.  The exogenous flatteners (`LocalizedFlattenX`,
+`DifferenceFlattenX`, `NormalizedFlattenX`) join such rows of the target series
+to the flattened window of the other feature columns, or to the look-ahead
+values over the horizon.
+
 The window feature extractors (`WaveletFeatures`, `FFTFeatures`,
 `SummaryStatistics`, `AdvancedSummaryStatistics`, `HigherOrderStatistics`,
 `TimeSeriesFeatureUnion`, `customTimeSeriesFeatures`, `RandomTimeSeriesFeatures`)
@@ -26,6 +36,7 @@ import pandas as pd
 from joblib import Parallel, delayed, effective_n_jobs
 from scipy import sparse
 from sklearn.utils import check_random_state
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs._native import features as _native_features
@@ -33,7 +44,7 @@ from tavori_ts_libs._native import window as _window
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import (
     DataTransformer,
-    TargetTransformer,  # noqa: F401  (base of the per-series flatteners)
+    TargetTransformer,
 )
 from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map import mapper
 from tavori_ts_libs.utils.messages.messages import Messages
@@ -550,6 +561,656 @@ class Flatten(TimeTensorTransformer):
             self.look_ahead_fcol_index = []
         if not hasattr(self, "skip_observation"):
             self.skip_observation = 0
+
+
+# ---------------------------------------------------------------------------
+# Per-series flatteners: one regression row per window and series
+# ---------------------------------------------------------------------------
+
+def _check_same_columns(feature_col_index, target_col_index):
+    """Refuse target columns that are not the feature columns in the same order."""
+    if (
+        len(feature_col_index) != len(target_col_index)
+        or set(feature_col_index) != set(target_col_index)
+        or any(f != t for f, t in zip(feature_col_index, target_col_index))
+    ):
+        raise Exception(Messages.get_message(message_id="TAVORITSLIBS0035E"))
+
+
+def _series_rows_of_windows(_x, _y, pred_win):
+    """Per-series rows and targets of a window pair: window-major, series-minor.
+
+    ``_x`` is (W, L, S); ``_y`` is (W, S), or (W, pred_win, S) for a horizon
+    above 1.  Row ``w * S + j`` holds series j of window w.
+    """
+    rows = np.swapaxes(_x, 1, 2).reshape(-1, _x.shape[1])
+    if _y.ndim == 3:
+        return rows, np.swapaxes(_y, 1, 2).reshape(-1, pred_win)
+    return rows, _y.reshape(-1, 1)
+
+
+def _series_lookback(transformer):
+    """Largest look-back of a per-series flattener; refuses settings without windows.
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0033E for a look-back of 0.
+    IndexError
+        For a look-back of -1 or less (the flat form holds no windows).
+    ValueError
+        For a ``pred_win`` below 1.
+    """
+    lookback = get_max_lookback(transformer.lookback_win)
+    if lookback == 0:
+        raise Exception(
+            Messages.get_message(str(transformer.lookback_win), message_id="TAVORITSLIBS0033E")
+        )
+    if lookback < 0:
+        raise IndexError(
+            f"{type(transformer).__name__} cuts one row per window and series, but "
+            f"lookback_win {transformer.lookback_win!r} gives no lag windows"
+        )
+    if transformer.pred_win < 1:
+        raise ValueError(
+            f"{type(transformer).__name__}: pred_win must be at least 1, "
+            f"got {transformer.pred_win!r}"
+        )
+    return lookback
+
+
+def _localized_rows(transformer, X):
+    """Plain per-series rows and targets of ``X``, in the data's element type."""
+    if not hasattr(transformer, "skip_observation"):
+        _x, _y = TimeTensorTransformer.transform(transformer, X)
+        return _series_rows_of_windows(_x, _y, transformer.pred_win)
+    transformer._check_meta_data(X.shape)
+    X = transformer._validated(X, dtype=None)
+    lookback = _series_lookback(transformer)
+    pred_win = transformer.pred_win
+    first, count = _window.window_positions(
+        X.shape[0], lookback, pred_win, transformer.skip_observation
+    )
+    features = _index_array(transformer.feature_col_index)
+    targets = _index_array(transformer.target_col_index)
+    rows = _gather(X, first, count, _window.series_taps(-lookback, lookback, features))
+    target_rows = _gather(X, first, count, _window.series_taps(0, pred_win, targets))
+    return (
+        _as_float_if_object(rows.reshape(-1, lookback)),
+        _as_float_if_object(target_rows.reshape(-1, pred_win)),
+    )
+
+
+def _kernel_rows(transformer, X, difference, standardize):
+    """Per-series rows of ``X`` built by the C++ kernel, as 64-bit floats.
+
+    Returns the kernel's dict: ``rows``, ``targets`` and the per-row columns
+    ``last``, ``mean`` and ``scale`` (the last two None without standardizing).
+    """
+    transformer._check_meta_data(X.shape)
+    X = transformer._validated(X, dtype=None)
+    lookback = _series_lookback(transformer)
+    if difference:
+        _check_difference_lookback(transformer)
+    if X.dtype.hasobject:
+        X = X.astype(float)
+    pred_win = transformer.pred_win
+    first, count = _window.window_positions(
+        X.shape[0], lookback, pred_win, getattr(transformer, "skip_observation", 0)
+    )
+    return _window.series_rows(
+        X,
+        first,
+        count,
+        lookback,
+        pred_win,
+        _index_array(transformer.feature_col_index),
+        _index_array(transformer.target_col_index),
+        difference=difference,
+        standardize=standardize,
+    )
+
+
+def _check_difference_lookback(transformer):
+    """Refuse look-backs that leave a differenced row without any value."""
+    lookback = get_max_lookback(transformer.lookback_win)
+    if lookback < 2:
+        raise ValueError(
+            f"{type(transformer).__name__} needs a look-back of at least 2 to difference a "
+            f"window: lookback_win {transformer.lookback_win!r} spans {lookback} row(s), "
+            "which leaves no difference in any row"
+        )
+
+
+def _prediction_rows(y, pred_win):
+    """Predictions as one row per per-series row: one column, or ``pred_win`` columns."""
+    y = np.asarray(y)
+    return y.reshape(-1, 1) if pred_win == 1 else y.reshape(-1, pred_win)
+
+
+def _transform_state(transformer, name):
+    """A per-row column kept by the latest ``transform``."""
+    try:
+        return getattr(transformer, name)
+    except AttributeError:
+        raise NotFittedError(
+            f"This {type(transformer).__name__} has not transformed any data yet: call "
+            "transform on the input whose predictions are to be inverted first."
+        ) from None
+
+
+def _check_state_rows(transformer, y, state):
+    """Refuse predictions whose row count differs from the latest transform."""
+    if y.shape[0] != state.shape[0]:
+        raise ValueError(
+            f"{type(transformer).__name__}.inverse_transform got predictions for "
+            f"{y.shape[0]} row(s), but the most recent transform produced "
+            f"{state.shape[0]} row(s); invert the predictions of the rows of the latest "
+            "transform of this object"
+        )
+
+
+def _per_series_settings(transformer, feature_col_index, target_col_index):
+    """Check the column lists of a per-series flattener and set its shape pairs."""
+    _check_same_columns(feature_col_index, target_col_index)
+    n = len(feature_col_index)
+    transformer._input_data_dim = (None, n)
+    transformer._output_data_dim = (None, transformer.lookback_win * n)
+
+
+class LocalizedFlatten(TimeTensorTransformer, TargetTransformer):
+    """Window every series on its own: one regression row per window and series.
+
+    Parameters
+    ----------
+    feature_col_index : list of int
+        The series; must equal ``target_col_index`` (same columns, same order).
+    target_col_index : list of int
+        The same columns as ``feature_col_index``.
+    lookback_win : int or list, default=1
+        Look-back window; a per-feature list only sets the window length (its
+        largest entry), every row holds the whole window.
+    pred_win : int, default=1
+        Number of future values per target row.
+    skip_observation : int, default=0
+        Leading window positions left out.
+
+    ``transform(X)`` returns ``(rows, targets)``: row ``w * S + j`` holds the
+    look-back values of series j in window w (S series), its target row the
+    ``pred_win`` values of series j that follow the window.  The data's element
+    type is kept.
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0035E when the target columns are not the feature columns
+        in the same order.
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+        _per_series_settings(self, feature_col_index, target_col_index)
+
+    def transform(self, X, y=None):
+        """Per-series rows and targets of ``X`` (``y`` is ignored).
+
+        Returns
+        -------
+        tuple of ndarray
+            ``(rows, targets)``: (windows x series, L) and (windows x series,
+            pred_win).
+        """
+        return _localized_rows(self, X)
+
+    def inverse_transform(self, y):
+        """Predictions as one row per (window, series) pair: one column for a
+        ``pred_win`` of 1, else ``pred_win`` columns."""
+        return _prediction_rows(y, self.pred_win)
+
+
+class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
+    """Per-series rows, each standardised by its own mean and standard deviation.
+
+    Takes the settings of `LocalizedFlatten` (``skip_observation`` may be left
+    out).  ``transform(X)`` builds the rows of `LocalizedFlatten` and turns each
+    row and its targets into ``(value - mean) / std`` with the row's mean and
+    population standard deviation (1.0 for a row of equal values); it keeps them
+    as ``_x_mean`` and ``_x_std`` (one column, one entry per row) for
+    ``inverse_transform``, which maps predictions for the rows of the latest
+    ``transform`` back to series values.
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+        _per_series_settings(self, feature_col_index, target_col_index)
+
+    def transform(self, X, y=None):
+        """Standardised per-series rows and targets of ``X`` (``y`` is ignored).
+
+        Replaces ``_x_mean`` and ``_x_std``.
+        """
+        out = _kernel_rows(self, X, difference=False, standardize=True)
+        self._x_mean = out["mean"]
+        self._x_std = out["scale"]
+        return out["rows"], out["targets"]
+
+    def inverse_transform(self, y):
+        """Series values of predictions for the rows of the latest ``transform``.
+
+        Raises
+        ------
+        ValueError
+            When ``y`` holds another number of rows than that transform made.
+        sklearn.exceptions.NotFittedError
+            Before any ``transform``.
+        """
+        y = _prediction_rows(y, self.pred_win)
+        std = _transform_state(self, "_x_std")
+        _check_state_rows(self, y, std)
+        return y * std + self._x_mean
+
+
+class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
+    """Per-series rows of first differences; targets as changes from the window's end.
+
+    Takes the settings of `LocalizedFlatten`; the window must span at least 2
+    rows.  ``transform(X)`` gives, for every window and series, the L - 1 first
+    differences of the series in the window, and as targets the changes from
+    the window's last value to each of the next ``pred_win`` values.  The last
+    values are kept as ``_x_last`` (one column, one entry per row);
+    ``inverse_transform`` adds them back to predicted changes of the rows of the
+    latest ``transform``.
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+        _per_series_settings(self, feature_col_index, target_col_index)
+
+    def fit(self, X, y=None):
+        """Check the settings against ``X`` and record its number of columns.
+
+        Raises
+        ------
+        ValueError
+            When the look-back spans fewer than 2 rows, so that no row would
+            hold a difference; besides the errors of `TimeTensorTransformer.fit`.
+        """
+        _check_difference_lookback(self)
+        return super().fit(X, y)
+
+    def transform(self, X, y=None):
+        """Differenced per-series rows and targets of ``X`` (``y`` is ignored).
+
+        Replaces ``_x_last``.
+        """
+        out = _kernel_rows(self, X, difference=True, standardize=False)
+        self._x_last = out["last"]
+        return out["rows"], out["targets"]
+
+    def inverse_transform(self, y):
+        """Series values of predicted changes for the rows of the latest ``transform``.
+
+        Raises
+        ------
+        ValueError
+            When ``y`` holds another number of rows than that transform made.
+        sklearn.exceptions.NotFittedError
+            Before any ``transform``.
+        """
+        y = _prediction_rows(y, self.pred_win)
+        last = _transform_state(self, "_x_last")
+        _check_state_rows(self, y, last)
+        return y + last
+
+
+class DifferenceNormalizedFlatten(DifferenceFlatten):
+    """`DifferenceFlatten` whose rows and targets are standardised per row.
+
+    Parameters are those of `DifferenceFlatten` without ``skip_observation``.
+    Each row of differences and its targets become ``(value - mean) / std`` with
+    the mean and population standard deviation of the row's differences (1.0 for
+    a row of equal differences), kept with the last window values as
+    ``_x_mean``, ``_x_std`` and ``_x_last``.
+    """
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+        )
+
+    def transform(self, X, y=None):
+        """Standardised differenced rows and targets of ``X`` (``y`` is ignored).
+
+        Replaces ``_x_last``, ``_x_mean`` and ``_x_std``.
+        """
+        out = _kernel_rows(self, X, difference=True, standardize=True)
+        self._x_last = out["last"]
+        self._x_mean = out["mean"]
+        self._x_std = out["scale"]
+        return out["rows"], out["targets"]
+
+    def inverse_transform(self, y):
+        """Series values of predictions for the rows of the latest ``transform``:
+        undo the standardisation, then the differencing."""
+        y = _prediction_rows(y, self.pred_win)
+        std = _transform_state(self, "_x_std")
+        _check_state_rows(self, y, std)
+        return DifferenceFlatten.inverse_transform(self, y * std + self._x_mean)
+
+
+# ---------------------------------------------------------------------------
+# Exogenous flatteners: a per-series block joined to the exogenous window
+# ---------------------------------------------------------------------------
+
+def _check_exogenous_columns(transformer):
+    """Column checks of the exogenous flatteners."""
+    if transformer.feature_col_index is None:
+        raise Exception(
+            "`feature_col_index` is set to `None`. Set the value for `feature_col_index`"
+        )
+    if transformer.target_col_index is None:
+        raise Exception(
+            "`target_col_index` is set to `None`. Set the value for `target_col_index`"
+        )
+    if not set(transformer.target_col_index).issubset(set(transformer.feature_col_index)):
+        raise Exception("1 or more `target_col_index` are not present in `feature_col_index`")
+
+
+def _check_exogenous_lookback(transformer):
+    """A per-feature look-back list must have one entry per feature column."""
+    if isinstance(transformer.lookback_win, list) and len(transformer.lookback_win) != len(
+        transformer.feature_col_index
+    ):
+        raise Exception("1 or more feature columns should have mapping lookback window")
+
+
+def _split_exogenous(transformer, per_series_class, attribute, look_ahead):
+    """Build the two inner transformers of an exogenous flattener.
+
+    Sets ``diff_lookback_win_``, ``flatten_lookback_win_``, ``flatten_features_``,
+    the per-series flattener under ``attribute`` and the exogenous ``Flatten``
+    ``tmp_flatten_``.  Each inner transformer skips as many window positions as
+    its own look-back falls short of the largest one, so both cut the same
+    windows.  With look-ahead columns the exogenous block is their values over
+    the horizon.
+    """
+    features = transformer.feature_col_index
+    targets = transformer.target_col_index
+    lookback_win = transformer.lookback_win
+    transformer.diff_lookback_win_ = lookback_win
+    transformer.flatten_lookback_win_ = lookback_win
+    transformer.flatten_features_ = []
+    has_look_ahead = len(look_ahead) > 0
+    if not has_look_ahead:
+        if len(features) > len(targets):
+            transformer.flatten_features_.extend(f for f in features if f not in targets)
+        else:
+            raise Exception("feature columns should be larger")
+    if isinstance(lookback_win, list):
+        transformer.diff_lookback_win_ = [
+            lookback_win[k] for k, f in enumerate(features) if f in targets
+        ]
+        transformer.flatten_lookback_win_ = [
+            lookback_win[k] for k, f in enumerate(features) if f not in targets
+        ]
+    overall = get_max_lookback(lookback_win)
+    target_lookback = get_max_lookback(transformer.diff_lookback_win_)
+    target_skip = overall - target_lookback
+    flatten_skip = overall - get_max_lookback(transformer.flatten_lookback_win_)
+    if has_look_ahead:
+        if target_skip != 0:
+            raise ValueError(
+                f"{type(transformer).__name__}: with look-ahead columns the exogenous block "
+                f"uses the target look-back {target_lookback}, but lookback_win "
+                f"{lookback_win!r} spans {overall} rows through a feature column that is not "
+                "a target, so the two blocks would cut different numbers of windows; give "
+                "every non-target feature column a look-back no longer than the targets'"
+            )
+        transformer.flatten_lookback_win_ = target_lookback
+        flatten_skip = 0
+    setattr(
+        transformer,
+        attribute,
+        per_series_class(
+            feature_col_index=targets,
+            target_col_index=targets,
+            pred_win=transformer.pred_win,
+            lookback_win=transformer.diff_lookback_win_,
+            skip_observation=target_skip,
+        ),
+    )
+    transformer.tmp_flatten_ = Flatten(
+        feature_col_index=transformer.flatten_features_,
+        target_col_index=targets,
+        look_ahead_fcol_index=look_ahead,
+        pred_win=transformer.pred_win,
+        lookback_win=transformer.flatten_lookback_win_,
+        skip_observation=flatten_skip,
+    )
+
+
+def _fit_exogenous(transformer, attribute, X, y):
+    transformer._check_meta_data()
+    transformer._check_window_params()
+    transformer._pre_fit(X, y)
+    getattr(transformer, attribute).fit(X, y)
+    transformer.tmp_flatten_.fit(X, y)
+    return transformer
+
+
+def _transform_exogenous(transformer, attribute, X, y):
+    """Per-series rows of the targets, each followed by its window's exogenous row."""
+    check_is_fitted(transformer, attribute)
+    check_is_fitted(transformer, "tmp_flatten_")
+    _d_x, _d_y = getattr(transformer, attribute).transform(X, y)
+    _f_x, _ = transformer.tmp_flatten_.transform(X, y)
+    _x = np.repeat(_f_x, len(transformer.target_col_index), axis=0)
+    return np.concatenate((_d_x, _x), axis=1), _d_y
+
+
+def _inverse_exogenous(transformer, attribute, y):
+    check_is_fitted(transformer, attribute)
+    return getattr(transformer, attribute).inverse_transform(y)
+
+
+_EXOGENOUS_DOC = """
+    Parameters
+    ----------
+    feature_col_index : list of int
+        Input columns: the target columns and the exogenous columns.
+    target_col_index : list of int
+        Target series; each must be a feature column.
+{look_ahead}    lookback_win : int or list, default=1
+        One look-back for every feature column, or one entry per entry of
+        ``feature_col_index``.
+    pred_win : int, default=1
+        Number of future values per target row.
+    skip_observation : int, default=0
+        Kept for the shared settings; the inner transformers' skips are derived
+        from the look-backs, so it does not shift the windows.
+
+    ``transform(X)`` returns ``(rows, targets)`` with one row per window and
+    target series (window-major, series in ``target_col_index`` order): the
+    series' per-series row followed by the window's flattened exogenous values.
+    ``inverse_transform`` maps predictions for the rows of the latest
+    ``transform`` back to series values.
+"""
+
+_LOOK_AHEAD_DOC = """    look_ahead_fcol_index : list of int or None, default=None
+        Columns whose values over the horizon are known; when given, the
+        exogenous block holds their values over the horizon instead of the
+        history of the non-target feature columns.
+"""
+
+
+class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
+    __doc__ = (
+        "`LocalizedFlatten` rows of the target series joined to the exogenous window.\n"
+        + _EXOGENOUS_DOC.format(look_ahead=_LOOK_AHEAD_DOC)
+    )
+
+    def __init__(self, feature_col_index, target_col_index, look_ahead_fcol_index=None,
+                 lookback_win=1, pred_win=1, skip_observation=0):
+        if look_ahead_fcol_index is None:
+            look_ahead_fcol_index = []
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            look_ahead_fcol_index=look_ahead_fcol_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+
+    def _pre_fit(self, X, y=None):
+        """Split the columns and look-backs and build the inner transformers."""
+        _split_exogenous(self, LocalizedFlatten, "tmp_localized_flatten_",
+                         self.look_ahead_fcol_index)
+
+    def _check_window_params(self):
+        """Check that a look-back list has one entry per feature column."""
+        _check_exogenous_lookback(self)
+
+    def _check_meta_data(self):
+        """Check that the column lists are set and the targets are features."""
+        _check_exogenous_columns(self)
+
+    def fit(self, X, y=None):
+        """Build and fit the per-series and exogenous transformers.
+
+        Raises
+        ------
+        ValueError
+            When look-ahead columns are given and a non-target feature column
+            has a longer look-back than every target.
+        """
+        return _fit_exogenous(self, "tmp_localized_flatten_", X, y)
+
+    def transform(self, X, y=None):
+        """Joined rows and the per-series targets of ``X``."""
+        return _transform_exogenous(self, "tmp_localized_flatten_", X, y)
+
+    def inverse_transform(self, y):
+        """Predictions as one row per (window, target series) pair."""
+        return _inverse_exogenous(self, "tmp_localized_flatten_", y)
+
+
+class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
+    __doc__ = (
+        "`DifferenceFlatten` rows of the target series joined to the exogenous window.\n"
+        + _EXOGENOUS_DOC.format(look_ahead=_LOOK_AHEAD_DOC)
+    )
+
+    def __init__(self, feature_col_index, target_col_index, look_ahead_fcol_index=None,
+                 lookback_win=1, pred_win=1, skip_observation=0):
+        if look_ahead_fcol_index is None:
+            look_ahead_fcol_index = []
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            look_ahead_fcol_index=look_ahead_fcol_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+
+    def _pre_fit(self, X, y=None):
+        """Split the columns and look-backs and build the inner transformers."""
+        _split_exogenous(self, DifferenceFlatten, "tmp_difference_flatten_",
+                         self.look_ahead_fcol_index)
+
+    def _check_meta_data(self):
+        """Check that the column lists are set and the targets are features."""
+        _check_exogenous_columns(self)
+
+    def _check_window_params(self):
+        """Check that a look-back list has one entry per feature column."""
+        _check_exogenous_lookback(self)
+
+    def fit(self, X, y=None):
+        """Build and fit the per-series and exogenous transformers.
+
+        Raises
+        ------
+        ValueError
+            When the targets' look-back spans fewer than 2 rows, or look-ahead
+            columns are given and a non-target feature column has a longer
+            look-back than every target.
+        """
+        return _fit_exogenous(self, "tmp_difference_flatten_", X, y)
+
+    def transform(self, X, y=None):
+        """Joined rows and the differenced per-series targets of ``X``."""
+        return _transform_exogenous(self, "tmp_difference_flatten_", X, y)
+
+    def inverse_transform(self, y):
+        """Series values of predicted changes for the rows of the latest ``transform``."""
+        return _inverse_exogenous(self, "tmp_difference_flatten_", y)
+
+
+class NormalizedFlattenX(TimeTensorTransformer, TargetTransformer):
+    __doc__ = (
+        "`NormalizedFlatten` rows of the target series joined to the exogenous window.\n"
+        + _EXOGENOUS_DOC.format(look_ahead="")
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        super().__init__(
+            feature_col_index=feature_col_index,
+            target_col_index=target_col_index,
+            lookback_win=lookback_win,
+            pred_win=pred_win,
+            skip_observation=skip_observation,
+        )
+
+    def _pre_fit(self, X, y=None):
+        """Split the columns and look-backs and build the inner transformers."""
+        _split_exogenous(self, NormalizedFlatten, "tmp_localized_flatten_", [])
+
+    def _check_meta_data(self):
+        """Check that the column lists are set and the targets are features."""
+        _check_exogenous_columns(self)
+
+    def _check_window_params(self):
+        """Check that a look-back list has one entry per feature column."""
+        _check_exogenous_lookback(self)
+
+    def fit(self, X, y=None):
+        """Build and fit the per-series and exogenous transformers."""
+        return _fit_exogenous(self, "tmp_localized_flatten_", X, y)
+
+    def transform(self, X, y=None):
+        """Joined rows and the standardised per-series targets of ``X``."""
+        return _transform_exogenous(self, "tmp_localized_flatten_", X, y)
+
+    def inverse_transform(self, y):
+        """Series values of predictions for the rows of the latest ``transform``."""
+        return _inverse_exogenous(self, "tmp_localized_flatten_", y)
 
 
 # ---------------------------------------------------------------------------
