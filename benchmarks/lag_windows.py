@@ -5,8 +5,6 @@ Each case checks that both give the same arrays, then prints the best of three
 times and the ratio baseline / ours (above 1: ours is faster).  Our times include
 the transformers' input validation (check_array's finiteness scan).
 """
-import time
-
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
@@ -15,14 +13,7 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     TimeTensorTransformer,
 )
 
-
-def best_of(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of
 
 
 def windows_baseline(X, features, lookback, pred_win, skip=0):

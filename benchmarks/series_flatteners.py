@@ -6,8 +6,6 @@ flatteners did before the kernel).  Each case checks that both agree, then
 prints the best of three times and the ratio baseline / ours (above 1: ours is
 faster).  Our times include the transformers' input validation.
 """
-import time
-
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
@@ -19,14 +17,7 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     NormalizedFlatten,
 )
 
-
-def best_of(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of
 
 
 def baseline(X, cols, lookback, pred_win, difference, standardize):

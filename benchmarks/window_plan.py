@@ -3,21 +3,12 @@
 Prints the time of each and their ratio (baseline / ours); both produce the same
 contiguous windows x lookback x columns array.
 """
-import time
-
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 from tavori_ts_libs._native import window
 
-
-def best_of(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from timing import best_of
 
 
 def main(n_rows=1_000_000, n_cols=10, lookback=8):
