@@ -288,6 +288,14 @@ def corr_coefficient(values):
     return float(np.sum(t * xc) / np.sqrt(np.sum(t * t) * sxx))
 
 
+def _quantile(values, q):
+    """Quantile q of a window column (linear interpolation); NaN when it is empty."""
+    x = _as_array(values)
+    if x.size == 0:
+        return np.nan
+    return float(np.quantile(x, q))
+
+
 def quantile_25(values):
     """First quartile, linear interpolation between order statistics.
 
@@ -296,10 +304,7 @@ def quantile_25(values):
     float
         ``numpy.quantile(x, 0.25)``; NaN for an empty column.
     """
-    x = _as_array(values)
-    if x.size == 0:
-        return np.nan
-    return float(np.quantile(x, 0.25))
+    return _quantile(values, 0.25)
 
 
 def quantile_75(values):
@@ -310,10 +315,7 @@ def quantile_75(values):
     float
         ``numpy.quantile(x, 0.75)``; NaN for an empty column.
     """
-    x = _as_array(values)
-    if x.size == 0:
-        return np.nan
-    return float(np.quantile(x, 0.75))
+    return _quantile(values, 0.75)
 
 
 def quantile_range(values):
