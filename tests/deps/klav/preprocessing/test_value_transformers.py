@@ -115,6 +115,19 @@ def test_softplus():
         sp.inverse_transform(np.array([1.0]))
 
 
+@pytest.mark.parametrize("cls", [T.Log, T.MeanDivisionLog, T.MeanSubtractionLog])
+def test_log_transformers_use_the_module_kernels_by_name(monkeypatch, cls):
+    """All three log transformers reach the two kernels through the module at call time."""
+    calls = []
+    monkeypatch.setattr(T, "_get_log_transform", lambda x: calls.append("log") or np.full(np.shape(x), 7.0))
+    monkeypatch.setattr(T, "_get_inv_log_transform", lambda x: calls.append("inv") or np.zeros(np.shape(x)))
+    X = np.array([[2.0, 5.0], [4.0, 6.0]])
+    tr = cls().fit(X)
+    np.testing.assert_array_equal(tr.transform(X), [[7.0, 5.0], [7.0, 6.0]])
+    tr.inverse_transform(np.array([[1.0]]))
+    assert calls == ["log", "inv"]
+
+
 # --- mean transformers --------------------------------------------------------
 
 MEAN_CLASSES = [T.MeanDivision, T.MeanSubtraction, T.MeanDivisionLog, T.MeanSubtractionLog]

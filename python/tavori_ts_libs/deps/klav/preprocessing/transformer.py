@@ -257,6 +257,8 @@ class DualTransformer(BaseEstimator, TransformerMixin):
         """Learn nothing and return the transformer itself."""
         return self
 
+    # The two abstract operations raise rather than return None, so a subclass
+    # that misses one fails loudly instead of handing None down a pipeline.
     @abstractmethod
     def transform(self, X):
         """Return the transformed matrix; every subclass provides its own."""
@@ -336,8 +338,15 @@ class _PointwiseTransformer(_ColumnTransformer):
 class Log(_PointwiseTransformer):
     """Sign-symmetric logarithm of the selected columns; the inverse saturates at about +-1.8e308."""
 
-    _forward = staticmethod(_get_log_transform)
-    _inverse = staticmethod(_get_inv_log_transform)
+    # The kernels are looked up by their module names at each call, as the mean
+    # log transformers do, so all three always share one pair of kernels.
+    @staticmethod
+    def _forward(x):
+        return _get_log_transform(x)
+
+    @staticmethod
+    def _inverse(y):
+        return _get_inv_log_transform(y)
 
 
 class Sqrt(_PointwiseTransformer):
