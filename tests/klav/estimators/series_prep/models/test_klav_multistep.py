@@ -1,0 +1,330 @@
+"""KLAVTimeSeriesEstimator: multi-step, recursive and interval prediction; the
+flatten-window ensemblers."""
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import LinearRegression
+
+from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
+    DifferenceFlatWindowEnsembler,
+    FlatWindowEnsembler,
+    KLAVTimeSeriesEstimator,
+    LocalizedFlatWindowEnsembler,
+)
+from tavori_ts_libs.klav.estimators.utils import series_prep
+from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import (
+    DifferenceFlatten,
+    DifferenceFlattenX,
+    Flatten,
+    LocalizedFlatten,
+    LocalizedFlattenX,
+)
+from tavori_ts_libs.utils.messages.messages import Messages
+
+TINY = dict(total_execution_time=0.02, execution_time_per_pipeline=0.01, dag_granularity="tiny",
+            n_jobs=1)
+
+
+@pytest.fixture
+def series():
+    t = np.arange(50.0)
+    return np.c_[5 + np.sin(t / 3) + 0.02 * t, 3 + np.cos(t / 4), np.zeros(50)]
+
+
+def blend(n_leaders=1, n_copies=5):
+    return BlendRegressor(stages=[[LinearRegression()]], total_execution_time=0.02,
+                          execution_time_per_pipeline=0.01, cv=2,
+                          n_leaders_for_ensemble=n_leaders,
+                          n_estimators_for_pred_interval=n_copies)
+
+
+def estimator(step, final=None, targets=(0, 1), features=None, **kw):
+    targets = list(targets)
+    features = targets if features is None else list(features)
+    return KLAVTimeSeriesEstimator([("w", step), ("r", final or LinearRegression())], features,
+                                   targets, lookback_win=step.lookback_win,
+                                   pred_win=step.pred_win, **kw)
+
+
+def recursive(lookback=5, steps=3, step_class=Flatten, **kw):
+    return estimator(step_class([0, 1], [0, 1], lookback_win=lookback), **kw,
+                     multistep_prediction_strategy="recursive", multistep_prediction_win=steps)
+
+
+def hand_recursion(model, window, steps, targets=(0, 1)):
+    """Recursive forecast with a fitted least-squares model on flattened windows."""
+    window = window.copy()
+    out = []
+    for _ in range(steps):
+        pred = model.predict(window[:, list(targets)].ravel()[None])[0]
+        out.append(pred)
+        row = np.zeros(window.shape[1])
+        row[list(targets)] = pred
+        window = np.vstack([window[1:], row])
+    return np.array(out)
+
+
+# --------------------------------------------------------------------------
+# Multi-step forecasts and sliding windows
+# --------------------------------------------------------------------------
+
+def test_pred_win_above_one_forecasts_pred_win_steps(series):
+    est = estimator(Flatten([0, 1], [0, 1], lookback_win=4, pred_win=3)).fit(series)
+    rows = np.array([series[i - 4:i, :2].ravel() for i in range(4, 48)])
+    targets = np.array([series[i:i + 3, :2].ravel() for i in range(4, 48)])
+    model = LinearRegression().fit(rows, targets)
+    expected = model.predict(series[-4:, :2].ravel()[None]).reshape(3, 2)
+    np.testing.assert_allclose(est.predict(series), expected, rtol=1e-10)
+
+
+def test_multioutput_forecast_and_sliding_windows(series):
+    step = LocalizedFlatten([0, 1], [0, 1], lookback_win=4, pred_win=3)
+    est = estimator(step, multistep_prediction_strategy="multioutput",
+                    multistep_prediction_win=2).fit(series)
+    rows = np.array([series[i - 4:i, j] for i in range(4, 48) for j in (0, 1)])
+    targets = np.array([series[i:i + 3, j] for i in range(4, 48) for j in (0, 1)])
+    model = LinearRegression().fit(rows, targets)
+    block = series[:20]
+    windows = [(i, j) for i in range(4, 18) for j in (0, 1)]
+    per_series = model.predict(np.array([block[i - 4:i, j] for i, j in windows]))
+    expected = per_series.reshape(14, 2, 3).transpose(0, 2, 1).reshape(-1, 2)
+    out = est.predict(block, prediction_type="sliding_window")
+    assert out.shape == (42, 2)
+    np.testing.assert_allclose(out, expected, rtol=1e-10)
+    forecast = est.predict(block)
+    np.testing.assert_allclose(forecast, model.predict(block[-4:, :2].T).T[:2], rtol=1e-10)
+    est.multistep_prediction_win = 4
+    with pytest.raises(ValueError, match="multistep_prediction_win"):
+        est.predict(block)
+
+
+def test_multioutput_with_pred_win_one_is_the_sliding_window(series):
+    est = estimator(Flatten([0, 1], [0, 1], lookback_win=4),
+                    multistep_prediction_strategy="multioutput").fit(series)
+    a = est._use_multioutput_version_of_multi_step_sliding_window(series)
+    b = est.predict_sliding_window(series)
+    assert a.shape == b.shape and all(v is None for v in a[:4].ravel())
+    np.testing.assert_allclose(a[4:].astype(float), b[4:].astype(float))
+
+
+def test_recursive_sliding_windows_match_hand_recursion(series):
+    est = recursive().fit(series)
+    assert not hasattr(est, "is_recursive_multi_step_sliding")
+    rows = np.array([series[i - 5:i, :2].ravel() for i in range(5, 50)])
+    model = LinearRegression().fit(rows, series[5:, :2])
+    block = series[:20]
+    out = est.predict_multi_step_sliding_window(block)
+    assert out.shape == (39, 2) and est.is_recursive_multi_step_sliding is False
+    for k in (0, 6, 12):
+        np.testing.assert_allclose(out[3 * k:3 * k + 3], hand_recursion(model, block[k:k + 5], 3),
+                                   rtol=1e-10)
+    assert est.predict_multi_step_sliding_window(block[:7]).shape == (0, 2)
+
+
+@pytest.mark.parametrize("step_class, encode", [(Flatten, False), (DifferenceFlatten, False),
+                                                (LocalizedFlatten, True)])
+def test_batched_recursion_equals_per_window_chains(series, step_class, encode):
+    est = recursive(step_class=step_class, multivariate_column_encoding=encode,
+                    data_transformation_scheme="log").fit(series)
+    batched = est.predict_multi_step_sliding_window(series)
+    chains = np.vstack([est.predit_recursive_multi_step(series[i - 5:i])
+                        for i in range(5, 48)])
+    np.testing.assert_allclose(batched, chains, rtol=1e-12)
+    np.testing.assert_allclose(est.predict(series[:30]), chains[75:78], rtol=1e-12)
+
+
+def test_recursive_forecast_through_predict(series):
+    est = recursive(steps=4, store_lookback_history=True).fit(series)
+    expected = est.predit_recursive_multi_step(series[-5:])
+    assert expected.shape == (4, 2)
+    np.testing.assert_allclose(est.predict(), expected)
+    np.testing.assert_allclose(est.predict(series), expected)
+
+
+def test_recursive_errors(series):
+    est = recursive().fit(series)
+    with pytest.raises(Exception) as err:
+        est.predit_recursive_multi_step(series[:6])
+    assert str(err.value) == Messages.get_message("5", "6", message_id="TAVORITSLIBS0048E")
+    est.pred_win = 2
+    with pytest.raises(Exception, match="TAVORITSLIBS0049E"):
+        est.predit_recursive_multi_step(series[:5])
+    for bad in ("Recursive", None):
+        est = recursive().fit(series)
+        est.multistep_prediction_strategy = bad
+        with pytest.raises(Exception, match="TAVORITSLIBS0051E"):
+            est.predict_multi_step_sliding_window(series)
+    est = recursive().fit(series)
+    est.lookback_win = 0
+    with pytest.raises(Exception, match="TAVORITSLIBS0051E"):
+        est.predict_multi_step_sliding_window(series)
+
+
+@pytest.mark.parametrize("features, look_ahead", [([0, 1, 2], None), ([0, 1], [2])])
+def test_recursion_refuses_exogenous_pipelines(series, features, look_ahead):
+    step = Flatten(features, [0, 1], look_ahead_fcol_index=look_ahead, lookback_win=5)
+    est = estimator(step, features=features, look_ahead_fcolumns=look_ahead,
+                    multistep_prediction_strategy="recursive", multistep_prediction_win=3)
+    est.fit(series)
+    calls = (lambda: est.predict(series, supporting_features=np.ones((1, 1))),
+             lambda: est.predit_recursive_multi_step(series[:5]),
+             lambda: est.predict_multi_step_sliding_window(series))
+    for call in calls:
+        with pytest.raises(Exception, match="TAVORITSLIBS0050E"):
+            call()
+    est.multistep_prediction_win = 1
+    assert est.predit_recursive_multi_step(series[:5]).shape == (1, 2)
+
+
+# --------------------------------------------------------------------------
+# Prediction intervals
+# --------------------------------------------------------------------------
+
+def test_intervals_need_an_ensemble(series):
+    est = estimator(Flatten([0], [0], lookback_win=4), targets=[0]).fit(series)
+    with pytest.raises(Exception, match="TAVORITSLIBS0053E"):
+        est.predict_proba(series)
+    single = estimator(Flatten([0], [0], lookback_win=4), blend(1, 1), targets=[0]).fit(series)
+    with pytest.raises(Exception, match="TAVORITSLIBS0052E") as err:
+        single.predict_proba(series)
+    assert "TAVORITSLIBS0052E" in str(err.value.__cause__)
+    unfitted = estimator(Flatten([0], [0], lookback_win=4), blend(), targets=[0]).fit(series)
+    unfitted.estimator = blend()
+    with pytest.raises(NotFittedError):
+        unfitted.predict_proba(series)
+
+
+def test_interval_bounds_surround_forecast(series):
+    est = estimator(DifferenceFlatten([0], [0], lookback_win=4), blend(), targets=[0],
+                    data_transformation_scheme="log").fit(series)
+    bounds = est.predict_proba(series[:12])
+    assert bounds.shape == (1, 9, 2)
+    assert np.all(bounds[..., 0] <= bounds[..., 1])
+    forecast = est.predict(series[:12])[0, 0]
+    assert bounds[0, -1, 0] <= forecast <= bounds[0, -1, 1]
+    assert 4 < forecast < 8
+
+
+def test_multi_step_interval_layout(series):
+    est = estimator(LocalizedFlatten([0, 1], [0, 1], lookback_win=4, pred_win=3),
+                    blend()).fit(series)
+    bounds = est.predict_proba(series[:4])
+    assert bounds.shape == (6, 1, 2)
+    point = est.predict(series[:4]).ravel()
+    assert np.all(bounds[:, 0, 0] <= point + 1e-9) and np.all(point <= bounds[:, 0, 1] + 1e-9)
+
+
+def test_recursive_intervals(series):
+    est = recursive(lookback=4, final=blend()).fit(series)
+    bounds = est.predict_proba(series[:4])
+    assert bounds.shape == (6, 1, 2) and not hasattr(est, "recursive_cnt")
+    point = est.predict(series[:4])
+    np.testing.assert_allclose(bounds[2:4, 0, :].mean(axis=1), point[1], rtol=0.05)
+    with pytest.raises(Exception, match="TAVORITSLIBS0047E"):
+        est.predict_proba(series[:2])
+    assert not hasattr(est, "recursive_cnt")
+
+
+def test_transformer_helper_regroups_series_rows():
+    est = KLAVTimeSeriesEstimator([], [0, 1], [0, 1])
+    rows = np.arange(15.0).reshape(5, 3)
+    np.testing.assert_array_equal(est._transformer_helper(rows),
+                                  [[0, 3, 1, 4, 2, 5], [6, 9, 7, 10, 8, 11]])
+
+
+# --------------------------------------------------------------------------
+# Flatten-window ensemblers
+# --------------------------------------------------------------------------
+
+def test_flat_window_ensembler_defaults_and_name():
+    est = FlatWindowEnsembler([0], [0], 3, 1, n_jobs=1)
+    assert est.time_column == -1
+    assert (est.total_execution_time, est.execution_time_per_pipeline) == (2, 1)
+    assert est.dag_granularity == "default" and est.ensemble_type == "voting"
+    assert est.n_leaders_for_ensemble == 5 and est.n_estimators_for_pred_interval == 30
+    assert est.look_ahead_fcolumns == [] and est.steps[0][1].look_ahead_fcol_index == []
+    assert [name for name, _ in est.steps] == ["Flatten", "AutoEnsemble"]
+    assert isinstance(est.steps[1][1], BlendRegressor) and est.name() == "FlatWindowEnsembler"
+    assert LocalizedFlatWindowEnsembler([0], [0], 3, 1).name() == "LocalizedFlatWindowEnsembler"
+    assert DifferenceFlatWindowEnsembler([0], [0], 3, 1).name() == "DifferenceFlatWindowEnsembler"
+    positional = [[0], [0], 3, 1, -1, False, None, 2, 1, "default", "spark_node_random_search",
+                  5, 30, 1.0, None, 1, "voting", True]
+    assert FlatWindowEnsembler(*positional).store_lookback_history is True
+    assert LocalizedFlatWindowEnsembler(*positional).multivariate_column_encoding is True
+
+
+@pytest.mark.parametrize("n_targets, pred_win, doubled", [(20, 100, True), (19, 100, False),
+                                                          (20, 99, False)])
+def test_budget_rule(n_targets, pred_win, doubled):
+    est = FlatWindowEnsembler(list(range(n_targets)), list(range(n_targets)), 2, pred_win,
+                              n_jobs=1)
+    budgets = (2, 4) if doubled else (1, 2)
+    assert (est.execution_time_per_pipeline, est.total_execution_time) == budgets
+    search = est.steps[1][1].auto_regression
+    assert (search.execution_time_per_pipeline, search.total_execution_time) == budgets
+    per_series = LocalizedFlatWindowEnsembler(list(range(n_targets)), list(range(n_targets)), 2,
+                                              pred_win, n_jobs=1)
+    assert per_series.total_execution_time == 2
+
+
+@pytest.mark.parametrize("cls, n_targets, pred_win, n_jobs, expected", [
+    (FlatWindowEnsembler, 2, 1, -1, 2),
+    (FlatWindowEnsembler, 3, 4, -1, 7),
+    (LocalizedFlatWindowEnsembler, 3, 1, -1, 1),
+    (FlatWindowEnsembler, 2, 1, 0, 1),
+])
+def test_job_count(monkeypatch, cls, n_targets, pred_win, n_jobs, expected):
+    monkeypatch.setattr(series_prep, "cpu_count", lambda: 8)
+    columns = list(range(n_targets))
+    assert cls(columns, columns, 2, pred_win, n_jobs=n_jobs).n_jobs == expected
+
+
+@pytest.mark.parametrize("features, targets, look_ahead, chosen", [
+    ([0, 1], [0, 1], None, "plain"),
+    ([0, 1], [0, 1], [2], "exogenous"),
+    ([0, 1, 2], [0, 1], None, "exogenous"),
+    ([1, 0], [0, 1], None, "plain"),
+])
+@pytest.mark.parametrize("cls, plain, exogenous", [
+    (LocalizedFlatWindowEnsembler, LocalizedFlatten, LocalizedFlattenX),
+    (DifferenceFlatWindowEnsembler, DifferenceFlatten, DifferenceFlattenX),
+])
+def test_per_series_flattener_choice(series, features, targets, look_ahead, chosen, cls, plain,
+                                     exogenous):
+    est = cls(features, targets, 4, 1, look_ahead_fcolumns=look_ahead, **TINY)
+    name, step = est.steps[0]
+    assert name == plain.__name__
+    assert type(step) is (plain if chosen == "plain" else exogenous)
+    if chosen == "plain" and features != targets:
+        est.fit(series)
+        assert est.predict(series).shape == (1, 2)
+
+
+def test_ensembler_set_params_and_adjust_indices():
+    est = LocalizedFlatWindowEnsembler([0, 1], [0, 1], 4, 1, n_jobs=1)
+    assert est.set_params("anything", lookback_win=6) is est
+    assert est.lookback_win == 6 and est.steps[0][1].lookback_win == 6
+    est._adjust_indices(target_columns=[0, 1], feature_columns=[1, 0])
+    assert est.feature_columns == [1, 0] and est.steps[0][1].feature_col_index == [0, 1]
+    flat = FlatWindowEnsembler([3, 4], [3, 4], 4, 1, n_jobs=1)
+    flat._adjust_indices([0, 1], [0, 1])
+    step = flat.steps[0][1]
+    assert step.target_col_index == [0, 1] and step.feature_col_index == [0, 1]
+
+
+def test_flat_window_ensembler_end_to_end(series):
+    est = FlatWindowEnsembler([0, 1], [0, 1], 4, 1, n_leaders_for_ensemble=2,
+                              n_estimators_for_pred_interval=3, store_lookback_history=True,
+                              **TINY)
+    copy = clone(est)
+    assert copy.get_params()["estimator"] is None and type(copy.steps[0][1]) is Flatten
+    est.fit(series[:40])
+    forecast = est.predict()
+    assert forecast.shape == (1, 2)
+    # the search is time-budgeted, so its choice (and accuracy) varies with machine load
+    low, high = series[:40, :2].min(axis=0) - 1, series[:40, :2].max(axis=0) + 1
+    assert np.all((low < forecast) & (forecast < high))
+    bounds = est.predict_proba(series[36:40])
+    assert bounds.shape == (2, 1, 2) and np.all(bounds[..., 0] <= bounds[..., 1])
