@@ -1,4 +1,5 @@
 """Exogenous flatteners: per-series target rows joined to the exogenous window."""
+import inspect
 import pickle
 
 import numpy as np
@@ -169,10 +170,15 @@ def test_setting_errors(cls, attr, inner, mode):
         cls([0, 1, 2], [0], lookback_win=3).inverse_transform(np.zeros(3))
 
 
-def test_difference_variant_refuses_a_single_row_target_lookback():
+def test_difference_variant_with_a_single_row_target_lookback():
+    # the target block holds no difference, only the exogenous history remains
     X = np.random.default_rng(4).normal(size=(20, 3))
-    with pytest.raises(ValueError, match="at least 2"):
-        DifferenceFlattenX([0, 1, 2], [0], lookback_win=[1, 4, 4]).fit(X)
+    est = DifferenceFlattenX([0, 1, 2], [0], lookback_win=[1, 4, 4]).fit(X)
+    rows, targets = est.transform(X)
+    assert est.tmp_difference_flatten_.skip_observation == 3
+    np.testing.assert_array_equal(rows[0], np.r_[X[0:4, 1], X[0:4, 2]])
+    np.testing.assert_allclose(targets[:, 0], X[4:, 0] - X[3:-1, 0])
+    np.testing.assert_allclose(est.inverse_transform(targets), X[4:, [0]])
 
 
 @pytest.mark.parametrize("cls, attr, inner, mode", CLASSES)
@@ -192,6 +198,12 @@ def test_constructors_and_params():
                 NormalizedFlattenX([0, 1], [0])):
         assert est.look_ahead_fcol_index == []
         assert (est.lookback_win, est.pred_win, est.skip_observation) == (1, 1, 0)
+    # LocalizedFlattenX defaults to an empty list, yet no two objects share one
+    assert inspect.signature(LocalizedFlattenX).parameters["look_ahead_fcol_index"].default == []
+    a, b = LocalizedFlattenX([0, 1], [0]), LocalizedFlattenX([0, 1], [0], None)
+    a.look_ahead_fcol_index.append(2)
+    assert b.look_ahead_fcol_index == [] == LocalizedFlattenX([0, 1], [0]).look_ahead_fcol_index
+    assert LocalizedFlattenX.__doc__ == NormalizedFlattenX.__doc__ == " "
     assert "look_ahead_fcol_index" not in NormalizedFlattenX([0, 1], [0]).get_params()
     with pytest.raises(TypeError):
         NormalizedFlattenX([0, 1], [0], look_ahead_fcol_index=[2])

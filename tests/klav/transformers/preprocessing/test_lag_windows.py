@@ -204,8 +204,8 @@ def test_transform_errors():
 
 @pytest.mark.parametrize(
     "lookback_win, error",
-    [([2, 0], ValueError), ([3, -1], ValueError), ([[1, 0], 2], ValueError),
-     ([[-2], 2], ValueError), ([2.0, 1], TypeError)],
+    [([2, 0], ValueError), ([3, -1], ValueError), ([[1, 0], 2], IndexError),
+     ([[-2], 2], IndexError), ([2.0, 1], TypeError)],
 )
 def test_lookbacks_and_lags_below_one_are_refused_at_fit(lookback_win, error):
     X = np.zeros((10, 3))
@@ -213,8 +213,25 @@ def test_lookbacks_and_lags_below_one_are_refused_at_fit(lookback_win, error):
         Flatten([0, 1], [0], lookback_win=lookback_win).fit(X)
     # a setting changed after fit is refused when the rows are gathered
     f = Flatten([0, 1], [0], lookback_win=[2, 1]).fit(X)
-    f.lookback_win = [2, 0]
-    with pytest.raises(ValueError):
+    f.lookback_win = lookback_win
+    with pytest.raises(error):
+        f.transform(X)
+    # transformers that take only the window length from the list accept such entries
+    if error is not TypeError:
+        windows, _, _ = TimeTensorTransformer([0, 1], [0], lookback_win=lookback_win).fit(
+            X).transform(X)
+        assert windows.shape[1] == span(lookback_win)
+
+
+def test_flatten_builders_on_the_other_kind_of_object_and_lists_without_windows():
+    X = np.arange(30.0).reshape(10, 3)
+    f = Flatten([0, 1], [2], lookback_win=3).fit(X)
+    del f.skip_observation
+    with pytest.raises(ValueError, match="unpack"):  # the earlier windowing gives two results
+        f.new_transform(X)
+    f = Flatten([0, 1], [2], lookback_win=[2, 1]).fit(X)
+    f.lookback_win = [-1, -2]  # no lag windows to take the features' rows from
+    with pytest.raises(IndexError):
         f.transform(X)
 
 
@@ -278,3 +295,45 @@ def test_objects_without_skip_observation_use_the_earlier_windowing():
         np.testing.assert_array_equal(got, exp)
     with pytest.raises(ValueError):  # the earlier flattening expects two results
         Flatten([0, 1], [2], lookback_win=3).fit(X).old_transform(X)
+
+
+def test_module_class_declarations():
+    from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
+
+    per_series = ["__init__", "transform", "inverse_transform"]
+    exogenous = ["__init__", "_pre_fit", "_check_meta_data", "_check_window_params", "fit",
+                 "transform", "inverse_transform"]
+    extractor = ["__init__", "transform"]
+    expected = {
+        "TimeTensorTransformer": ("DataTransformer", [
+            "__init__", "_check_meta_data", "_adjust_indices", "_check_window_params",
+            "_apply_custom_transformer_func", "_apply_transformer_func", "fit", "o_transform",
+            "transform", "n_transform", "__setstate__"]),
+        "Flatten": ("TimeTensorTransformer",
+                    ["__init__", "old_transform", "transform", "new_transform", "__setstate__"]),
+        "LocalizedFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
+        "NormalizedFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
+        "DifferenceFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
+        "DifferenceNormalizedFlatten": ("DifferenceFlatten", per_series),
+        "LocalizedFlattenX": ("TimeTensorTransformer, TargetTransformer",
+                              ["__init__", "_pre_fit", "_check_window_params",
+                               "_check_meta_data", "fit", "transform", "inverse_transform"]),
+        "DifferenceFlattenX": ("TimeTensorTransformer, TargetTransformer", exogenous),
+        "NormalizedFlattenX": ("TimeTensorTransformer, TargetTransformer", exogenous),
+        "RandomTimeTensorTransformer": ("TimeTensorTransformer",
+                                        ["__init__", "predict_transform", "transform"]),
+        "RandomTimeSeriesFeatures": ("RandomTimeTensorTransformer", [
+            "__init__", "_init_features_bundle", "fit", "_transform", "transform",
+            "predict_transform"]),
+    }
+    for name in ("WaveletFeatures", "FFTFeatures", "SummaryStatistics",
+                 "AdvancedSummaryStatistics", "HigherOrderStatistics", "TimeSeriesFeatureUnion",
+                 "customTimeSeriesFeatures"):
+        expected[name] = ("TimeTensorTransformer", extractor)
+    for name, (bases, operations) in expected.items():
+        cls = getattr(lft, name)
+        assert ", ".join(b.__name__ for b in cls.__bases__) == bases, name
+        body = vars(cls)
+        assert [k for k, v in body.items() if callable(v)] == operations, name
+        # no class attributes besides the help text
+        assert not [k for k, v in body.items() if not callable(v) and not k.startswith("__")]

@@ -194,18 +194,45 @@ def test_localized_inverse_reshapes_only():
         est.inverse_transform(np.arange(7))
 
 
-@pytest.mark.parametrize("cls", [DifferenceFlatten, DifferenceNormalizedFlatten])
-@pytest.mark.parametrize("lookback_win", [1, [1, 1], -1])
-def test_differencing_refuses_lookbacks_without_differences(X, cls, lookback_win):
-    est = cls([0, 1], [0, 1], lookback_win=lookback_win)
-    with pytest.raises(ValueError, match="at least 2"):
-        est.fit(X)
-    assert not hasattr(est, "n_features_")
-    # also when the look-back is shortened after fit
-    est = cls([0, 1], [0, 1], lookback_win=3).fit(X)
-    est.set_params(lookback_win=1)
+def test_difference_lookback_one_gives_empty_rows_and_full_targets():
+    x = np.array([[1.0, 10.0], [3.0, 20.0], [6.0, 40.0], [10.0, 70.0]])
+    est = DifferenceFlatten([0, 1], [0, 1], pred_win=2).fit(x)
+    rows, targets = est.transform(x)
+    assert rows.shape == (4, 0)
+    np.testing.assert_array_equal(est._x_last, [[1], [10], [3], [20]])
+    np.testing.assert_array_equal(targets, [[2, 5], [10, 30], [3, 7], [20, 50]])
+    np.testing.assert_array_equal(est.inverse_transform(targets),
+                                  [[3, 6], [20, 40], [6, 10], [40, 70]])
+
+
+@pytest.mark.parametrize("lookback_win", [1, [1, 1]])
+def test_standardized_differences_refuse_windows_of_one_row(X, lookback_win):
+    # a window of one row holds no difference: its mean and deviation are undefined
+    est = DifferenceNormalizedFlatten([0, 1], [0, 1], lookback_win=lookback_win).fit(X)
     with pytest.raises(ValueError, match="at least 2"):
         est.transform(X)
+    assert not hasattr(est, "_x_last")
+    est = DifferenceNormalizedFlatten([0, 1], [0, 1], lookback_win=3).fit(X)
+    est.set_params(lookback_win=lookback_win)
+    with pytest.raises(ValueError, match="at least 2"):
+        est.transform(X)
+
+
+@pytest.mark.parametrize("cls", [LocalizedFlatten, NormalizedFlatten, DifferenceFlatten,
+                                 DifferenceNormalizedFlatten])
+def test_lookbacks_and_horizons_without_per_series_rows(X, cls):
+    est = cls([0, 1], [0, 1], lookback_win=-1).fit(X)  # the flat form holds no windows
+    with pytest.raises(IndexError):
+        est.transform(X)
+    est.set_params(lookback_win=0)
+    with pytest.raises(Exception, match="TAVORITSLIBS0033E"):
+        est.transform(X)
+    # pred_win 0: one series fails as a reshape (ValueError), several as an index error
+    est.set_params(lookback_win=3, pred_win=0)
+    with pytest.raises(IndexError):
+        est.transform(X)
+    with pytest.raises(ValueError):
+        cls([0], [0], lookback_win=3, pred_win=0).fit(X).transform(X)
 
 
 @pytest.mark.parametrize("cls", [LocalizedFlatten, NormalizedFlatten, DifferenceFlatten,
@@ -310,3 +337,6 @@ def test_objects_without_skip_observation_use_no_skipped_rows(X, cls):
     del est.skip_observation  # as saved before skipped rows existed
     for got, want in zip(est.transform(X), expected):
         np.testing.assert_array_equal(got, want)
+    est.pred_win = 0
+    with pytest.raises(IndexError):  # several series: numpy's index error
+        est.transform(X)

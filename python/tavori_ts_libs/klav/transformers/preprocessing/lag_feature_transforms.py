@@ -146,7 +146,15 @@ def _as_dense_array(X, dtype):
 
 
 def _check_lookback_entries(lookback_win, feature_col_index):
-    """Refuse per-feature look-backs and lags below 1 (they select no rows of a window)."""
+    """Refuse per-feature entries that select no sensible rows of a window.
+
+    `Flatten` takes each feature's own rows out of the window: the last k rows
+    for an integer entry k, the row ``lag`` rows before the window position for
+    each lag.  A lag below 1 names a row outside the window (IndexError, as
+    indexing past the window would); an integer entry below 1 would take the
+    whole window or drop its first rows (ValueError); anything but integers is
+    a TypeError.  Raised at ``fit`` already, before anything is fitted.
+    """
     if not isinstance(lookback_win, list):
         return
     for idx, entry in enumerate(lookback_win):
@@ -158,11 +166,74 @@ def _check_lookback_entries(lookback_win, feature_col_index):
                     "must be an integer look-back or a list of integer lags"
                 )
             if value < 1:
-                what = "a lag" if isinstance(entry, list) else "a look-back"
-                raise ValueError(
+                error, what = (
+                    (IndexError, "a lag") if isinstance(entry, list) else (ValueError, "a look-back")
+                )
+                raise error(
                     f"lookback_win entry {idx} (feature column {column}) is {entry!r}: "
                     f"{what} must be at least 1"
                 )
+
+
+def _validated(transformer, X, dtype):
+    """``X`` as a checked dense array with the column count seen by ``fit``."""
+    X = _as_dense_array(X, dtype=dtype)
+    check_is_fitted(transformer, "n_features_")
+    if X.shape[1] != transformer.n_features_:
+        raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
+    return X
+
+
+def _targets(transformer, X, first, count):
+    """Target rows of the windows at positions ``first`` .. ``first + count - 1``:
+    (count, pred_win, targets) for ``pred_win`` above 1, else the single row
+    ``position + pred_win - 1`` as (count, targets)."""
+    pred_win = transformer.pred_win
+    targets = _index_array(transformer.target_col_index)
+    if pred_win > 1:
+        _y = _gather(X, first, count, _window.block_taps(0, pred_win, targets))
+        return _y.reshape(count, pred_win, len(targets))
+    return _gather(X, first, count, _window.block_taps(pred_win - 1, 1, targets))
+
+
+def _cut(transformer, X, lookback, skip, look_ahead):
+    """The window triple of ``X`` for an integer look-back of at least 1."""
+    pred_win = transformer.pred_win
+    first, count = _window.window_positions(X.shape[0], lookback, pred_win, skip)
+    features = _index_array(transformer.feature_col_index)
+    look_ahead = _index_array(look_ahead)
+    _x = _gather(X, first, count, _window.block_taps(-lookback, lookback, features))
+    _x = _x.reshape(count, lookback, len(features))
+    _y = _targets(transformer, X, first, count)
+    if len(look_ahead):
+        _lx = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
+        _lx = _lx.reshape(count, pred_win, len(look_ahead))
+    else:
+        _lx = np.array([])
+    return _x, _y, _lx
+
+
+def _flat_values(transformer, X, skip):
+    """The flat form: feature values of rows ``skip`` on, row after row, and a copy."""
+    features = _index_array(transformer.feature_col_index)
+    count = max(X.shape[0] - skip, 0)
+    _x = _gather(X, skip, count, _window.block_taps(0, 1, features)).ravel()
+    return _x, _x.copy()
+
+
+def _window_triple(transformer, X):
+    """Windows, targets and look-ahead rows of validated data."""
+    lookback = get_max_lookback(transformer.lookback_win)
+    skip = transformer.skip_observation
+    if lookback > 0:
+        triple = _cut(transformer, X, lookback, skip, transformer.look_ahead_fcol_index)
+    elif lookback <= -1:
+        triple = (*_flat_values(transformer, X, skip), np.array([]))
+    else:
+        raise Exception(
+            Messages.get_message(str(transformer.lookback_win), message_id="TAVORITSLIBS0033E")
+        )
+    return tuple(_as_float_if_object(values) for values in triple)
 
 
 class TimeTensorTransformer(DataTransformer):
@@ -250,10 +321,10 @@ class TimeTensorTransformer(DataTransformer):
             columns, a look-back or horizon at or below the object's
             ``lookback_win_min`` / ``pred_win_min``, or a negative
             ``skip_observation``.
-        ValueError
-            For a per-feature look-back or a lag below 1.
-        TypeError
-            For a per-feature entry that is neither an integer nor a list of them.
+        ValueError, IndexError, TypeError
+            For `Flatten`: a per-feature look-back below 1 (ValueError), a lag
+            below 1 (IndexError), or an entry that is neither an integer nor a
+            list of them (TypeError).
         """
         if isinstance(self.lookback_win, list) and len(self.lookback_win) != len(
             self.feature_col_index
@@ -271,7 +342,10 @@ class TimeTensorTransformer(DataTransformer):
                 )
         if self.skip_observation < 0:
             raise Exception("skip observation should be greater than 0")
-        _check_lookback_entries(self.lookback_win, self.feature_col_index)
+        if isinstance(self, Flatten):
+            # only Flatten selects rows per entry; the other transformers use the
+            # per-feature list for the window length alone
+            _check_lookback_entries(self.lookback_win, self.feature_col_index)
 
     def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
         """One-row frame of the `mapper` features of one window column.
@@ -353,71 +427,16 @@ class TimeTensorTransformer(DataTransformer):
         self.n_features_ = X.shape[1]
         return self
 
-    def _validated(self, X, dtype):
-        """``X`` as a checked dense array with the column count seen by ``fit``."""
-        X = _as_dense_array(X, dtype=dtype)
-        check_is_fitted(self, "n_features_")
-        if X.shape[1] != self.n_features_:
-            raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
-        return X
-
-    def _cut(self, X, lookback, skip, look_ahead):
-        """The window triple of ``X`` for an integer look-back of at least 1."""
-        pred_win = self.pred_win
-        first, count = _window.window_positions(X.shape[0], lookback, pred_win, skip)
-        features = _index_array(self.feature_col_index)
-        look_ahead = _index_array(look_ahead)
-        _x = _gather(X, first, count, _window.block_taps(-lookback, lookback, features))
-        _x = _x.reshape(count, lookback, len(features))
-        _y = self._targets(X, first, count)
-        if len(look_ahead):
-            _lx = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
-            _lx = _lx.reshape(count, pred_win, len(look_ahead))
-        else:
-            _lx = np.array([])
-        return _x, _y, _lx
-
-    def _targets(self, X, first, count):
-        """Target rows of the windows at positions ``first`` .. ``first + count - 1``:
-        (count, pred_win, targets) for ``pred_win`` above 1, else the single row
-        ``position + pred_win - 1`` as (count, targets)."""
-        pred_win = self.pred_win
-        targets = _index_array(self.target_col_index)
-        if pred_win > 1:
-            _y = _gather(X, first, count, _window.block_taps(0, pred_win, targets))
-            return _y.reshape(count, pred_win, len(targets))
-        return _gather(X, first, count, _window.block_taps(pred_win - 1, 1, targets))
-
-    def _flat_values(self, X, skip):
-        """The flat form: feature values of rows ``skip`` on, row after row, and a copy."""
-        features = _index_array(self.feature_col_index)
-        count = max(X.shape[0] - skip, 0)
-        _x = _gather(X, skip, count, _window.block_taps(0, 1, features)).ravel()
-        return _x, _x.copy()
-
-    def _window_triple(self, X):
-        """Windows, targets and look-ahead rows of validated data."""
-        lookback = get_max_lookback(self.lookback_win)
-        if lookback > 0:
-            triple = self._cut(X, lookback, self.skip_observation, self.look_ahead_fcol_index)
-        elif lookback <= -1:
-            triple = (*self._flat_values(X, self.skip_observation), np.array([]))
-        else:
-            raise Exception(
-                Messages.get_message(str(self.lookback_win), message_id="TAVORITSLIBS0033E")
-            )
-        return tuple(_as_float_if_object(values) for values in triple)
-
     def o_transform(self, X, y=None):
         """Windows and targets of objects saved before skipped rows and
         look-ahead columns existed (integer look-back only)."""
         self._check_meta_data(X.shape)
-        X = self._validated(X, dtype="numeric")
+        X = _validated(self, X, dtype="numeric")
         lookback = self.lookback_win
         if lookback > 0:
-            _x, _y, _ = self._cut(X, lookback, 0, [])
+            _x, _y, _ = _cut(self, X, lookback, 0, [])
         elif lookback <= -1:
-            _x, _y = self._flat_values(X, 0)
+            _x, _y = _flat_values(self, X, 0)
         else:
             raise Exception(
                 Messages.get_message(str(self.lookback_win), message_id="TAVORITSLIBS0033E")
@@ -452,8 +471,8 @@ class TimeTensorTransformer(DataTransformer):
             When ``X`` is a sparse matrix.
         """
         self._check_meta_data(X.shape)
-        X = self._validated(X, dtype=None)
-        return self._window_triple(X)
+        X = _validated(self, X, dtype=None)
+        return _window_triple(self, X)
 
     def __setstate__(self, state):
         """Restore a pickled transformer; objects saved before skipped rows and
@@ -524,28 +543,41 @@ class Flatten(TimeTensorTransformer):
         ------
         ValueError
             For a ``pred_win`` below 1, besides the errors of
-            `TimeTensorTransformer.n_transform`.
+            `TimeTensorTransformer.n_transform`; also, on an object without
+            ``skip_observation``, which has the earlier two-result windowing.
+        IndexError
+            For a lag below 1, or a per-feature list whose largest look-back
+            is -1 or less (no windows to take the features' rows from).
         """
+        if not hasattr(self, "skip_observation"):
+            # the earlier windowing gives two results where three are expected
+            _x, _y, _lx = TimeTensorTransformer.transform(self, X)
         self._check_meta_data(X.shape)
-        X = self._validated(X, dtype=None)
+        X = _validated(self, X, dtype=None)
         lookback = get_max_lookback(self.lookback_win)
         n_targets = len(self.target_col_index)
+        per_feature = isinstance(self.lookback_win, list)
         if not lookback > 0:
             # flat form (one value per row), or the look-back error
-            _x, _y, _ = self._window_triple(X)
+            _x, _y, _ = _window_triple(self, X)
+            if per_feature and _x.size:
+                raise IndexError(
+                    f"lookback_win {self.lookback_win!r} spans {lookback} rows: there are no "
+                    "lag windows to take each feature's rows from"
+                )
             return _x.reshape(-1, 1), _flat_block(_y, self.pred_win, n_targets)
 
         pred_win = self.pred_win
         first, count = _window.window_positions(
             X.shape[0], lookback, pred_win, self.skip_observation
         )
-        _y = _flat_block(_as_float_if_object(self._targets(X, first, count)), pred_win, n_targets)
         features = _index_array(self.feature_col_index)
-        per_feature = isinstance(self.lookback_win, list)
         if per_feature:
+            _check_lookback_entries(self.lookback_win, self.feature_col_index)
             taps = _window.feature_taps(self.lookback_win, features)
         else:
             taps = _window.block_taps(-lookback, lookback, features)
+        _y = _flat_block(_as_float_if_object(_targets(self, X, first, count)), pred_win, n_targets)
         look_ahead = _index_array(self.look_ahead_fcol_index)
         if len(look_ahead) and count:
             taps = _join_taps(taps, _window.block_taps(0, pred_win, look_ahead))
@@ -597,9 +629,10 @@ def _series_lookback(transformer):
     Exception
         TAVORITSLIBS0033E for a look-back of 0.
     IndexError
-        For a look-back of -1 or less (the flat form holds no windows).
+        For a look-back of -1 or less (the flat form holds no windows), and for
+        a ``pred_win`` below 1 with several series.
     ValueError
-        For a ``pred_win`` below 1.
+        For a ``pred_win`` below 1 with one series.
     """
     lookback = get_max_lookback(transformer.lookback_win)
     if lookback == 0:
@@ -611,21 +644,30 @@ def _series_lookback(transformer):
             f"{type(transformer).__name__} cuts one row per window and series, but "
             f"lookback_win {transformer.lookback_win!r} gives no lag windows"
         )
+    _check_series_horizon(transformer)
+    return lookback
+
+
+def _check_series_horizon(transformer):
+    """Refuse a ``pred_win`` below 1 with the error numpy gives when such target
+    rows are laid out per series: a reshape error (ValueError) for one series,
+    an index error for several."""
     if transformer.pred_win < 1:
-        raise ValueError(
+        error = IndexError if len(transformer.target_col_index) > 1 else ValueError
+        raise error(
             f"{type(transformer).__name__}: pred_win must be at least 1, "
             f"got {transformer.pred_win!r}"
         )
-    return lookback
 
 
 def _localized_rows(transformer, X):
     """Plain per-series rows and targets of ``X``, in the data's element type."""
     if not hasattr(transformer, "skip_observation"):
         _x, _y = TimeTensorTransformer.transform(transformer, X)
+        _check_series_horizon(transformer)
         return _series_rows_of_windows(_x, _y, transformer.pred_win)
     transformer._check_meta_data(X.shape)
-    X = transformer._validated(X, dtype=None)
+    X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
     pred_win = transformer.pred_win
     first, count = _window.window_positions(
@@ -648,10 +690,10 @@ def _kernel_rows(transformer, X, difference, standardize):
     ``last``, ``mean`` and ``scale`` (the last two None without standardizing).
     """
     transformer._check_meta_data(X.shape)
-    X = transformer._validated(X, dtype=None)
+    X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
-    if difference:
-        _check_difference_lookback(transformer)
+    if difference and standardize:
+        _check_standardized_difference_lookback(transformer, lookback)
     if X.dtype.hasobject:
         X = X.astype(float)
     pred_win = transformer.pred_win
@@ -671,14 +713,15 @@ def _kernel_rows(transformer, X, difference, standardize):
     )
 
 
-def _check_difference_lookback(transformer):
-    """Refuse look-backs that leave a differenced row without any value."""
-    lookback = get_max_lookback(transformer.lookback_win)
+def _check_standardized_difference_lookback(transformer, lookback):
+    """Refuse windows of one row when differences are standardised: such a
+    row holds no difference, so its mean and deviation (and with them every
+    row, target and inverse) would be not-a-number."""
     if lookback < 2:
         raise ValueError(
-            f"{type(transformer).__name__} needs a look-back of at least 2 to difference a "
-            f"window: lookback_win {transformer.lookback_win!r} spans {lookback} row(s), "
-            "which leaves no difference in any row"
+            f"{type(transformer).__name__} needs a look-back of at least 2 to standardise "
+            f"the differences of a window: lookback_win {transformer.lookback_win!r} spans "
+            f"{lookback} row(s), which leaves no difference in any row"
         )
 
 
@@ -827,9 +870,9 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
 class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
     """Per-series rows of first differences; targets as changes from the window's end.
 
-    Takes the settings of `LocalizedFlatten`; the window must span at least 2
-    rows.  ``transform(X)`` gives, for every window and series, the L - 1 first
-    differences of the series in the window, and as targets the changes from
+    Takes the settings of `LocalizedFlatten`.  ``transform(X)`` gives, for
+    every window and series, the L - 1 first differences of the series in the
+    window (no values for a look-back of 1), and as targets the changes from
     the window's last value to each of the next ``pred_win`` values.  The last
     values are kept as ``_x_last`` (one column, one entry per row);
     ``inverse_transform`` adds them back to predicted changes of the rows of the
@@ -846,18 +889,6 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
             skip_observation=skip_observation,
         )
         _per_series_settings(self, feature_col_index, target_col_index)
-
-    def fit(self, X, y=None):
-        """Check the settings against ``X`` and record its number of columns.
-
-        Raises
-        ------
-        ValueError
-            When the look-back spans fewer than 2 rows, so that no row would
-            hold a difference; besides the errors of `TimeTensorTransformer.fit`.
-        """
-        _check_difference_lookback(self)
-        return super().fit(X, y)
 
     def transform(self, X, y=None):
         """Differenced per-series rows and targets of ``X`` (``y`` is ignored).
@@ -887,8 +918,9 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
 class DifferenceNormalizedFlatten(DifferenceFlatten):
     """`DifferenceFlatten` whose rows and targets are standardised per row.
 
-    Parameters are those of `DifferenceFlatten` without ``skip_observation``.
-    Each row of differences and its targets become ``(value - mean) / std`` with
+    Parameters are those of `DifferenceFlatten` without ``skip_observation``;
+    the window must span at least 2 rows (``transform`` refuses shorter ones
+    with a ValueError).  Each row of differences and its targets become ``(value - mean) / std`` with
     the mean and population standard deviation of the row's differences (1.0 for
     a row of equal differences), kept with the last window values as
     ``_x_mean``, ``_x_std`` and ``_x_last``.
@@ -1067,15 +1099,21 @@ _LOOK_AHEAD_DOC = """    look_ahead_fcol_index : list of int or None, default=No
 """
 
 
-class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
-    __doc__ = (
-        "`LocalizedFlatten` rows of the target series joined to the exogenous window.\n"
-        + _EXOGENOUS_DOC.format(look_ahead=_LOOK_AHEAD_DOC)
-    )
+# The default of LocalizedFlattenX's look-ahead columns: an empty list, which
+# the constructor never stores itself, so that no two objects share one list.
+_NO_LOOK_AHEAD = []
 
-    def __init__(self, feature_col_index, target_col_index, look_ahead_fcol_index=None,
-                 lookback_win=1, pred_win=1, skip_observation=0):
-        if look_ahead_fcol_index is None:
+
+# LocalizedFlattenX: `LocalizedFlatten` rows of the target series joined to the
+# exogenous window.  Its published help text is a single blank; the settings
+# are those described in _EXOGENOUS_DOC, with _LOOK_AHEAD_DOC.
+class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
+    " "
+
+    def __init__(self, feature_col_index, target_col_index,
+                 look_ahead_fcol_index=_NO_LOOK_AHEAD, lookback_win=1, pred_win=1,
+                 skip_observation=0):
+        if look_ahead_fcol_index is None or look_ahead_fcol_index is _NO_LOOK_AHEAD:
             look_ahead_fcol_index = []
         super().__init__(
             feature_col_index=feature_col_index,
@@ -1157,9 +1195,8 @@ class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
         Raises
         ------
         ValueError
-            When the targets' look-back spans fewer than 2 rows, or look-ahead
-            columns are given and a non-target feature column has a longer
-            look-back than every target.
+            When look-ahead columns are given and a non-target feature column
+            has a longer look-back than every target.
         """
         return _fit_exogenous(self, "tmp_difference_flatten_", X, y)
 
@@ -1172,11 +1209,11 @@ class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
         return _inverse_exogenous(self, "tmp_difference_flatten_", y)
 
 
+# NormalizedFlattenX: `NormalizedFlatten` rows of the target series joined to
+# the exogenous window.  Its published help text is a single blank; the
+# settings are those described in _EXOGENOUS_DOC, without look-ahead columns.
 class NormalizedFlattenX(TimeTensorTransformer, TargetTransformer):
-    __doc__ = (
-        "`NormalizedFlatten` rows of the target series joined to the exogenous window.\n"
-        + _EXOGENOUS_DOC.format(look_ahead="")
-    )
+    " "
 
     def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
                  skip_observation=0):
@@ -1494,6 +1531,18 @@ class customTimeSeriesFeatures(TimeTensorTransformer):
             "func_list": self.func_list, "pd_func_list": self.pd_func_list})
 
 
+def _draw_count(n_intervals, len_series):
+    """Number of window ends drawn from a series of ``len_series`` rows (before
+    the lower bound of 1)."""
+    if isinstance(n_intervals, str) and n_intervals == "sqrt":
+        return int(np.sqrt(len_series))
+    if isinstance(n_intervals, str) and n_intervals == "log":
+        return int(np.log(len_series))
+    if np.issubdtype(type(n_intervals), np.floating) and 0 < n_intervals <= 1:
+        return int(len_series * n_intervals)
+    raise ValueError(Messages.get_message(format(n_intervals), message_id="TAVORITSLIBS0034E"))
+
+
 class RandomTimeTensorTransformer(TimeTensorTransformer):
     """Lag windows at randomly drawn window ends, for training.
 
@@ -1531,18 +1580,6 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         """Windows, targets and look-ahead rows of every window of ``X``."""
         return super(RandomTimeTensorTransformer, self).transform(X, y)
 
-    def _draw_count(self, len_series):
-        n_intervals = self.n_intervals
-        if isinstance(n_intervals, str) and n_intervals == "sqrt":
-            return int(np.sqrt(len_series))
-        if isinstance(n_intervals, str) and n_intervals == "log":
-            return int(np.log(len_series))
-        if np.issubdtype(type(n_intervals), np.floating) and 0 < n_intervals <= 1:
-            return int(len_series * n_intervals)
-        raise ValueError(
-            Messages.get_message(format(n_intervals), message_id="TAVORITSLIBS0034E")
-        )
-
     def transform(self, X, y=None):
         """Windows and targets at randomly drawn window ends (``y`` is ignored).
 
@@ -1563,14 +1600,14 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             ``n_intervals``.
         """
         self._check_meta_data(X.shape)
-        X = self._validated(X, dtype="numeric")
+        X = _validated(self, X, dtype="numeric")
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
         if not lookback_win > 0:
             raise Exception(
                 Messages.get_message(format(lookback_win), message_id="TAVORITSLIBS0033E")
             )
-        n_intervals = np.maximum(1, self._draw_count(len_series))
+        n_intervals = np.maximum(1, _draw_count(self.n_intervals, len_series))
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
         ind_value.sort()
