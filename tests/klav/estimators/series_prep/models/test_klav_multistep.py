@@ -166,7 +166,8 @@ def test_recursive_errors(series):
 def test_recursion_refuses_exogenous_pipelines(series, features, look_ahead):
     step = Flatten(features, [0, 1], look_ahead_fcol_index=look_ahead, lookback_win=5)
     est = estimator(step, features=features, look_ahead_fcolumns=look_ahead,
-                    multistep_prediction_strategy="recursive", multistep_prediction_win=3)
+                    multistep_prediction_strategy="recursive", multistep_prediction_win=3,
+                    store_lookback_history=True)
     est.fit(series)
     calls = (lambda: est.predict(series, supporting_features=np.ones((1, 1))),
              lambda: est.predit_recursive_multi_step(series[:5]),

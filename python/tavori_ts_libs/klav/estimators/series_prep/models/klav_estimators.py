@@ -525,8 +525,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             raise Exception(_error("TAVORITSLIBS0045E"))
         max_lookback = get_max_lookback(self.lookback_win)
         if max_lookback > 0:
-            self.lookback_data_X = X[X.shape[0] - max_lookback:, :] if X.shape[0] > max_lookback \
-                else X[:, :]
+            # a copy: the caller may reuse its array after fitting
+            self.lookback_data_X = np.array(X[max(X.shape[0] - max_lookback, 0):, :])
             if self.look_ahead_fcolumns:
                 means = np.nanmean(self.lookback_data_X[:, self.look_ahead_fcolumns], axis=0)
                 self.look_ahead_mean = np.tile(means.reshape(1, -1), (self.pred_win, 1))
@@ -642,15 +642,9 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         if exogenous.ndim == 1:
             exogenous = exogenous.reshape(-1, 1)
         if exogenous.shape[0] != self.pred_win:
-            raise ValueError(
-                "number of rows in exogenous cols should match with pred win: got "
-                f"{exogenous.shape[0]} row(s) for pred_win {self.pred_win}."
-            )
+            raise ValueError("number of rows in exogenous cols should match with pred win.")
         if exogenous.ndim != 2 or exogenous.shape[1] != len(self.look_ahead_fcolumns):
-            raise ValueError(
-                "exogenous cols not in proper format: expected one column per look-ahead "
-                f"column ({len(self.look_ahead_fcolumns)}), got shape {exogenous.shape}."
-            )
+            raise ValueError("exogenous cols not in proper format.")
         if np.isnan(exogenous).any():
             raise ValueError(
                 "the future values of the look-ahead columns hold NaN; give every future "
@@ -739,21 +733,33 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         """
         horizon = max(self.pred_win, 0)
         if self.look_ahead_fcolumns:
-            if supporting_features is None:
-                supporting_features = getattr(self, "look_ahead_mean", None)
-                if supporting_features is None:
-                    raise ValueError(
-                        "a forecast of a pipeline with look-ahead columns needs their future "
-                        "values: pass supporting_features, or fit with "
-                        "store_lookback_history=True to use their recent means"
-                    )
-            extended = self._add_exogenous_to_X(X, supporting_features)
+            extended = self._add_exogenous_to_X(X, self._look_ahead_future(supporting_features))
             block = extended[extended.shape[0] - (max_lookback + horizon):].copy()
             future = block[block.shape[0] - horizon:]
             future[np.isnan(future)] = 0.0
             return block
         history = X[X.shape[0] - max_lookback:] if max_lookback > 0 else X[:0]
         return np.concatenate((history, np.zeros((horizon, X.shape[1]))), axis=0)
+
+    def _look_ahead_future(self, supporting_features):
+        """The future values of the look-ahead columns: the given ones, else the
+        means stored at fitting.
+
+        Raises
+        ------
+        ValueError
+            When none are given and none were stored.
+        """
+        if supporting_features is not None:
+            return supporting_features
+        stored = getattr(self, "look_ahead_mean", None)
+        if stored is None:
+            raise ValueError(
+                "a forecast of a pipeline with look-ahead columns needs their future "
+                "values: pass supporting_features, or fit with "
+                "store_lookback_history=True to use their recent means"
+            )
+        return stored
 
     def _predict_forecast_block(self, block, max_lookback):
         """Forecast rows (one per step, one column per target) of a forecast block."""
@@ -894,8 +900,12 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         steps = self.predict_multi_step_sliding_window(block)
         return np.asarray(steps[:self.multistep_prediction_win], dtype=np.float64)
 
-    def _check_recursive_columns(self):
+    def _check_recursive_columns(self, same_order=False):
         """Refuse feeding forecasts back into a pipeline that reads other columns.
+
+        With ``same_order`` the feature columns must also list the targets in
+        their order (the per-window recursion of the sliding-window prediction
+        asks for that).
 
         Raises
         ------
@@ -904,6 +914,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             or feature columns other than the target columns): the future values
             of those columns are unknown after the first step.
         """
+        if same_order and list(self.feature_columns) != list(self.target_columns):
+            raise Exception(_error("TAVORITSLIBS0050E"))
         if self.look_ahead_fcolumns or set(self.feature_columns) != set(self.target_columns):
             raise Exception(_error("TAVORITSLIBS0050E"))
 
@@ -940,20 +952,33 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         y_all[rows] = y_sel
         return self._predictions_to_series(y_all)[np.arange(n_blocks) * block_len]
 
-    def _recursive_forecasts(self, windows, n_steps):
+    def _first_horizon(self, n_windows, n_columns):
+        """The horizon row that a forecast of one window puts after it: 0.0, with
+        the look-ahead columns holding their stored future values."""
+        horizon = np.zeros((n_windows, 1, n_columns))
+        if self.look_ahead_fcolumns:
+            future = np.asarray(self._look_ahead_future(None), dtype=np.float64)
+            horizon[:, 0, self.look_ahead_fcolumns] = future.reshape(-1, len(
+                self.look_ahead_fcolumns))[0]
+        return horizon
+
+    def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
         """Recursive forecasts of ``n_steps`` steps after each look-back window.
 
         ``windows`` has shape (K, L, C).  At every step all K windows are
         predicted in one batch; each forecast then becomes the newest row of its
         window (forecast in the target columns, 0.0 elsewhere) and the oldest
-        row is dropped.  Returns (K, n_steps, number of targets).
+        row is dropped.  The first step sees ``first_horizon`` (K, 1, C) as its
+        horizon row (0.0 when None), later steps a row of 0.0.  Returns
+        (K, n_steps, number of targets).
         """
         windows = np.array(windows, dtype=np.float64)
         n_windows, _, n_columns = windows.shape
         n_targets = len(self.target_columns)
-        horizon = np.zeros((n_windows, 1, n_columns))
+        zeros = np.zeros((n_windows, 1, n_columns))
         forecasts = np.empty((n_windows, n_steps, n_targets))
         for step in range(n_steps):
+            horizon = first_horizon if step == 0 and first_horizon is not None else zeros
             predictions = self._block_predictions(np.concatenate((windows, horizon), axis=1))
             predictions = predictions.reshape(n_windows, -1)[:, :n_targets]
             forecasts[:, step] = predictions
@@ -982,7 +1007,11 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             self._check_recursive_columns()
         if self.multistep_prediction_win < 1:
             raise ValueError("multistep_prediction_win must be at least 1")
-        forecasts = self._recursive_forecasts(X[None, :max_lookback], self.multistep_prediction_win)
+        # the first step sees the horizon row that the forecast block carries
+        first_horizon = X[None, max_lookback:max_lookback + 1] \
+            if X.shape[0] > max_lookback else None
+        forecasts = self._recursive_forecasts(X[None, :max_lookback],
+                                              self.multistep_prediction_win, first_horizon)
         return forecasts.reshape(-1, n_targets)
 
     def predit_recursive_multi_step(self, X):
@@ -997,12 +1026,16 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         -------
         ndarray of shape (multistep_prediction_win, n_targets)
 
+        With ``multistep_prediction_win`` 1 this is the forecast of `predict`
+        for the window.
+
         Raises
         ------
         Exception
             TAVORITSLIBS0048E for another number of rows, TAVORITSLIBS0049E for a
             ``pred_win`` other than 1, TAVORITSLIBS0050E for several steps of a
-            pipeline that reads other columns than its targets.
+            pipeline whose feature columns are not its target columns in order,
+            or that has look-ahead columns.
         """
         X = _check_series(X)
         max_lookback = get_max_lookback(self.lookback_win)
@@ -1011,8 +1044,10 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         if self.pred_win != 1:
             raise Exception(_error("TAVORITSLIBS0049E"))
         n_steps = self.multistep_prediction_win
+        if n_steps == 1:
+            return self.predict(X)
         if n_steps > 1:
-            self._check_recursive_columns()
+            self._check_recursive_columns(same_order=True)
         if n_steps < 1:
             raise ValueError("multistep_prediction_win must be at least 1")
         return self._recursive_forecasts(X[None], n_steps)[0]
@@ -1021,24 +1056,29 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         """Recursive forecasts from every look-back window of ``X`` whose
         ``multistep_prediction_win`` following rows lie inside ``X``.
 
-        Every step of all windows is predicted in one batch.  Returns one row
-        per window, its forecast flattened step by step.
+        Every step of all windows is predicted in one batch, with the numbers
+        of `predit_recursive_multi_step` on each window (whose checks apply, once
+        there is a window).  Returns one row per window, its forecast flattened
+        step by step.
         """
         max_lookback = get_max_lookback(self.lookback_win)
         n_steps = self.multistep_prediction_win
         n_targets = len(self.target_columns)
+        n_windows = X.shape[0] - n_steps - max_lookback + 1
+        if n_windows < 1:
+            return np.empty((0, max(n_steps, 0) * n_targets))
         if self.pred_win != 1:
             raise Exception(_error("TAVORITSLIBS0049E"))
         if n_steps > 1:
-            self._check_recursive_columns()
+            self._check_recursive_columns(same_order=True)
         if n_steps < 1:
             raise ValueError("multistep_prediction_win must be at least 1")
-        n_windows = X.shape[0] - n_steps - max_lookback + 1
-        if n_windows < 1:
-            return np.empty((0, n_steps * n_targets))
         windows = np.lib.stride_tricks.sliding_window_view(X, max_lookback, axis=0)
         windows = np.swapaxes(windows[:n_windows], 1, 2)
-        return self._recursive_forecasts(windows, n_steps).reshape(n_windows, -1)
+        # one step of a look-ahead pipeline sees the stored future values, as a
+        # forecast of the window would
+        first_horizon = self._first_horizon(n_windows, X.shape[1])
+        return self._recursive_forecasts(windows, n_steps, first_horizon).reshape(n_windows, -1)
 
     def _use_multioutput_version_of_multi_step_sliding_window(self, X):
         """The window predictions of ``X`` with one column per target: ``pred_win``
@@ -1147,9 +1187,38 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             if "TAVORITSLIBS0052E" in str(err):
                 raise Exception(_error("TAVORITSLIBS0052E")) from err
             raise
-        lower = self._predictions_to_series(bounds[0])
-        upper = self._predictions_to_series(bounds[1])
-        return np.stack([lower, upper]).T
+        lower, upper = bounds[0], bounds[1]
+        if self.pred_win <= 1 and len(self.target_columns) == 1 and lower.ndim == 1:
+            lower, upper = lower.reshape(-1, 1), upper.reshape(-1, 1)
+        return np.stack([self._bounds_to_series(lower), self._bounds_to_series(upper)]).T
+
+    def _bounds_to_series(self, bound):
+        """Map one bound array of the window rows back to series values.
+
+        For a ``pred_win`` above 1 a target-transforming first step inverts it,
+        and the rows of the four per-series flatteners are regrouped into one
+        row per window; the exogenous per-series variants keep one row per
+        window and series.  Otherwise a target-transforming step inverts it into
+        one column per target.  The value scheme is undone last.
+        """
+        first = self.transformer_steps[0]
+        if not isinstance(first, TargetTransformer):
+            return self._output_data_transformation(bound)
+        bound = np.asarray(first.inverse_transform(bound))
+        k = len(self.target_columns)
+        if self.pred_win <= 1:
+            return self._output_data_transformation(bound.reshape(-1, k))
+        if isinstance(first, _PER_SERIES_FLATTENERS):
+            return self._output_data_transformation(self._transformer_helper(bound))
+        if (isinstance(first, _PER_SERIES_FLATTENERS_X) and bound.ndim == 2 and k > 1
+                and bound.shape[0] % k == 0):
+            # rows are (window, series) pairs: undo the scheme in the step-major
+            # layout, where values cycle through the targets, then lay it back
+            n_steps = bound.shape[1]
+            steps = self._output_data_transformation(self._transformer_helper(bound))
+            return np.asarray(steps).reshape(-1, n_steps, k).transpose(0, 2, 1).reshape(
+                -1, n_steps)
+        return self._output_data_transformation(bound)
 
     def get_params(self, deep=True):
         """Constructor parameters and, under "estimator", the bound final regressor (None
@@ -1379,12 +1448,54 @@ def _per_series_step(plain_class, exogenous_class, feature_columns, target_colum
                        lookback_win=lookback_win, pred_win=pred_win)
 
 
-class _PerSeriesEnsembler(KLAVTimeSeriesEstimator):
-    """Shared construction of the per-series ensemblers."""
+def _init_per_series_ensembler(estimator, plain_class, exogenous_class, step_name,
+                               feature_columns, target_columns, lookback_win, pred_win,
+                               time_column, init_time_optimization, data_transformation_scheme,
+                               total_execution_time, execution_time_per_pipeline,
+                               dag_granularity, execution_platform, n_leaders_for_ensemble,
+                               n_estimators_for_pred_interval, max_samples_for_pred_interval,
+                               multistep_prediction_strategy, multistep_prediction_win,
+                               ensemble_type, multivariate_column_encoding,
+                               store_lookback_history, n_jobs, look_ahead_fcolumns, kwarg):
+    """Construction shared by the per-series ensemblers: their search settings,
+    the job count for ``pred_win`` outputs, the flattener step named
+    ``step_name`` and the regressor step, then the base constructor."""
+    if look_ahead_fcolumns is None:
+        look_ahead_fcolumns = []
+    _store_search_settings(estimator, total_execution_time, execution_time_per_pipeline,
+                           dag_granularity, execution_platform, n_leaders_for_ensemble,
+                           n_estimators_for_pred_interval, max_samples_for_pred_interval,
+                           ensemble_type, store_lookback_history, n_jobs,
+                           no_outputs=pred_win)
+    flattener = _per_series_step(plain_class, exogenous_class, feature_columns,
+                                 target_columns, look_ahead_fcolumns, lookback_win, pred_win)
+    steps = [(step_name, flattener), _regressor_step(estimator)]
+    KLAVTimeSeriesEstimator.__init__(
+        estimator, steps=steps, feature_columns=feature_columns,
+        target_columns=target_columns, look_ahead_fcolumns=look_ahead_fcolumns,
+        lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
+        init_time_optimization=init_time_optimization,
+        data_transformation_scheme=data_transformation_scheme,
+        multistep_prediction_strategy=multistep_prediction_strategy,
+        multistep_prediction_win=multistep_prediction_win,
+        multivariate_column_encoding=multivariate_column_encoding,
+        store_lookback_history=store_lookback_history, **kwarg)
 
-    _plain_flattener = None
-    _exogenous_flattener = None
-    _step_name = None
+
+_PER_SERIES_DOC = (
+    _SEARCH_DOC
+    + "    multivariate_column_encoding : bool, default=False\n"
+    "        Append target-indicator columns to the per-series rows.\n"
+)
+
+
+class DifferenceFlatWindowEnsembler(KLAVTimeSeriesEstimator):
+    __doc__ = (
+        "Forecaster of per-series differenced windows (`DifferenceFlatten`, or\n"
+        "    `DifferenceFlattenX` with exogenous columns) and an automatically\n"
+        "    ensembled regressor.\n"
+        + _PER_SERIES_DOC
+    )
 
     def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
                  init_time_optimization=False, data_transformation_scheme=None,
@@ -1395,63 +1506,55 @@ class _PerSeriesEnsembler(KLAVTimeSeriesEstimator):
                  multistep_prediction_win=1, ensemble_type="voting",
                  multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
                  look_ahead_fcolumns=None, **kwarg):
-        if look_ahead_fcolumns is None:
-            look_ahead_fcolumns = []
-        _store_search_settings(self, total_execution_time, execution_time_per_pipeline,
-                               dag_granularity, execution_platform, n_leaders_for_ensemble,
-                               n_estimators_for_pred_interval, max_samples_for_pred_interval,
-                               ensemble_type, store_lookback_history, n_jobs,
-                               no_outputs=pred_win)
-        flattener = _per_series_step(self._plain_flattener, self._exogenous_flattener,
-                                     feature_columns, target_columns, look_ahead_fcolumns,
-                                     lookback_win, pred_win)
-        steps = [(self._step_name, flattener), _regressor_step(self)]
-        super().__init__(
-            steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-            look_ahead_fcolumns=look_ahead_fcolumns, lookback_win=lookback_win,
-            pred_win=pred_win, time_column=time_column,
-            init_time_optimization=init_time_optimization,
-            data_transformation_scheme=data_transformation_scheme,
-            multistep_prediction_strategy=multistep_prediction_strategy,
-            multistep_prediction_win=multistep_prediction_win,
-            multivariate_column_encoding=multivariate_column_encoding,
-            store_lookback_history=store_lookback_history, **kwarg)
+        _init_per_series_ensembler(
+            self, DifferenceFlatten, DifferenceFlattenX, "DifferenceFlatten", feature_columns,
+            target_columns, lookback_win, pred_win, time_column, init_time_optimization,
+            data_transformation_scheme, total_execution_time, execution_time_per_pipeline,
+            dag_granularity, execution_platform, n_leaders_for_ensemble,
+            n_estimators_for_pred_interval, max_samples_for_pred_interval,
+            multistep_prediction_strategy, multistep_prediction_win, ensemble_type,
+            multivariate_column_encoding, store_lookback_history, n_jobs, look_ahead_fcolumns,
+            kwarg)
 
     def set_params(self, attr="steps", **params):
         """Set parameters as `KLAVTimeSeriesEstimator.set_params` does; returns the estimator."""
         return super().set_params(**params)
-
-
-class DifferenceFlatWindowEnsembler(_PerSeriesEnsembler):
-    __doc__ = (
-        "Forecaster of per-series differenced windows (`DifferenceFlatten`, or\n"
-        "    `DifferenceFlattenX` with exogenous columns) and an automatically\n"
-        "    ensembled regressor.\n"
-        + _SEARCH_DOC
-        + "    multivariate_column_encoding : bool, default=False\n"
-        "        Append target-indicator columns to the per-series rows.\n"
-    )
-    _plain_flattener = DifferenceFlatten
-    _exogenous_flattener = DifferenceFlattenX
-    _step_name = "DifferenceFlatten"
 
     def name(self):
         """The name of the forecaster."""
         return "DifferenceFlatWindowEnsembler"
 
 
-class LocalizedFlatWindowEnsembler(_PerSeriesEnsembler):
+class LocalizedFlatWindowEnsembler(KLAVTimeSeriesEstimator):
     __doc__ = (
         "Forecaster of per-series windows (`LocalizedFlatten`, or\n"
         "    `LocalizedFlattenX` with exogenous columns) and an automatically\n"
         "    ensembled regressor.\n"
-        + _SEARCH_DOC
-        + "    multivariate_column_encoding : bool, default=False\n"
-        "        Append target-indicator columns to the per-series rows.\n"
+        + _PER_SERIES_DOC
     )
-    _plain_flattener = LocalizedFlatten
-    _exogenous_flattener = LocalizedFlattenX
-    _step_name = "LocalizedFlatten"
+
+    def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
+                 init_time_optimization=False, data_transformation_scheme=None,
+                 total_execution_time=2, execution_time_per_pipeline=1,
+                 dag_granularity="default", execution_platform="spark_node_random_search",
+                 n_leaders_for_ensemble=5, n_estimators_for_pred_interval=30,
+                 max_samples_for_pred_interval=1.0, multistep_prediction_strategy=None,
+                 multistep_prediction_win=1, ensemble_type="voting",
+                 multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
+                 look_ahead_fcolumns=None, **kwarg):
+        _init_per_series_ensembler(
+            self, LocalizedFlatten, LocalizedFlattenX, "LocalizedFlatten", feature_columns,
+            target_columns, lookback_win, pred_win, time_column, init_time_optimization,
+            data_transformation_scheme, total_execution_time, execution_time_per_pipeline,
+            dag_granularity, execution_platform, n_leaders_for_ensemble,
+            n_estimators_for_pred_interval, max_samples_for_pred_interval,
+            multistep_prediction_strategy, multistep_prediction_win, ensemble_type,
+            multivariate_column_encoding, store_lookback_history, n_jobs, look_ahead_fcolumns,
+            kwarg)
+
+    def set_params(self, attr="steps", **params):
+        """Set parameters as `KLAVTimeSeriesEstimator.set_params` does; returns the estimator."""
+        return super().set_params(**params)
 
     def name(self):
         """The name of the forecaster."""
