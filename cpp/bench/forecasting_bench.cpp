@@ -1,4 +1,5 @@
 #include "tavori/forecasting/model.hpp"
+#include "tavori/forecasting/seasons.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +67,65 @@ static void BM_ArimaFit(benchmark::State& state) {
 }
 BENCHMARK(BM_ArimaFit)->Arg(240)->Arg(2400)->Unit(benchmark::kMillisecond);
 
+// BATS fit (season detection, trend and season choice, ARMA errors) on n values.
+static void BM_BatsFit(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto y = series(n);
+  const auto t = ticks(n);
+  tf::Settings s;
+  s.training_sample_size = static_cast<std::int64_t>(n);
+  for (auto _ : state) {
+    auto m = tf::make_model("bats", s);
+    m->update(t, y);
+    benchmark::DoNotOptimize(m->is_initialized());
+  }
+}
+BENCHMARK(BM_BatsFit)->Arg(240)->Arg(1200)->Unit(benchmark::kMillisecond);
+
+// Automatic model: its three members fitted on n values.
+static void BM_AutoFit(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto y = series(n);
+  const auto t = ticks(n);
+  tf::Settings s;
+  s.min_training_data = static_cast<std::int64_t>(n);
+  for (auto _ : state) {
+    auto m = tf::make_model("auto", s);
+    m->update(t, y);
+    benchmark::DoNotOptimize(m->is_initialized());
+  }
+}
+BENCHMARK(BM_AutoFit)->Arg(240)->Unit(benchmark::kMillisecond);
+
+// ARIMAX (joint regression with ARMA errors) on n rows of 3 exogenous columns.
+static void BM_ArimaxFit(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto y = series(n);
+  std::mt19937_64 gen(3);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(3 * n), target(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t j = 0; j < 3; ++j) x[3 * t + j] = z(gen);
+    target[t] = y[t] + 2.0 * x[3 * t] - x[3 * t + 1];
+  }
+  tf::Settings s;
+  s.p_max = 3;
+  s.q_max = 2;
+  for (auto _ : state) {
+    auto m = tf::make_model("arimax", s);
+    m->update(target, x, 3);
+    benchmark::DoNotOptimize(m->is_initialized());
+  }
+}
+BENCHMARK(BM_ArimaxFit)->Arg(240)->Arg(2400)->Unit(benchmark::kMillisecond);
+
+// Season detection on n values.
+static void BM_DetectSeasons(benchmark::State& state) {
+  const auto y = series(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tf::detect_seasons(y, 3, 0.0));
+}
+BENCHMARK(BM_DetectSeasons)->Arg(240)->Arg(24000)->Unit(benchmark::kMicrosecond);
+
 // Online updates of a fitted model, one observation each.
 static void BM_OnlineUpdate(benchmark::State& state) {
   const std::size_t n = 100000;
@@ -76,7 +136,9 @@ static void BM_OnlineUpdate(benchmark::State& state) {
   s.min_training_data = 240;
   s.p_max = 3;
   s.q_max = 2;
-  auto m = tf::make_model(state.range(0) == 0 ? "holt_winters" : "arima", s);
+  s.training_sample_size = 240;
+  const char* kinds[] = {"holt_winters", "arima", "bats", "auto"};
+  auto m = tf::make_model(kinds[state.range(0)], s);
   for (std::size_t i = 0; i < 240; ++i) m->update(static_cast<std::int64_t>(i), y[i]);
   std::int64_t t = 240;
   for (auto _ : state) {
@@ -85,6 +147,6 @@ static void BM_OnlineUpdate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OnlineUpdate)->Arg(0)->Arg(1);
+BENCHMARK(BM_OnlineUpdate)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 BENCHMARK_MAIN();

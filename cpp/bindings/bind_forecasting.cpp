@@ -7,6 +7,7 @@
 
 #include "bind.hpp"
 #include "tavori/forecasting/model.hpp"
+#include "tavori/forecasting/seasons.hpp"
 
 namespace tavori::bindings {
 
@@ -82,6 +83,11 @@ tf::Settings settings_from(const py::dict& given) {
       {"force_model", flag(&tf::Settings::force_model)},
       {"error_history_length", integer(&tf::Settings::error_history_length)},
       {"use_full_error_history", flag(&tf::Settings::use_full_error_history)},
+      {"training_sample_size", integer(&tf::Settings::training_sample_size)},
+      {"box_cox_transform", flag(&tf::Settings::box_cox_transform)},
+      {"disable_difference", flag(&tf::Settings::disable_difference)},
+      {"difference_all_data", flag(&tf::Settings::difference_all_data)},
+      {"diff_eta", flag(&tf::Settings::diff_eta)},
       {"interpolator", Setter([](tf::Settings& s, py::handle h) {
          s.interpolation = h.is_none() ? tf::Interpolation{} : py::cast<const Interpolator&>(h).spec;
        })},
@@ -119,6 +125,11 @@ py::dict settings_to_dict(const tf::Settings& s) {
   d["force_model"] = s.force_model;
   d["error_history_length"] = s.error_history_length;
   d["use_full_error_history"] = s.use_full_error_history;
+  d["training_sample_size"] = s.training_sample_size;
+  d["box_cox_transform"] = s.box_cox_transform;
+  d["disable_difference"] = s.disable_difference;
+  d["difference_all_data"] = s.difference_all_data;
+  d["diff_eta"] = s.diff_eta;
   d["interpolator"] = s.interpolation.kind == tf::InterpolatorKind::kNone
                           ? py::none()
                           : py::cast(Interpolator{s.interpolation});
@@ -129,7 +140,36 @@ bool is_plain_number(py::handle h) {
   return py::isinstance<py::float_>(h) || (py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h));
 }
 
+// Values with their exogenous rows (a matrix with one row per value, or an
+// empty sequence for no exogenous columns).
+void update_exogenous(ForecastingModel& self, py::handle values_in, py::handle rows_in) {
+  auto values = DoubleArray::ensure(values_in);
+  auto rows = DoubleArray::ensure(rows_in);
+  if (!values || !rows) throw py::type_error("update_model takes the values and their exogenous rows");
+  if (values.ndim() != 1) throw py::value_error("the values must be one-dimensional");
+  std::size_t width = 0;
+  if (rows.ndim() == 2) {
+    if (rows.shape(0) != values.shape(0) && rows.size() > 0) {
+      throw py::value_error("update_model needs one exogenous row per value (" + std::to_string(values.shape(0)) +
+                            " values, " + std::to_string(rows.shape(0)) + " rows)");
+    }
+    width = static_cast<std::size_t>(rows.shape(1));
+    if (rows.shape(0) != values.shape(0)) width = 0;  // an empty matrix
+  } else if (!(rows.ndim() == 1 && rows.size() == 0)) {
+    throw py::value_error("the exogenous rows must form a matrix with one row per value, or be empty");
+  }
+  std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
+  std::span<const double> x(rows.data(), width == 0 ? 0 : static_cast<std::size_t>(rows.size()));
+  py::gil_scoped_release release;
+  std::lock_guard lock(*self.guard);
+  self.model->update(v, x, width);
+}
+
 void update_model(ForecastingModel& self, py::handle time, py::handle value) {
+  if (self.model->takes_exogenous() && !py::isinstance<py::int_>(time)) {
+    update_exogenous(self, time, value);
+    return;
+  }
   if (py::isinstance<py::int_>(time) && is_plain_number(value)) {
     const auto t = time.cast<std::int64_t>();
     const auto v = value.cast<double>();
@@ -197,6 +237,21 @@ py::object bounds_at(const ForecastingModel& self, py::handle time, double confi
   return py::make_tuple(lower, upper);
 }
 
+double forecast_ahead(const ForecastingModel& self, std::int64_t steps, py::handle row_in) {
+  std::vector<double> row;
+  if (!row_in.is_none()) {
+    auto arr = DoubleArray::ensure(row_in);
+    if (!arr) throw py::type_error("the exogenous row must be a sequence of numbers");
+    if (arr.ndim() > 1) {
+      if (arr.size() != (arr.ndim() > 0 ? arr.shape(arr.ndim() - 1) : 1))
+        throw py::value_error("forecast_ahead takes one exogenous row");
+    }
+    row.assign(arr.data(), arr.data() + arr.size());
+  }
+  std::lock_guard lock(*self.guard);
+  return self.model->forecast_ahead(steps, row);
+}
+
 ForecastingModel from_bytes(std::string_view state) {
   return ForecastingModel{tf::Model::deserialize(state)};
 }
@@ -244,11 +299,13 @@ void bind_forecasting(py::module_ m) {
 
   py::class_<ForecastingModel>(m, "ForecastingModel", R"doc(Online forecasting model.
 
-ForecastingModel(kind, settings) with kind "holt_winters", "arima" or "arma"
-and settings a dict keyed by setting name.  The model learns one (time,
-value) observation at a time, initialises when its training block is full,
-forecasts at any time and gives prediction bounds.  Pickling and copying
-write and read its whole state.)doc")
+ForecastingModel(kind, settings) with kind "holt_winters", "arima", "arma",
+"bats", "auto" or one of the exogenous kinds "arimax", "arimax_palr",
+"arimax_rsar", "arimax_rar", "arimax_dmlr", and settings a dict keyed by
+setting name.  The model learns one (time, value) observation at a time (an
+exogenous model: values with their exogenous rows), initialises when its
+training block is full, forecasts at any time and gives prediction bounds.
+Pickling and copying write and read its whole state.)doc")
       .def(py::init([](const std::string& kind, const py::dict& settings) {
              return ForecastingModel{tf::make_model(kind, settings_from(settings))};
            }),
@@ -269,6 +326,12 @@ write and read its whole state.)doc")
            py::arg("time"),
            "Forecast for a time (or an array of times): steps ahead after the last update, or "
            "the one-step forecast the model made for a past time. NaN before initialisation.")
+      .def("forecast_ahead", &forecast_ahead, py::arg("steps"), py::arg("exogenous_row") = py::none(),
+           "Forecast the given number of steps after the last update. An exogenous model takes "
+           "the exogenous row of that step (required once it has exogenous columns); other "
+           "models ignore it.")
+      .def_property_readonly("takes_exogenous",
+                             [](const ForecastingModel& self) { return self.model->takes_exogenous(); })
       .def("bounds_at", &bounds_at, py::arg("time"), py::arg("confidence") = 0.95,
            "(lower, upper) prediction bounds at a confidence level in (0, 1).")
       .def_property_readonly("is_initialized",
@@ -330,6 +393,35 @@ write and read its whole state.)doc")
            })
       .def(py::pickle([](const ForecastingModel& self) { return py::bytes(self.state()); },
                       [](const py::bytes& state) { return from_bytes(std::string_view(state)); }));
+
+  py::class_<tf::SeasonPicker>(m, "SeasonPicker", R"doc(Season-length selector.
+
+SeasonPicker(sub_season_percent_delta): season lengths from the periodogram
+of a regularly spaced series; a season whose length divides a stronger one's
+within sub_season_percent_delta percent is a harmonic and not reported.)doc")
+      .def(py::init<double>(), py::arg("sub_season_percent_delta"))
+      .def_property_readonly("sub_season_percent_delta", &tf::SeasonPicker::sub_season_percent_delta)
+      .def("getSeasonLength",
+           [](const tf::SeasonPicker& self, const DoubleArray& values) {
+             if (values.ndim() != 1) throw py::value_error("the values must be one-dimensional");
+             std::span<const double> y(values.data(), static_cast<std::size_t>(values.size()));
+             py::gil_scoped_release release;
+             return self.season_length(y);
+           },
+           py::arg("values"),
+           "The strongest season length, 1 when there is none, -1 for too little data.")
+      .def("getMultiSeasonLength",
+           [](const tf::SeasonPicker& self, std::int64_t max_seasons, const DoubleArray& values) {
+             if (values.ndim() != 1) throw py::value_error("the values must be one-dimensional");
+             std::span<const double> y(values.data(), static_cast<std::size_t>(values.size()));
+             py::gil_scoped_release release;
+             return self.multi_season_length(max_seasons, y);
+           },
+           py::arg("max_seasons"), py::arg("values"),
+           "Up to max_seasons season lengths, strongest first; [-1] for too little data.")
+      .def("__repr__", [](const tf::SeasonPicker& self) {
+        return "SeasonPicker(" + py::repr(py::float_(self.sub_season_percent_delta())).cast<std::string>() + ")";
+      });
 }
 
 }  // namespace tavori::bindings

@@ -96,3 +96,71 @@ def test_concurrent_updates_and_reads_are_kept_apart():
         model.parameters
     thread.join()
     assert not errors and model.observations == 4000
+
+
+@pytest.mark.parametrize("rows, width", [
+    (np.ones((40, 2)), 2),
+    ([[1.0, float(i)] for i in range(40)], 2),
+    (np.ones((40, 0)), 0),
+    ([], 0),
+])
+def test_exogenous_update_forms(rows, width):
+    model = native.ForecastingModel("arimax", {"p_max": 1, "q_max": 0})
+    model.update_model(np.linspace(0, 1, 40) + np.sin(np.arange(40)), rows)
+    assert model.is_initialized and model.observations == 40
+    row = [1.0] * width
+    assert np.isfinite(model.forecast_ahead(2, row))
+
+
+@pytest.mark.parametrize("values, rows, error", [
+    (np.ones(5), np.ones((4, 2)), ValueError),
+    (np.ones(5), np.ones(5), ValueError),
+    (np.ones((5, 1)), np.ones((5, 2)), ValueError),
+    (np.ones(5), "rows", TypeError),
+])
+def test_exogenous_update_refusals(values, rows, error):
+    model = native.ForecastingModel("arimax", {})
+    with pytest.raises(error):
+        model.update_model(values, rows)
+    assert model.observations == 0
+
+
+def test_forecast_ahead_of_plain_models_ignores_the_row():
+    model = make("arima", min_training_data=20)
+    model.update_model(np.arange(30), np.sin(np.arange(30)))
+    assert model.forecast_ahead(3) == model.forecast_ahead(3, [9.0, 9.0]) == model.forecast_at(32)
+    with pytest.raises(ValueError):
+        model.forecast_ahead(0)
+
+
+def to_version_1(state):
+    """The state as the first version wrote it: without the settings and the
+    exogenous record that version 2 added."""
+    import struct
+
+    kind_length = struct.unpack_from("<Q", state, 8)[0]
+    settings_end = 16 + kind_length + 78
+    out = bytearray(state[:4]) + struct.pack("<I", 1) + state[8:settings_end]
+    pos = settings_end + 12  # training_sample_size and four flags
+    tracker_start = pos
+    pos += 32  # updates, first and last time, last value
+    for fields_after in (0, 0, 16, 0, 0):  # train times, train values, (error sums), recent, past
+        pos += fields_after
+        pos += 8 + 8 * struct.unpack_from("<Q", state, pos)[0]
+    out += state[tracker_start:pos]
+    width, exogenous = struct.unpack_from("<qQ", state, pos)
+    assert (width, exogenous) == (-1, 0)
+    return bytes(out + state[pos + 16:])
+
+
+@pytest.mark.parametrize("kind, settings", [
+    ("holt_winters", {"samples_per_season": 4, "initial_training_seasons": 3}),
+    ("arima", {"min_training_data": 20, "p_max": 2}),
+])
+def test_states_of_the_first_version_still_load(kind, settings):
+    model = make(kind, **settings)
+    model.update_model(np.arange(30), np.sin(np.arange(30)) + np.arange(30) * 0.1)
+    old = native.ForecastingModel.__new__(native.ForecastingModel)
+    old.__setstate__(to_version_1(model.__getstate__()))
+    assert old == model
+    np.testing.assert_array_equal(old.forecast_at(np.arange(30, 36.0)), model.forecast_at(np.arange(30, 36.0)))

@@ -477,19 +477,6 @@ Vector pack(const ArmaFit& fit) {
   return x;
 }
 
-double ma_radius(std::span<const double> theta) {
-  std::vector<double> neg(theta.size());
-  for (std::size_t i = 0; i < theta.size(); ++i) neg[i] = -theta[i];
-  return root_radius(neg);
-}
-
-// Scales theta so that the roots of its MA polynomial lie within `target`.
-void shrink_ma(std::vector<double>& theta, double target) {
-  for (auto& v : theta) v = -v;
-  shrink_roots(theta, target);
-  for (auto& v : theta) v = -v;
-}
-
 // Conditional sum of squares (t >= p) and, when wanted, the Gauss-Newton
 // normal equations J'J and J'e from the recursive residual derivatives.
 double css_with_jacobian(std::span<const double> w, const ArmaFit& fit, Matrix* jtj, Vector* jte) {
@@ -667,6 +654,18 @@ void shrink_roots(std::vector<double>& a, double target) {
   }
 }
 
+double ma_radius(std::span<const double> theta) {
+  std::vector<double> neg(theta.size());
+  for (std::size_t i = 0; i < theta.size(); ++i) neg[i] = -theta[i];
+  return root_radius(neg);
+}
+
+void shrink_ma(std::vector<double>& theta, double target) {
+  for (auto& v : theta) v = -v;
+  shrink_roots(theta, target);
+  for (auto& v : theta) v = -v;
+}
+
 std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch& search) {
   const std::size_t n = w.size();
   struct Candidate {
@@ -674,9 +673,11 @@ std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch&
     bool constant;
   };
   std::vector<Candidate> candidates;
-  std::vector<bool> constants = search.d == 0 ? std::vector<bool>{true}
-                                : search.d == 1 ? std::vector<bool>{false, true}
-                                                : std::vector<bool>{false};
+  std::vector<bool> constants = search.constant == 0   ? std::vector<bool>{false}
+                                : search.constant == 1 ? std::vector<bool>{true}
+                                : search.d == 0        ? std::vector<bool>{true}
+                                : search.d == 1        ? std::vector<bool>{false, true}
+                                                       : std::vector<bool>{false};
   for (std::int32_t p = search.p_min; p <= search.p_max; ++p) {
     for (std::int32_t q = search.q_min; q <= search.q_max; ++q) {
       for (bool c : constants) {
@@ -740,6 +741,19 @@ std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch&
   shrink_ma(best.theta, 0.99);
   score(best);
   return best;
+}
+
+std::optional<std::vector<double>> least_squares(std::span<const double> x, std::size_t cols,
+                                                 std::span<const double> y) {
+  const std::size_t rows = y.size();
+  if (cols == 0) return std::vector<double>{};
+  if (rows <= cols || x.size() != rows * cols) return std::nullopt;
+  Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(
+      x.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+  Eigen::Map<const Vector> b(y.data(), static_cast<Eigen::Index>(rows));
+  const Vector beta = a.colPivHouseholderQr().solve(b);
+  if (!beta.allFinite()) return std::nullopt;
+  return std::vector<double>(beta.data(), beta.data() + beta.size());
 }
 
 std::vector<double> arima_psi_weights(std::span<const double> phi, std::span<const double> theta,

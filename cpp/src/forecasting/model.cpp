@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
-constexpr std::uint32_t kVersion = 1;
+// Version 2 added the BATS and ARIMAX settings and the exogenous training rows.
+constexpr std::uint32_t kVersion = 2;
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
@@ -95,6 +96,21 @@ void validate(std::string_view kind, const Settings& s) {
     if (block > kMaxTraining) bad("training block too large");
     return;
   }
+  if (kind == "bats") {
+    if (s.training_sample_size > kMaxTraining) bad("training_sample_size too large");
+    return;
+  }
+  if (kind == "auto") {
+    if (s.min_training_data < 1) bad("min_training_data must be at least 1");
+    if (s.min_training_data > kMaxTraining) bad("min_training_data too large");
+    return;
+  }
+  if (is_exogenous_kind(kind)) {
+    if (s.min_training_data > kMaxTraining) bad("min_training_data too large");
+    check_order("p", s.p_min, s.p_max, kMaxArOrder);
+    check_order("q", s.q_min, s.q_max, kMaxMaOrder);
+    return;
+  }
   if (kind == "arima" || kind == "arma") {
     check_order("p", s.p_min, s.p_max, kMaxArOrder);
     check_order("q", s.q_min, s.q_max, kMaxMaOrder);
@@ -109,22 +125,32 @@ void validate(std::string_view kind, const Settings& s) {
 std::unique_ptr<Model> make_model(std::string_view kind, const Settings& settings) {
   validate(kind, settings);
   if (kind == "holt_winters") return make_holt_winters(settings);
+  if (kind == "bats") return make_bats(settings);
+  if (kind == "auto") return make_auto(settings);
+  if (is_exogenous_kind(kind)) return make_arimax(kind, settings);
   return make_arima(kind, settings);
 }
+
+bool Model::takes_exogenous() const { return is_exogenous_kind(kind_); }
 
 Model::Model(std::string kind, const Settings& settings)
     : kind_(std::move(kind)), settings_(settings) {}
 
 void Model::update(std::int64_t time, double value) {
+  if (takes_exogenous() && tracker_.exog_width > 0)
+    bad("this model takes its values with their exogenous rows");
   if (!std::isfinite(value)) return;
   if (tracker_.n_updates > 0 && time <= tracker_.last_time) {
     bad("update time " + std::to_string(time) + " is not after the last update time " +
         std::to_string(tracker_.last_time));
   }
-  take(time, value);
+  if (takes_exogenous()) tracker_.exog_width = 0;
+  observe(time, value);
 }
 
 void Model::update(std::span<const std::int64_t> times, std::span<const double> values) {
+  if (takes_exogenous() && tracker_.exog_width > 0)
+    bad("this model takes its values with their exogenous rows");
   if (times.size() != values.size()) {
     bad("update needs as many times as values (" + std::to_string(times.size()) + " and " +
         std::to_string(values.size()) + ")");
@@ -139,12 +165,57 @@ void Model::update(std::span<const std::int64_t> times, std::span<const double> 
     seen = true;
     last = times[i];
   }
+  if (takes_exogenous()) tracker_.exog_width = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    if (std::isfinite(values[i])) take(times[i], values[i]);
+    if (std::isfinite(values[i])) observe(times[i], values[i]);
   }
 }
 
-void Model::take(std::int64_t time, double value) {
+void Model::update(std::span<const double> values, std::span<const double> exogenous, std::size_t width) {
+  if (!takes_exogenous()) bad("a '" + kind_ + "' model takes no exogenous rows");
+  if (width == 0 && !exogenous.empty()) bad("exogenous rows of width 0 must be empty");
+  if (width > 0 && exogenous.size() != values.size() * width) {
+    bad("update needs one exogenous row per value (" + std::to_string(values.size()) + " values, " +
+        std::to_string(exogenous.size() / width) + " rows)");
+  }
+  if (tracker_.exog_width >= 0 && static_cast<std::size_t>(tracker_.exog_width) != width) {
+    bad("exogenous rows have " + std::to_string(width) + " columns, earlier ones had " +
+        std::to_string(tracker_.exog_width));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) continue;
+    for (std::size_t j = 0; j < width; ++j)
+      if (!std::isfinite(exogenous[i * width + j])) bad("exogenous values must be finite");
+  }
+  tracker_.exog_width = static_cast<std::int64_t>(width);
+  // A batch: the training block is fitted once, on all of it.
+  batch_ = true;
+  try {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i])) continue;
+      current_row_ = exogenous.subspan(i * width, width);
+      const std::int64_t time = tracker_.n_updates > 0 ? tracker_.last_time + 1 : 0;
+      observe(time, values[i]);
+    }
+  } catch (...) {
+    batch_ = false;
+    current_row_ = {};
+    throw;
+  }
+  batch_ = false;
+  current_row_ = {};
+  if (!fitted()) try_fit();
+}
+
+void Model::note_time(std::int64_t time, double value) {
+  Tracker& tr = tracker_;
+  if (tr.n_updates == 0) tr.first_time = time;
+  tr.last_time = time;
+  tr.last_value = value;
+  ++tr.n_updates;
+}
+
+void Model::observe(std::int64_t time, double value) {
   Tracker& tr = tracker_;
   std::int64_t steps = 1;
   if (tr.n_updates >= 2) {
@@ -170,10 +241,7 @@ void Model::take(std::int64_t time, double value) {
       tr.train_values.push_back(tr.last_value + (value - tr.last_value) * frac);
     }
   }
-  if (tr.n_updates == 0) tr.first_time = time;
-  tr.last_time = time;
-  tr.last_value = value;
-  ++tr.n_updates;
+  note_time(time, value);
   if (training) train(time, value);
 }
 
@@ -181,6 +249,12 @@ void Model::train(std::int64_t time, double value) {
   Tracker& tr = tracker_;
   tr.train_times.push_back(time);
   tr.train_values.push_back(value);
+  if (tr.exog_width > 0) tr.train_exog.insert(tr.train_exog.end(), current_row_.begin(), current_row_.end());
+  if (!batch_) try_fit();
+}
+
+void Model::try_fit() {
+  Tracker& tr = tracker_;
   const std::size_t need = std::max<std::size_t>(training_size(), 1);
   if (tr.train_values.size() < need) return;
   std::vector<double> in_sample;
@@ -191,6 +265,7 @@ void Model::train(std::int64_t time, double value) {
     }
     tr.train_times = {};
     tr.train_values = {};
+    tr.train_exog = {};
     return;
   }
   // Not fit for this block: slide it on and try again when as many new
@@ -198,6 +273,8 @@ void Model::train(std::int64_t time, double value) {
   const std::size_t drop = std::min(tr.train_values.size(), std::max<std::size_t>(need / 4, 1));
   tr.train_times.erase(tr.train_times.begin(), tr.train_times.begin() + static_cast<std::ptrdiff_t>(drop));
   tr.train_values.erase(tr.train_values.begin(), tr.train_values.begin() + static_cast<std::ptrdiff_t>(drop));
+  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
+  tr.train_exog.erase(tr.train_exog.begin(), tr.train_exog.begin() + static_cast<std::ptrdiff_t>(drop * width));
 }
 
 void Model::record_error(double error) {
@@ -254,6 +331,38 @@ double Model::forecast_at(double time) const {
   std::vector<double> path(static_cast<std::size_t>(h));
   forecast_path(path);
   return path.back();
+}
+
+double Model::forecast_with(std::int64_t steps, std::span<const double>) const {
+  std::vector<double> path(static_cast<std::size_t>(steps));
+  forecast_path(path);
+  return path.back();
+}
+
+double Model::forecast_ahead(std::int64_t steps, std::span<const double> exogenous_row) const {
+  if (steps < 1) bad("steps ahead must be at least 1");
+  if (steps > kMaxHorizon) bad("steps ahead must be at most " + std::to_string(kMaxHorizon));
+  if (takes_exogenous() && tracker_.exog_width > 0 &&
+      exogenous_row.size() != static_cast<std::size_t>(tracker_.exog_width)) {
+    bad("the exogenous row has " + std::to_string(exogenous_row.size()) + " values, the model takes " +
+        std::to_string(tracker_.exog_width));
+  }
+  for (double v : exogenous_row)
+    if (takes_exogenous() && !std::isfinite(v)) bad("exogenous values must be finite");
+  if (!fitted()) return kNaN;
+  return forecast_with(steps, takes_exogenous() ? exogenous_row : std::span<const double>{});
+}
+
+std::vector<double> Model::forecast_steps(std::size_t h) const {
+  std::vector<double> out(h, kNaN);
+  if (fitted() && h > 0) forecast_path(out);
+  return out;
+}
+
+std::vector<double> Model::error_growth(std::size_t h) const {
+  std::vector<double> g(h, kNaN);
+  if (fitted() && h > 0) variance_growth(g);
+  return g;
 }
 
 Bounds Model::bounds_at(double time, double confidence) const {
@@ -326,6 +435,11 @@ std::string Model::serialize() const {
   w.put(s.interpolation.kind);
   w.put(s.interpolation.history_size);
   w.put(s.interpolation.future_size);
+  w.put(s.training_sample_size);
+  w.put(s.box_cox_transform);
+  w.put(s.disable_difference);
+  w.put(s.difference_all_data);
+  w.put(s.diff_eta);
   const Tracker& tr = tracker_;
   w.put(tr.n_updates);
   w.put(tr.first_time);
@@ -338,6 +452,8 @@ std::string Model::serialize() const {
   w.put_seq(tr.recent_errors);
   w.put_seq(tr.past_times);
   w.put_seq(tr.past_forecasts);
+  w.put(tr.exog_width);
+  w.put_seq(tr.train_exog);
   write_fit(w);
   return w.take();
 }
@@ -346,7 +462,7 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   Reader r(bytes);
   if (r.get<std::uint32_t>() != kMagic) Reader::fail("not a forecasting model");
   const auto version = r.get<std::uint32_t>();
-  if (version != kVersion) Reader::fail("unsupported version " + std::to_string(version));
+  if (version < 1 || version > kVersion) Reader::fail("unsupported version " + std::to_string(version));
   const std::string kind = r.get_string();
   Settings s;
   s.multiplicative = r.get_bool();
@@ -368,6 +484,13 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   s.interpolation.kind = r.get<InterpolatorKind>();
   s.interpolation.history_size = r.get<std::int32_t>();
   s.interpolation.future_size = r.get<std::int32_t>();
+  if (version >= 2) {
+    s.training_sample_size = r.get<std::int64_t>();
+    s.box_cox_transform = r.get_bool();
+    s.disable_difference = r.get_bool();
+    s.difference_all_data = r.get_bool();
+    s.diff_eta = r.get_bool();
+  }
   auto model = make_model(kind, s);
   Tracker& tr = model->tracker_;
   tr.n_updates = r.get<std::int64_t>();
@@ -381,6 +504,14 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   tr.recent_errors = r.get_deque<double>();
   tr.past_times = r.get_deque<std::int64_t>();
   tr.past_forecasts = r.get_deque<double>();
+  if (version >= 2) {
+    tr.exog_width = r.get<std::int64_t>();
+    tr.train_exog = r.get_vector<double>();
+  }
+  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
+  if (tr.exog_width < -1 || tr.train_exog.size() != tr.train_values.size() * width) {
+    Reader::fail("inconsistent exogenous record");
+  }
   if (tr.n_updates < 0 || tr.train_times.size() != tr.train_values.size() ||
       tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
     Reader::fail("inconsistent record");

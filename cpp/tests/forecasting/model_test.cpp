@@ -159,7 +159,9 @@ TEST(Model, SerialisationRoundTripsAndRefusesDamage) {
   tf::Settings s = hw_settings(4, 4);
   s.multiplicative = true;
   s.interpolation = {tf::InterpolatorKind::kLinear, 2, 2};
-  for (const char* kind : {"holt_winters", "arima", "arma"}) {
+  s.min_training_data = 20;
+  s.training_sample_size = 20;
+  for (const char* kind : {"holt_winters", "arima", "arma", "bats", "auto", "arimax", "arimax_dmlr"}) {
     auto m = tf::make_model(kind, s);
     const auto y = seasonal_series(50, 5);
     feed(*m, y);

@@ -30,6 +30,7 @@ def test_package_tree_resolves_engine_classes():
     models = zolt._get_context().packages.series_prep.forecasting.models
     assert models.ForecastingModel is native.ForecastingModel
     assert models.Interpolator is native.Interpolator
+    assert zolt._get_context().packages.series_prep.forecasting.seasonality.SeasonPicker is native.SeasonPicker
     assert "models" in dir(zolt._get_context().packages.series_prep.forecasting)
     assert zolt._get_context().packages.java.util.ArrayList is list
     with pytest.raises(AttributeError, match="forecasting.nothing"):

@@ -33,6 +33,15 @@ def seasonal(n, period=4, seed=0):
     (forecasters.arima, {"min_training_data": float("nan")}, ValueError),
     (forecasters.arma, {"d": 1}, TypeError),
     (forecasters.arma, {"force_model": True}, TypeError),
+    (forecasters.bats, {"min_training_data": 10}, TypeError),
+    (forecasters.bats, {"box_cox_transform": "yes"}, TypeError),
+    (forecasters.auto, {"min_training_data": 0}, ValueError),
+    (forecasters.auto, {"error_history_length": 0}, ValueError),
+    (forecasters.auto, {"training_sample_size": 10}, TypeError),
+    (forecasters.arimax, {"p_max": 2}, TypeError),
+    (forecasters.arimax_rar, {"diff_eta": "no"}, TypeError),
+    (forecasters.season_picker, {"sub_season_percent_delta": -1.0}, ValueError),
+    (forecasters.season_picker, {"sub_season_percent_delta": "5"}, TypeError),
 ])
 def test_factories_refuse_bad_keywords(factory, kwargs, error):
     with pytest.raises(error):
@@ -57,6 +66,12 @@ def fill(model, y, t0=0):
     # Non-positive min_training_data: derived as max(20, 10 + 3 (p_max + q_max + d)).
     (lambda: forecasters.arima(min_training_data=-1, p_max=4, q_max=1, d=1), 28),
     (lambda: forecasters.arma(min_training_data=25.7, p_max=2, q_max=None), 25),
+    (lambda: forecasters.bats(training_sample_size=30, box_cox_transform=None), 30),
+    # Fewer than 8 (the engine's least) and 0, as a total of one sample gives.
+    (lambda: forecasters.bats(training_sample_size=0), 8),
+    (lambda: forecasters.auto(min_training_data=24, error_history_length=5,
+                              interpolator=forecasters.interpolators.linear(2, 2)), 24),
+    (lambda: forecasters.auto(), 20),
 ])
 def test_models_initialise_at_their_training_size(make, n_train):
     model = make()

@@ -150,10 +150,17 @@ double root_radius(std::span<const double> a);
 // Scales coefficients a_i by r^i so that root_radius becomes at most `target`.
 void shrink_roots(std::vector<double>& a, double target);
 
+// The same for the MA coefficients theta of 1 + theta_1 B + ...
+double ma_radius(std::span<const double> theta);
+void shrink_ma(std::vector<double>& theta, double target);
+
 struct OrderSearch {
   std::int32_t p_min = 0, p_max = 0, q_min = 0, q_max = 0;
   std::int32_t d = 0;       // already chosen
   bool require_suitable = true;  // stationary and invertible
+  // Constant term: -1 by the differencing (d = 0 with one, d = 1 with and
+  // without, d = 2 without), 0 never, 1 always.
+  std::int32_t constant = -1;
 };
 
 // Fits every feasible (p, q) (and, for d = 1, with and without drift) on the
@@ -161,6 +168,11 @@ struct OrderSearch {
 // suitable ones; with require_suitable false, the best one made suitable by
 // shrinking its roots.  Empty when no candidate fits.
 std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch& search);
+
+// Least-squares coefficients of y on the columns of x (rows x cols, row-major);
+// empty when there are not more rows than columns or the solve fails.
+std::optional<std::vector<double>> least_squares(std::span<const double> x, std::size_t cols,
+                                                 std::span<const double> y);
 
 // psi weights psi_0 .. psi_{h-1} of phi(B) (1 - B)^d w = theta(B) e.
 std::vector<double> arima_psi_weights(std::span<const double> phi, std::span<const double> theta,

@@ -5,8 +5,10 @@
 // A model first collects a training block.  When the block is full it
 // estimates its parameters on it (Holt-Winters: smoothing parameters by least
 // one-step squared error; ARIMA/ARMA: order search by AICc over conditional
-// least squares fits) and from then on updates its state with every new
-// observation.  Times are integers; the model works on a regular grid whose
+// least squares fits; BATS: structure by AIC, parameters by least squares;
+// ARIMAX: at the end of the first update call, on all its rows) and from then
+// on updates its state with every new observation.  The automatic model keeps
+// no block of its own: its members do.  Times are integers; the model works on a regular grid whose
 // step is the mean spacing of the times it has seen.  A time that skips steps
 // is a gap: the missing steps are filled by linear interpolation when the
 // settings carry an interpolator, otherwise the model carries its own
@@ -15,6 +17,15 @@
 // Every model keeps its one-step forecasts of the latest kPastForecasts
 // observations, so forecast_at answers for past times too, and a running
 // mean squared one-step error from which bounds_at builds prediction bounds.
+//
+// Kinds: "holt_winters", "arima", "arma", "bats" (Box-Cox, damped trend,
+// plain or trigonometric seasons for the detected season lengths, ARMA
+// errors), "auto" (the other kinds side by side, forecasting with the one of
+// least running error) and the exogenous family "arimax", "arimax_palr",
+// "arimax_rsar", "arimax_rar", "arimax_dmlr" (regression on exogenous columns
+// with ARMA errors; see arimax.cpp for what sets the variants apart).  An
+// exogenous model takes its values together with one exogenous row each, at
+// consecutive times, and forecasts with the exogenous row of the target step.
 
 #include <cstdint>
 #include <deque>
@@ -30,6 +41,7 @@ namespace tavori::forecasting {
 inline constexpr std::size_t kPastForecasts = 10000;
 inline constexpr std::int32_t kMaxArOrder = 8;   // p of a negative p_max
 inline constexpr std::int32_t kMaxMaOrder = 5;   // q of a negative q_max
+inline constexpr std::int64_t kMinBatsTraining = 8;
 
 enum class InterpolatorKind : std::int32_t { kNone = 0, kLinear = 1 };
 
@@ -72,9 +84,28 @@ struct Settings {
   bool force_model = false;
 
   // One-step error variance: all errors since initialisation, or the latest
-  // error_history_length of them.
+  // error_history_length of them.  The automatic model ranks its members by
+  // the same window of their own one-step errors.
   std::int64_t error_history_length = 1;
   bool use_full_error_history = true;
+
+  // BATS.  The training block is training_sample_size observations (at least
+  // kMinBatsTraining); box_cox_transform lets the fit choose a Box-Cox
+  // exponent for positive data.
+  std::int64_t training_sample_size = 0;
+  bool box_cox_transform = false;
+
+  // ARIMAX family.  Target and exogenous columns are differenced alike, as
+  // often as KPSS tests (up to twice) find needed: on the errors of the
+  // regression in levels with diff_eta (co-moving series stay in levels), on
+  // the target and every exogenous column (the most of them) with
+  // difference_all_data, else on the target; never with disable_difference
+  // (it overrides the other two, and diff_eta overrides difference_all_data).
+  // The first update call fits on all the rows it brings (at least
+  // min_training_data and enough for the regression).
+  bool disable_difference = false;
+  bool difference_all_data = false;
+  bool diff_eta = false;
 
   Interpolation interpolation;
 };
@@ -93,7 +124,7 @@ class Model {
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  // "holt_winters", "arima" or "arma".
+  // One of the kinds above.
   const std::string& kind() const { return kind_; }
   const Settings& settings() const { return settings_; }
 
@@ -102,6 +133,15 @@ class Model {
   void update(std::int64_t time, double value);
   // Takes observations in order; all times are checked before any is taken.
   void update(std::span<const std::int64_t> times, std::span<const double> values);
+  // Exogenous models: takes values with their exogenous rows (row-major,
+  // `width` columns, the same width every call) at the times following the
+  // last update.  A row with a non-finite value is skipped; a non-finite
+  // exogenous entry or a changed width throws std::invalid_argument.
+  void update(std::span<const double> values, std::span<const double> exogenous, std::size_t width);
+
+  bool takes_exogenous() const;
+  // Width of the exogenous rows taken so far, -1 before the first.
+  std::int64_t exogenous_width() const { return tracker_.exog_width; }
 
   bool is_initialized() const { return fitted(); }
   // Forgets everything learned; the settings stay.
@@ -111,9 +151,19 @@ class Model {
   // grid, at least one), or the one-step forecast made for the latest update
   // at or before a past time.  NaN when the model cannot tell.
   double forecast_at(double time) const;
+  // Forecast `steps` (at least 1) regular steps after the last update.  An
+  // exogenous model takes the exogenous row of that step (the rows of the
+  // steps in between are taken on the line from the last row seen); other
+  // models ignore the row.  NaN before initialisation.
+  double forecast_ahead(std::int64_t steps, std::span<const double> exogenous_row) const;
   // Prediction bounds at a confidence level in (0, 1), from the running
   // one-step error variance and the model's h-step variance growth.
   Bounds bounds_at(double time, double confidence) const;
+  // Variance of the j-step forecast error over the one-step variance, j = 1..h.
+  std::vector<double> error_growth(std::size_t h) const;
+  // Forecasts of the next h regular steps after the last update (NaN before
+  // initialisation).
+  std::vector<double> forecast_steps(std::size_t h) const;
 
   // Time of the latest update, -1 before the first.
   std::int64_t last_time_updated() const;
@@ -121,7 +171,7 @@ class Model {
   double average_interval() const;
   // Mean squared one-step error (in-sample errors of the training block
   // included), NaN before initialisation.
-  double error_variance() const;
+  virtual double error_variance() const;
   std::int64_t observations() const;
 
   // Fitted parameters by name (empty before initialisation).
@@ -156,8 +206,22 @@ class Model {
   virtual void write_fit(Writer& w) const = 0;
   virtual void read_fit(Reader& r) = 0;
   virtual void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const = 0;
+  // Exogenous models: forecast `steps` ahead with the exogenous row of that step.
+  virtual double forecast_with(std::int64_t steps, std::span<const double> exogenous_row) const;
+  // Takes one observation.  The default works on the regular grid: it
+  // collects the training block, fits, fills gaps and advances; a model that
+  // keeps its own clock (the automatic one) replaces it.
+  virtual void observe(std::int64_t time, double value);
 
   double one_step() const;
+  // Records the time of an observation (the clock behind last_time_updated).
+  void note_time(std::int64_t time, double value);
+  void record_error(double error);
+  void record_forecast(std::int64_t time, double forecast);
+  // Exogenous row of the observation being taken (empty outside an update),
+  // and the rows of the training block, row-major.
+  std::span<const double> current_exogenous() const { return current_row_; }
+  std::span<const double> training_exogenous() const { return tracker_.train_exog; }
 
  private:
   // Clock, training buffer, error record and past one-step forecasts: the
@@ -174,21 +238,25 @@ class Model {
     std::deque<double> recent_errors;      // latest error_history_length
     std::deque<std::int64_t> past_times;   // latest kPastForecasts, time order
     std::deque<double> past_forecasts;
+    std::int64_t exog_width = -1;
+    std::vector<double> train_exog;        // rows of the training block
   };
 
-  void take(std::int64_t time, double value);
   void train(std::int64_t time, double value);
-  void record_error(double error);
-  void record_forecast(std::int64_t time, double forecast);
+  // Fits when the training block is full (or, within a batch of exogenous
+  // rows, waits for the end of the batch).
+  void try_fit();
   double past_forecast(double time) const;
   std::int64_t steps_ahead(double time) const;
 
   std::string kind_;
   Settings settings_;
   Tracker tracker_;
+  std::span<const double> current_row_;
+  bool batch_ = false;
 };
 
-// Makes an untrained model of a kind ("holt_winters", "arima", "arma").
+// Makes an untrained model of a kind (see the list above).
 // Throws std::invalid_argument for an unknown kind or settings out of range.
 std::unique_ptr<Model> make_model(std::string_view kind, const Settings& settings);
 

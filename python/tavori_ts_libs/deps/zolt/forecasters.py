@@ -3,9 +3,11 @@
 Each factory checks its keywords and returns a new, untrained online
 forecasting model of the C++ engine (``ForecastingModel``), reached through
 the library context.  A model offers ``update_model`` (one time and value, or
-two sequences), ``is_initialized`` (a truth value, also callable),
-``forecast_at``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
-``average_interval``, and survives pickling and copying.
+two sequences; an exogenous model takes the values and their exogenous rows),
+``is_initialized`` (a truth value, also callable), ``forecast_at``,
+``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
+``average_interval``, and survives pickling and copying.  ``season_picker``
+hands out the engine's season-length selector wrapped in a ``SeasonPicker``.
 """
 import math
 from numbers import Real
@@ -21,9 +23,18 @@ _HWS_SAMPLE_FORM = ("is_season_length", "number_of_samples", "algorithm_type", "
 _ARIMA_KEYS = ("error_horizon_length", "use_full_error_history", "force_model", "min_training_data",
                "p_min", "p_max", "d", "q_min", "q_max", "interpolator")
 _ARMA_KEYS = ("min_training_data", "p_min", "p_max", "q_min", "q_max", "interpolator")
+_BATS_KEYS = ("training_sample_size", "box_cox_transform", "interpolator")
+_AUTO_KEYS = ("min_training_data", "error_history_length", "interpolator")
+_ARIMAX_KEYS = ("disable_difference", "difference_all_data", "diff_eta")
+# Order search of the ARIMAX family's ARMA errors.
+_ARIMAX_ORDERS = {"p_min": 0, "p_max": 3, "q_min": 0, "q_max": 2}
+# Training size of the automatic model when none is given.
+_AUTO_MIN_TRAINING = 20
 _COUNTS = {"samples_per_season", "initial_training_seasons", "error_history_length", "number_of_samples",
-           "error_horizon_length", "min_training_data", "p_min", "p_max", "d", "q_min", "q_max"}
-_FLAGS = {"compute_seasonality", "use_full_error_history", "is_season_length", "force_model"}
+           "error_horizon_length", "min_training_data", "p_min", "p_max", "d", "q_min", "q_max",
+           "training_sample_size"}
+_FLAGS = {"compute_seasonality", "use_full_error_history", "is_season_length", "force_model",
+          "box_cox_transform", "disable_difference", "difference_all_data", "diff_eta"}
 # Keyword of a factory -> setting of the engine, where the names differ.
 _RENAMED = {"error_horizon_length": "error_history_length"}
 
@@ -165,6 +176,154 @@ def arma(**kwargs):
         For a value out of range.
     """
     return _engine("ForecastingModel")("arma", _settings("arma", kwargs, _ARMA_KEYS))
+
+
+def bats(**kwargs):
+    """BATS model: Box-Cox transform, damped trend, seasons and ARMA errors.
+
+    The model trains on ``training_sample_size`` observations (at least 8;
+    fewer, zero or a negative count mean 8), detects up to two season lengths
+    in them and chooses by AIC among no trend, trend and damped trend, without
+    and with the seasons (plain states for seasons up to 24 samples,
+    trigonometric ones for longer seasons), adding ARMA errors when they pay
+    for themselves.  With ``box_cox_transform`` true and positive training
+    data it works on Box-Cox transformed values (exponent in [0, 1] chosen by
+    Guerrero's method).  ``interpolator`` as for :func:`hws`.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword or a value of the wrong type.
+    ValueError
+        For a value out of range.
+    """
+    return _engine("ForecastingModel")("bats", _settings("bats", kwargs, _BATS_KEYS))
+
+
+def auto(**kwargs):
+    """Automatic model: Holt-Winters, ARIMA and BATS side by side.
+
+    Every member takes every update; forecasts come from the member whose
+    mean squared one-step error is lowest, over the latest
+    ``error_history_length`` errors (all of them when it is not given).  The
+    members train on ``min_training_data`` observations (default 20).
+    ``interpolator`` as for :func:`hws`.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword or a value of the wrong type.
+    ValueError
+        For a value out of range (``min_training_data`` and
+        ``error_history_length`` must be at least 1).
+    """
+    settings = _settings("auto", kwargs, _AUTO_KEYS)
+    settings.setdefault("min_training_data", _AUTO_MIN_TRAINING)
+    settings["use_full_error_history"] = "error_history_length" not in settings
+    return _engine("ForecastingModel")("auto", settings)
+
+
+def _arimax(kind, kwargs):
+    settings = _settings(kind, kwargs, _ARIMAX_KEYS)
+    settings.update(_ARIMAX_ORDERS)
+    return _engine("ForecastingModel")(kind, settings)
+
+
+_ARIMAX_DOC = """{summary}
+
+    The target is explained by the exogenous columns and ARMA terms (orders
+    up to 3 and 2 chosen by AICc); the variants differ as the first line says.  ``update_model(values, exogenous_rows)``
+    takes the values with one exogenous row each (an empty sequence for no
+    exogenous columns); the first call fits on all its rows.
+    ``forecast_ahead(steps, exogenous_row)`` forecasts ``steps`` after the
+    last update with the exogenous row of that step.
+
+    Differencing keywords (None or False: off): ``disable_difference`` keeps
+    the data in levels; ``diff_eta`` chooses the differencing order on the
+    errors of the regression in levels; ``difference_all_data`` chooses it on
+    the target and every exogenous column; otherwise it is chosen on the
+    target.  Target and exogenous columns are differenced alike.
+
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For an unknown keyword or a value that is not a truth value.
+    """
+
+
+def arimax(**kwargs):
+    return _arimax("arimax", kwargs)
+
+
+def arimax_palr(**kwargs):
+    return _arimax("arimax_palr", kwargs)
+
+
+def arimax_rsar(**kwargs):
+    return _arimax("arimax_rsar", kwargs)
+
+
+def arimax_rar(**kwargs):
+    return _arimax("arimax_rar", kwargs)
+
+
+def arimax_dmlr(**kwargs):
+    return _arimax("arimax_dmlr", kwargs)
+
+
+arimax.__doc__ = _ARIMAX_DOC.format(
+    summary="ARIMAX: regression with ARMA errors, estimated jointly (generalised least squares).")
+arimax_palr.__doc__ = _ARIMAX_DOC.format(
+    summary="ARIMAX, ARMA first: an ARMA on the target, then a regression of its errors on the exogenous columns.")
+arimax_rsar.__doc__ = _ARIMAX_DOC.format(
+    summary="ARIMAX, regression first: the regression, then a stationary ARMA on its errors.")
+arimax_rar.__doc__ = _ARIMAX_DOC.format(
+    summary="ARIMAX with lagged targets: the target on its own lags, lagged innovations and the exogenous columns.")
+arimax_dmlr.__doc__ = _ARIMAX_DOC.format(
+    summary="ARIMAX with distributed lags: the current and two previous exogenous rows, with ARMA errors.")
+
+
+def season_picker(sub_season_percent_delta):
+    """Season-length selector of the engine, wrapped in a ``SeasonPicker``.
+
+    Parameters
+    ----------
+    sub_season_percent_delta : float
+        Tolerance, in percent of the longer season, within which a season
+        whose length divides a stronger season's counts as its harmonic and
+        is not reported (0: exact divisors only).
+
+    Returns
+    -------
+    SeasonPicker
+
+    Raises
+    ------
+    TypeError
+        For a value that is not a number.
+    ValueError
+        For a negative or non-finite value.
+    """
+    from tavori_ts_libs.deps.zolt.data_structures.forecasting.SeasonPicker import SeasonPicker
+
+    if isinstance(sub_season_percent_delta, (bool, np.bool_)) or not isinstance(
+            sub_season_percent_delta, (Real, np.number)):
+        raise TypeError(f"sub_season_percent_delta must be a number, not {type(sub_season_percent_delta).__name__}")
+    tsc = _get_context()
+    engine = tsc.packages.series_prep.forecasting.seasonality.SeasonPicker(float(sub_season_percent_delta))
+    return SeasonPicker(tsc, engine)
 
 
 class interpolators:

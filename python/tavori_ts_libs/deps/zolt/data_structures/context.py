@@ -21,6 +21,7 @@ import numpy as np
 _ENGINE_CLASSES = {
     "forecasting.models.ForecastingModel": "tavori_ts_libs._native.forecasting:ForecastingModel",
     "forecasting.models.Interpolator": "tavori_ts_libs._native.forecasting:Interpolator",
+    "forecasting.seasonality.SeasonPicker": "tavori_ts_libs._native.forecasting:SeasonPicker",
 }
 
 # Dotted name below ``java`` -> "module:attribute".

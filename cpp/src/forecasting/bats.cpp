@@ -1,0 +1,711 @@
+// BATS: Box-Cox transform, ARMA errors, (damped) trend and seasonal states.
+//
+// On the (optionally Box-Cox transformed) values the innovations model is
+//
+//   y_t = l_{t-1} + phi b_{t-1} + sum_i s^(i)_t + d_t,
+//   d_t = sum ar_k d_{t-k} + sum ma_k e_{t-k} + e_t,
+//   l_t = l_{t-1} + phi b_{t-1} + alpha d_t,   b_t = phi b_{t-1} + beta d_t,
+//
+// where each season i is either plain (one state per phase, the phase's state
+// moving by gamma_i d_t) or trigonometric (k harmonic pairs rotating by 2 pi j
+// / m each step, moving by gamma1_i d_t and gamma2_i d_t).  The fit detects
+// the season lengths of the training block, tries no trend, trend and damped
+// trend, without and with the strongest season (plain up to kPlainSeasonMax,
+// else trigonometric with the number of harmonics chosen), estimates each by
+// least one-step squared error (initial states by least squares) and keeps
+// the one of least AIC.  A second season is added when it lowers the AIC and
+// forecasts the last fifth of the block better from the rest.  Then ARMA
+// errors are added when their orders, chosen by AICc on its residuals, lower
+// the AIC of the joint refit.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <numeric>
+
+#include "models.hpp"
+#include "serial.hpp"
+#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/seasons.hpp"
+
+namespace tavori::forecasting {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kPlainSeasonMax = 24;
+constexpr std::size_t kMaxSeasons = 2;
+constexpr std::int32_t kMaxArmaOrder = 2;
+
+double logistic(double x) { return std::clamp(1.0 / (1.0 + std::exp(-x)), 1e-4, 1.0 - 1e-4); }
+double logit(double p) { return std::log(p / (1.0 - p)); }
+
+struct Season {
+  std::int64_t period = 1;
+  bool trig = false;
+  std::int32_t harmonics = 0;    // trigonometric only
+  std::vector<double> rotation;  // cos and sin of 2 pi j / period, j = 1..harmonics
+  std::size_t size() const { return trig ? 2 * static_cast<std::size_t>(harmonics) : static_cast<std::size_t>(period); }
+};
+
+Season plain_season(std::int64_t period) { return Season{period, false, 0, {}}; }
+
+Season trig_season(std::int64_t period, std::int32_t harmonics) {
+  Season s{period, true, harmonics, {}};
+  for (std::int32_t j = 1; j <= harmonics; ++j) {
+    const double lambda = 2.0 * std::numbers::pi * j / static_cast<double>(period);
+    s.rotation.push_back(std::cos(lambda));
+    s.rotation.push_back(std::sin(lambda));
+  }
+  return s;
+}
+
+struct Config {
+  bool trend = false;
+  bool damped = false;
+  std::vector<Season> seasons;
+  std::int32_t p = 0, q = 0;
+};
+
+struct Params {
+  double alpha = 0.1, beta = 0.0, phi = 1.0;
+  std::vector<double> gamma1, gamma2;  // per season (gamma2 trigonometric only)
+  std::vector<double> ar, ma;
+};
+
+// Flat state: level, trend, the seasons' states, then the latest p ARMA
+// errors d and q innovations e (most recent first); t counts the steps.
+struct State {
+  std::vector<double> x;
+  std::int64_t t = 0;
+};
+
+std::size_t core_size(const Config& c) {
+  std::size_t n = 2;
+  for (const auto& s : c.seasons) n += s.size();
+  return n;
+}
+
+State zero_state(const Config& c) {
+  State s;
+  s.x.assign(core_size(c) + static_cast<std::size_t>(c.p + c.q), 0.0);
+  return s;
+}
+
+// One step of the filter; y NaN takes the forecast.  Returns the forecast.
+double filter_step(const Config& c, const Params& p, State& s, double y) {
+  double* x = s.x.data();
+  double seasonal = 0.0;
+  std::size_t off = 2;
+  for (const auto& season : c.seasons) {
+    if (season.trig) {
+      for (std::int32_t j = 0; j < season.harmonics; ++j) seasonal += x[off + 2 * static_cast<std::size_t>(j)];
+    } else {
+      seasonal += x[off + static_cast<std::size_t>(s.t % season.period)];
+    }
+    off += season.size();
+  }
+  const std::size_t core = off;
+  double arma = 0.0;
+  for (std::int32_t k = 0; k < c.p; ++k) arma += p.ar[static_cast<std::size_t>(k)] * x[core + static_cast<std::size_t>(k)];
+  for (std::int32_t k = 0; k < c.q; ++k)
+    arma += p.ma[static_cast<std::size_t>(k)] * x[core + static_cast<std::size_t>(c.p + k)];
+  const double damped_trend = p.phi * x[1];
+  const double forecast = x[0] + damped_trend + seasonal + arma;
+  const double e = std::isnan(y) ? 0.0 : y - forecast;
+  const double d = arma + e;
+  x[0] += damped_trend + p.alpha * d;
+  x[1] = damped_trend + p.beta * d;
+  off = 2;
+  for (std::size_t i = 0; i < c.seasons.size(); ++i) {
+    const auto& season = c.seasons[i];
+    if (season.trig) {
+      for (std::int32_t j = 1; j <= season.harmonics; ++j) {
+        const double cs = season.rotation[2 * static_cast<std::size_t>(j - 1)];
+        const double sn = season.rotation[2 * static_cast<std::size_t>(j - 1) + 1];
+        double& a = x[off + 2 * static_cast<std::size_t>(j - 1)];
+        double& b = x[off + 2 * static_cast<std::size_t>(j - 1) + 1];
+        const double a_new = a * cs + b * sn + p.gamma1[i] * d;
+        const double b_new = -a * sn + b * cs + p.gamma2[i] * d;
+        a = a_new;
+        b = b_new;
+      }
+    } else {
+      x[off + static_cast<std::size_t>(s.t % season.period)] += p.gamma1[i] * d;
+    }
+    off += season.size();
+  }
+  if (c.p > 0) {
+    std::copy_backward(x + core, x + core + c.p - 1, x + core + c.p);
+    x[core] = d;
+  }
+  if (c.q > 0) {
+    double* eq = x + core + c.p;
+    std::copy_backward(eq, eq + c.q - 1, eq + c.q);
+    eq[0] = e;
+  }
+  ++s.t;
+  return forecast;
+}
+
+double sse_of(const Config& c, const Params& p, const State& start, std::span<const double> y) {
+  State s = start;
+  double sse = 0.0;
+  for (double v : y) {
+    const double e = v - filter_step(c, p, s, v);
+    sse += e * e;
+  }
+  return sse;
+}
+
+// Unknowns of the initial state: level, trend (when there is one), plain
+// seasons less their last phase (kept at minus the others' sum, as level and
+// season trade off), trigonometric states.
+std::vector<State> unit_states(const Config& c) {
+  std::vector<State> units;
+  const auto add = [&](auto set) {
+    State s = zero_state(c);
+    set(s.x);
+    units.push_back(std::move(s));
+  };
+  add([](std::vector<double>& x) { x[0] = 1.0; });
+  if (c.trend) add([](std::vector<double>& x) { x[1] = 1.0; });
+  std::size_t off = 2;
+  for (const auto& season : c.seasons) {
+    if (season.trig) {
+      for (std::size_t j = 0; j < season.size(); ++j) add([&](std::vector<double>& x) { x[off + j] = 1.0; });
+    } else {
+      const auto m = static_cast<std::size_t>(season.period);
+      for (std::size_t j = 0; j + 1 < m; ++j) add([&](std::vector<double>& x) {
+        x[off + j] = 1.0;
+        x[off + m - 1] = -1.0;
+      });
+    }
+    off += season.size();
+  }
+  return units;
+}
+
+// The errors are affine in the initial state: e = e(0) - E x0.  Least-squares
+// initial state for the parameters.
+State best_initial_state(const Config& c, const Params& p, std::span<const double> y) {
+  auto units = unit_states(c);
+  const std::size_t k = units.size();
+  State data = zero_state(c);
+  const auto kk = static_cast<Eigen::Index>(k);
+  Eigen::MatrixXd ete = Eigen::MatrixXd::Zero(kk, kk);
+  Eigen::VectorXd etd = Eigen::VectorXd::Zero(kk);
+  Eigen::VectorXd row(kk);
+  for (double v : y) {
+    const double data_error = v - filter_step(c, p, data, v);
+    for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = filter_step(c, p, units[j], 0.0);
+    ete.noalias() += row * row.transpose();
+    etd.noalias() += row * data_error;
+  }
+  Eigen::VectorXd scale = ete.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
+  const Eigen::MatrixXd a = scale.asDiagonal() * ete * scale.asDiagonal();
+  const Eigen::VectorXd x0 = scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * etd);
+  State out = zero_state(c);
+  if (!x0.allFinite()) {
+    out.x[0] = y.empty() ? 0.0 : y[0];
+    return out;
+  }
+  const auto units_again = unit_states(c);
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t i = 0; i < out.x.size(); ++i) out.x[i] += x0(static_cast<Eigen::Index>(j)) * units_again[j].x[i];
+  return out;
+}
+
+// Parameters from the unconstrained search vector.
+Params params_of(const Config& c, std::span<const double> v) {
+  Params p;
+  std::size_t i = 0;
+  p.alpha = logistic(v[i++]);
+  if (c.trend) {
+    p.beta = p.alpha * logistic(v[i++]);
+    p.phi = c.damped ? 0.8 + 0.18 * logistic(v[i++]) : 1.0;
+  } else {
+    p.beta = 0.0;
+    p.phi = 0.0;
+  }
+  for (const auto& season : c.seasons) {
+    if (season.trig) {
+      p.gamma1.push_back(0.2 * std::tanh(v[i++]));
+      p.gamma2.push_back(0.2 * std::tanh(v[i++]));
+    } else {
+      p.gamma1.push_back((1.0 - p.alpha) * logistic(v[i++]));
+      p.gamma2.push_back(0.0);
+    }
+  }
+  for (std::int32_t k = 0; k < c.p; ++k) p.ar.push_back(v[i++]);
+  for (std::int32_t k = 0; k < c.q; ++k) p.ma.push_back(v[i++]);
+  return p;
+}
+
+std::vector<double> start_vector(const Config& c, const Params* from) {
+  std::vector<double> v{logit(from ? std::clamp(from->alpha, 0.01, 0.99) : 0.2)};
+  if (c.trend) {
+    v.push_back(from && from->alpha > 0.0 && from->beta > 0.0 ? logit(std::clamp(from->beta / from->alpha, 0.01, 0.99))
+                                                                : logit(0.1));
+    if (c.damped) v.push_back(from && c.damped && from->phi > 0.8 ? logit(std::clamp((from->phi - 0.8) / 0.18, 0.01, 0.99)) : 0.0);
+  }
+  for (std::size_t i = 0; i < c.seasons.size(); ++i) {
+    if (c.seasons[i].trig) {
+      v.push_back(from && i < from->gamma1.size() ? std::atanh(std::clamp(from->gamma1[i] / 0.2, -0.99, 0.99)) : 0.05);
+      v.push_back(from && i < from->gamma2.size() ? std::atanh(std::clamp(from->gamma2[i] / 0.2, -0.99, 0.99)) : 0.05);
+    } else {
+      v.push_back(logit(0.1));
+    }
+  }
+  for (std::int32_t k = 0; k < c.p; ++k) v.push_back(from && static_cast<std::size_t>(k) < from->ar.size() ? from->ar[static_cast<std::size_t>(k)] : 0.0);
+  for (std::int32_t k = 0; k < c.q; ++k) v.push_back(from && static_cast<std::size_t>(k) < from->ma.size() ? from->ma[static_cast<std::size_t>(k)] : 0.0);
+  return v;
+}
+
+struct Fitted {
+  Config config;
+  Params params;
+  State initial;
+  double sse = kInf;
+  double aic = kInf;
+};
+
+std::size_t initial_unknowns(const Config& c) { return unit_states(c).size(); }
+
+bool arma_stable(const Params& p) { return root_radius(p.ar) < 0.99 && ma_radius(p.ma) < 0.99; }
+
+// Steps in which every plain season returns to its phase.
+std::int64_t cycle_length(const Config& c) {
+  std::int64_t cycle = 1;
+  for (const auto& season : c.seasons) {
+    if (!season.trig) cycle = std::lcm(cycle, season.period);
+    if (cycle > 10000) return 10000;
+  }
+  return cycle;
+}
+
+// Forecastability: with zero observations the filter runs x <- D x, D = F -
+// g w'; the state forgets its start when D, taken over one cycle of the plain
+// seasons, has spectral radius below one.  An inadmissible model's forecasts
+// depend on its distant past without bound.
+bool admissible(const Config& c, const Params& p) {
+  const std::size_t k = core_size(c) + static_cast<std::size_t>(c.p + c.q);
+  const std::int64_t cycle = cycle_length(c);
+  Eigen::MatrixXd d(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
+  for (std::size_t j = 0; j < k; ++j) {
+    State s = zero_state(c);
+    s.x[j] = 1.0;
+    for (std::int64_t step = 0; step < cycle; ++step) filter_step(c, p, s, 0.0);
+    for (std::size_t i = 0; i < k; ++i) d(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.x[i];
+  }
+  Eigen::EigenSolver<Eigen::MatrixXd> solver(d, false);
+  if (solver.info() != Eigen::Success) return false;
+  std::vector<double> moduli;
+  for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i) moduli.push_back(std::abs(solver.eigenvalues()(i)));
+  // Level against each plain season (level + 1, every phase - 1) is one
+  // state that forecasts nothing and so stays put: eigenvalue exactly one.
+  std::size_t redundant = 0;
+  for (const auto& season : c.seasons) redundant += season.trig ? 0 : 1;
+  std::sort(moduli.begin(), moduli.end(), [](double a, double b) { return std::abs(a - 1.0) < std::abs(b - 1.0); });
+  std::size_t dropped = 0;
+  while (dropped < redundant && dropped < moduli.size() && std::abs(moduli[dropped] - 1.0) < 1e-7) ++dropped;
+  for (std::size_t i = dropped; i < moduli.size(); ++i)
+    if (!(moduli[i] < 1.0 - 1e-9)) return false;
+  return true;
+}
+
+// Fits the configuration on y, the search starting from `from` when given.
+Fitted fit_config(const Config& c, std::span<const double> y, const Params* from) {
+  Fitted f;
+  f.config = c;
+  std::vector<double> v = start_vector(c, from);
+  State init = best_initial_state(c, params_of(c, v), y);
+  const auto objective = [&](std::span<const double> x) {
+    const Params p = params_of(c, x);
+    if ((c.p > 0 || c.q > 0) && !arma_stable(p)) return 1e300;
+    const double sse = sse_of(c, p, init, y);
+    return std::isfinite(sse) ? sse : 1e300;
+  };
+  double sse = objective(v);
+  // Alternate: parameters for the initial state, initial state for the
+  // parameters.
+  for (int round = 0; round < 3; ++round) {
+    const double step = round == 0 ? 0.5 : 0.2;
+    const int evals = round == 0 ? 500 : 250;
+    auto v2 = nelder_mead(objective, v, step, evals, 1e-9);
+    // The admissibility check costs an eigenvalue problem, so the search runs
+    // without it; an optimum outside the admissible region is drawn back
+    // along the line from the (admissible) start to the last admissible point
+    // a bisection finds.
+    if (!admissible(c, params_of(c, v2))) {
+      if (!admissible(c, params_of(c, v))) break;
+      double lo = 0.0, hi = 1.0;
+      for (int i = 0; i < 12; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        std::vector<double> trial(v.size());
+        for (std::size_t j = 0; j < v.size(); ++j) trial[j] = v[j] + mid * (v2[j] - v[j]);
+        (admissible(c, params_of(c, trial)) ? lo : hi) = mid;
+      }
+      for (std::size_t j = 0; j < v.size(); ++j) v2[j] = v[j] + lo * (v2[j] - v[j]);
+    }
+    const State before = init;
+    init = best_initial_state(c, params_of(c, v2), y);
+    const double sse2 = objective(v2);
+    if (!(sse2 < sse)) {
+      init = before;
+      break;
+    }
+    const bool small_gain = sse2 > sse * (1.0 - 1e-7);
+    v = std::move(v2);
+    sse = sse2;
+    if (small_gain) break;
+  }
+  f.params = params_of(c, v);
+  f.initial = init;
+  f.sse = sse_of(c, f.params, f.initial, y);
+  const auto n = static_cast<double>(y.size());
+  const double k = static_cast<double>(v.size() + initial_unknowns(c) + 1);
+  if (!admissible(c, f.params)) {
+    f.aic = kInf;
+    return f;
+  }
+  f.aic = std::isfinite(f.sse) && f.sse > 0.0 ? n * std::log(f.sse / n) + 2.0 * k : (f.sse == 0.0 ? -kInf : kInf);
+  return f;
+}
+
+// Box-Cox exponent in [0, 1] by Guerrero's method: the one that makes the
+// spread of blocks of one season most nearly proportional to their level.
+double guerrero_lambda(std::span<const double> y, std::int64_t period) {
+  const std::size_t m = static_cast<std::size_t>(std::max<std::int64_t>(period, 2));
+  std::vector<double> means, sds;
+  for (std::size_t start = 0; start + m <= y.size(); start += m) {
+    double mu = 0.0;
+    for (std::size_t i = 0; i < m; ++i) mu += y[start + i] / static_cast<double>(m);
+    double var = 0.0;
+    for (std::size_t i = 0; i < m; ++i) var += (y[start + i] - mu) * (y[start + i] - mu);
+    means.push_back(mu);
+    sds.push_back(std::sqrt(var / static_cast<double>(m - 1)));
+  }
+  if (means.size() < 2) return 1.0;
+  double best = 1.0, best_cv = kInf;
+  for (int step = 0; step <= 100; ++step) {
+    const double lambda = step / 100.0;
+    double s = 0.0, s2 = 0.0;
+    for (std::size_t i = 0; i < means.size(); ++i) {
+      const double r = sds[i] / std::pow(means[i], 1.0 - lambda);
+      s += r;
+      s2 += r * r;
+    }
+    const double k = static_cast<double>(means.size());
+    const double mean = s / k;
+    const double cv = std::sqrt(std::max(s2 / k - mean * mean, 0.0)) / mean;
+    if (cv < best_cv) {
+      best_cv = cv;
+      best = lambda;
+    }
+  }
+  return best;
+}
+
+double box_cox(double y, double lambda) {
+  const double v = std::max(y, 1e-12);
+  return lambda < 1e-8 ? std::log(v) : (std::pow(v, lambda) - 1.0) / lambda;
+}
+
+double inverse_box_cox(double z, double lambda) {
+  if (lambda < 1e-8) return std::exp(z);
+  const double base = lambda * z + 1.0;
+  return base > 0.0 ? std::pow(base, 1.0 / lambda) : 0.0;
+}
+
+class Bats final : public Model {
+ public:
+  explicit Bats(const Settings& settings) : Model("bats", settings) {}
+
+ protected:
+  bool fitted() const override { return fitted_; }
+
+  std::size_t training_size() const override {
+    return static_cast<std::size_t>(std::max(settings().training_sample_size, kMinBatsTraining));
+  }
+
+  bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
+    const std::size_t n = block.size();
+    // Detected seasons, strongest first, each seen at least twice.  A long
+    // season gets trigonometric states with few harmonics, which miss a
+    // sub-season (the day in the week of hourly data): then the strongest
+    // sub-season comes second, when no other season does.
+    const auto seen_twice = [&](std::int64_t m) { return m >= 2 && 2 * m <= static_cast<std::int64_t>(n); };
+    std::vector<std::int64_t> periods;
+    for (auto m : detect_seasons(block, kMaxSeasons, 0.0))
+      if (seen_twice(m)) periods.push_back(m);
+    bool sub_season = false;
+    if (periods.size() == 1 && periods[0] > kPlainSeasonMax) {
+      for (auto m : detect_seasons(block, 4, 0.0, true)) {
+        if (seen_twice(m) && m < periods[0] && periods[0] % m == 0) {
+          periods.push_back(m);
+          sub_season = true;
+          break;
+        }
+      }
+    }
+
+    lambda_ = kNaN;
+    std::vector<double> y(block.begin(), block.end());
+    const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+    if (settings().box_cox_transform && positive) {
+      lambda_ = guerrero_lambda(y, periods.empty() ? 2 : periods.front());
+      for (auto& v : y) v = box_cox(v, lambda_);
+    }
+
+    // Seasonal representations to try: plain for short seasons, trigonometric
+    // with 1, 2 or 4 harmonics (as the season allows; 1 or 2 for a second
+    // season) for long ones; the strongest season alone, then with the second.
+    const auto options = [](std::int64_t m) {
+      std::vector<Season> out;
+      if (m <= kPlainSeasonMax) {
+        out.push_back(plain_season(m));
+      } else {
+        for (std::int32_t k : {1, 2, 4})
+          if (2 * k < m) out.push_back(trig_season(m, k));
+      }
+      return out;
+    };
+    std::vector<std::vector<Season>> season_sets{{}};
+    if (!periods.empty()) {
+      for (const auto& first : options(periods[0])) {
+        season_sets.push_back({first});
+        if (periods.size() < 2) continue;
+        for (const auto& second : options(periods[1]))
+          if (second.harmonics <= 2) season_sets.push_back({first, second});
+      }
+      // A sub-season may serve alone.
+      if (sub_season)
+        for (const auto& second : options(periods[1])) season_sets.push_back({second});
+    }
+    // Least AIC over the season sets of the given size and the trend forms
+    // (all three, or the one of `like`).
+    const auto best_of = [&](std::size_t size, const Config* like) {
+      Fitted best;
+      for (const auto& seasons : season_sets) {
+        if (seasons.size() != size) continue;
+        std::size_t states = 2;
+        for (const auto& season : seasons) states += season.size();
+        if (n < states + 6) continue;
+        for (int trend = 0; trend < 3; ++trend) {
+          if (trend > 0 && n < 10) continue;
+          Config c;
+          c.trend = trend > 0;
+          c.damped = trend == 2;
+          if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
+          c.seasons = seasons;
+          auto f = fit_config(c, y, nullptr);
+          if (f.aic < best.aic) best = std::move(f);
+        }
+      }
+      return best;
+    };
+    Fitted best = best_of(0, nullptr);
+    if (!periods.empty()) {
+      Fitted one = best_of(1, nullptr);
+      if (one.aic < best.aic) best = std::move(one);
+    }
+    if (periods.size() == 2 && best.config.seasons.size() == 1) {
+      // A second season must also forecast better: quasi-periodic cycles
+      // (business cycles, climate oscillations) fit well and extrapolate badly.
+      Fitted both = best_of(2, &best.config);
+      if (both.aic < best.aic && holdout_error(both.config, y) < holdout_error(best.config, y)) {
+        best = std::move(both);
+      }
+    }
+    if (!std::isfinite(best.sse)) {
+      Config c;
+      best = fit_config(c, y, nullptr);
+      if (!std::isfinite(best.sse)) return false;
+    }
+    // ARMA errors, when they pay for themselves.
+    {
+      State s = best.initial;
+      std::vector<double> resid(n);
+      for (std::size_t t = 0; t < n; ++t) resid[t] = y[t] - filter_step(best.config, best.params, s, y[t]);
+      OrderSearch search;
+      search.p_max = kMaxArmaOrder;
+      search.q_max = kMaxArmaOrder;
+      search.constant = 0;
+      const auto arma = select_arma(resid, search);
+      if (arma && (arma->p > 0 || arma->q > 0)) {
+        Config c = best.config;
+        c.p = arma->p;
+        c.q = arma->q;
+        Params from = best.params;
+        from.ar = arma->phi;
+        from.ma = arma->theta;
+        auto f = fit_config(c, y, &from);
+        if (f.aic < best.aic) best = std::move(f);
+      }
+    }
+    config_ = best.config;
+    params_ = best.params;
+    state_ = best.initial;
+    in_sample.resize(n);
+    for (std::size_t t = 0; t < n; ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
+    fitted_ = true;
+    return true;
+  }
+
+  // Mean absolute error of the forecasts of the last fifth of y by the
+  // configuration fitted on the rest; infinite when the rest is too short.
+  static double holdout_error(const Config& c, std::span<const double> y) {
+    const std::size_t n = y.size(), h = std::max<std::size_t>(n / 5, 1);
+    const std::size_t n_fit = n - h;
+    std::int64_t longest = 1;
+    std::size_t states = 2;
+    for (const auto& season : c.seasons) {
+      longest = std::max(longest, season.period);
+      states += season.size();
+    }
+    if (n_fit < 2 * static_cast<std::size_t>(longest) || n_fit < states + 6) return kInf;
+    const auto f = fit_config(c, y.first(n_fit), nullptr);
+    if (!std::isfinite(f.sse)) return kInf;
+    State s = f.initial;
+    for (std::size_t t = 0; t < n_fit; ++t) filter_step(c, f.params, s, y[t]);
+    double err = 0.0;
+    for (std::size_t t = n_fit; t < n; ++t) err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+    return err / static_cast<double>(h);
+  }
+
+  void forecast_path(std::span<double> out) const override {
+    State s = state_;
+    for (double& o : out) o = back(filter_step(config_, params_, s, kNaN));
+  }
+
+  // Impulse response of one unit innovation, on the transformed scale.
+  void variance_growth(std::span<double> out) const override {
+    if (out.empty()) return;
+    State s = zero_state(config_);
+    s.t = state_.t;
+    filter_step(config_, params_, s, 1.0);
+    double acc = 1.0;
+    out[0] = acc;
+    for (std::size_t j = 1; j < out.size(); ++j) {
+      const double c = filter_step(config_, params_, s, kNaN);
+      acc += c * c;
+      out[j] = acc;
+    }
+  }
+
+  void advance(double value) override {
+    filter_step(config_, params_, state_, std::isnan(lambda_) ? value : box_cox(value, lambda_));
+  }
+
+  void clear_fit() override {
+    fitted_ = false;
+    config_ = Config{};
+    params_ = Params{};
+    state_ = State{};
+    lambda_ = kNaN;
+  }
+
+  void write_fit(Writer& w) const override {
+    w.put(fitted_);
+    w.put(lambda_);
+    w.put(config_.trend);
+    w.put(config_.damped);
+    w.put<std::uint64_t>(config_.seasons.size());
+    for (const auto& s : config_.seasons) {
+      w.put(s.period);
+      w.put(s.trig);
+      w.put(s.harmonics);
+    }
+    w.put(config_.p);
+    w.put(config_.q);
+    w.put(params_.alpha);
+    w.put(params_.beta);
+    w.put(params_.phi);
+    w.put_seq(params_.gamma1);
+    w.put_seq(params_.gamma2);
+    w.put_seq(params_.ar);
+    w.put_seq(params_.ma);
+    w.put_seq(state_.x);
+    w.put(state_.t);
+  }
+
+  void read_fit(Reader& r) override {
+    fitted_ = r.get_bool();
+    lambda_ = r.get<double>();
+    config_.trend = r.get_bool();
+    config_.damped = r.get_bool();
+    const auto n_seasons = r.get<std::uint64_t>();
+    if (n_seasons > kMaxSeasons) Reader::fail("inconsistent BATS state");
+    config_.seasons.clear();
+    for (std::uint64_t i = 0; i < n_seasons; ++i) {
+      const auto period = r.get<std::int64_t>();
+      const bool trig = r.get_bool();
+      const auto harmonics = r.get<std::int32_t>();
+      if (period < 2 || period > 100000000 || (trig && (harmonics < 1 || 2 * static_cast<std::int64_t>(harmonics) >= period)))
+        Reader::fail("inconsistent BATS season");
+      config_.seasons.push_back(trig ? trig_season(period, harmonics) : plain_season(period));
+    }
+    config_.p = r.get<std::int32_t>();
+    config_.q = r.get<std::int32_t>();
+    params_.alpha = r.get<double>();
+    params_.beta = r.get<double>();
+    params_.phi = r.get<double>();
+    params_.gamma1 = r.get_vector<double>();
+    params_.gamma2 = r.get_vector<double>();
+    params_.ar = r.get_vector<double>();
+    params_.ma = r.get_vector<double>();
+    state_.x = r.get_vector<double>();
+    state_.t = r.get<std::int64_t>();
+    if (!fitted_) return;
+    const bool consistent = config_.p >= 0 && config_.p <= kMaxArmaOrder && config_.q >= 0 &&
+                            config_.q <= kMaxArmaOrder && params_.gamma1.size() == config_.seasons.size() &&
+                            params_.gamma2.size() == config_.seasons.size() &&
+                            params_.ar.size() == static_cast<std::size_t>(config_.p) &&
+                            params_.ma.size() == static_cast<std::size_t>(config_.q) &&
+                            state_.x.size() == core_size(config_) + static_cast<std::size_t>(config_.p + config_.q) &&
+                            state_.t >= 0;
+    if (!consistent) Reader::fail("inconsistent BATS state");
+  }
+
+  void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const override {
+    out.emplace_back("box_cox_lambda", lambda_);
+    out.emplace_back("alpha", params_.alpha);
+    out.emplace_back("beta", params_.beta);
+    out.emplace_back("damping", config_.trend ? params_.phi : kNaN);
+    out.emplace_back("trend", config_.trend ? 1.0 : 0.0);
+    for (std::size_t i = 0; i < config_.seasons.size(); ++i) {
+      const auto& s = config_.seasons[i];
+      const std::string tag = "season_" + std::to_string(i + 1);
+      out.emplace_back(tag, static_cast<double>(s.period));
+      out.emplace_back(tag + "_harmonics", s.trig ? s.harmonics : 0.0);
+      out.emplace_back(tag + "_gamma1", params_.gamma1[i]);
+      if (s.trig) out.emplace_back(tag + "_gamma2", params_.gamma2[i]);
+    }
+    out.emplace_back("p", config_.p);
+    out.emplace_back("q", config_.q);
+    for (std::size_t i = 0; i < params_.ar.size(); ++i) out.emplace_back("ar_" + std::to_string(i + 1), params_.ar[i]);
+    for (std::size_t i = 0; i < params_.ma.size(); ++i) out.emplace_back("ma_" + std::to_string(i + 1), params_.ma[i]);
+    out.emplace_back("level", state_.x.empty() ? kNaN : state_.x[0]);
+  }
+
+ private:
+  double back(double z) const { return std::isnan(lambda_) ? z : inverse_box_cox(z, lambda_); }
+
+  bool fitted_ = false;
+  double lambda_ = kNaN;  // NaN: no transform
+  Config config_;
+  Params params_;
+  State state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Model> make_bats(const Settings& settings) { return std::make_unique<Bats>(settings); }
+
+}  // namespace tavori::forecasting

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tavori/forecasting/model.hpp"
+
+namespace tf = tavori::forecasting;
+
+namespace {
+
+// Level 50, trend 0.1, season 12 of amplitude 5, noise sd 0.5; with
+// `multiplicative` the exponential of a tenth of that.
+std::vector<double> monthly(std::size_t n, unsigned seed, bool multiplicative = false) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  std::vector<double> y(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double v = 50.0 + 0.1 * static_cast<double>(t) +
+                     5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + noise(gen);
+    y[t] = multiplicative ? std::exp(v / 10.0) : v;
+  }
+  return y;
+}
+
+void feed(tf::Model& m, const std::vector<double>& y, std::size_t from, std::size_t to) {
+  for (std::size_t t = from; t < to; ++t) m.update(static_cast<std::int64_t>(t), y[t]);
+}
+
+std::map<std::string, double> params(const tf::Model& m) {
+  std::map<std::string, double> out;
+  for (const auto& [k, v] : m.parameters()) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+TEST(Bats, FindsTheSeasonAndForecastsIt) {
+  const auto y = monthly(216, 1);
+  tf::Settings s;
+  s.training_sample_size = 192;
+  auto m = tf::make_model("bats", s);
+  feed(*m, y, 0, 191);
+  EXPECT_FALSE(m->is_initialized());
+  feed(*m, y, 191, 192);
+  ASSERT_TRUE(m->is_initialized());
+  auto p = params(*m);
+  EXPECT_EQ(p["season_1"], 12.0);
+  EXPECT_TRUE(std::isnan(p["box_cox_lambda"]));
+  EXPECT_NEAR(std::sqrt(m->error_variance()), 0.5, 0.1);
+  // Two years ahead the forecasts stay within noise of the truth.
+  double worst = 0.0;
+  for (std::size_t t = 192; t < 216; ++t) {
+    const double truth = 50.0 + 0.1 * static_cast<double>(t) + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0);
+    worst = std::max(worst, std::abs(m->forecast_at(static_cast<double>(t)) - truth));
+  }
+  EXPECT_LT(worst, 1.5);
+  const auto growth = m->error_growth(24);
+  EXPECT_DOUBLE_EQ(growth[0], 1.0);
+  for (std::size_t j = 1; j < growth.size(); ++j) EXPECT_GE(growth[j], growth[j - 1]);
+}
+
+TEST(Bats, BoxCoxTakesTheLogOfExponentialGrowth) {
+  const auto y = monthly(216, 2, true);
+  tf::Settings s;
+  s.training_sample_size = 216;
+  s.box_cox_transform = true;
+  auto m = tf::make_model("bats", s);
+  feed(*m, y, 0, 216);
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_LT(params(*m)["box_cox_lambda"], 0.35);
+  EXPECT_GT(m->forecast_at(216.0), 0.0);
+  // Non-positive data keep the values as they are.
+  std::vector<double> shifted(y);
+  for (auto& v : shifted) v -= 1000.0;
+  auto plain = tf::make_model("bats", s);
+  feed(*plain, shifted, 0, 216);
+  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"]));
+}
+
+TEST(Bats, ShortAndFlatBlocksStillFit) {
+  tf::Settings s;  // training_sample_size 0: the smallest block
+  auto m = tf::make_model("bats", s);
+  feed(*m, std::vector<double>(tf::kMinBatsTraining, 3.0), 0, tf::kMinBatsTraining);
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_NEAR(m->forecast_at(20.0), 3.0, 1e-6);
+}
+
+TEST(Auto, ForecastsWithTheMemberOfLeastRunningError) {
+  const auto y = monthly(240, 3);
+  tf::Settings s;
+  s.min_training_data = 120;
+  s.error_history_length = 24;
+  s.use_full_error_history = false;
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, 119);
+  EXPECT_FALSE(m->is_initialized());
+  feed(*m, y, 119, 240);
+  ASSERT_TRUE(m->is_initialized());
+  auto p = params(*m);
+  const std::vector<std::string> members{"holt_winters", "arima", "bats"};
+  const auto chosen = static_cast<std::size_t>(p["member"]);
+  for (const auto& name : members) EXPECT_LE(p[members[chosen] + "_error"], p[name + "_error"]) << name;
+  // ARIMA has no season here: a seasonal member wins.
+  EXPECT_NE(members[chosen], "arima");
+  // The forecast is the chosen member's: a member of the same settings fed
+  // the same values forecasts the same.
+  tf::Settings ms;
+  ms.error_history_length = 24;
+  ms.use_full_error_history = false;
+  if (members[chosen] == "holt_winters") {
+    ms.sample_count_form = true;
+    ms.number_of_samples = 120;
+  } else {
+    ms.training_sample_size = 120;
+  }
+  auto alone = tf::make_model(members[chosen], ms);
+  feed(*alone, y, 0, 240);
+  EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
+  EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  // Past times answer the forecast the automatic model made for them.
+  EXPECT_TRUE(std::isfinite(m->forecast_at(200.0)));
+  m->reset();
+  EXPECT_FALSE(m->is_initialized());
+  EXPECT_EQ(m->last_time_updated(), -1);
+}
+
+TEST(Auto, RefusesTooSmallTrainingData) {
+  tf::Settings s;
+  s.min_training_data = 0;
+  EXPECT_THROW(tf::make_model("auto", s), std::invalid_argument);
+}
+
+TEST(Bats, LongSeasonGetsTrigonometricStatesAndItsSubSeason) {
+  // Hourly data: weekly season (trigonometric) with a daily one (plain).
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  const std::size_t n = 24 * 7 * 5, train = 24 * 7 * 4;
+  std::vector<double> y(n), truth(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double tt = static_cast<double>(t);
+    truth[t] = 20.0 + std::cos(2.0 * std::numbers::pi * tt / 24.0) + 0.5 * std::cos(2.0 * std::numbers::pi * tt / 168.0);
+    y[t] = truth[t] + noise(gen);
+  }
+  tf::Settings s;
+  s.training_sample_size = static_cast<std::int64_t>(train);
+  auto m = tf::make_model("bats", s);
+  feed(*m, y, 0, train);
+  ASSERT_TRUE(m->is_initialized());
+  auto p = params(*m);
+  EXPECT_EQ(p["season_1"], 168.0);
+  EXPECT_GE(p["season_1_harmonics"], 1.0);
+  EXPECT_EQ(p["season_2"], 24.0);
+  EXPECT_EQ(p["season_2_harmonics"], 0.0);
+  double mae = 0.0;
+  for (std::size_t t = train; t < n; ++t) mae += std::abs(m->forecast_at(static_cast<double>(t)) - truth[t]);
+  EXPECT_LT(mae / static_cast<double>(n - train), 0.15);
+}

@@ -1,0 +1,92 @@
+"""BATS, the automatic model and the ARIMAX family through the forecasting facade."""
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+from tavori_ts_libs.deps.zolt import forecasters
+
+ARIMAX = ["arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"]
+
+
+def monthly(n, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return 50 + 0.1 * t + 5 * np.sin(2 * np.pi * t / 12) + rng.normal(0, 0.5, n)
+
+
+@pytest.fixture(scope="module")
+def regression_data():
+    """y = 3 + 2 x1 - x2 + iid noise, x1 a random walk, x2 white noise."""
+    rng = np.random.default_rng(4)
+    x = np.column_stack([np.cumsum(rng.normal(size=300)), rng.normal(size=300)])
+    y = 3 + 2 * x[:, 0] - x[:, 1] + rng.normal(0, 0.5, 300)
+    return y, x
+
+
+def test_bats_fits_at_least_as_well_as_statsmodels_exponential_smoothing():
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    y = monthly(144, seed=1)
+    model = forecasters.bats(training_sample_size=144)
+    model.update_model(np.arange(144), y)
+    assert model.is_initialized and model.parameters["season_1"] == 12
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=12).fit()
+    assert model.error_variance * 144 <= reference.sse * 1.05
+    np.testing.assert_allclose(model.forecast_at(np.arange(144, 156)), reference.forecast(12), atol=1.0)
+
+
+def test_auto_forecasts_with_its_best_member_and_survives_pickling():
+    y = monthly(200, seed=2)
+    model = forecasters.auto(min_training_data=120, error_history_length=24)
+    model.update_model(np.arange(200), y)
+    params = model.parameters
+    errors = [params["holt_winters_error"], params["arima_error"], params["bats_error"]]
+    assert errors[int(params["member"])] == min(errors)
+    assert model.error_variance == min(errors)
+    restored = pickle.loads(pickle.dumps(model))
+    assert restored == model and restored.forecast_at(210) == model.forecast_at(210)
+
+
+@pytest.mark.parametrize("kind", ARIMAX)
+def test_arimax_takes_values_with_exogenous_rows(kind, regression_data):
+    y, x = regression_data
+    model = getattr(forecasters, kind)(disable_difference=True, difference_all_data=None, diff_eta=False)
+    assert model.takes_exogenous
+    model.update_model(list(y[:250]), x[:250].tolist())
+    assert model.is_initialized and model.last_time_updated == 249 and model.average_interval == 1.0
+    # Forecasts several steps past the end, each with the row of its step.
+    ahead = np.array([model.forecast_ahead(6 + i, x[255 + i]) for i in range(3)])
+    assert np.all(np.isfinite(ahead))
+    if kind != "arimax_palr":  # ARMA first takes the integrated column in
+        np.testing.assert_allclose(ahead, y[255:258], atol=2.5)
+    copy = pickle.loads(pickle.dumps(model))
+    assert copy.forecast_ahead(6, x[255]) == ahead[0]
+    with pytest.raises(ValueError):
+        model.forecast_ahead(1, x[255, :1])
+    with pytest.raises(ValueError):
+        model.update_model(250, 1.0)
+
+
+def test_two_stage_arimax_on_white_noise_errors_is_least_squares(regression_data):
+    y, x = regression_data
+    model = forecasters.arimax_rsar(disable_difference=True)
+    model.update_model(y, x)
+    params = model.parameters
+    assert (params["p"], params["q"]) == (0, 0)
+    design = np.column_stack([np.ones(len(y)), x])
+    reference = np.linalg.lstsq(design, y, rcond=None)[0]
+    np.testing.assert_allclose([params["constant"], params["beta_1"], params["beta_2"]], reference, rtol=1e-8)
+    np.testing.assert_allclose(model.forecast_ahead(1, [1.0, 2.0]), reference @ [1.0, 1.0, 2.0], rtol=1e-8)
+
+
+def test_arimax_without_exogenous_columns_takes_an_empty_list():
+    y = monthly(80)
+    model = forecasters.arimax(disable_difference=False, difference_all_data=True, diff_eta=None)
+    model.update_model(list(y), [])
+    assert model.is_initialized
+    assert np.isfinite(model.forecast_ahead(3, []))
+    assert model.forecast_ahead(3, []) == model.forecast_ahead(3, None)
