@@ -21,12 +21,6 @@ struct ArimaRecursion {
   std::int64_t n_seen = 0;
 };
 
-void push_front(std::vector<double>& v, double x, std::size_t cap) {
-  if (cap == 0) return;
-  v.insert(v.begin(), x);
-  if (v.size() > cap) v.pop_back();
-}
-
 class Arima final : public Model {
  public:
   Arima(std::string kind, const Settings& settings) : Model(std::move(kind), settings) {}
@@ -166,29 +160,13 @@ class Arima final : public Model {
   bool ready() const { return fitted_ && rec_.n_seen >= d_ + fit_.p; }
 
   double predict_w(const ArimaRecursion& r) const {
-    double v = fit_.c;
-    for (std::size_t i = 0; i < r.w_recent.size(); ++i) v += fit_.phi[i] * r.w_recent[i];
-    for (std::size_t j = 0; j < r.e_recent.size(); ++j) v += fit_.theta[j] * r.e_recent[j];
-    return v;
+    return arma_sum(fit_.c, fit_.phi, r.w_recent, fit_.theta, r.e_recent);
   }
 
   // Takes one value: differences it and updates the recursion.
   void step(double y) {
     double x = y;
-    bool have_w = true;
-    for (std::int32_t k = 0; k < d_; ++k) {
-      const auto kk = static_cast<std::size_t>(k);
-      if (rec_.n_seen > k) {
-        const double next = x - rec_.tails[kk];
-        rec_.tails[kk] = x;
-        x = next;
-      } else {
-        rec_.tails[kk] = x;
-        have_w = false;
-        break;
-      }
-    }
-    if (have_w) {
+    if (difference_step(rec_.tails, d_, rec_.n_seen, x)) {
       const std::int64_t index = rec_.n_seen - d_;
       const double e = index >= fit_.p ? x - predict_w(rec_) : 0.0;
       push_front(rec_.w_recent, x, static_cast<std::size_t>(fit_.p));

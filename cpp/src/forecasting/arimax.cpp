@@ -79,28 +79,6 @@ struct ArimaxState {
   std::int64_t n_seen = 0;
 };
 
-void push_front(std::vector<double>& v, double x, std::size_t cap) {
-  if (cap == 0) return;
-  v.insert(v.begin(), x);
-  if (v.size() > cap) v.pop_back();
-}
-
-// Differences x through the tails in place; false while the history is short.
-bool difference_step(std::span<double> tails, std::int32_t d, std::int64_t n_seen, double& x) {
-  for (std::int32_t k = 0; k < d; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    if (n_seen > k) {
-      const double next = x - tails[kk];
-      tails[kk] = x;
-      x = next;
-    } else {
-      tails[kk] = x;
-      return false;
-    }
-  }
-  return true;
-}
-
 // Residuals of the ARMA recursion applied to s without constant: the whitening
 // filter phi(B) / theta(B).
 std::vector<double> whiten(std::span<const double> s, std::span<const double> phi,
@@ -499,10 +477,7 @@ class Arimax final : public Model {
   }
 
   double arma_part(const ArimaxState& st) const {
-    double v = 0.0;
-    for (std::size_t i = 0; i < st.a_recent.size(); ++i) v += fit_.phi[i] * st.a_recent[i];
-    for (std::size_t j = 0; j < st.e_recent.size(); ++j) v += fit_.theta[j] * st.e_recent[j];
-    return v;
+    return arma_sum(0.0, fit_.phi, st.a_recent, fit_.theta, st.e_recent);
   }
 
   // Takes the step (y, x), or, with y NaN (once ready), the step's own

@@ -178,3 +178,49 @@ def test_arima_recovers_simulated_coefficients():
     np.testing.assert_allclose(ours, [0.5, -0.3], atol=0.08)
     np.testing.assert_allclose(ours, reference.params[-3:-1], atol=0.02)
     np.testing.assert_allclose(params["sigma2"], 1.0, atol=0.12)
+
+
+LINEAR = forecasters.interpolators.linear(2, 2)
+
+
+@pytest.mark.parametrize("factory, kwargs, kind", [
+    # Sample-count Holt-Winters as the estimators build it (algorithm type None means additive).
+    (forecasters.hws, {"is_season_length": False, "number_of_samples": 150, "algorithm_type": None,
+                       "interpolator": LINEAR}, "holt_winters"),
+    (forecasters.hws, {"samples_per_season": 25, "initial_training_seasons": 4, "algorithm_type": "multiplicative",
+                       "compute_seasonality": False, "error_history_length": 2, "use_full_error_history": False,
+                       "interpolator": LINEAR}, "holt_winters"),
+    (forecasters.arima, {"error_horizon_length": 2, "use_full_error_history": True, "force_model": True,
+                         "min_training_data": -1, "p_min": 0, "p_max": -1, "d": -1, "q_min": 0, "q_max": 0,
+                         "interpolator": LINEAR}, "arima"),
+    (forecasters.arma, {"min_training_data": 999.0, "p_min": 0, "p_max": -1, "q_min": 0, "q_max": 0}, "arma"),
+    (forecasters.bats, {"training_sample_size": 0, "interpolator": LINEAR, "box_cox_transform": True}, "bats"),
+    (forecasters.auto, {"min_training_data": None, "interpolator": LINEAR, "error_history_length": 2}, "auto"),
+    (forecasters.arimax_dmlr, {"disable_difference": None, "difference_all_data": None, "diff_eta": None},
+     "arimax_dmlr"),
+])
+def test_factories_take_the_keyword_sets_estimators_pass(factory, kwargs, kind):
+    model = factory(**kwargs)
+    assert model.kind == kind and not model.is_initialized and model.last_time_updated == -1
+
+
+def test_models_answer_the_query_forms_of_the_estimators():
+    y = seasonal(40)
+    model = forecasters.auto(min_training_data=12, interpolator=LINEAR)
+    model.update_model(list(range(30)), list(y[:30]))
+    for t in range(30, 40):  # numpy scalars, as read from arrays
+        model.update_model(np.int64(t), np.float64(y[t]))
+    assert model.is_initialized()
+    last, interval = model.last_time_updated, model.average_interval
+    # Forecast times are built as last + h * interval: floats and numpy numbers.
+    steps = [model.forecast_at(last + h * interval) for h in (1, 2, 3)]
+    np.testing.assert_allclose(steps, [model.forecast_at(np.int64(last + h)) for h in (1, 2, 3)])
+    np.testing.assert_allclose(steps, [model.forecast_ahead(h, None) for h in (1, 2, 3)])
+    # Nested pickles, one per model, give independent models in the same state.
+    dumps = [pickle.dumps(m) for m in (model, copy.copy(model))]
+    restored = [pickle.loads(b) for b in dumps]
+    assert all(r == model for r in restored)
+    restored[0].update_model(last + 1, 100.0)
+    assert model.last_time_updated == last and restored[1].last_time_updated == last
+    restored[1].reset_model()
+    assert not restored[1].is_initialized and model.is_initialized

@@ -92,6 +92,42 @@ def _settings(factory, given, allowed):
     return settings
 
 
+def _model(kind, settings):
+    """A new, untrained engine model of a kind."""
+    return _engine("ForecastingModel")(kind, settings)
+
+
+_RETURNS_MODEL = """
+    Returns
+    -------
+    ForecastingModel
+
+    Raises
+    ------
+    TypeError
+        For {type_error}.
+"""
+_RAISES_VALUE_ERROR = """    ValueError
+        For {value_error}.
+"""
+
+
+def _returns_model(type_error="an unknown keyword or a value of the wrong type",
+                   value_error="a value out of range"):
+    """Appends the Returns and Raises sections the model factories share to a docstring.
+
+    ``value_error`` None leaves the ValueError entry out.
+    """
+    def document(factory):
+        doc = factory.__doc__.rstrip(" ") + _RETURNS_MODEL.format(type_error=type_error)
+        if value_error is not None:
+            doc += _RAISES_VALUE_ERROR.format(value_error=value_error)
+        factory.__doc__ = doc + "    "
+        return factory
+    return document
+
+
+@_returns_model(type_error="an unknown keyword, keywords of both forms, or a value of the wrong type")
 def hws(**kwargs):
     """Holt-Winters model with additive trend and an additive or multiplicative season.
 
@@ -106,17 +142,6 @@ def hws(**kwargs):
     - ``number_of_samples`` with ``is_season_length``: the season length (the
       model trains on two seasons) when true, otherwise the number of training
       observations, in which the season length is found.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword, keywords of both forms, or a value of the wrong type.
-    ValueError
-        For a value out of range.
     """
     sample_form = any(kwargs.get(k) is not None for k in ("number_of_samples", "is_season_length"))
     if sample_form:
@@ -128,9 +153,10 @@ def hws(**kwargs):
             raise TypeError("hws() with is_season_length needs number_of_samples")
     settings = _settings("hws", kwargs, _HWS_SAMPLE_FORM if sample_form else _HWS_SEASON_FORM + _HWS_SAMPLE_FORM)
     settings["sample_count_form"] = sample_form
-    return _engine("ForecastingModel")("holt_winters", settings)
+    return _model("holt_winters", settings)
 
 
+@_returns_model()
 def arima(**kwargs):
     """ARIMA model whose orders are chosen by AICc within the given bounds.
 
@@ -143,41 +169,21 @@ def arima(**kwargs):
     stable, rather than waiting for more data), ``error_horizon_length`` and
     ``use_full_error_history`` (errors behind the prediction bounds: the
     latest ``error_horizon_length`` or all), ``interpolator``.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword or a value of the wrong type.
-    ValueError
-        For a value out of range.
     """
-    return _engine("ForecastingModel")("arima", _settings("arima", kwargs, _ARIMA_KEYS))
+    return _model("arima", _settings("arima", kwargs, _ARIMA_KEYS))
 
 
+@_returns_model()
 def arma(**kwargs):
     """ARMA model (no differencing) whose orders are chosen by AICc.
 
     Keywords: ``min_training_data``, ``p_min``, ``p_max``, ``q_min``,
     ``q_max`` and ``interpolator``, as for :func:`arima`.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword or a value of the wrong type.
-    ValueError
-        For a value out of range.
     """
-    return _engine("ForecastingModel")("arma", _settings("arma", kwargs, _ARMA_KEYS))
+    return _model("arma", _settings("arma", kwargs, _ARMA_KEYS))
 
 
+@_returns_model()
 def bats(**kwargs):
     """BATS model: Box-Cox transform, damped trend, seasons and ARMA errors.
 
@@ -189,21 +195,12 @@ def bats(**kwargs):
     for themselves.  With ``box_cox_transform`` true and positive training
     data it works on Box-Cox transformed values (exponent in [0, 1] chosen by
     Guerrero's method).  ``interpolator`` as for :func:`hws`.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword or a value of the wrong type.
-    ValueError
-        For a value out of range.
     """
-    return _engine("ForecastingModel")("bats", _settings("bats", kwargs, _BATS_KEYS))
+    return _model("bats", _settings("bats", kwargs, _BATS_KEYS))
 
 
+@_returns_model(value_error="a value out of range (``min_training_data`` and\n        "
+                            "``error_history_length`` must be at least 1)")
 def auto(**kwargs):
     """Automatic model: Holt-Winters, ARIMA and BATS side by side.
 
@@ -212,29 +209,17 @@ def auto(**kwargs):
     ``error_history_length`` errors (all of them when it is not given).  The
     members train on ``min_training_data`` observations (default 20).
     ``interpolator`` as for :func:`hws`.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword or a value of the wrong type.
-    ValueError
-        For a value out of range (``min_training_data`` and
-        ``error_history_length`` must be at least 1).
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
     settings.setdefault("min_training_data", _AUTO_MIN_TRAINING)
     settings["use_full_error_history"] = "error_history_length" not in settings
-    return _engine("ForecastingModel")("auto", settings)
+    return _model("auto", settings)
 
 
 def _arimax(kind, kwargs):
     settings = _settings(kind, kwargs, _ARIMAX_KEYS)
     settings.update(_ARIMAX_ORDERS)
-    return _engine("ForecastingModel")(kind, settings)
+    return _model(kind, settings)
 
 
 _ARIMAX_DOC = """{summary}
@@ -251,48 +236,30 @@ _ARIMAX_DOC = """{summary}
     errors of the regression in levels; ``difference_all_data`` chooses it on
     the target and every exogenous column; otherwise it is chosen on the
     target.  Target and exogenous columns are differenced alike.
-
-    Returns
-    -------
-    ForecastingModel
-
-    Raises
-    ------
-    TypeError
-        For an unknown keyword or a value that is not a truth value.
     """
 
 
-def arimax(**kwargs):
-    return _arimax("arimax", kwargs)
+def _arimax_factory(kind, summary):
+    """The factory of one ARIMAX variant: module-level name ``kind``, documented by ``summary``."""
+    def factory(**kwargs):
+        return _arimax(kind, kwargs)
+
+    factory.__name__ = factory.__qualname__ = kind
+    factory.__doc__ = _ARIMAX_DOC.format(summary=summary)
+    return _returns_model(type_error="an unknown keyword or a value that is not a truth value",
+                          value_error=None)(factory)
 
 
-def arimax_palr(**kwargs):
-    return _arimax("arimax_palr", kwargs)
-
-
-def arimax_rsar(**kwargs):
-    return _arimax("arimax_rsar", kwargs)
-
-
-def arimax_rar(**kwargs):
-    return _arimax("arimax_rar", kwargs)
-
-
-def arimax_dmlr(**kwargs):
-    return _arimax("arimax_dmlr", kwargs)
-
-
-arimax.__doc__ = _ARIMAX_DOC.format(
-    summary="ARIMAX: regression with ARMA errors, estimated jointly (generalised least squares).")
-arimax_palr.__doc__ = _ARIMAX_DOC.format(
-    summary="ARIMAX, ARMA first: an ARMA on the target, then a regression of its errors on the exogenous columns.")
-arimax_rsar.__doc__ = _ARIMAX_DOC.format(
-    summary="ARIMAX, regression first: the regression, then a stationary ARMA on its errors.")
-arimax_rar.__doc__ = _ARIMAX_DOC.format(
-    summary="ARIMAX with lagged targets: the target on its own lags, lagged innovations and the exogenous columns.")
-arimax_dmlr.__doc__ = _ARIMAX_DOC.format(
-    summary="ARIMAX with distributed lags: the current and two previous exogenous rows, with ARMA errors.")
+arimax = _arimax_factory(
+    "arimax", "ARIMAX: regression with ARMA errors, estimated jointly (generalised least squares).")
+arimax_palr = _arimax_factory(
+    "arimax_palr", "ARIMAX, ARMA first: an ARMA on the target, then a regression of its errors on the exogenous columns.")
+arimax_rsar = _arimax_factory(
+    "arimax_rsar", "ARIMAX, regression first: the regression, then a stationary ARMA on its errors.")
+arimax_rar = _arimax_factory(
+    "arimax_rar", "ARIMAX with lagged targets: the target on its own lags, lagged innovations and the exogenous columns.")
+arimax_dmlr = _arimax_factory(
+    "arimax_dmlr", "ARIMAX with distributed lags: the current and two previous exogenous rows, with ARMA errors.")
 
 
 def season_picker(sub_season_percent_delta):
