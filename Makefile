@@ -53,7 +53,7 @@ test-python:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
-	@for b in benchmarks/*.py; do [ -f "$$b" ] || continue; echo "== $$b"; $(PYTHON) $$b; done
+	@for b in benchmarks/[!_]*.py; do [ -f "$$b" ] || continue; echo "== $$b"; $(PYTHON) $$b; done
 
 demo: build
 	@if [ -f examples/demo.py ]; then $(PYTHON) examples/demo.py; \

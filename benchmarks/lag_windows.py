@@ -13,7 +13,7 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     TimeTensorTransformer,
 )
 
-from timing import best_of
+from _timing import best_of
 
 
 def windows_baseline(X, features, lookback, pred_win, skip=0):

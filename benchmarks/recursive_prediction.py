@@ -17,7 +17,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
 )
 from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import Flatten
 
-from timing import best_of
+from _timing import best_of
 
 LOOKBACK, STEPS = 12, 6
 

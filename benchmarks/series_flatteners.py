@@ -17,7 +17,7 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     NormalizedFlatten,
 )
 
-from timing import best_of
+from _timing import best_of
 
 
 def baseline(X, cols, lookback, pred_win, difference, standardize):

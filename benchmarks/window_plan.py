@@ -8,7 +8,7 @@ from numpy.lib.stride_tricks import sliding_window_view
 
 from tavori_ts_libs._native import window
 
-from timing import best_of
+from _timing import best_of
 
 
 def main(n_rows=1_000_000, n_cols=10, lookback=8):

@@ -1,4 +1,4 @@
-"""Timing helper shared by the benchmark scripts (run them as scripts: this folder is on sys.path)."""
+"""Timing helper shared by the benchmark scripts (they run as scripts, so this folder is on sys.path)."""
 import time
 
 
