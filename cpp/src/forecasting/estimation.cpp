@@ -288,16 +288,19 @@ namespace {
 
 // For the additive filter the one-step errors are affine in the initial state
 // (level, trend, season): e = e(0) + E x0.  Returns the x0 of least squared
-// error for fixed smoothing parameters.
+// error for fixed smoothing parameters; without a trend the initial trend
+// stays zero and is no unknown.
 HoltWintersState hw_best_initial_state(std::span<const double> y, const HoltWintersState& like,
-                                       const HoltWintersParams& p) {
+                                       const HoltWintersParams& p, bool with_trend) {
   const std::size_t n = y.size(), m = like.season.size();
   // Level and season trade off exactly, so the season is kept centred: the
-  // unknowns are level, trend and the first m - 1 seasonal values, the last
-  // being minus their sum.  Run 0 filters the data from a zero state; run
-  // j + 1 filters zeros from unknown j set to one.  The runs go in lockstep
-  // and feed the normal equations of e(x0) = e_data - E x0 directly.
-  const std::size_t k = m + 1;
+  // unknowns are level, trend (when wanted) and the first m - 1 seasonal
+  // values, the last being minus their sum.  Run 0 filters the data from a
+  // zero state; run j + 1 filters zeros from unknown j set to one.  The runs
+  // go in lockstep and feed the normal equations of e(x0) = e_data - E x0
+  // directly.
+  const std::size_t lead = with_trend ? 2 : 1;  // level (and trend) before the season
+  const std::size_t k = m - 1 + lead;
   std::vector<HoltWintersState> runs(k + 1, like);
   for (std::size_t j = 0; j <= k; ++j) {
     auto& s = runs[j];
@@ -305,10 +308,10 @@ HoltWintersState hw_best_initial_state(std::span<const double> y, const HoltWint
     std::fill(s.season.begin(), s.season.end(), 0.0);
     if (j == 1) {
       s.level = 1.0;
-    } else if (j == 2) {
+    } else if (j == 2 && with_trend) {
       s.trend = 1.0;
-    } else if (j > 2) {
-      s.season[j - 3] = 1.0;
+    } else if (j > lead) {
+      s.season[j - lead - 1] = 1.0;
       s.season[m - 1] = -1.0;
     }
   }
@@ -329,13 +332,107 @@ HoltWintersState hw_best_initial_state(std::span<const double> y, const HoltWint
   HoltWintersState out = like;
   if (!x0.allFinite()) return out;
   out.level = x0(0);
-  out.trend = x0(1);
+  out.trend = with_trend ? x0(1) : 0.0;
   out.season[m - 1] = 0.0;
   for (std::size_t j = 0; j + 1 < m; ++j) {
-    out.season[j] = x0(static_cast<Eigen::Index>(j + 2));
+    out.season[j] = x0(static_cast<Eigen::Index>(j + lead));
     out.season[m - 1] -= out.season[j];
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+struct HoltWintersCandidate {
+  HoltWintersParams params;
+  HoltWintersState initial;
+  double sse = kInf;
+};
+
+// Least one-step squared error with a smoothed trend or, without
+// `with_trend`, with the trend zero throughout (beta = 0).  With `profile` the
+// initial state is re-estimated by least squares along with the smoothing
+// parameters; otherwise `initial` is kept.
+HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWintersState& initial,
+                                         bool multiplicative, bool profile, bool with_trend) {
+  const bool seasonal = initial.season.size() > 1;
+  const auto params_of = [&](std::span<const double> x) {
+    HoltWintersParams p;
+    p.multiplicative = multiplicative;
+    p.alpha = logistic(x[0]);
+    p.beta = with_trend ? p.alpha * logistic(x[1]) : 0.0;
+    p.gamma = seasonal ? (1.0 - p.alpha) * logistic(x[with_trend ? 2 : 1]) : 0.0;
+    return p;
+  };
+  HoltWintersState base = initial;
+  if (!with_trend) base.trend = 0.0;
+  HoltWintersState current = base;
+  const auto objective = [&](std::span<const double> x) {
+    const double sse = hw_sse(y, current, params_of(x));
+    return std::isfinite(sse) ? sse : 1e300;
+  };
+  const auto start_state = [&](std::span<const double> x) {
+    return profile ? hw_best_initial_state(y, base, params_of(x), with_trend) : base;
+  };
+  // A coarse grid (scored with the best initial state of each point) picks
+  // the starts of the simplex searches: the best three, as the error surface
+  // often has a second basin.
+  std::vector<std::pair<double, std::vector<double>>> starts;
+  for (double a : {0.1, 0.3, 0.6, 0.9}) {
+    for (double b : {0.001, 0.05, 0.3}) {
+      for (double g : {0.05, 0.3, 0.7, 0.95}) {
+        std::vector<double> x{logit(a)};
+        if (with_trend) x.push_back(logit(b));
+        if (seasonal) x.push_back(logit(g));
+        current = start_state(x);
+        starts.emplace_back(objective(x), x);
+        if (!seasonal) break;
+      }
+      if (!with_trend) break;
+    }
+  }
+  std::sort(starts.begin(), starts.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  HoltWintersCandidate best;
+  best.initial = base;
+  std::vector<double> best_x = starts.front().second;
+  for (std::size_t i = 0; i < std::min<std::size_t>(with_trend ? 3 : 2, starts.size()); ++i) {
+    current = start_state(starts[i].second);
+    auto x = nelder_mead(objective, starts[i].second, 0.5, 400, 1e-9);
+    double sse = objective(x);
+    // Alternate: initial state for these parameters, parameters for that state.
+    for (int round = 0; profile && round < 3; ++round) {
+      const HoltWintersState before = current;
+      current = hw_best_initial_state(y, current, params_of(x), with_trend);
+      auto x2 = nelder_mead(objective, x, 0.1, 300, 1e-9);
+      const double sse2 = objective(x2);
+      if (!(sse2 < sse * (1.0 - 1e-9))) {
+        if (!(sse2 < sse)) current = before;
+        else { x = std::move(x2); sse = sse2; }
+        break;
+      }
+      x = std::move(x2);
+      sse = sse2;
+    }
+    if (sse < best.sse) {
+      best.sse = sse;
+      best_x = x;
+      best.initial = current;
+    }
+  }
+  best.params = params_of(best_x);
+  best.sse = hw_sse(y, best.initial, best.params);
+  return best;
+}
+
+// Small-sample corrected Akaike criterion of a Gaussian fit with k estimated
+// values besides the error variance.
+double aicc(double sigma2, std::size_t n_eff, std::size_t k) {
+  const double n = static_cast<double>(n_eff), kk = static_cast<double>(k + 1);
+  if (n - kk - 1.0 <= 0.0 || !(sigma2 >= 0.0)) return kInf;
+  if (sigma2 == 0.0) return -kInf;  // an exact fit
+  return n * std::log(sigma2) + 2.0 * kk + 2.0 * kk * (kk + 1.0) / (n - kk - 1.0);
 }
 
 }  // namespace
@@ -351,15 +448,6 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   HoltWintersFit fit;
   fit.initial = hw_initial_state(y, season_length, multiplicative);
   fit.params.multiplicative = multiplicative;
-  const bool seasonal = fit.initial.season.size() > 1;
-  const auto params_of = [&](std::span<const double> x) {
-    HoltWintersParams p;
-    p.multiplicative = multiplicative;
-    p.alpha = logistic(x[0]);
-    p.beta = p.alpha * logistic(x[1]);
-    p.gamma = seasonal ? (1.0 - p.alpha) * logistic(x[2]) : 0.0;
-    return p;
-  };
   if (y.size() < 4) {
     fit.params.alpha = 0.5;
     fit.sse = hw_sse(y, fit.initial, fit.params);
@@ -369,62 +457,26 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   // the best initial state is a small least-squares problem; it is solved
   // while that problem stays small.
   const auto n = static_cast<double>(y.size());
-  const double k = static_cast<double>(fit.initial.season.size() + 2);
+  const std::size_t m = fit.initial.season.size();
+  const double k = static_cast<double>(m + 2);
   const bool profile = !multiplicative && n > 2.0 * k && k * k * n <= 5e7;
-  HoltWintersState current = fit.initial;
-  const auto objective = [&](std::span<const double> x) {
-    const double sse = hw_sse(y, current, params_of(x));
-    return std::isfinite(sse) ? sse : 1e300;
-  };
-  const auto start_state = [&](std::span<const double> x) {
-    return profile ? hw_best_initial_state(y, fit.initial, params_of(x)) : fit.initial;
-  };
-  // A coarse grid (scored with the best initial state of each point) picks
-  // the starts of the simplex searches: the best three, as the error surface
-  // often has a second basin.
-  std::vector<std::pair<double, std::vector<double>>> starts;
-  for (double a : {0.1, 0.3, 0.6, 0.9}) {
-    for (double b : {0.001, 0.05, 0.3}) {
-      for (double g : {0.05, 0.3, 0.7, 0.95}) {
-        std::vector<double> x{logit(a), logit(b)};
-        if (seasonal) x.push_back(logit(g));
-        current = start_state(x);
-        starts.emplace_back(objective(x), x);
-        if (!seasonal) break;
-      }
+  auto chosen = search_holt_winters(y, fit.initial, multiplicative, profile, true);
+  if (profile) {
+    // A trend buys the least in-sample error, but on a series without one it
+    // follows the noise of the last values (or the slope of a level shift)
+    // and extrapolates it over the whole horizon.  The fit without a trend is
+    // taken unless the trend (its initial value and beta) lowers the AICc,
+    // counted with the initial state: level and m - 1 free seasonal values.
+    const std::size_t k_fixed = m + (m > 1 ? 2 : 1);  // state, alpha, gamma
+    auto flat = search_holt_winters(y, fit.initial, multiplicative, profile, false);
+    const double flat_score = aicc(flat.sse / n, y.size(), k_fixed);
+    if (flat_score < kInf && flat_score <= aicc(chosen.sse / n, y.size(), k_fixed + 2)) {
+      chosen = std::move(flat);
     }
   }
-  std::sort(starts.begin(), starts.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-  double best = kInf;
-  HoltWintersState best_state = fit.initial;
-  std::vector<double> best_x;
-  for (std::size_t i = 0; i < std::min<std::size_t>(3, starts.size()); ++i) {
-    current = start_state(starts[i].second);
-    auto x = nelder_mead(objective, starts[i].second, 0.5, 400, 1e-9);
-    double sse = objective(x);
-    // Alternate: initial state for these parameters, parameters for that state.
-    for (int round = 0; profile && round < 3; ++round) {
-      const HoltWintersState before = current;
-      current = hw_best_initial_state(y, current, params_of(x));
-      auto x2 = nelder_mead(objective, x, 0.1, 300, 1e-9);
-      const double sse2 = objective(x2);
-      if (!(sse2 < sse * (1.0 - 1e-9))) {
-        if (!(sse2 < sse)) current = before;
-        else { x = std::move(x2); sse = sse2; }
-        break;
-      }
-      x = std::move(x2);
-      sse = sse2;
-    }
-    if (sse < best) {
-      best = sse;
-      best_x = x;
-      best_state = current;
-    }
-  }
-  fit.initial = best_state;
-  fit.params = params_of(best_x);
-  fit.sse = hw_sse(y, fit.initial, fit.params);
+  fit.initial = chosen.initial;
+  fit.params = chosen.params;
+  fit.sse = chosen.sse;
   return fit;
 }
 
@@ -578,13 +630,6 @@ std::optional<ArmaFit> hannan_rissanen(std::span<const double> w, std::int32_t p
   unpack(*beta, fit);
   if (q > 0 && ma_radius(fit.theta) >= 1.0) shrink_ma(fit.theta, 0.9);
   return fit;
-}
-
-double aicc(double sigma2, std::size_t n_eff, std::size_t k) {
-  const double n = static_cast<double>(n_eff), kk = static_cast<double>(k + 1);
-  if (n - kk - 1.0 <= 0.0 || !(sigma2 >= 0.0)) return kInf;
-  if (sigma2 == 0.0) return -kInf;  // an exact fit
-  return n * std::log(sigma2) + 2.0 * kk + 2.0 * kk * (kk + 1.0) / (n - kk - 1.0);
 }
 
 bool suitable(const ArmaFit& f) {

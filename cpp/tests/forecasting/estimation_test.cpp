@@ -159,6 +159,45 @@ TEST(HoltWinters, MultiplicativeNeedsPositiveValues) {
   EXPECT_FALSE(tf::fit_holt_winters(y, 4, true));
 }
 
+TEST(HoltWinters, TrendFormFollowsTheData) {
+  // Season 12 plus white noise around: a wandering level without drift (the
+  // trend is dropped), a constant drift (the trend is kept, with its slope).
+  const auto e = noise(480, 1.0, 5);
+  const auto walk = noise(240, 0.5, 6);
+  std::vector<double> level_only(240), drift(240);
+  double level = 20.0;
+  for (std::size_t t = 0; t < 240; ++t) {
+    const double season = 4.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t % 12) / 12.0);
+    level += walk[t];
+    level_only[t] = level + season + e[t];
+    drift[t] = 20.0 + 0.5 * static_cast<double>(t) + season + e[240 + t];
+  }
+  const auto flat = tf::fit_holt_winters(level_only, 12, false);
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->params.beta, 0.0);
+  EXPECT_EQ(flat->initial.trend, 0.0);
+  EXPECT_GT(flat->params.alpha, 0.1);
+
+  const auto sloped = tf::fit_holt_winters(drift, 12, false);
+  ASSERT_TRUE(sloped);
+  EXPECT_GT(sloped->params.beta, 0.0);
+  EXPECT_NEAR(sloped->initial.trend, 0.5, 0.02);
+  // Two seasons past the data the forecast stays on the line.
+  tf::HoltWintersState s = sloped->initial;
+  for (double v : drift) tf::hw_step(s, sloped->params, v);
+  const double season_263 = 4.0 * std::sin(2.0 * std::numbers::pi * 11.0 / 12.0);
+  EXPECT_NEAR(tf::hw_forecast(s, sloped->params, 24), 20.0 + 0.5 * 263.0 + season_263, 1.0);
+
+  // An exact line is fitted exactly and keeps its slope.
+  std::vector<double> line(40);
+  for (std::size_t t = 0; t < line.size(); ++t) line[t] = 3.0 + 2.0 * static_cast<double>(t);
+  const auto exact = tf::fit_holt_winters(line, 4, false);
+  ASSERT_TRUE(exact);
+  tf::HoltWintersState e_state = exact->initial;
+  for (double v : line) tf::hw_step(e_state, exact->params, v);
+  EXPECT_NEAR(tf::hw_forecast(e_state, exact->params, 10), 3.0 + 2.0 * 49.0, 1e-6);
+}
+
 TEST(Arma, RecoversCoefficients) {
   const auto ar = simulate_arma(3000, {0.6, -0.3}, {}, 1.0, 21);
   const auto f = tf::fit_arma(ar, 2, 0, true);

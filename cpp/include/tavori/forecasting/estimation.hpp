@@ -112,8 +112,12 @@ struct HoltWintersFit {
 };
 
 // Smoothing parameters that minimise the one-step squared error on y, with
-// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha.  A multiplicative
-// fit needs positive values and returns nothing otherwise.
+// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha.  Where the initial
+// state is estimated with them (additive fits of moderate size), a fit
+// without trend (beta = 0, trend 0) is made too and returned unless the trend
+// lowers the AICc, so that a trend that only follows noise is not
+// extrapolated.  A multiplicative fit needs positive values and returns
+// nothing otherwise.
 std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                std::int64_t season_length,
                                                bool multiplicative);

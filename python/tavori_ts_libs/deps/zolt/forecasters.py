@@ -131,6 +131,11 @@ def _returns_model(type_error="an unknown keyword or a value of the wrong type",
 def hws(**kwargs):
     """Holt-Winters model with additive trend and an additive or multiplicative season.
 
+    An additive model whose initial state is fitted with its smoothing
+    parameters drops the trend (slope and its smoothing both zero) when a
+    trend does not pay for its two parameters by the small-sample Akaike
+    criterion.
+
     Takes one of two keyword forms, each with ``algorithm_type`` ("additive",
     the default, or "multiplicative") and an optional ``interpolator``:
 
