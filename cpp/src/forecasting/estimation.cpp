@@ -274,6 +274,36 @@ HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season
   return s;
 }
 
+bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
+  const auto m = static_cast<std::size_t>(std::max<std::int64_t>(season_length, 1));
+  const bool trend = p.beta != 0.0;
+  const std::size_t d = m + (trend ? 1 : 0);
+  // theta = (1 - B)^trend (1 - B^m) psi(B), truncated at degree d, with the
+  // filter's impulse weights psi_0 = 1, psi_j = alpha + j beta (+ gamma where
+  // j is a whole number of seasons).
+  std::vector<double> psi(d + 1);
+  psi[0] = 1.0;
+  for (std::size_t j = 1; j <= d; ++j) {
+    psi[j] = p.alpha + static_cast<double>(j) * p.beta + (m > 1 && j % m == 0 ? p.gamma : 0.0);
+  }
+  std::vector<double> c(d + 1);
+  for (std::size_t j = 0; j <= d; ++j) c[j] = psi[j] - (j >= m ? psi[j - m] : 0.0);
+  if (trend) {
+    for (std::size_t j = d; j > 0; --j) c[j] -= c[j - 1];
+  }
+  // Schur-Cohn step-down: every root of z^d theta(1/z) lies inside the unit
+  // circle when every reflection coefficient is below one in modulus.
+  for (std::size_t deg = d; deg > 0; --deg) {
+    const double k = c[deg] / c[0];
+    if (!(std::abs(k) < 1.0)) return false;
+    const double scale = 1.0 / (1.0 - k * k);
+    std::vector<double> next(deg);
+    for (std::size_t i = 0; i < deg; ++i) next[i] = (c[i] - k * c[deg - i]) * scale;
+    c.swap(next);
+  }
+  return true;
+}
+
 double hw_sse(std::span<const double> y, const HoltWintersState& start, const HoltWintersParams& p) {
   HoltWintersState s = start;
   double sse = 0.0;
@@ -369,8 +399,13 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   HoltWintersState base = initial;
   if (!with_trend) base.trend = 0.0;
   HoltWintersState current = base;
+  // Parameters whose filter does not forget its start are refused: on a short
+  // block they can fit best while the one-step errors grow without bound
+  // once the model runs on.
   const auto objective = [&](std::span<const double> x) {
-    const double sse = hw_sse(y, current, params_of(x));
+    const HoltWintersParams p = params_of(x);
+    if (!hw_forecastable(p, static_cast<std::int64_t>(initial.season.size()))) return 1e300;
+    const double sse = hw_sse(y, current, p);
     return std::isfinite(sse) ? sse : 1e300;
   };
   const auto start_state = [&](std::span<const double> x) {

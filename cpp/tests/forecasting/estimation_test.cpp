@@ -132,6 +132,43 @@ TEST(HoltWinters, ForecastAndStepFollowTheRecursions) {
   EXPECT_DOUBLE_EQ(growth[2], growth[1] + std::pow(0.5 + 0.2 + 0.2, 2));
 }
 
+TEST(HoltWinters, ForecastableWhenTheFilterForgetsItsStart) {
+  // Reference: two filters that start apart and take the same values; their
+  // forecasts meet again exactly when the parameters are forecastable.
+  const auto forgets = [](const tf::HoltWintersParams& p, std::size_t m) {
+    tf::HoltWintersState a{0.0, 0.0, std::vector<double>(m, 0.0), 0};
+    tf::HoltWintersState b{1.0, p.beta != 0.0 ? 0.1 : 0.0, std::vector<double>(m, 0.0), 0};
+    if (m > 1) b.season[0] = 0.5, b.season[1] = -0.5;
+    const auto y = noise(3000, 1.0, 3);
+    for (double v : y) tf::hw_step(a, p, v), tf::hw_step(b, p, v);
+    return std::abs(tf::hw_forecast(a, p, 1) - tf::hw_forecast(b, p, 1)) < 1e-6;
+  };
+  struct Case {
+    tf::HoltWintersParams p;
+    std::int64_t m;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{0.5, 0.0, 0.0, false}, 1, true},      // simple smoothing: 0 < alpha < 2
+      {{1.9, 0.0, 0.0, false}, 1, true},
+      {{2.1, 0.0, 0.0, false}, 1, false},
+      {{0.5, 0.2, 0.0, false}, 1, true},      // Holt: beta > 0 and 2 alpha + beta < 4
+      {{1.5, 1.2, 0.0, false}, 1, false},
+      {{0.3, 0.0, 0.2, false}, 12, true},     // seasonal without trend
+      {{0.3, 0.05, 0.2, false}, 12, true},
+      // Inside 0 < beta < alpha, 0 < gamma < 1 - alpha, yet explosive.
+      {{0.2359, 0.1755, 0.4702, false}, 12, false},
+      {{0.2359, 0.1755, 0.4702, true}, 12, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p.alpha << " " << c.p.beta << " " << c.p.gamma << " m " << c.m);
+    EXPECT_EQ(tf::hw_forecastable(c.p, c.m), c.expected);
+    if (!c.p.multiplicative) {
+      EXPECT_EQ(forgets(c.p, static_cast<std::size_t>(c.m)), c.expected);
+    }
+  }
+}
+
 TEST(HoltWinters, RecoversSmoothingParameters) {
   // Simulated additive Holt-Winters (error-correction form), season 12.
   const tf::HoltWintersParams truth{0.3, 0.02, 0.25, false};

@@ -90,3 +90,32 @@ def test_arimax_without_exogenous_columns_takes_an_empty_list():
     assert model.is_initialized
     assert np.isfinite(model.forecast_ahead(3, []))
     assert model.forecast_ahead(3, []) == model.forecast_ahead(3, None)
+
+
+def test_holt_winters_fitted_on_few_seasons_keeps_its_one_step_errors_bounded():
+    """Twelve seasons of elec_equip: the best in-sample smoothing parameters within the
+    usual bounds give a filter whose errors grow once it runs on; the fit must refuse them."""
+    from statsmodels.datasets import elec_equip
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    y = np.asarray(elec_equip.load().data.iloc[:, 0], float)
+    start, end = 9, 153
+    model = forecasters.hws(samples_per_season=12, initial_training_seasons=12, algorithm_type="additive")
+    model.update_model(np.arange(start, end), y[start:end])
+    errors = np.empty(len(y) - end)
+    for i, t in enumerate(range(end, len(y))):
+        errors[i] = y[t] - model.forecast_at(t)
+        model.update_model(t, y[t])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fit = ExponentialSmoothing(y[start:end], trend="add", seasonal="add", seasonal_periods=12).fit()
+        p = fit.params
+        walk = ExponentialSmoothing(
+            y[start:], trend="add", seasonal="add", seasonal_periods=12, initialization_method="known",
+            initial_level=p["initial_level"], initial_trend=p["initial_trend"],
+            initial_seasonal=p["initial_seasons"],
+        ).fit(smoothing_level=p["smoothing_level"], smoothing_trend=p["smoothing_trend"],
+              smoothing_seasonal=p["smoothing_seasonal"], optimized=False)
+    reference = y[end:] - np.asarray(walk.fittedvalues)[end - start:]
+    assert np.abs(errors).mean() <= 1.25 * np.abs(reference).mean()
+    assert np.abs(errors[-24:]).mean() <= 1.5 * np.abs(reference[-24:]).mean()

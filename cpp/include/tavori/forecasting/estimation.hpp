@@ -101,6 +101,15 @@ void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
 HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season_length,
                                   bool multiplicative);
 
+// True when the filter with these parameters forgets its starting state, so
+// that one-step errors stay bounded however long it runs online: the roots of
+// the moving-average polynomial theta(B) of its reduced form
+// (1 - B)^[beta != 0] (1 - B^m) y = theta(B) e lie outside the unit circle
+// (m = 1 without a season).  The usual bounds on alpha, beta and gamma do not
+// ensure this for seasonal models.  The additive form is used for the
+// multiplicative model too.
+bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length);
+
 // Sum of squared one-step errors of the filter over y from `start`.
 double hw_sse(std::span<const double> y, const HoltWintersState& start,
               const HoltWintersParams& p);
@@ -112,7 +121,8 @@ struct HoltWintersFit {
 };
 
 // Smoothing parameters that minimise the one-step squared error on y, with
-// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha.  Where the initial
+// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha, among those for
+// which hw_forecastable holds.  Where the initial
 // state is estimated with them (additive fits of moderate size), a fit
 // without trend (beta = 0, trend 0) is made too and returned unless the trend
 // lowers the AICc, so that a trend that only follows noise is not
