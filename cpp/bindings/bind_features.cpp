@@ -19,22 +19,17 @@ using WindowArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // stands for an empty list.
 std::vector<tf::Feature> resolve(const py::object& func_list, const py::object& pd_func_list) {
   std::vector<tf::Feature> features;
-  if (!func_list.is_none()) {
-    for (const auto& item : func_list) {
+  const auto add = [&features](const py::object& names, auto lookup, const std::string& what) {
+    if (names.is_none()) return;
+    for (const auto& item : names) {
       const auto name = py::cast<std::string>(item);
-      const auto f = tf::function_from_name(name);
-      if (!f) throw py::value_error("no built-in window feature function '" + name + "'");
+      const auto f = lookup(name);
+      if (!f) throw py::value_error("no built-in window " + what + " '" + name + "'");
       features.push_back(*f);
     }
-  }
-  if (!pd_func_list.is_none()) {
-    for (const auto& item : pd_func_list) {
-      const auto name = py::cast<std::string>(item);
-      const auto f = tf::aggregation_from_name(name);
-      if (!f) throw py::value_error("no built-in window aggregation '" + name + "'");
-      features.push_back(*f);
-    }
-  }
+  };
+  add(func_list, tf::function_from_name, "feature function");
+  add(pd_func_list, tf::aggregation_from_name, "aggregation");
   return features;
 }
 

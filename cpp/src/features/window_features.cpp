@@ -112,6 +112,22 @@ class ColumnState {
     return mean_;
   }
 
+  // Sum over i of (i - (n-1)/2)^2: it depends on n alone, and every column of
+  // a plan has the same n, so it is summed once per thread.
+  double centred_time_ss() {
+    if (time_ss_n_ != n_) {
+      const double centre = static_cast<double>(n_ - 1) / 2.0;
+      double* buf = scratch();
+      for (std::int64_t i = 0; i < n_; ++i) {
+        const double t = static_cast<double>(i) - centre;
+        buf[i] = t * t;
+      }
+      time_ss_ = pairwise_sum(buf, n_);
+      time_ss_n_ = n_;
+    }
+    return time_ss_;
+  }
+
   const std::vector<double>& sorted() {
     if (!have_sorted_) {
       sorted_.assign(x_, x_ + n_);
@@ -145,7 +161,8 @@ class ColumnState {
 
  private:
   bool have_mean_ = false, have_sorted_ = false, have_quartiles_ = false;
-  double mean_ = 0.0, q25_ = 0.0, q75_ = 0.0;
+  double mean_ = 0.0, q25_ = 0.0, q75_ = 0.0, time_ss_ = 0.0;
+  std::int64_t time_ss_n_ = -1;
   std::vector<double> sorted_, scratch_;
 };
 
@@ -154,12 +171,8 @@ std::pair<double, double> centred_time_sums(ColumnState& s) {
   const std::int64_t n = s.n_;
   const double centre = static_cast<double>(n - 1) / 2.0;
   const double mean = s.mean();
+  const double stt = s.centred_time_ss();
   double* buf = s.scratch();
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) - centre;
-    buf[i] = t * t;
-  }
-  const double stt = pairwise_sum(buf, n);
   for (std::int64_t i = 0; i < n; ++i) {
     buf[i] = (static_cast<double>(i) - centre) * (s.x_[i] - mean);
   }
