@@ -32,68 +32,56 @@ std::vector<std::int64_t> ticks(std::size_t n) {
   return t;
 }
 
+// Times a fresh model of a kind trained on the n values of the benchmark's argument.
+void fit_loop(benchmark::State& state, const char* kind, const tf::Settings& s) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto y = series(n);
+  const auto t = ticks(n);
+  for (auto _ : state) {
+    auto m = tf::make_model(kind, s);
+    m->update(t, y);
+    benchmark::DoNotOptimize(m->is_initialized());
+  }
+}
+
 }  // namespace
 
 // Fit of an additive Holt-Winters (season 12) on a training block of n values.
 static void BM_HoltWintersFit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto y = series(n);
-  const auto t = ticks(n);
   tf::Settings s;
   s.samples_per_season = 12;
   s.initial_training_seasons = static_cast<std::int64_t>(n / 12);
-  for (auto _ : state) {
-    auto m = tf::make_model("holt_winters", s);
-    m->update(t, y);
-    benchmark::DoNotOptimize(m->is_initialized());
-  }
+  fit_loop(state, "holt_winters", s);
 }
 BENCHMARK(BM_HoltWintersFit)->Arg(240)->Arg(2400)->Unit(benchmark::kMillisecond);
 
 // ARIMA order search (p <= 3, q <= 2, d by KPSS) on a training block of n values.
 static void BM_ArimaFit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto y = series(n);
-  const auto t = ticks(n);
   tf::Settings s;
   s.min_training_data = static_cast<std::int64_t>(n);
   s.p_max = 3;
   s.q_max = 2;
-  for (auto _ : state) {
-    auto m = tf::make_model("arima", s);
-    m->update(t, y);
-    benchmark::DoNotOptimize(m->is_initialized());
-  }
+  fit_loop(state, "arima", s);
 }
 BENCHMARK(BM_ArimaFit)->Arg(240)->Arg(2400)->Unit(benchmark::kMillisecond);
 
 // BATS fit (season detection, trend and season choice, ARMA errors) on n values.
 static void BM_BatsFit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto y = series(n);
-  const auto t = ticks(n);
   tf::Settings s;
   s.training_sample_size = static_cast<std::int64_t>(n);
-  for (auto _ : state) {
-    auto m = tf::make_model("bats", s);
-    m->update(t, y);
-    benchmark::DoNotOptimize(m->is_initialized());
-  }
+  fit_loop(state, "bats", s);
 }
 BENCHMARK(BM_BatsFit)->Arg(240)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 // Automatic model: its three members fitted on n values.
 static void BM_AutoFit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto y = series(n);
-  const auto t = ticks(n);
   tf::Settings s;
   s.min_training_data = static_cast<std::int64_t>(n);
-  for (auto _ : state) {
-    auto m = tf::make_model("auto", s);
-    m->update(t, y);
-    benchmark::DoNotOptimize(m->is_initialized());
-  }
+  fit_loop(state, "auto", s);
 }
 BENCHMARK(BM_AutoFit)->Arg(240)->Unit(benchmark::kMillisecond);
 

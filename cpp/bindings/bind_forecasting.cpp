@@ -232,8 +232,33 @@ py::object bounds_at(const ForecastingModel& self, py::handle time, double confi
     }
     return py::make_tuple(b.lower, b.upper);
   }
-  auto lower = map_times(self, time, [&](double t) { return self.model->bounds_at(t, confidence).lower; });
-  auto upper = map_times(self, time, [&](double t) { return self.model->bounds_at(t, confidence).upper; });
+  auto times = DoubleArray::ensure(time);
+  if (!times) throw py::type_error("a time must be a number or an array of numbers");
+  if (times.ndim() == 0) {
+    tf::Bounds b;
+    {
+      std::lock_guard lock(*self.guard);
+      b = self.model->bounds_at(*times.data(), confidence);
+    }
+    return py::make_tuple(b.lower, b.upper);
+  }
+  // One pass: each time's forecast path and variance growth are worked out once
+  // for both bounds.
+  const std::vector<py::ssize_t> shape(times.shape(), times.shape() + times.ndim());
+  DoubleArray lower(shape), upper(shape);
+  const double* src = times.data();
+  double* lo = lower.mutable_data();
+  double* hi = upper.mutable_data();
+  const auto n = times.size();
+  {
+    py::gil_scoped_release release;
+    std::lock_guard lock(*self.guard);
+    for (py::ssize_t i = 0; i < n; ++i) {
+      const tf::Bounds b = self.model->bounds_at(src[i], confidence);
+      lo[i] = b.lower;
+      hi[i] = b.upper;
+    }
+  }
   return py::make_tuple(lower, upper);
 }
 
