@@ -8,6 +8,7 @@ from sklearn.base import BaseEstimator
 from tavori_ts_libs._compat.scikeras import KerasRegressor
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import AutoRegression
+from tavori_ts_libs.klav.joint_optimizers.utils import regression_dag
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import (  # noqa: F401
     complete_mino_flat_dag, flat_reg_dag, lgbm_dag, lgbm_multi_dag, mimo_flat_dag,
     multi_output_flat_dag, multi_output_tiny_dag, optimised_multi_output_flat_dag,
@@ -126,7 +127,6 @@ def prepare_regressor(dag_granularity, total_execution_time, execution_time_per_
     if source is not None and source[0] == "list":
         options["stages"] = globals()[source[1]]
     elif source is not None:
-        from tavori_ts_libs.klav.joint_optimizers.utils import regression_dag
         getter = getattr(regression_dag, source[1], None)
         if getter is None:
             raise ImportError(f"cannot import name {source[1]!r} from {regression_dag.__name__!r}")

@@ -813,12 +813,17 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         blocks = y_pred[:groups * k].reshape(groups, k, -1)
         return np.swapaxes(blocks, 1, 2).reshape(groups, -1)
 
-    def _window_predictions(self, X):
-        """Series-value predictions, one row per window that the steps cut from ``X``."""
-        X = self._input_data_transformation(X)
-        Xt, _ = self._data_transform(X)
+    def _window_rows(self, X, y=None):
+        """Window rows (and targets) that the value scheme and the fitted
+        transformer steps make of the series block ``X``, encoded as at fitting."""
+        Xt, yt = self._data_transform(self._input_data_transformation(X), y)
         if self.multivariate_column_encoding:
             Xt = self._multi_variate_col_encoder(Xt)
+        return Xt, yt
+
+    def _window_predictions(self, X):
+        """Series-value predictions, one row per window that the steps cut from ``X``."""
+        Xt, _ = self._window_rows(X)
         return self._predictions_to_series(self.estimator.predict(Xt))
 
     def _predict(self, X, num_predictions=-1):
@@ -866,10 +871,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             What ``scoring`` returns; with the default scorer the negated mean
             absolute error.
         """
-        X = self._input_data_transformation(_check_series(X))
-        Xt, yt = self._data_transform(X, y=y)
-        if self.multivariate_column_encoding:
-            Xt = self._multi_variate_col_encoder(Xt)
+        Xt, yt = self._window_rows(_check_series(X), y)
         truth = yt if yt is y else self._predictions_to_series(yt)
         predictor = _SeriesValuePredictor(self)
         if sample_weight is not None:
@@ -931,10 +933,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         n_blocks, block_len, n_columns = blocks.shape
         if n_blocks == 1:
             return self._window_predictions(blocks[0])
-        X = self._input_data_transformation(blocks.reshape(n_blocks * block_len, n_columns))
-        Xt, _ = self._data_transform(X)
-        if self.multivariate_column_encoding:
-            Xt = self._multi_variate_col_encoder(Xt)
+        Xt, _ = self._window_rows(blocks.reshape(n_blocks * block_len, n_columns))
         first = self.transformer_steps[0]
         rows_per_window = (len(self.target_columns)
                            if isinstance(first, _PER_SERIES_FLATTENERS_X) else 1)
@@ -1177,10 +1176,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
                         del self.recursive_cnt
                 self.recursive_cnt -= 1
             X = np.concatenate((X, np.zeros((self.pred_win, X.shape[1]))), axis=0)
-        X = self._input_data_transformation(X)
-        Xt, _ = self._data_transform(X)
-        if self.multivariate_column_encoding:
-            Xt = self._multi_variate_col_encoder(Xt)
+        Xt, _ = self._window_rows(X)
         try:
             bounds = np.asarray(self.estimator.predict_proba(Xt)).T
         except Exception as err:
