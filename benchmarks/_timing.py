@@ -2,11 +2,16 @@
 import time
 
 
-def best_of(fn, repeat=3):
-    """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``."""
-    times = []
+def best_of_with_result(fn, repeat=3):
+    """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``, and the last call's result."""
+    best, result = float("inf"), None
     for _ in range(repeat):
         start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def best_of(fn, repeat=3):
+    """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``."""
+    return best_of_with_result(fn, repeat)[0]

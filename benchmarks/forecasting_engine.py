@@ -19,7 +19,6 @@ the future exogenous rows known, and the season picker's season lengths
 against the known season of each series (statsmodels has no season detector
 to compare with).
 """
-import time
 import warnings
 
 import numpy as np
@@ -30,6 +29,8 @@ from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.holtwinters import ExponentialSmoothing
 
 from tavori_ts_libs.deps.zolt import forecasters
+
+from _timing import best_of_with_result
 
 
 def load_series():
@@ -59,15 +60,6 @@ def smape(y, f):
     return float(np.mean(2 * np.abs(y - f) / (np.abs(y) + np.abs(f) + 1e-12)) * 100)
 
 
-def best_time(fn, repeat):
-    best = np.inf
-    for _ in range(repeat):
-        start = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, out
-
-
 def ours_walk(model, t_test, test):
     """One-step forecasts over the test block, taking each value after forecasting it."""
     preds = np.empty(len(test))
@@ -86,7 +78,7 @@ def ets_baseline(y, m, start, n_train, damped):
         return ExponentialSmoothing(train, trend="add", damped_trend=damped, seasonal=seasonal,
                                     seasonal_periods=m if m > 1 else None).fit()
 
-    t_base, res = best_time(fit_base, 3)
+    t_base, res = best_of_with_result(fit_base, 3)
     p = res.params
     known = ExponentialSmoothing(
         y[start:], trend="add", damped_trend=damped, seasonal=seasonal, seasonal_periods=m if m > 1 else None,
@@ -111,7 +103,7 @@ def engine_case(make, y, m, n_train, damped, repeat=20):
         model.update_model(t_train, train)
         return model
 
-    t_ours, model = best_time(fit_ours, repeat)
+    t_ours, model = best_of_with_result(fit_ours, repeat)
     t_base, multi_base, one_base = ets_baseline(y, m, start, n_train, damped)
     multi_ours = model.forecast_at(t_test.astype(float))
     fitted = model.parameters  # as fitted, before the walk moves the model on
@@ -150,7 +142,7 @@ def arima_case(y, n_train):
         model.update_model(t_train, train)
         return model
 
-    t_ours, model = best_time(fit_ours, 20)
+    t_ours, model = best_of_with_result(fit_ours, 20)
     params = model.parameters
     p, d, q = int(params["p"]), int(params["d"]), int(params["q"])
     constant = params["constant"] != 0.0
@@ -159,7 +151,7 @@ def arima_case(y, n_train):
     def fit_base():
         return ARIMA(train, order=(p, d, q), trend=trend).fit()
 
-    t_base, res = best_time(fit_base, 3)
+    t_base, res = best_of_with_result(fit_base, 3)
     multi_ours = model.forecast_at(t_test.astype(float))
     multi_base = res.forecast(h)
     one_ours = ours_walk(model, t_test, test)
@@ -191,7 +183,7 @@ def arimax_cases():
                 model.update_model(y[:n_train], x[:n_train])
                 return model
 
-            t_ours, model = best_time(fit_ours, 10)
+            t_ours, model = best_of_with_result(fit_ours, 10)
             params = model.parameters
             multi_ours = [model.forecast_ahead(h + 1, x[n_train + h]) for h in range(len(test))]
             one_ours = np.empty(len(test))
@@ -205,7 +197,7 @@ def arimax_cases():
                 def fit_base():
                     return ARIMA(y[:n_train], exog=x[:n_train], order=(p, d, q), trend=trend).fit()
 
-                t_base, res = best_time(fit_base, 3)
+                t_base, res = best_of_with_result(fit_base, 3)
                 multi_base = np.asarray(res.forecast(len(test), exog=x[n_train:]))
                 one_base = np.asarray(res.append(test, exog=x[n_train:]).predict(start=n_train, end=len(y) - 1))
                 base = (multi_base, one_base, t_base, f"({p},{d},{q})")

@@ -8,24 +8,19 @@ same rows.  ``--extractor union`` takes TimeSeriesFeatureUnion (all 28 features;
 the per-window run then takes several minutes).
 """
 import argparse
-import time
 
 import numpy as np
 
 from tavori_ts_libs.klav.transformers.feature_engineering.timeseries import function_map
 from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
 
+from _timing import best_of, best_of_with_result
+
 EXTRACTORS = {
     "summary": lft.SummaryStatistics,
     "advanced": lft.AdvancedSummaryStatistics,
     "union": lft.TimeSeriesFeatureUnion,
 }
-
-
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
 
 
 def main():
@@ -41,14 +36,12 @@ def main():
 
     serial = cls([0, 1], [0], lookback_win=args.lookback, n_jobs=1).fit(X)
     parallel = cls([0, 1], [0], lookback_win=args.lookback, n_jobs=args.jobs).fit(X)
-    t_one = min(timed(lambda: serial.transform(X))[0] for _ in range(3))
-    t_batched, (batched, _) = min(
-        (timed(lambda: parallel.transform(X)) for _ in range(3)), key=lambda r: r[0]
-    )
+    t_one = best_of(lambda: serial.transform(X))
+    t_batched, (batched, _) = best_of_with_result(lambda: parallel.transform(X))
 
     lft.mapper = lambda name: function_map.mapper(name)  # a caller's mapper: per-window path
     try:
-        t_frames, (per_window, _) = timed(lambda: parallel.transform(X))
+        t_frames, (per_window, _) = best_of_with_result(lambda: parallel.transform(X), repeat=1)
     finally:
         lft.mapper = function_map.mapper
     np.testing.assert_allclose(batched, per_window, rtol=1e-10, atol=1e-12)

@@ -553,8 +553,7 @@ class TSMinMaxScaler(_ColumnTransformer):
 
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns min-max scaled."""
-        check_is_fitted(self, "scale_factor_")
-        check_is_fitted(self, "max_clm_")
+        check_is_fitted(self, ["scale_factor_", "max_clm_"])
         _validate(X)
         out = _float_copy(X)
         columns = self.clm_index_
@@ -568,8 +567,7 @@ class TSMinMaxScaler(_ColumnTransformer):
 
         Returns a new 2-D float64 array; a 1-D X is one row.
         """
-        check_is_fitted(self, "scale_factor_")
-        check_is_fitted(self, "max_clm_")
+        check_is_fitted(self, ["scale_factor_", "max_clm_"])
         _validate(X)
         return _inv_min_max_scaling(X, self.max_clm_, self.scale_factor_, self.target_columns)
 
@@ -747,14 +745,14 @@ class DataStationarizer(StateSpaceTransformer):
         columns = self._chosen_columns()
         data = np.asarray(X)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
-        work = train.copy()
 
         adf_results, kpss_results = [], []
         with warnings.catch_warnings():
             warnings.filterwarnings("ignore")
             for j in columns:
-                series = work[:, j]
+                series = train[:, j]
                 adf_results.append(adfuller(series, regression="ct"))
                 try:
                     kpss_result = kpss(series, regression="ct")

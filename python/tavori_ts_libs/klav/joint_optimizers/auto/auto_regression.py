@@ -587,13 +587,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     def _fit_meta(self, leaders, members, X, Y):
         """Non-negative linear weights of the leaders, learnt on out-of-fold predictions."""
-        oof = [r["oof"] for r in leaders]
-        if all(o is not None for o in oof):
-            meta_X = np.column_stack(oof)
-            rows = np.all(np.isfinite(meta_X), axis=1)
-        else:
-            rows = np.zeros(len(Y), dtype=bool)
-        if rows.sum() < 2:  # no held-out predictions: fall back to in-sample ones
+        meta_X, rows = _held_out_matrix(leaders)
+        if meta_X is None or rows.sum() < 2:  # no held-out predictions: fall back to in-sample ones
             meta_X, rows = np.column_stack([m.predict(X) for m in members]), slice(None)
         return LinearRegression(positive=True).fit(meta_X[rows], Y[rows])
 
@@ -614,14 +609,11 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             if len(oob):
                 pooled.append(Y[oob] - _predict2d(copy, X[oob], Y.shape[1]))
         if not pooled:
-            oof = [r["oof"] for r in leaders]
-            if all(o is not None for o in oof):
-                meta_X = np.column_stack(oof)
-                rows = np.all(np.isfinite(meta_X), axis=1)
-                if rows.any():
-                    pred = (_predict2d(ensemble.meta_model_, meta_X[rows], Y.shape[1]) if stacked
-                            else np.mean([o[rows] for o in oof], axis=0))
-                    pooled.append(Y[rows] - pred)
+            meta_X, rows = _held_out_matrix(leaders)
+            if meta_X is not None and rows.any():
+                pred = (_predict2d(ensemble.meta_model_, meta_X[rows], Y.shape[1]) if stacked
+                        else np.mean([r["oof"][rows] for r in leaders], axis=0))
+                pooled.append(Y[rows] - pred)
         if not pooled:  # no held-out rows at all: the in-sample residuals
             pooled.append(Y - _predict2d(ensemble, X, Y.shape[1]))
         return np.concatenate(pooled, axis=0)
@@ -646,8 +638,9 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             for rows in np.array_split(np.arange(len(point)), max(1, len(point) // 256)):
                 # every copy's deviation plus every residual quantile, around the point
                 sums = (spread[:, rows, j].T[:, :, None] + noise[None, None, :]).reshape(len(rows), -1)
-                lower[rows, j] = point[rows, j] + np.percentile(sums, tail, axis=1)
-                upper[rows, j] = point[rows, j] + np.percentile(sums, 100.0 - tail, axis=1)
+                low, high = np.percentile(sums, [tail, 100.0 - tail], axis=1)
+                lower[rows, j] = point[rows, j] + low
+                upper[rows, j] = point[rows, j] + high
         return np.stack([self._shape_out(lower), self._shape_out(upper)]).T
 
     def fit_voting_ensemble(self, X, y, n_leaders=5, n_estimators=30, aggr_type="median",
@@ -717,6 +710,18 @@ class _Average(BaseEstimator, RegressorMixin):
 
     def predict(self, X):
         return np.mean([m.predict(X) for m in self.members], axis=0)
+
+
+def _held_out_matrix(leaders):
+    """The leaders' out-of-fold predictions side by side and the rows where all are finite.
+
+    (None, None) when a leader kept no out-of-fold predictions.
+    """
+    oof = [r["oof"] for r in leaders]
+    if any(o is None for o in oof):
+        return None, None
+    meta_X = np.column_stack(oof)
+    return meta_X, np.all(np.isfinite(meta_X), axis=1)
 
 
 def _predict2d(model, X, n_outputs):

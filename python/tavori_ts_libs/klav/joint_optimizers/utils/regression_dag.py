@@ -213,6 +213,14 @@ def get_lgbm_multi_dag(n_jobs):
     return [[_none(), _pca()], [_multi_output(_hist_gradient_boosting("lgbm"), n_jobs)]]
 
 
+def _xgb():
+    return [[_none(), _pca()], [_xgboost()]]
+
+
+def _lgbm():
+    return [[_none(), _pca()], [_hist_gradient_boosting("lgbm")]]
+
+
 def _regression_chain_tiny():
     return [[_none(), _standard()],
             [_chain(c) for c in (_ridge(), _random_forest(50), _k_neighbors())]]
@@ -249,8 +257,8 @@ regression_chain_flat_dag = _regression_chain_flat()
 regression_chain_tiny_dag = _regression_chain_tiny()
 mimo_flat_dag = _mimo_flat()
 complete_mino_flat_dag = _complete_mino_flat()
-xgb_dag = [[_none(), _pca()], [_xgboost()]]
-lgbm_dag = [[_none(), _pca()], [_hist_gradient_boosting("lgbm")]]
+xgb_dag = _xgb()
+lgbm_dag = _lgbm()
 xgboost_multi_dag = get_xgboost_multi_dag(1)
 lgbm_multi_dag = get_lgbm_multi_dag(1)
 
@@ -259,6 +267,6 @@ STAGE_LEVELS = {
     "default": get_default_dag,
     "tiny": get_tiny_dag,
     "flat": get_flat_dag,
-    "xgboost": lambda: [[_none(), _pca()], [_xgboost()]],
-    "lgbm": lambda: [[_none(), _pca()], [_hist_gradient_boosting("lgbm")]],
+    "xgboost": _xgb,
+    "lgbm": _lgbm,
 }
