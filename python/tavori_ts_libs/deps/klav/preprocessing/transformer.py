@@ -65,10 +65,29 @@ def _float_copy(X):
     return np.array(X, dtype=np.float64, copy=True)
 
 
-def _require_columns(values):
-    """Raise IndexError unless ``values`` is 2-D, one column per series."""
+def _require_columns(values, name="X"):
+    """Raise IndexError unless ``values`` is 2-D, one column per series.
+
+    IndexError is what selecting columns of a 1-D array raises; the message
+    says what is allowed instead.
+    """
     if values.ndim != 2:
-        raise IndexError(f"expected a 2-D array of columns, got {values.ndim} dimension(s)")
+        raise IndexError(
+            f"{name} must be a 2-D array with one column per series, got {values.ndim} "
+            f"dimension(s) of shape {values.shape}; give one series as {name}.reshape(-1, 1)"
+        )
+
+
+def _check_fitted_width(transformer, values):
+    """Refuse ``values`` whose column count differs from the X given to ``fit``,
+    as scikit-learn's transformers do (objects saved before the count was
+    recorded are not checked)."""
+    expected = getattr(transformer, "n_features_in_", None)
+    if expected is not None and values.shape[1] != expected:
+        raise ValueError(
+            f"X has {values.shape[1]} columns, but {type(transformer).__name__} was fitted "
+            f"on {expected} columns; transform data with the columns seen by fit"
+        )
 
 
 def _selected_columns(feature_columns, target_columns):
@@ -257,6 +276,14 @@ class DualTransformer(BaseEstimator, TransformerMixin):
         """Learn nothing and return the transformer itself."""
         return self
 
+    def __sklearn_is_fitted__(self):
+        """What scikit-learn's ``check_is_fitted`` asks: the transformers that
+        learn nothing are ready from construction on, the others once ``fit``
+        has set their fitted attributes (names ending in an underscore)."""
+        if isinstance(self, (_PointwiseTransformer, SoftPlus)):
+            return True
+        return any(k.endswith("_") and not k.startswith("__") for k in vars(self))
+
     # The two abstract operations raise rather than return None, so a subclass
     # that misses one fails loudly instead of handing None down a pipeline.
     @abstractmethod
@@ -314,6 +341,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         """
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             out[:, columns] = self._forward(out[:, columns])
@@ -448,6 +476,7 @@ class _MeanTransformer(_ColumnTransformer):
         """
         _validate(X)
         data = np.asarray(X, dtype=np.float64)
+        _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         means = data[:, columns].mean(axis=0) + 0.0
         neutral = 1.0 if self._operation == "division" else 0.0
@@ -455,6 +484,7 @@ class _MeanTransformer(_ColumnTransformer):
         mean_clm[columns] = means
         self.clm_index_ = columns
         self.mean_clm_ = mean_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
@@ -470,6 +500,8 @@ class _MeanTransformer(_ColumnTransformer):
         check_is_fitted(self, "mean_clm_")
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
+        _check_fitted_width(self, out)
         columns = self.clm_index_
         values = _mean_transform(out[:, columns], self._operation, self.mean_clm_[columns])
         if self._with_log:
@@ -538,6 +570,7 @@ class TSMinMaxScaler(_ColumnTransformer):
         """
         _validate(X)
         data = np.asarray(X, dtype=np.float64)
+        _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         min_clm = np.ones(data.shape[1], dtype=np.float64)
         max_clm = np.ones(data.shape[1], dtype=np.float64)
@@ -549,6 +582,7 @@ class TSMinMaxScaler(_ColumnTransformer):
         self.min_clm_ = min_clm
         self.max_clm_ = max_clm
         self.scale_factor_ = scale_factor
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
@@ -556,6 +590,8 @@ class TSMinMaxScaler(_ColumnTransformer):
         check_is_fitted(self, ["scale_factor_", "max_clm_"])
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
+        _check_fitted_width(self, out)
         columns = self.clm_index_
         out[:, columns] = _min_max_scaling(
             out[:, columns], self.max_clm_[columns], self.scale_factor_[columns]
@@ -584,6 +620,7 @@ class TSStandardScaler(_ColumnTransformer):
         """
         _validate(X)
         data = np.asarray(X, dtype=np.float64)
+        _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         scaler = StandardScaler().fit(data[:, columns])
         mean_clm = np.zeros(data.shape[1], dtype=np.float64)
@@ -594,6 +631,7 @@ class TSStandardScaler(_ColumnTransformer):
         self.scaler_ = scaler
         self.mean_clm_ = mean_clm
         self.scale_clm_ = scale_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
@@ -601,6 +639,8 @@ class TSStandardScaler(_ColumnTransformer):
         check_is_fitted(self, "scaler_")
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
+        _check_fitted_width(self, out)
         columns = self.clm_index_
         out[:, columns] = self.scaler_.transform(X=out[:, columns])
         return out
@@ -643,10 +683,13 @@ class XYScaler(DualTransformer):
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
         self.y_scaler_.fit(y)
+        if np.ndim(X) == 2:
+            self.n_features_in_ = np.shape(X)[1]
         return self
 
     def transform(self, X, y=None):
         """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
+        check_is_fitted(self, "X_scaler_")
         _validate(X)
         new_X = self.X_scaler_.transform(X)
         new_y = None if y is None else self.y_scaler_.transform(y)
@@ -658,6 +701,7 @@ class XYScaler(DualTransformer):
 
     def inverse_transform(self, X):
         """Map scaled target data back to the scale of the y seen by ``fit``."""
+        check_is_fitted(self, "y_scaler_")
         _validate(X)
         return self.y_scaler_.inverse_transform(X)
 
@@ -744,6 +788,7 @@ class DataStationarizer(StateSpaceTransformer):
         """
         columns = self._chosen_columns()
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
@@ -778,6 +823,7 @@ class DataStationarizer(StateSpaceTransformer):
         self.trainX_ = train
         self.clm_index_ = list(columns)
         self.clm_decisions_ = decisions
+        self.n_features_in_ = train.shape[1]
         return self
 
     def _detrend(self, series):
@@ -840,7 +886,11 @@ class DataStationarizer(StateSpaceTransformer):
         """
         columns = self._chosen_columns()
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        # NotFittedError is also an AttributeError, the error of a missing trainX_
+        check_is_fitted(self, "trainX_")
+        _check_fitted_width(self, data)
         if is_lookback_appended:
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)

@@ -145,15 +145,16 @@ def _as_dense_array(X, dtype):
     return check_array(X, accept_sparse=False)
 
 
-def _check_lookback_entries(lookback_win, feature_col_index):
+def _check_lookback_entries(lookback_win, feature_col_index, values=True):
     """Refuse per-feature entries that select no sensible rows of a window.
 
     `Flatten` takes each feature's own rows out of the window: the last k rows
     for an integer entry k, the row ``lag`` rows before the window position for
-    each lag.  A lag below 1 names a row outside the window (IndexError, as
-    indexing past the window would); an integer entry below 1 would take the
-    whole window or drop its first rows (ValueError); anything but integers is
-    a TypeError.  Raised at ``fit`` already, before anything is fitted.
+    each lag.  Anything but integers is a TypeError (checked for every
+    transformer).  With ``values`` (`Flatten`), a lag below 1 names a row
+    outside the window (IndexError, as indexing past the window would) and an
+    integer entry below 1 would take the whole window or drop its first rows
+    (ValueError).  Raised at ``fit`` already, before anything is fitted.
     """
     if not isinstance(lookback_win, list):
         return
@@ -165,7 +166,7 @@ def _check_lookback_entries(lookback_win, feature_col_index):
                     f"lookback_win entry {idx} (feature column {column}) is {entry!r}: an entry "
                     "must be an integer look-back or a list of integer lags"
                 )
-            if value < 1:
+            if values and value < 1:
                 error, what = (
                     (IndexError, "a lag") if isinstance(entry, list) else (ValueError, "a look-back")
                 )
@@ -175,8 +176,43 @@ def _check_lookback_entries(lookback_win, feature_col_index):
                 )
 
 
+def _check_integer_settings(transformer):
+    """Refuse window settings that are not integers before they reach the window
+    code: ``lookback_win`` (an integer, or a list of integer look-backs and
+    lists of integer lags), ``pred_win`` and ``skip_observation``.
+
+    Raises
+    ------
+    TypeError
+        Naming the setting, its value and what it may be.
+    """
+    lookback_win = transformer.lookback_win
+    if isinstance(lookback_win, list):
+        _check_lookback_entries(lookback_win, transformer.feature_col_index or [], values=False)
+    elif not isinstance(lookback_win, numbers.Integral):
+        raise TypeError(
+            "lookback_win must be an integer, or a list holding per feature column an integer "
+            f"look-back or a list of integer lags; got {lookback_win!r}"
+        )
+    for name in ("pred_win", "skip_observation"):
+        value = getattr(transformer, name, 0)
+        if not isinstance(value, numbers.Integral):
+            raise TypeError(f"{name} must be an integer, got {value!r}")
+
+
+def _check_dimensions(data_shape):
+    """Refuse data of more than two dimensions: a series matrix has rows (time
+    steps) and columns (series) only."""
+    if len(data_shape) > 2:
+        raise ValueError(
+            f"X must be a 2-D array (rows are time steps, columns are series); got "
+            f"{len(data_shape)} dimensions, shape {tuple(data_shape)}"
+        )
+
+
 def _validated(transformer, X, dtype):
     """``X`` as a checked dense array with the column count seen by ``fit``."""
+    _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
@@ -290,6 +326,7 @@ class TimeTensorTransformer(DataTransformer):
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0027E"))
         if self.target_col_index is None:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0028E"))
+        _check_dimensions(data_shape)
         if hasattr(self, "skip_observation"):
             overall_lookback = (
                 get_max_lookback(self.lookback_win) + self.pred_win + self.skip_observation
@@ -418,13 +455,14 @@ class TimeTensorTransformer(DataTransformer):
         -------
         self
         """
+        _check_integer_settings(self)
         self._check_meta_data(X.shape)
         if hasattr(self, "skip_observation"):
             self._check_window_params()
             X = _as_dense_array(X, dtype=None)
         else:
             X = _as_dense_array(X, dtype="numeric")
-        self.n_features_ = X.shape[1]
+        self.n_features_ = self.n_features_in_ = X.shape[1]
         return self
 
     def o_transform(self, X, y=None):
@@ -1088,11 +1126,14 @@ def _split_exogenous(transformer, per_series_class, attribute, look_ahead):
 
 
 def _fit_exogenous(transformer, attribute, X, y):
+    """Check the settings, build both inner transformers and fit them on ``X``."""
     transformer._check_meta_data()
     transformer._check_window_params()
+    _check_integer_settings(transformer)
     transformer._pre_fit(X, y)
     getattr(transformer, attribute).fit(X, y)
     transformer.tmp_flatten_.fit(X, y)
+    transformer.n_features_in_ = transformer.tmp_flatten_.n_features_in_
     return transformer
 
 
@@ -1392,6 +1433,31 @@ def _native_feature_rows(transformer, windows, lists):
     return _native_features.window_features(windows, func_list, pd_func_list, n_threads)
 
 
+def _native_numbers(windows):
+    """Windows whose values the features can read as numbers: numbers of the
+    other byte order become native ones (pandas refuses those), and numeric text
+    becomes 64-bit floats.
+
+    Raises
+    ------
+    ValueError
+        When text in the windows is not a number.
+    """
+    if not isinstance(windows, np.ndarray):
+        return windows
+    if windows.dtype.kind in "US":
+        try:
+            return windows.astype(np.float64)
+        except ValueError as err:
+            raise ValueError(
+                f"X holds text that is not a number ({err}); the window features need "
+                "numeric data"
+            ) from None
+    if windows.dtype.kind in "iuf" and not windows.dtype.isnative:
+        return windows.astype(windows.dtype.newbyteorder("="))
+    return windows
+
+
 def _feature_rows(transformer, windows, lists):
     """One feature row per window, stacked in window order.
 
@@ -1402,6 +1468,7 @@ def _feature_rows(transformer, windows, lists):
     ``_apply_transformer_func`` on each as a joblib task.  Sets
     ``_output_data_dim`` once all rows exist.
     """
+    windows = _native_numbers(windows)
     rows = _native_feature_rows(transformer, windows, lists)
     if rows is not None:
         col_len = rows.shape[1]
@@ -1766,9 +1833,10 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         -------
         self
         """
+        _check_integer_settings(self)
         self._check_meta_data(X.shape)
         X = _as_dense_array(X, dtype="numeric")
-        self.n_features_ = X.shape[1]
+        self.n_features_ = self.n_features_in_ = X.shape[1]
         self._init_features_bundle()
         return self
 
