@@ -58,11 +58,21 @@ def _validate(X):
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
 
 
-def _float_copy(X):
-    """Return X as a new float64 array that the caller's data never share."""
+def _refuse_sparse(X):
     if hasattr(X, "tocsr"):
         raise TypeError("sparse input is not supported; pass a dense array")
+
+
+def _float_copy(X):
+    """Return X as a new float64 array that the caller's data never share."""
+    _refuse_sparse(X)
     return np.array(X, dtype=np.float64, copy=True)
+
+
+def _dense_floats(X):
+    """Return X as a float64 array, without a copy when it already is one."""
+    _refuse_sparse(X)
+    return np.asarray(X, dtype=np.float64)
 
 
 def _require_columns(values, name="X"):
@@ -475,7 +485,7 @@ class _MeanTransformer(_ColumnTransformer):
         entry per column of X; the neutral 1.0 or 0.0 outside ``clm_index_``).
         """
         _validate(X)
-        data = np.asarray(X, dtype=np.float64)
+        data = _dense_floats(X)
         _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         means = data[:, columns].mean(axis=0) + 0.0
@@ -569,7 +579,7 @@ class TSMinMaxScaler(_ColumnTransformer):
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
         _validate(X)
-        data = np.asarray(X, dtype=np.float64)
+        data = _dense_floats(X)
         _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         min_clm = np.ones(data.shape[1], dtype=np.float64)
@@ -619,7 +629,7 @@ class TSStandardScaler(_ColumnTransformer):
         column of X; 0.0 and 1.0 outside ``clm_index_``). Returns self.
         """
         _validate(X)
-        data = np.asarray(X, dtype=np.float64)
+        data = _dense_floats(X)
         _require_columns(data)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         scaler = StandardScaler().fit(data[:, columns])
@@ -787,6 +797,7 @@ class DataStationarizer(StateSpaceTransformer):
             infinities, or X has no rows.
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -885,6 +896,7 @@ class DataStationarizer(StateSpaceTransformer):
         are shorter).
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)

@@ -200,6 +200,13 @@ def _check_integer_settings(transformer):
             raise TypeError(f"{name} must be an integer, got {value!r}")
 
 
+def _data_shape(X):
+    """The shape of ``X`` as passed: its own ``shape``, or that of the array a
+    list (or other array-like) of rows makes."""
+    shape = getattr(X, "shape", None)
+    return np.asarray(X).shape if shape is None else shape
+
+
 def _check_dimensions(data_shape):
     """Refuse data of more than two dimensions: a series matrix has rows (time
     steps) and columns (series) only."""
@@ -456,7 +463,7 @@ class TimeTensorTransformer(DataTransformer):
         self
         """
         _check_integer_settings(self)
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         if hasattr(self, "skip_observation"):
             self._check_window_params()
             X = _as_dense_array(X, dtype=None)
@@ -468,7 +475,7 @@ class TimeTensorTransformer(DataTransformer):
     def o_transform(self, X, y=None):
         """Windows and targets of objects saved before skipped rows and
         look-ahead columns existed (integer look-back only)."""
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         X = _validated(self, X, dtype="numeric")
         lookback = self.lookback_win
         if lookback > 0:
@@ -508,7 +515,7 @@ class TimeTensorTransformer(DataTransformer):
         TypeError
             When ``X`` is a sparse matrix.
         """
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         X = _validated(self, X, dtype=None)
         return _window_triple(self, X)
 
@@ -590,7 +597,7 @@ class Flatten(TimeTensorTransformer):
         if not hasattr(self, "skip_observation"):
             # the earlier windowing gives two results where three are expected
             _x, _y, _lx = TimeTensorTransformer.transform(self, X)
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         X = _validated(self, X, dtype=None)
         lookback = get_max_lookback(self.lookback_win)
         n_targets = len(self.target_col_index)
@@ -704,7 +711,7 @@ def _localized_rows(transformer, X):
         _x, _y = TimeTensorTransformer.transform(transformer, X)
         _check_series_horizon(transformer)
         return _series_rows_of_windows(_x, _y, transformer.pred_win)
-    transformer._check_meta_data(X.shape)
+    transformer._check_meta_data(_data_shape(X))
     X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
     pred_win = transformer.pred_win
@@ -727,7 +734,7 @@ def _kernel_rows(transformer, X, difference, standardize):
     Returns the kernel's dict: ``rows``, ``targets`` and the per-row columns
     ``last``, ``mean`` and ``scale`` (the last two None without standardizing).
     """
-    transformer._check_meta_data(X.shape)
+    transformer._check_meta_data(_data_shape(X))
     X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
     if difference and standardize:
@@ -1751,7 +1758,7 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             For another column count than at ``fit`` or an unsupported
             ``n_intervals``.
         """
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         X = _validated(self, X, dtype="numeric")
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
@@ -1834,7 +1841,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         self
         """
         _check_integer_settings(self)
-        self._check_meta_data(X.shape)
+        self._check_meta_data(_data_shape(X))
         X = _as_dense_array(X, dtype="numeric")
         self.n_features_ = self.n_features_in_ = X.shape[1]
         self._init_features_bundle()
