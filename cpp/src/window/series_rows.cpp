@@ -62,12 +62,10 @@ void row_stats(const double* row, int64_t n, double& mean, double& sd) {
 Taps series_taps(int64_t first_offset, int64_t steps, std::span<const int64_t> columns) {
   if (steps < 0) throw std::invalid_argument("per-series rows: a block needs 0 or more steps");
   if (steps > 0) checked_add(first_offset, steps - 1, "per-series rows: block offset");
-  const int64_t n_taps = checked_elements(
-      checked_mul(steps, static_cast<int64_t>(columns.size()), "per-series rows: block size"),
-      2 * sizeof(int64_t), "per-series rows: block size");
   Taps taps;
-  taps.row_offset.reserve(static_cast<std::size_t>(n_taps));
-  taps.column.reserve(static_cast<std::size_t>(n_taps));
+  taps.reserve(
+      checked_mul(steps, static_cast<int64_t>(columns.size()), "per-series rows: block size"),
+      "per-series rows: block size");
   for (int64_t c : columns) {
     for (int64_t s = 0; s < steps; ++s) {
       taps.row_offset.push_back(first_offset + s);

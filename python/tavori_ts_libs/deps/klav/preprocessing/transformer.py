@@ -100,6 +100,25 @@ def _check_fitted_width(transformer, values):
         )
 
 
+def _fit_input(transformer, X):
+    """What a column transformer's ``fit`` learns from: X validated, as a 2-D
+    float64 array, and the selected columns (ascending)."""
+    _validate(X)
+    data = _dense_floats(X)
+    _require_columns(data)
+    return data, _selected_columns(transformer.feature_columns, transformer.target_columns)
+
+
+def _transform_input(transformer, X):
+    """What a fitted column transformer's ``transform`` works on: a validated
+    float64 copy of X with the columns seen by ``fit``, and the fitted columns."""
+    _validate(X)
+    out = _float_copy(X)
+    _require_columns(out)
+    _check_fitted_width(transformer, out)
+    return out, transformer.clm_index_
+
+
 def _selected_columns(feature_columns, target_columns):
     """Return the distinct column positions named in either list, in ascending order."""
     return sorted(set(list(feature_columns) + list(target_columns)))
@@ -484,10 +503,7 @@ class _MeanTransformer(_ColumnTransformer):
         self, with ``clm_index_`` (the transformed columns) and ``mean_clm_`` (one
         entry per column of X; the neutral 1.0 or 0.0 outside ``clm_index_``).
         """
-        _validate(X)
-        data = _dense_floats(X)
-        _require_columns(data)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         means = data[:, columns].mean(axis=0) + 0.0
         neutral = 1.0 if self._operation == "division" else 0.0
         mean_clm = np.full(data.shape[1], neutral, dtype=np.float64)
@@ -508,11 +524,7 @@ class _MeanTransformer(_ColumnTransformer):
             When X holds NaN or infinities, has no rows or more than two dimensions.
         """
         check_is_fitted(self, "mean_clm_")
-        _validate(X)
-        out = _float_copy(X)
-        _require_columns(out)
-        _check_fitted_width(self, out)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         values = _mean_transform(out[:, columns], self._operation, self.mean_clm_[columns])
         if self._with_log:
             values = _get_log_transform(values)
@@ -578,10 +590,7 @@ class TSMinMaxScaler(_ColumnTransformer):
         Sets ``clm_index_`` and ``min_clm_``, ``max_clm_``, ``scale_factor_`` (one
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = _dense_floats(X)
-        _require_columns(data)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         min_clm = np.ones(data.shape[1], dtype=np.float64)
         max_clm = np.ones(data.shape[1], dtype=np.float64)
         min_clm[columns] = data[:, columns].min(axis=0)
@@ -598,11 +607,7 @@ class TSMinMaxScaler(_ColumnTransformer):
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns min-max scaled."""
         check_is_fitted(self, ["scale_factor_", "max_clm_"])
-        _validate(X)
-        out = _float_copy(X)
-        _require_columns(out)
-        _check_fitted_width(self, out)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = _min_max_scaling(
             out[:, columns], self.max_clm_[columns], self.scale_factor_[columns]
         )
@@ -628,10 +633,7 @@ class TSStandardScaler(_ColumnTransformer):
         ``mean_clm_``, ``scale_clm_`` (the scaler's mean and spread laid out per
         column of X; 0.0 and 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = _dense_floats(X)
-        _require_columns(data)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         scaler = StandardScaler().fit(data[:, columns])
         mean_clm = np.zeros(data.shape[1], dtype=np.float64)
         scale_clm = np.ones(data.shape[1], dtype=np.float64)
@@ -647,11 +649,7 @@ class TSStandardScaler(_ColumnTransformer):
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns standard-scaled."""
         check_is_fitted(self, "scaler_")
-        _validate(X)
-        out = _float_copy(X)
-        _require_columns(out)
-        _check_fitted_width(self, out)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = self.scaler_.transform(X=out[:, columns])
         return out
 

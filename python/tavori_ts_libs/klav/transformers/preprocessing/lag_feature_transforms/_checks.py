@@ -106,6 +106,23 @@ def _check_dimensions(data_shape):
         )
 
 
+def _fit_data(transformer, X, dtype, window_params=False):
+    """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
+
+    Checks the integer settings, the column roles and row count of ``X``
+    (``_check_meta_data``) and, with ``window_params``, the window settings
+    (``_check_window_params``); records the column count as ``n_features_``
+    and, as scikit-learn names it, ``n_features_in_``.
+    """
+    _check_integer_settings(transformer)
+    transformer._check_meta_data(_data_shape(X))
+    if window_params:
+        transformer._check_window_params()
+    X = _as_dense_array(X, dtype=dtype)
+    transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
+    return X
+
+
 def _validated(transformer, X, dtype):
     """``X`` as a checked dense array with the column count seen by ``fit``."""
     _check_integer_settings(transformer)

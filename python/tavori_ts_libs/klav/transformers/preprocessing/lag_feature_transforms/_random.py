@@ -8,7 +8,7 @@ from sklearn.utils import check_random_state
 
 from tavori_ts_libs.utils.messages.messages import Messages
 
-from ._checks import _as_dense_array, _check_integer_settings, _data_shape, _validated
+from ._checks import _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
 from ._gather import _flat_block, _index_array
 from ._windows import TimeTensorTransformer
@@ -164,10 +164,7 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         -------
         self
         """
-        _check_integer_settings(self)
-        self._check_meta_data(_data_shape(X))
-        X = _as_dense_array(X, dtype="numeric")
-        self.n_features_ = self.n_features_in_ = X.shape[1]
+        _fit_data(self, X, dtype="numeric")
         self._init_features_bundle()
         return self
 

@@ -11,12 +11,11 @@ from tavori_ts_libs.klav.transformers.feature_engineering.base import DataTransf
 from tavori_ts_libs.utils.messages.messages import Messages
 
 from ._checks import (
-    _as_dense_array,
     _check_dimensions,
-    _check_integer_settings,
     _check_lookback_entries,
     _check_lookback_length,
     _data_shape,
+    _fit_data,
     _validated,
 )
 from ._gather import (
@@ -218,14 +217,8 @@ class TimeTensorTransformer(DataTransformer):
         -------
         self
         """
-        _check_integer_settings(self)
-        self._check_meta_data(_data_shape(X))
-        if hasattr(self, "skip_observation"):
-            self._check_window_params()
-            X = _as_dense_array(X, dtype=None)
-        else:
-            X = _as_dense_array(X, dtype="numeric")
-        self.n_features_ = self.n_features_in_ = X.shape[1]
+        current = hasattr(self, "skip_observation")  # objects saved by older versions lack it
+        _fit_data(self, X, dtype=None if current else "numeric", window_params=current)
         return self
 
     def o_transform(self, X, y=None):
