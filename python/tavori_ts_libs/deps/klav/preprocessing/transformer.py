@@ -119,6 +119,14 @@ def _transform_input(transformer, X):
     return out, transformer.clm_index_
 
 
+def _per_column(values, columns, n_columns, neutral):
+    """A learned parameter laid out over all ``n_columns`` columns of the
+    training X: ``values`` at the positions ``columns``, ``neutral`` elsewhere."""
+    out = np.full(n_columns, neutral, dtype=np.float64)
+    out[columns] = values
+    return out
+
+
 def _selected_columns(feature_columns, target_columns):
     """Return the distinct column positions named in either list, in ascending order."""
     return sorted(set(list(feature_columns) + list(target_columns)))
@@ -506,8 +514,7 @@ class _MeanTransformer(_ColumnTransformer):
         data, columns = _fit_input(self, X)
         means = data[:, columns].mean(axis=0) + 0.0
         neutral = 1.0 if self._operation == "division" else 0.0
-        mean_clm = np.full(data.shape[1], neutral, dtype=np.float64)
-        mean_clm[columns] = means
+        mean_clm = _per_column(means, columns, data.shape[1], neutral)
         self.clm_index_ = columns
         self.mean_clm_ = mean_clm
         self.n_features_in_ = data.shape[1]
@@ -591,10 +598,8 @@ class TSMinMaxScaler(_ColumnTransformer):
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
         data, columns = _fit_input(self, X)
-        min_clm = np.ones(data.shape[1], dtype=np.float64)
-        max_clm = np.ones(data.shape[1], dtype=np.float64)
-        min_clm[columns] = data[:, columns].min(axis=0)
-        max_clm[columns] = data[:, columns].max(axis=0)
+        min_clm = _per_column(data[:, columns].min(axis=0), columns, data.shape[1], 1.0)
+        max_clm = _per_column(data[:, columns].max(axis=0), columns, data.shape[1], 1.0)
         scale_factor = max_clm - min_clm
         scale_factor[scale_factor == 0] = 1.0
         self.clm_index_ = columns
@@ -635,10 +640,8 @@ class TSStandardScaler(_ColumnTransformer):
         """
         data, columns = _fit_input(self, X)
         scaler = StandardScaler().fit(data[:, columns])
-        mean_clm = np.zeros(data.shape[1], dtype=np.float64)
-        scale_clm = np.ones(data.shape[1], dtype=np.float64)
-        mean_clm[columns] = scaler.mean_
-        scale_clm[columns] = scaler.scale_
+        mean_clm = _per_column(scaler.mean_, columns, data.shape[1], 0.0)
+        scale_clm = _per_column(scaler.scale_, columns, data.shape[1], 1.0)
         self.clm_index_ = columns
         self.scaler_ = scaler
         self.mean_clm_ = mean_clm
