@@ -1,5 +1,7 @@
 """The forecasting engine binding: argument forms, errors and the state round trip."""
+import copy
 import pickle
+import warnings
 
 import numpy as np
 import pytest
@@ -63,6 +65,54 @@ def test_damaged_state_is_refused():
         restored.__setstate__(state[:-5])
     with pytest.raises(ValueError):
         restored.__setstate__(b"TVFM" + state[4:12] + b"\xff" * 8)
+    for position in (9, len(state) // 2, len(state) - 1):  # one bit, anywhere
+        damaged = bytearray(state)
+        damaged[position] ^= 0x10
+        with pytest.raises(ValueError, match="forecasting model state: "):
+            pickle.loads(pickle.dumps(model).replace(state, bytes(damaged)))
+
+
+@pytest.mark.parametrize("call", [
+    repr, pickle.dumps, copy.copy, copy.deepcopy,
+    lambda m: m == make(), lambda m: make() == m, lambda m: m.kind, lambda m: m.is_initialized,
+    lambda m: m.forecast_at([1.0, 2.0]), lambda m: m.bounds_at(1.0), lambda m: m.update_model(1, 2.0),
+    lambda m: m.reset_model(), lambda m: m.parameters,
+])
+def test_a_model_made_without_init_raises_instead_of_crashing(call):
+    bare = native.ForecastingModel.__new__(native.ForecastingModel)
+    with pytest.raises(TypeError, match="not initialised"):
+        call(bare)
+
+
+@pytest.mark.parametrize("times, values, message", [
+    (2.5, 1.0, r"update time \(2.5\) is not a whole number"),
+    (float("nan"), 1.0, "update time is NaN"),
+    (np.float64("inf"), 1.0, "update time is infinite"),
+    ([0, 0.5, 1], [1.0, 2.0, 3.0], r"position 1 \(0.5\) is not a whole number"),
+    (np.array([0.0, 1.0, np.nan]), [1.0, 2.0, 3.0], "position 2 is NaN"),
+    ([0.0, -np.inf], [1.0, 2.0], "position 1 is infinite"),
+    ([0.0, 1e19], [1.0, 2.0], "position 1 .* is out of range"),
+    (2**63, 1.0, "out of range"),
+    (np.uint64(2**63), 1.0, "out of range"),
+    (np.array([1, 2**64 - 1], dtype=np.uint64), [1.0, 2.0], r"position 1 \(18446744073709551615\) is out of range"),
+    ([1, 2**64], [1.0, 2.0], "signed 64-bit range"),
+    ([1, None], [1.0, 2.0], "must be integers"),
+])
+def test_update_times_are_whole_numbers_within_range(times, values, message):
+    model = make("arima")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no numpy conversion warning on the way
+        with pytest.raises(ValueError, match=message):
+            model.update_model(times, values)
+    assert model.observations == 0
+
+
+def test_whole_float_and_unsigned_times_are_taken():
+    model = make("arima")
+    model.update_model(3.0, 1.0)
+    model.update_model(np.array([4.0, 5.0]), [2.0, 3.0])
+    model.update_model(np.array([2**62], dtype=np.uint64), [4.0])
+    assert model.observations == 4 and model.last_time_updated == 2**62
 
 
 def test_initialized_flag_reads_as_value_and_as_call():

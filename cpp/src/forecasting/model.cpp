@@ -289,14 +289,27 @@ void Model::observe(std::int64_t time, double value) {
     steps = std::clamp<std::int64_t>(std::llround(ratio), 1, kMaxGapFill);
   }
   const bool linear = settings_.interpolation.kind == InterpolatorKind::kLinear;
+  // A gap longer than both the training block and the history kept so far
+  // would make its line the bulk of what the model learns from: the history
+  // starts again after it (the state still carries through it).  A full
+  // training block before it is fitted first, within a batch too.
+  const auto missing = static_cast<std::size_t>(steps - 1);
+  const bool restart = missing > std::max<std::size_t>(training_size(), tr.hist_values.size());
+  if (restart && !fitted()) estimate_if_due();
   const bool fitted_now = fitted();
+  if (restart) {
+    tr.hist_times.clear();
+    tr.hist_values.clear();
+    tr.hist_exog.clear();
+  }
   for (std::int64_t k = 1; k < steps; ++k) {
-    // A training block is kept regular along a line; a fitted model takes the
-    // interpolator's values or its own forecasts.
+    // The retained history (a training block included) is kept regular along
+    // a line; a fitted model's state takes the interpolator's values or its
+    // own forecasts.  Re-estimation then works on data, not on forecasts.
     const double frac = static_cast<double>(k) / static_cast<double>(steps);
-    const double fill = !fitted_now || linear ? tr.last_value + (value - tr.last_value) * frac : one_step();
-    if (fitted_now) advance(fill);
-    retain(tr.last_time + std::llround(frac * static_cast<double>(time - tr.last_time)), fill);
+    const double line = tr.last_value + (value - tr.last_value) * frac;
+    if (fitted_now) advance(linear ? line : one_step());
+    if (!restart) retain(tr.last_time + std::llround(frac * static_cast<double>(time - tr.last_time)), line);
   }
   if (fitted_now) {
     const double forecast = one_step();

@@ -34,7 +34,11 @@
 // average_interval() stays the mean spacing).  A time that skips grid steps
 // is a gap: the missing steps are filled by linear interpolation when the
 // settings carry an interpolator, otherwise the model carries its own
-// forecasts through them (a training block is always filled along a line).
+// forecasts through them; the retained history (a training block too) is
+// always filled along the line, so that re-estimation works on data.  A gap
+// longer than both the training block and the history kept before it starts
+// the history again after it (its line would be most of what the model
+// learns from).
 // Non-finite values are skipped.
 //
 // Every model keeps its one-step forecasts of the latest kPastForecasts
