@@ -328,7 +328,8 @@ std::size_t Model::history_capacity() const {
 
 void Model::retain(std::int64_t time, double value) {
   Tracker& tr = tracker_;
-  tr.hist_times.push_back(time);
+  // Times serve only to record the in-sample forecasts of the first fit.
+  if (!fitted()) tr.hist_times.push_back(time);
   tr.hist_values.push_back(value);
   const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
   if (width > 0) {
@@ -341,7 +342,7 @@ void Model::retain(std::int64_t time, double value) {
   ++tr.since_fit;
   const std::size_t cap = history_capacity();
   while (tr.hist_values.size() > cap) {
-    tr.hist_times.pop_front();
+    if (tr.hist_times.size() == tr.hist_values.size()) tr.hist_times.pop_front();
     tr.hist_values.pop_front();
     for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
   }
@@ -405,6 +406,7 @@ void Model::estimate_if_due() {
       record_forecast(tr.hist_times[first + i], in_sample[i]);
       if (std::isfinite(in_sample[i])) record_error(tr.hist_values[first + i] - in_sample[i]);
     }
+    tr.hist_times.clear();
     tr.fit_size = static_cast<std::int64_t>(length);
     tr.since_fit = 0;
     return;
@@ -632,7 +634,7 @@ void Model::read_tracker(Reader& r) {
     tr.exog_width = r.get<std::int64_t>();
     tr.hist_exog = r.get_deque<double>();
   }
-  if (tr.n_updates < 0 || tr.hist_times.size() != tr.hist_values.size() ||
+  if (tr.n_updates < 0 || (!tr.hist_times.empty() && tr.hist_times.size() != tr.hist_values.size()) ||
       tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
     Reader::fail("inconsistent record");
   }

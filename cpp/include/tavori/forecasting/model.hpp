@@ -131,7 +131,8 @@ struct Settings {
   // difference_all_data, else on the target; never with disable_difference
   // (it overrides the other two, and diff_eta overrides difference_all_data).
   // The first update call fits on all the rows it brings (at least
-  // min_training_data and enough for the regression).
+  // min_training_data and enough for the regression; the latest
+  // kRetainedHistory when it brings more, unless min_training_data is larger).
   bool disable_difference = false;
   bool difference_all_data = false;
   bool diff_eta = false;
@@ -308,8 +309,9 @@ class Model {
     std::int64_t last_time = -1;
     double last_value = 0.0;
     SpacingMedian spacings;
-    // Latest values on the grid (gap steps filled), with their times and
-    // exogenous rows: the training block before the first estimation.
+    // Latest values on the grid (gap steps filled) and their exogenous rows:
+    // the training block before the first estimation.  Their times are kept
+    // until then (for the in-sample forecasts of the first fit).
     std::deque<std::int64_t> hist_times;
     std::deque<double> hist_values;
     std::deque<double> hist_exog;
