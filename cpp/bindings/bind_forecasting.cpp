@@ -257,8 +257,10 @@ std::optional<std::vector<std::int64_t>> update_times(py::handle time, bool& sca
     }
   } else if (kind == 'f') {
     auto t = DoubleArray::ensure(arr);
-    for (py::ssize_t i = 0; i < n; ++i)
-      out[static_cast<std::size_t>(i)] = whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      out[static_cast<std::size_t>(i)] =
+          whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    }
   } else if (kind == 'O') {
     throw py::value_error("update times must be integers within the signed 64-bit range (got a sequence of "
                           "objects, such as integers too large or None)");
