@@ -224,3 +224,25 @@ def test_models_answer_the_query_forms_of_the_estimators():
     assert model.last_time_updated == last and restored[1].last_time_updated == last
     restored[1].reset_model()
     assert not restored[1].is_initialized and model.is_initialized
+
+
+def test_seasonal_arima_forecasts_monthly_co2():
+    """The whole CO2 history in one block: the seasonal model, forecasts near exponential smoothing's."""
+    from statsmodels import datasets
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    y = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+    train, test = y[:-24], y[-24:]
+    times = np.arange(len(y))
+    model = forecasters.arima(min_training_data=len(train))
+    model.update_model(times[:-24], train)
+    params = model.parameters
+    assert (params["season"], params["D"]) == (12, 1)
+    future = times[-24:].astype(float)
+    ours = np.asarray(model.forecast_at(future))
+    lower, upper = model.bounds_at(future, 0.9)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=12).fit().forecast(24)
+    assert np.mean(np.abs(ours - test)) <= 1.5 * np.mean(np.abs(reference - test))
+    assert np.mean((lower <= test) & (test <= upper)) >= 0.75
