@@ -208,8 +208,8 @@ class Arima final : public Model {
     rec_.e_recent = r.get_vector<double>();
     rec_.n_seen = r.get<std::int64_t>();
     bool consistent = true;
-    // The seasonal part came with format version 3.
-    if (r.version() >= 3) {
+    // The seasonal part came with format version 4.
+    if (r.version() >= 4) {
       m_ = r.get<std::int64_t>();
       D_ = r.get<std::int32_t>();
       sfit_.order.p = r.get<std::int32_t>();
