@@ -257,8 +257,10 @@ std::optional<std::vector<std::int64_t>> update_times(py::handle time, bool& sca
     }
   } else if (kind == 'f') {
     auto t = DoubleArray::ensure(arr);
-    for (py::ssize_t i = 0; i < n; ++i)
-      out[static_cast<std::size_t>(i)] = whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      out[static_cast<std::size_t>(i)] =
+          whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    }
   } else if (kind == 'O') {
     throw py::value_error("update times must be integers within the signed 64-bit range (got a sequence of "
                           "objects, such as integers too large or None)");
@@ -424,15 +426,18 @@ ForecastingModel(kind, settings) with kind "holt_winters", "arima", "arma",
 "arimax_rsar", "arimax_rar", "arimax_dmlr", and settings a dict keyed by
 setting name.  The model learns one (time, value) observation at a time (an
 exogenous model: values with their exogenous rows), initialises when its
-training block is full, forecasts at any time and gives prediction bounds.
-Pickling and copying write and read its whole state.)doc")
+training block is full, re-estimates as its history grows, forecasts at any
+time and gives prediction bounds.  Pickling and copying write and read its
+whole state.)doc")
       .def(py::init([](const std::string& kind, const py::dict& settings) {
              return ForecastingModel{tf::make_model(kind, settings_from(settings))};
            }),
            py::arg("kind"), py::arg("settings") = py::dict())
       .def("update_model", &update_model, py::arg("time"), py::arg("value"),
-           "Takes one observation (time, value), or two sequences of them in time order. "
-           "Non-finite values are skipped; a time not after the last update raises ValueError.")
+           "Takes one observation (time, value), or two sequences of them in time order (one "
+           "batch: the model estimates at most once, at its end). Times are whole numbers within "
+           "the signed 64-bit range. Non-finite values are skipped; a time that is not a whole "
+           "number, is out of range or is not after the last update raises ValueError.")
       .def("reset_model", locked([](tf::Model& m) { m.reset(); }),
            "Forgets everything learned; the settings stay.")
       .def("forecast_at", &forecast_at, py::arg("time"),

@@ -251,6 +251,11 @@ void Model::update(std::span<const double> values, std::span<const double> exoge
     for (std::size_t j = 0; j < width; ++j)
       if (!std::isfinite(exogenous[i * width + j])) bad("exogenous values must be finite");
   }
+  const auto taken = static_cast<std::int64_t>(
+      std::count_if(values.begin(), values.end(), [](double v) { return std::isfinite(v); }));
+  if (tracker_.n_updates > 0 && taken > std::numeric_limits<std::int64_t>::max() - tracker_.last_time) {
+    bad("update times would pass the largest time");
+  }
   tracker_.exog_width = static_cast<std::int64_t>(width);
   begin_batch();
   try {
@@ -646,11 +651,14 @@ void Model::read_tracker(Reader& r) {
     tr.since_fit = r.get<std::int64_t>();
     tr.fit_size = r.get<std::int64_t>();
     const auto entries = r.get<std::uint64_t>();
+    const std::int64_t expected = std::max<std::int64_t>(tr.n_updates - 1, 0);
     std::int64_t previous = 0;
     for (std::uint64_t i = 0; i < entries; ++i) {
       const auto spacing = r.get<std::int64_t>();
       const auto count = r.get<std::int64_t>();
-      if (spacing <= previous || count <= 0 || count > tr.n_updates) Reader::fail("inconsistent time spacings");
+      if (spacing <= previous || count <= 0 || count > expected - tr.spacings.count()) {
+        Reader::fail("inconsistent time spacings");
+      }
       previous = spacing;
       tr.spacings.add(spacing, count);
     }

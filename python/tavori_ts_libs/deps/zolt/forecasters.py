@@ -152,10 +152,10 @@ def hws(**kwargs):
     - ``samples_per_season`` (default 2), ``initial_training_seasons`` (default
       2, at least 2), ``compute_seasonality`` (the season length is then found
       in the training data, at most ``samples_per_season``),
-      ``error_history_length`` and ``use_full_error_history``; the model trains
-      on ``samples_per_season * initial_training_seasons`` observations;
+      ``error_history_length`` and ``use_full_error_history``; the model first
+      trains on ``samples_per_season * initial_training_seasons`` observations;
     - ``number_of_samples`` with ``is_season_length``: the season length (the
-      model trains on two seasons) when true, otherwise the number of training
+      model first trains on two seasons) when true, otherwise the number of training
       observations, in which the season length is found.
     """
     sample_form = any(kwargs.get(k) is not None for k in ("number_of_samples", "is_season_length"))
@@ -208,7 +208,7 @@ def arma(**kwargs):
 def bats(**kwargs):
     """BATS model: Box-Cox transform, damped trend, seasons and ARMA errors.
 
-    The model trains on ``training_sample_size`` observations (at least 8;
+    The model first trains on ``training_sample_size`` observations (at least 8;
     fewer, zero or a negative count mean 8), detects up to two season lengths
     in them and chooses by AIC among no trend, trend and damped trend, without
     and with the seasons (plain states for seasons up to 24 samples,
@@ -228,7 +228,7 @@ def auto(**kwargs):
     Every member takes every update; forecasts come from the member whose
     mean squared one-step error is lowest, over the latest
     ``error_history_length`` errors (all of them when it is not given).  The
-    members train on ``min_training_data`` observations (default 20).
+    members first train on ``min_training_data`` observations (default 20).
     ``interpolator`` as for :func:`hws`.
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
