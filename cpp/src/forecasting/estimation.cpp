@@ -461,16 +461,14 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   return best;
 }
 
-// Small-sample corrected Akaike criterion of a Gaussian fit with k estimated
-// values besides the error variance.
+}  // namespace
+
 double aicc(double sigma2, std::size_t n_eff, std::size_t k) {
   const double n = static_cast<double>(n_eff), kk = static_cast<double>(k + 1);
   if (n - kk - 1.0 <= 0.0 || !(sigma2 >= 0.0)) return kInf;
   if (sigma2 == 0.0) return -kInf;  // an exact fit
   return n * std::log(sigma2) + 2.0 * kk + 2.0 * kk * (kk + 1.0) / (n - kk - 1.0);
 }
-
-}  // namespace
 
 std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                std::int64_t season_length,

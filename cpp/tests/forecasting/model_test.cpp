@@ -135,9 +135,15 @@ TEST(Model, BoundsWidenWithTheHorizon) {
       const auto b = m->bounds_at(59.0 + h, 0.9);
       const double centre = m->forecast_at(59.0 + h);
       EXPECT_NEAR(0.5 * (b.lower + b.upper), centre, 1e-9);
-      EXPECT_GT(b.upper - b.lower, previous) << kind << " h=" << h;
+      // A seasonal ARIMA's bounds may stay put between seasonal lags.
+      if (std::string(kind) == "arima") {
+        EXPECT_GE(b.upper - b.lower, previous) << kind << " h=" << h;
+      } else {
+        EXPECT_GT(b.upper - b.lower, previous) << kind << " h=" << h;
+      }
       previous = b.upper - b.lower;
     }
+    EXPECT_GT(previous, m->bounds_at(60.0, 0.9).upper - m->bounds_at(60.0, 0.9).lower) << kind;
     const auto narrow = m->bounds_at(60.0, 0.5), wide = m->bounds_at(60.0, 0.99);
     EXPECT_LT(narrow.upper - narrow.lower, wide.upper - wide.lower);
     EXPECT_THROW(m->bounds_at(60.0, 1.0), std::invalid_argument);

@@ -146,6 +146,10 @@ struct ArmaFit {
   double aicc = std::numeric_limits<double>::infinity();
 };
 
+// Small-sample corrected Akaike criterion of a Gaussian fit with error
+// variance sigma2 on n_eff values and k estimated values besides it.
+double aicc(double sigma2, std::size_t n_eff, std::size_t k);
+
 // Conditional residuals (e_t = 0 for t < p) into e (size of w); returns the sum
 // of their squares over t >= start.
 double arma_residuals(std::span<const double> w, const ArmaFit& fit, std::span<double> e,

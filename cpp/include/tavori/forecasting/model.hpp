@@ -99,11 +99,15 @@ struct Settings {
   std::int64_t number_of_samples = 0;
   bool is_season_length = false;
 
-  // ARIMA / ARMA.  Orders are searched in [p_min, p_max] x [q_min, q_max]; a
-  // negative maximum means kMaxArOrder / kMaxMaOrder; d < 0 chooses the
-  // differencing by KPSS tests.  min_training_data <= 0 derives the training
-  // block from the largest orders.  Without force_model a fit that is not
-  // stationary and invertible is refused and retried on later data.
+  // ARIMA / ARMA.  Orders are searched stepwise by AICc in [p_min, p_max] x
+  // [q_min, q_max]; a negative maximum means kMaxArOrder / kMaxMaOrder; d < 0
+  // chooses the differencing by KPSS tests.  The ARIMA kind adds seasonal
+  // orders (P, D, Q), P and Q up to 2, at the season the season picker finds
+  // in the block, D by the strength of that season (see sarima.hpp).
+  // min_training_data <= 0 derives the training block from the largest
+  // orders.  Without force_model a fit that is not stationary and invertible,
+  // or whose one-step errors grow along the block, is refused and retried on
+  // later data.
   std::int32_t p_min = 0;
   std::int32_t p_max = -1;
   std::int32_t d = -1;

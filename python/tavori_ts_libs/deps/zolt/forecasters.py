@@ -173,7 +173,13 @@ def hws(**kwargs):
 
 @_returns_model()
 def arima(**kwargs):
-    """ARIMA model whose orders are chosen by AICc within the given bounds.
+    """Seasonal ARIMA model whose orders are chosen by AICc within the given bounds.
+
+    The season is the one the engine's season picker finds in the training
+    block; seasonal differencing (at most one) follows the strength of that
+    season, and the seasonal AR and MA orders (up to 2 each) are searched
+    together with ``p`` and ``q``.  A fit whose one-step errors would grow
+    without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
     negative maximum meaning the largest supported order), ``q_min``, ``q_max``
