@@ -116,10 +116,16 @@ def _spec_name(spec):
     return " > ".join(c.name for c in spec)
 
 
-def _build_pipeline(spec, params):
+def _build_pipeline(spec, params, seed=None):
+    """The pipeline of ``spec`` with ``params``; ``seed`` fills every unset ``random_state``."""
     pipe = Pipeline([(name, clone(c.estimator)) for name, c in zip(_step_names(spec), spec)])
     if params:
         pipe.set_params(**params)
+    if seed is not None:
+        unset = {k: seed for k, v in pipe.get_params(deep=True).items()
+                 if v is None and (k == "random_state" or k.endswith("__random_state"))}
+        if unset:
+            pipe.set_params(**unset)
     return pipe
 
 
@@ -206,7 +212,7 @@ class _OptionSource:
 
 
 # --------------------------------------------------------------------- evaluation
-def _evaluate(spec_index, spec, params, X, Y, splits, scorer, deadline, row_seconds):
+def _evaluate(spec_index, spec, params, seed, X, Y, splits, scorer, deadline, row_seconds):
     """Cross-validates one option of one pipeline.
 
     Stops before a fold that, at ``row_seconds`` per training row, would end past
@@ -224,7 +230,7 @@ def _evaluate(spec_index, spec, params, X, Y, splits, scorer, deadline, row_seco
                 if time.time() + (result["row_seconds"] or 0.0) * len(train) > deadline:
                     break
                 fold_start = time.perf_counter()
-                model = _ShapedRegressor(_build_pipeline(spec, params)).fit(X[train], Y[train])
+                model = _ShapedRegressor(_build_pipeline(spec, params, seed)).fit(X[train], Y[train])
                 pred = model.predict(X[test])
                 score = (scorer(model, X[test], Y[test]) if scorer is not None
                          else -mean_absolute_error(Y[test], pred))
@@ -293,8 +299,11 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     n_jobs : int, default=1
         Options cross-validated at once (and ensemble members fitted at once)
         on a cluster platform.
-    random_state : int, RandomState or None
-        Seed of option draws and bootstrap samples.
+    random_state : int, RandomState or None, default=None
+        Seed of the option draws and bootstrap samples; when set, it also seeds
+        the stage estimators whose own ``random_state`` is unset, so two fits
+        whose budget does not cut the search short give the same leaderboard
+        and predictions. None draws afresh on every fit.
     """
 
     def __init__(self, level="default", save_prefix="auto_regression_output_",
@@ -427,7 +436,12 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         fits = sum(r["row_seconds"] or 0.0 for r in leaders) * n_rows * (1 + n_copies * sample_share)
         return _REFIT_MARGIN * fits / max(1, min(workers, n_leaders * (n_copies + 1)))
 
-    def _search(self, X, Y, n_leaders, n_copies, sample_share=1.0):
+    def _search(self, X, Y, rng, n_leaders, n_copies, sample_share=1.0):
+        """Cross-validates options until the budget ends; returns the leaders' results.
+
+        ``rng`` draws the options (and, when ``random_state`` is set, the seed of
+        the pipelines' unset ``random_state`` parameters).
+        """
         start = time.monotonic()
         budget = max(float(self.total_execution_time), 0.0) * 60.0
         per_pipeline = max(float(self.execution_time_per_pipeline), 0.0) * 60.0
@@ -435,7 +449,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         specs = self._specs(X.shape[0])
         splits = self._splits(X, Y)
         scorer = self._scorer()
-        rng = check_random_state(self.random_state)
+        self.pipeline_seed_ = None if self.random_state is None else int(rng.randint(2 ** 31 - 1))
         limit = (self.num_option_per_pipeline_for_intelligent_search
                  if kind == "intelligent_search" else self.num_options_per_pipeline_for_random_search)
         sources = [_OptionSource({f"{name}__{k}": v for name, c in zip(_step_names(spec), spec)
@@ -466,7 +480,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             if not batch:
                 break
             now = time.time()
-            tasks = [delayed(_evaluate)(i, specs[i], params, X, Y, splits, scorer,
+            tasks = [delayed(_evaluate)(i, specs[i], params, self.pipeline_seed_, X, Y, splits, scorer,
                                         now + max(0.0, min(left, per_pipeline - used[i])),
                                         row_seconds[i])
                      for i, params in batch]
@@ -508,13 +522,14 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                                                 "seconds", "error")} for r in rows])
 
     def _templates(self, leaders):
-        return [_build_pipeline(self.specs_[r["spec"]], r["params"]) for r in leaders]
+        return [_build_pipeline(self.specs_[r["spec"]], r["params"], self.pipeline_seed_)
+                for r in leaders]
 
     # -------------------------------------------------------------- best model
     def fit(self, X, y):
         """Search the pipelines and refit the best one on all of X, y; returns self."""
         X, Y, self.y_ndim_ = self._check_data(X, y)
-        best = self._search(X, Y, 1, 0)[0]
+        best = self._search(X, Y, check_random_state(self.random_state), 1, 0)[0]
         self._set_best(best, _fit_shaped(self._templates([best])[0], X, Y))
         return self
 
@@ -558,9 +573,9 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         n = X.shape[0]
         sample_size = self._check_ensemble_settings(n_leaders, n_estimators, aggr_type,
                                                     max_samples, n)
-        leaders = self._search(X, Y, n_leaders, n_estimators, sample_size / n)
-        templates = self._templates(leaders)
         rng = check_random_state(self.random_state)
+        leaders = self._search(X, Y, rng, n_leaders, n_estimators, sample_size / n)
+        templates = self._templates(leaders)
         samples = [rng.randint(0, n, sample_size) if bootstrap else
                    rng.choice(n, sample_size, replace=False) for _ in range(n_estimators)]
         seeds = rng.randint(0, 2 ** 31 - 1, n_estimators)
