@@ -7,6 +7,7 @@ tasks name what it returns instead of the arrays. On a Dask cluster that is one
 broadcast to every worker; locally joblib's memory mapping already sends a large
 array once, so the arrays themselves are used.
 """
+import itertools
 import sys
 import time
 from contextlib import ExitStack, contextmanager
@@ -67,12 +68,14 @@ def one_thread():
 
 
 class TaskRunner:
-    """Runs batches of tasks for one fit; use as a context manager.
+    """Runs the tasks of one fit; use as a context manager.
 
     ``workers`` 1 runs the tasks one after another in this process. With a Dask
     ``client`` the tasks run on the cluster's workers (``workers`` is then the
-    cluster's thread count); otherwise ``joblib.Parallel`` runs them with the
-    active joblib backend on ``workers`` workers.
+    cluster's thread count): `submit` and `collect` through the client's
+    futures, `run` through ``joblib.Parallel`` on joblib's "dask" backend.
+    Otherwise ``joblib.Parallel`` runs them with the active joblib backend on
+    ``workers`` workers.
     """
 
     def __init__(self, workers=1, client=None):
@@ -82,7 +85,10 @@ class TaskRunner:
         self._stack = None
         self._parallel = None
         self._shared = []
-        self._late = []
+        self._handles = itertools.count()
+        self._queued = []   # off a cluster: (handle, task) until `collect`
+        self._running = {}  # on a cluster: handle -> (future, deadline)
+        self._late = []     # on a cluster: futures left running past their deadline
 
     @classmethod
     def for_platform(cls, local_node, n_jobs):
@@ -104,8 +110,10 @@ class TaskRunner:
         return self
 
     def __exit__(self, *exc):
-        if self._late:
-            self.client.cancel(self._late)
+        late = self._late + [future for future, _ in self._running.values()]
+        if late:
+            self.client.cancel(late)
+        self._queued, self._running = [], {}
         for future in self._shared:
             future.release()
         self._shared, self._late = [], []
@@ -131,34 +139,59 @@ class TaskRunner:
             return [f(*a, **k) for f, a, k in tasks]
         return self._parallel(tasks)
 
-    def run_until(self, tasks, deadline):
-        """The results of the tasks in order, None for a task still running at
-        ``deadline`` (wall-clock seconds), the exception for one that failed on
-        the way to or from a worker.
+    def submit(self, task, deadline):
+        """Starts ``task`` (or queues it, off a cluster); returns its handle for `collect`.
 
-        On a Dask cluster a task still running is not waited for; it is
-        cancelled when the runner closes. Until then the scheduler counts its
-        worker as busy and sends the next tasks elsewhere (a cancelled task
-        would still hold its worker thread, unseen by the scheduler). The other
-        backends wait for every task; the tasks themselves watch the deadline.
+        ``deadline`` (wall-clock seconds) is when its result stops being awaited.
+        """
+        handle = next(self._handles)
+        if self.client is None:
+            self._queued.append((handle, task))
+        else:
+            func, args, kwargs = task
+            self._running[handle] = (self.client.submit(func, *args, pure=False, **kwargs),
+                                     deadline)
+        return handle
+
+    def collect(self):
+        """(handle, outcome) pairs of submitted tasks, at least one while any is out.
+
+        The outcome is the task's result, or the exception of a task that failed
+        on the way to or from a worker, or None for a task still running past its
+        deadline. Off a cluster, all queued tasks run together now (the tasks
+        themselves watch their deadlines). On a Dask cluster this returns as soon
+        as a task finishes or one passes its deadline; a task past its deadline is
+        not waited for and is cancelled when the runner closes. Until then the
+        scheduler counts its worker as busy and sends the next tasks elsewhere (a
+        cancelled task would still hold its worker thread, unseen by the scheduler).
         """
         if self.client is None:
-            return self.run(tasks)
+            queued, self._queued = self._queued, []
+            return list(zip([h for h, _ in queued], self.run([t for _, t in queued])))
         import distributed
 
-        futures = [self.client.submit(f, *a, pure=False, **k) for f, a, k in tasks]
+        if not self._running:
+            return []
+        first_deadline = min(deadline for _, deadline in self._running.values())
         try:
             with self.client.as_current():
-                distributed.wait(futures, timeout=max(deadline - time.time(), 0.0) + _LATE_GRACE)
+                distributed.wait([f for f, _ in self._running.values()],
+                                 timeout=max(first_deadline + _LATE_GRACE - time.time(), 0.0),
+                                 return_when="FIRST_COMPLETED")
         except TimeoutError:
             pass
-        results = []
-        for future in futures:
+        now, outcomes = time.time(), []
+        for handle, (future, deadline) in list(self._running.items()):
             if future.status == "finished":
-                results.append(future.result())
+                outcomes.append((handle, future.result()))
             elif future.status == "error":
-                results.append(future.exception())
-            else:
-                results.append(None)
+                outcomes.append((handle, future.exception()))
+            elif future.status != "pending":
+                outcomes.append((handle, RuntimeError(f"the task was {future.status}")))
+            elif now > deadline + _LATE_GRACE:
+                outcomes.append((handle, None))
                 self._late.append(future)
-        return results
+            else:
+                continue
+            del self._running[handle]
+        return outcomes

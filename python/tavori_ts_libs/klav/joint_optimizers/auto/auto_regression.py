@@ -480,36 +480,51 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         row_seconds = [None] * len(specs)
         results, pending = [], deque()
         plan = (X.shape[0], n_leaders, n_copies, sample_share, workers)
-        while True:
-            elapsed = time.monotonic() - start
-            left = budget - elapsed - self._reserve(results, plan, budget)
-            if results and left <= 0:
-                break
-            batch = []
-            for _ in range(2):  # finish this round, then start the next one
-                while pending and len(batch) < workers:
-                    i = pending.popleft()
-                    if used[i] >= per_pipeline and results:
-                        continue
-                    params = sources[i].next()
-                    if params is not None:
-                        batch.append((i, params))
-                if len(batch) < workers and not pending:
+
+        def next_option():
+            """The next (pipeline, option), the pipelines taken in turn; None when none is left."""
+            refilled = False
+            while True:
+                if not pending:
+                    if refilled:
+                        return None
                     pending.extend(i for i in range(len(specs))
                                    if sources[i].count < sources[i].limit)
-            if not batch:
+                    refilled = True
+                    if not pending:
+                        return None
+                i = pending.popleft()
+                if used[i] >= per_pipeline and results:
+                    continue
+                params = sources[i].next()
+                if params is not None:
+                    return i, params
+
+        # An intelligent search proposes from the results in hand, so it waits for
+        # each round; the others start an option whenever a worker is free.
+        rounds = kind == "intelligent_search"
+        running, drawn = {}, itertools.count()
+        while True:
+            left = budget - (time.monotonic() - start) - self._reserve(results, plan, budget)
+            while len(running) < workers and (left > 0 or not results and not running) \
+                    and not (rounds and running):
+                option = next_option()
+                if option is None:
+                    break
+                i, params = option
+                deadline = time.time() + max(0.0, min(left, per_pipeline - used[i]))
+                task = delayed(_evaluate)(i, specs[i], params, self.pipeline_seed_, *shared,
+                                          shared_splits, scorer, deadline, row_seconds[i])
+                running[runner.submit(task, deadline)] = (next(drawn), i, params, time.time())
+            if not running:
                 break
-            now = time.time()
-            deadlines = [now + max(0.0, min(left, per_pipeline - used[i])) for i, _ in batch]
-            tasks = [delayed(_evaluate)(i, specs[i], params, self.pipeline_seed_, *shared,
-                                        shared_splits, scorer, deadline, row_seconds[i])
-                     for (i, params), deadline in zip(batch, deadlines)]
-            outcomes = runner.run_until(tasks, max(deadlines))
-            for (i, params), res in zip(batch, outcomes):
-                if not isinstance(res, dict):  # cancelled at the deadline (None) or lost
+            for handle, res in runner.collect():
+                order, i, params, submitted = running.pop(handle)
+                if not isinstance(res, dict):  # still running at its deadline (None), or lost
                     res = _new_result(i, specs[i], params, row_seconds[i], error=(
                         None if res is None else f"{type(res).__name__}: {res}"))
-                    res["seconds"] = time.time() - now
+                    res["seconds"] = time.time() - submitted
+                res["order"] = order
                 used[i] += res["seconds"]
                 if not res["complete"] and res["error"] is None:  # cut short: out of time
                     used[i] = max(used[i], per_pipeline)
@@ -522,6 +537,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             for r in results:
                 if id(r) not in keep:
                     r["oof"] = None
+        results.sort(key=lambda r: r["order"])  # in the order the options were drawn
         self.search_seconds_ = time.monotonic() - start
         self.n_options_tried_ = len(results)
         self.specs_ = specs
