@@ -64,8 +64,9 @@ def main():
         if base is None:
             base = (seconds, board, forecast)
         same = board.equals(base[1]) and np.allclose(forecast, base[2])
-        print(f"{workers} worker process(es): {seconds:6.2f} s (search {model.search_seconds_:5.2f} s), "
-              f"{model.n_options_tried_} options, speed-up {base[0] / seconds:4.2f}x against 1 worker, "
+        print(f"{workers} worker process(es): {seconds:6.2f} s "
+              f"(search {model.search_seconds_:5.2f} s), {model.n_options_tried_} options, "
+              f"speed-up {base[0] / seconds:4.2f}x against 1 worker, "
               f"same leaderboard and forecasts: {same}")
 
 

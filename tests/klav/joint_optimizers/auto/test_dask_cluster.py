@@ -63,6 +63,23 @@ def small_stages():
              Candidate("tree", DecisionTreeRegressor(random_state=0), {"max_depth": [1, 2, 4]})]]
 
 
+def spy(method, log):
+    """``method`` that first logs the shapes of the arrays among its arguments."""
+    def arrays(value):
+        if isinstance(value, np.ndarray):
+            log.append(value.shape)
+        elif isinstance(value, (list, tuple)):
+            for item in value:
+                arrays(item)
+        elif isinstance(value, dict):
+            arrays(list(value.values()))
+
+    def logged(*args, **kwargs):
+        arrays([args, kwargs])
+        return method(*args, **kwargs)
+    return logged
+
+
 def board(search):
     return search.leaderboard_[BOARD].astype(str)
 
@@ -77,10 +94,15 @@ def test_search_and_forecaster_on_the_cluster_match_the_local_ones(client, monke
                               random_state=0).fit_voting_ensemble(X, y, 3, n_estimators=4)
 
     local = search()
+    scattered, in_tasks = [], []  # shapes of the arrays sent to the workers
+    for name, log in [("scatter", scattered), ("submit", in_tasks)]:
+        monkeypatch.setattr(client, name, spy(getattr(client, name), log))
     # the default client of this context; the tasks spread over both workers
     with client.as_current(), distributed.get_task_stream(client) as stream:
         remote = search()
     assert {t["worker"] for t in stream.data} == set(client.nthreads())
+    # the training matrix goes out once, not with every task
+    assert scattered.count(X.shape) == 1 and X.shape not in in_tasks
     assert board(remote).equals(board(local))
     np.testing.assert_allclose(remote.predict_voting_ensemble_interval(X[:10]),
                                local.predict_voting_ensemble_interval(X[:10]))

@@ -237,7 +237,8 @@ def _evaluate(spec_index, spec, params, seed, X, Y, splits, scorer, deadline, ro
                 if time.time() + (result["row_seconds"] or 0.0) * len(train) > deadline:
                     break
                 fold_start = time.perf_counter()
-                model = _ShapedRegressor(_build_pipeline(spec, params, seed)).fit(X[train], Y[train])
+                model = _ShapedRegressor(_build_pipeline(spec, params, seed))
+                model.fit(X[train], Y[train])
                 pred = model.predict(X[test])
                 score = (scorer(model, X[test], Y[test]) if scorer is not None
                          else -mean_absolute_error(Y[test], pred))
@@ -291,8 +292,11 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         and an option still running when the time budget ends is cancelled
         rather than waited for. Without a client it runs ``n_jobs`` tasks at
         once with ``joblib.Parallel`` and the active joblib backend (processes
-        on this machine by default); an option there stops at the first fold
-        boundary past its budget.
+        on this machine by default); an option there stops before a fold that
+        would end past its budget. A random or complete search tries the same
+        options wherever it runs; an intelligent search waits for each round
+        of ``n_jobs`` options (or of the cluster's worker threads) and steps
+        from the best so far.
     cv : int, splitter or iterable, default=5
         An integer asks for that many time-ordered folds (fewer when the data
         are short); a splitter's ``split`` or an iterable gives (train, test) indices.
