@@ -653,10 +653,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 "ahead models."
             )
         maxwin = self.lookback_window + 1 + lookahead
-        # A window transformer whose rows read no more than the window's own
-        # slots transforms all windows stacked at once, with the same rows.
+        # The rows of `SmallDataWindowTransformer` are its last lookback_window
+        # rows flattened, so the feature row of every window is a slice of the
+        # windows, taken for all of them at once.
         batched = (
-            isinstance(window_transformer, SmallDataWindowTransformer)
+            type(window_transformer) is SmallDataWindowTransformer
             and window_transformer.lookback_window <= maxwin - lookahead
         )
 
@@ -665,11 +666,13 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             if n_windows == 0:
                 return Xt
             if batched:
-                M = window_transformer.transform(Xseg.reshape(n_windows * slots, width))
+                rows = window_transformer.lookback_window
+                newest = slots - 1 - lookahead
+                M = Xseg[:, newest - rows + 1 : newest + 1].reshape(n_windows, rows * width)
                 M = imputer.transform(M)
                 if scaler is not None:
                     M = scaler.transform(M)
-                Xt[:n_windows] = M.reshape(n_windows, slots, -1)[:, slots - 1 - lookahead]
+                Xt[:n_windows] = M
                 return Xt
             for j in range(n_windows):
                 M = imputer.transform(window_transformer.transform(Xseg[j]))
