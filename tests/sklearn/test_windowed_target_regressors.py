@@ -51,6 +51,15 @@ def _pipeline(L, window=SmallDataWindowTransformer, model=None, scaler=False):
     return Pipeline(steps)
 
 
+def _fitted(features, targets, L=3, H=1, window=SmallDataWindowTransformer, X=None):
+    """An estimator on the house window pipeline, fitted on ``X`` (default `_series()`)."""
+    est = Regressor(
+        feature_columns=features, target_columns=targets, regressor=_pipeline(L, window),
+        lookback_window=L, prediction_horizon=H,
+    )
+    return est.fit(_series() if X is None else X, None)
+
+
 def _series(n=80):
     t = np.arange(n, dtype=float)
     return np.c_[np.sin(t / 5) + 0.02 * t, np.cos(t / 7), (t % 12) / 12.0]
@@ -88,7 +97,8 @@ def _unrolled(est_one_step, history, steps, future=None):
         row = np.zeros(history.shape[1])
         row[est_one_step.target_columns_] = step[0]
         if future is not None:
-            row[[c for c in est_one_step.feature_columns_ if c not in est_one_step.target_columns_]] = future[k]
+            exogenous = [c for c in est_one_step.feature_columns_ if c not in est_one_step.target_columns_]
+            row[exogenous] = future[k]
         rows = np.vstack([rows, row])
         out.append(step[0])
     return np.array(out)
@@ -114,25 +124,28 @@ def test_rolling_forecast_equals_hand_unrolled_one_step_loop(features, targets, 
     regressor = Ridge(alpha=1e-3) if kwargs.get("row_mean_center") else _pipeline(
         L, model=Ridge(alpha=1e-3), scaler=scaler
     )
-    common = dict(feature_columns=features, target_columns=targets, regressor=regressor, lookback_window=L, **kwargs)
+    common = dict(
+        feature_columns=features, target_columns=targets, regressor=regressor, lookback_window=L, **kwargs
+    )
     future = X[:4, [c for c in features if c not in targets]]
     rolled = Regressor(prediction_horizon=4, **common).fit(X, None)
     one_step = Regressor(prediction_horizon=1, **common).fit(X, None)
     got = rolled.predict(supporting_features=future) if future.shape[1] else rolled.predict()
-    np.testing.assert_allclose(got, _unrolled(one_step, X, 4, future if future.shape[1] else None), rtol=1e-10)
+    want = _unrolled(one_step, X, 4, future if future.shape[1] else None)
+    np.testing.assert_allclose(got, want, rtol=1e-10)
 
 
 def test_model_outputs_follow_target_column_order():
     X = _series()
-    a = Regressor(feature_columns=[0, 1], target_columns=[0, 1], regressor=_pipeline(3), lookback_window=3, prediction_horizon=3).fit(X, None)
-    b = Regressor(feature_columns=[0, 1], target_columns=[1, 0], regressor=_pipeline(3), lookback_window=3, prediction_horizon=3).fit(X, None)
+    a, b = _fitted([0, 1], [0, 1], H=3), _fitted([0, 1], [1, 0], H=3)
     np.testing.assert_allclose(b.forecasts_, a.forecasts_[:, ::-1], rtol=1e-10)
-    np.testing.assert_allclose(b.predict(X[:5], "rowwise"), a.predict(X[:5], "rowwise")[:, :, ::-1], rtol=1e-10)
+    rowwise = a.predict(X[:5], "rowwise")
+    np.testing.assert_allclose(b.predict(X[:5], "rowwise"), rowwise[:, :, ::-1], rtol=1e-10)
 
 
 def test_single_history_row_with_look_ahead_enters_its_window():
     X = _series()
-    est = Regressor(feature_columns=[0, 2], target_columns=[0], regressor=_pipeline(2, LookAheadWindow), lookback_window=2).fit(X, None)
+    est = _fitted([0, 2], [0], L=2, window=LookAheadWindow, X=X)
     row, future = X[[40]][:, [0, 2]], np.array([[0.25]])
     got = est._predict_rolling_exog(row, supporting_features=future)
     # window slots: two empty, the history row, then the look-ahead row (future exogenous only)
@@ -145,7 +158,7 @@ def test_single_history_row_with_look_ahead_enters_its_window():
 @pytest.mark.parametrize("window", [LookAheadWindow, SmallDataWindowTransformer, PlainWindow])
 def test_one_step_exogenous_rolling_matches_the_pipeline_on_history(window):
     X = _series()
-    est = Regressor(feature_columns=[0, 1, 2], target_columns=[0], regressor=_pipeline(3, window), lookback_window=3).fit(X, None)
+    est = _fitted([0, 1, 2], [0], window=window, X=X)
     features = X[:30]
     got = est._predict_rolling_exog(features, supporting_features=np.array([[0.1, 0.2]]))
     want = est.regressor_.predict(features).reshape(-1, 1)
@@ -155,14 +168,13 @@ def test_one_step_exogenous_rolling_matches_the_pipeline_on_history(window):
 
 def test_batched_and_one_window_paths_agree_over_several_steps():
     X = _series()
-    common = dict(feature_columns=[0, 1, 2], target_columns=[0, 1], lookback_window=3, prediction_horizon=3)
-    fast = Regressor(regressor=_pipeline(3), **common).fit(X, None)
-    slow = Regressor(regressor=_pipeline(3, PlainWindow), **common).fit(X, None)
+    fast = _fitted([0, 1, 2], [0, 1], H=3, X=X)
+    slow = _fitted([0, 1, 2], [0, 1], H=3, window=PlainWindow, X=X)
     np.testing.assert_allclose(fast.predict(X[:6], "rowwise"), slow.predict(X[:6], "rowwise"), rtol=1e-10)
 
 
 def _exogenous_estimator(H=3):
-    return Regressor(feature_columns=[0, 1, 2], target_columns=[0], regressor=_pipeline(3), lookback_window=3, prediction_horizon=H).fit(_series(), None)
+    return _fitted([0, 1, 2], [0], H=H)
 
 
 def test_future_rows_of_another_count_are_padded_or_cut(caplog):
@@ -188,7 +200,8 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
     X = np.array([[5.0, 1.0, 50.0], [7.0, np.nan, 70.0]])
     got = get_future_exogenous_input(imputer, np.array([[np.nan, 4.0]]), X, [0, 2], 3)
     np.testing.assert_allclose(got, [[2.0, 4.0], [2.0, 20.0], [2.0, 20.0]])
-    np.testing.assert_allclose(get_future_exogenous_input(imputer, np.ones((5, 2)), X, [0, 2], 2), np.ones((2, 2)))
+    cut = get_future_exogenous_input(imputer, np.ones((5, 2)), X, [0, 2], 2)
+    np.testing.assert_allclose(cut, np.ones((2, 2)))
     with pytest.raises(ValueError, match="one column per exogenous column"):
         get_future_exogenous_input(imputer, np.ones((2, 3)), X, [0, 2], 2)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
@@ -207,6 +220,16 @@ def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_setti
     assert est.is_exogenous_pipeline_ and est.exogenous_imputer is not None
     est.set_params(feature_columns=[0], target_columns=[0]).fit(X, None)
     assert not est.is_exogenous_pipeline_ and est.exogenous_imputer is None
+
+
+def test_settings_changed_after_fit_take_effect_at_the_next_fit():
+    est = _fitted([0, 1], [0, 1], H=2)
+    X = _series(120)[80:90]
+    before = est.predict(X)
+    est.set_params(prediction_horizon=4, lookback_window=5, row_mean_center=True)
+    np.testing.assert_allclose(est.predict(X), before)
+    est.set_params(row_mean_center=False).fit(_series(), None)
+    assert est.predict(X).shape == (4, 2)
 
 
 def test_forecast_is_a_copy_and_a_horizon_below_one_is_refused():

@@ -29,12 +29,12 @@ from tavori_ts_libs.utils.messages.messages import Messages
 LOGGER = logging.getLogger(__name__)
 
 
+def _is_integer(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
 def _check_horizon(prediction_horizon):
-    if (
-        isinstance(prediction_horizon, (bool, np.bool_))
-        or not isinstance(prediction_horizon, numbers.Integral)
-        or prediction_horizon < 1
-    ):
+    if not _is_integer(prediction_horizon) or prediction_horizon < 1:
         raise ValueError(
             f"prediction_horizon must be an integer of at least 1; got {prediction_horizon!r}"
         )
@@ -162,6 +162,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     ----------
     feature_columns_, target_columns_ : list of int
         The column roles in use, resolved by ``fit`` (two separate lists).
+    fitted_settings_ : dict
+        ``lookback_window``, ``prediction_horizon``, ``row_mean_center`` and
+        ``short_name`` as ``fit`` used them; prediction follows these until the
+        next ``fit``.
     is_exogenous_pipeline_ : bool
         Whether feature and target columns differ as sets; set at construction
         and again by every ``fit``.
@@ -296,7 +300,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             targets = list(features)
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
-                if isinstance(c, (bool, np.bool_)) or not isinstance(c, numbers.Integral) or not 0 <= c < n_columns:
+                if not _is_integer(c) or not 0 <= c < n_columns:
                     raise ValueError(
                         f"{name} holds {c!r}: column indices must be integers from 0 to "
                         f"{n_columns - 1} (X has {n_columns} columns)"
@@ -309,7 +313,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         """Refuse window settings and regressors that fitting cannot use."""
         for name in ("lookback_window", "prediction_horizon"):
             value = getattr(self, name)
-            if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
+            if not _is_integer(value) or value < 1:
                 raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
         steps = getattr(self.regressor, "steps", None)
         if self.row_mean_center:
@@ -351,11 +355,15 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 f"exogenous column ({n_exog}: feature columns that are not targets); got shape "
                 f"{Z.shape}"
             )
-        if Z.shape[0] != self.prediction_horizon:
-            LOGGER.warning(
-                Messages.get_message(self.prediction_horizon, n_exog, message_id="TAVORITSLIBS0008W")
-            )
+        horizon = self._setting("prediction_horizon")
+        if Z.shape[0] != horizon:
+            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
         return True
+
+    def _setting(self, name):
+        """A setting as the last ``fit`` used it (the current one before any
+        ``fit``): parameters set afterwards take effect at the next ``fit``."""
+        return getattr(self, "fitted_settings_", {}).get(name, getattr(self, name))
 
     def _has_future(self, supporting_features):
         if supporting_features is None:
@@ -406,6 +414,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             fut_exog = get_future_exogenous_input(
                 self.exogenous_imputer, None, X, exogenous_indices, self.prediction_horizon
             )
+        self.fitted_settings_ = {
+            name: getattr(self, name)
+            for name in ("lookback_window", "prediction_horizon", "row_mean_center", "short_name")
+        }
         X_cached = self.cached_last_window_train_set_
         forecasts = self.predict_rowwise_2d(X=X_cached, supporting_features=fut_exog)
         self.forecasts_ = forecasts[-1:].reshape(-1, n_targets)
@@ -484,7 +496,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if X is None and (supporting_features is None or not self.is_exogenous_pipeline_):
             return None if self.forecasts_ is None else self.forecasts_.copy()
         try:
-            targets = getattr(self, "target_columns_", None) or self._roles()[1]
+            targets = self._roles()[1]
             n_targets = len(targets) if targets else np.asarray(X).shape[1]
             if self.cached_last_window_train_set_ is None:
                 check_is_fitted(self, "regressor_")
@@ -494,7 +506,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 rows = self.cached_last_window_train_set_
         except Exception as err:
             raise Exception(Messages.get_message(str(err), message_id="TAVORITSLIBS0055E")) from err
-        rows = rows[-self.lookback_window :]
+        rows = rows[-self._setting("lookback_window") :]
         if has_future:
             result = self.predict_rowwise_2d(X=rows, supporting_features=supporting_features)
         else:
@@ -526,7 +538,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         has_future = self._has_future(supporting_features)
         check_is_fitted(self, "regressor_")
         X = self._input_data_transformation(np.asarray(X))
-        if self.row_mean_center:
+        if self._setting("row_mean_center"):
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)
             if steps is None:
@@ -535,10 +547,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
             else:
                 model = steps[-1][1]
-            window_transformer = MultiWindowOp(lookback_window=self.lookback_window)
+            window_transformer = MultiWindowOp(lookback_window=self._setting("lookback_window"))
             windows, _ = window_transformer.fit_transform(X)
             result = self._predict_rolling_recursive(
-                X=windows, model=model, remaining_prediction_horizon=self.prediction_horizon
+                X=windows, model=model, remaining_prediction_horizon=self._setting("prediction_horizon")
             )
             # back from window-block order to target order, step by step
             blocks = np.asarray(self._row_mean_blocks())
@@ -556,7 +568,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         predict one step, map it back, slide every series' window on by its
         prediction, and repeat; returns the steps side by side (at least one)."""
         random_state = getattr(self, "random_state", None)
-        L = self.lookback_window
+        L = self._setting("lookback_window")
         X = np.array(X, dtype=np.float64)
         predictions = []
         for step in range(max(1, remaining_prediction_horizon)):
@@ -578,7 +590,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         features, targets = self._roles()
         target_positions, outputs, exogenous_positions = _column_layout(features, targets)
         F = len(features)
-        H = self.prediction_horizon
+        H = self._setting("prediction_horizon")
         if exogenous_positions:
             supporting_features = get_future_exogenous_input(
                 self.exogenous_imputer, supporting_features, X, exogenous_positions, H
@@ -590,7 +602,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             print("exogenous:", exogenous_positions)
         steps = self.regressor_.steps
         window_transformer, model = steps[0][1], steps[-1][1]
-        svr = "SVR" in self.short_name
+        svr = "SVR" in self._setting("short_name")
         W = window_transformer.transform(X)
         W = steps[1][1].transform(W)
         P = W
@@ -626,7 +638,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         exogenous values (real ones inside the history, future ones after it)."""
         features, targets = self._roles()
         target_indices, outputs, exogenous_indices = _column_layout(features, targets)
-        H = self.prediction_horizon
+        H = self._setting("prediction_horizon")
         X = np.asarray(X, dtype=np.float64)
         n = X.shape[0]
         if exogenous_indices:
@@ -642,7 +654,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         window_transformer = steps[0][1]
         estimator = steps[-1][1]
         imputer = steps[1][1]
-        scaler = steps[2][1] if "SVR" in self.short_name else None
+        scaler = steps[2][1] if "SVR" in self._setting("short_name") else None
         Xt = imputer.transform(window_transformer.transform(X))
         if scaler is not None:
             Xt = scaler.transform(Xt)
@@ -652,7 +664,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 "Features based on lookahead greater than one is not supported for one step "
                 "ahead models."
             )
-        maxwin = self.lookback_window + 1 + lookahead
+        maxwin = self._setting("lookback_window") + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
         # windows, taken for all of them at once.
