@@ -731,10 +731,25 @@ def _prediction_rows(y, pred_win):
     return y.reshape(-1, 1) if pred_win == 1 else y.reshape(-1, pred_win)
 
 
-def _transform_state(transformer, name):
-    """A per-row column kept by the latest ``transform``."""
+# Attributes under which a per-series flattener keeps the per-row state of its
+# latest transform, in the order of the state tuples of its stateless pair.
+_NORMALIZED_STATE = ("_x_mean", "_x_std")
+_DIFFERENCE_STATE = ("_x_last",)
+_DIFFERENCE_NORMALIZED_STATE = ("_x_last", "_x_mean", "_x_std")
+
+
+def _keep_state(transformer, names, result, state):
+    """Keep the per-row ``state`` of a ``transform`` under the attribute
+    ``names``, for a later ``inverse_transform``; returns ``result``."""
+    for name, value in zip(names, state):
+        setattr(transformer, name, value)
+    return result
+
+
+def _kept_state(transformer, names):
+    """The per-row state kept by the latest ``transform``, in ``names`` order."""
     try:
-        return getattr(transformer, name)
+        return tuple(getattr(transformer, name) for name in names)
     except AttributeError:
         raise NotFittedError(
             f"This {type(transformer).__name__} has not transformed any data yet: call "
@@ -846,10 +861,7 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
 
         Replaces ``_x_mean`` and ``_x_std``.
         """
-        out = _kernel_rows(self, X, difference=False, standardize=True)
-        self._x_mean = out["mean"]
-        self._x_std = out["scale"]
-        return out["rows"], out["targets"]
+        return _keep_state(self, _NORMALIZED_STATE, *self._transform_with_state(X))
 
     def inverse_transform(self, y):
         """Series values of predictions for the rows of the latest ``transform``.
@@ -861,10 +873,22 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
         sklearn.exceptions.NotFittedError
             Before any ``transform``.
         """
+        return self._inverse_with_state(y, None)
+
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), state)``: what ``transform`` returns and the
+        per-row ``(mean, std)`` that `_inverse_with_state` needs; the object is
+        not changed, so concurrent callers each keep their own state."""
+        out = _kernel_rows(self, X, difference=False, standardize=True)
+        return (out["rows"], out["targets"]), (out["mean"], out["scale"])
+
+    def _inverse_with_state(self, y, state):
+        """Series values of predictions for the rows whose ``state`` is given
+        (None: the state kept by the latest ``transform``)."""
         y = _prediction_rows(y, self.pred_win)
-        std = _transform_state(self, "_x_std")
+        mean, std = _kept_state(self, _NORMALIZED_STATE) if state is None else state
         _check_state_rows(self, y, std)
-        return y * std + self._x_mean
+        return y * std + mean
 
 
 class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
@@ -895,9 +919,7 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
 
         Replaces ``_x_last``.
         """
-        out = _kernel_rows(self, X, difference=True, standardize=False)
-        self._x_last = out["last"]
-        return out["rows"], out["targets"]
+        return _keep_state(self, _DIFFERENCE_STATE, *self._transform_with_state(X))
 
     def inverse_transform(self, y):
         """Series values of predicted changes for the rows of the latest ``transform``.
@@ -909,8 +931,20 @@ class DifferenceFlatten(TimeTensorTransformer, TargetTransformer):
         sklearn.exceptions.NotFittedError
             Before any ``transform``.
         """
+        return self._inverse_with_state(y, None)
+
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), state)``: what ``transform`` returns and the
+        per-row ``(last,)`` that `_inverse_with_state` needs, without changing
+        the object."""
+        out = _kernel_rows(self, X, difference=True, standardize=False)
+        return (out["rows"], out["targets"]), (out["last"],)
+
+    def _inverse_with_state(self, y, state):
+        """Series values of predicted changes for the rows whose ``state`` is
+        given (None: the state kept by the latest ``transform``)."""
         y = _prediction_rows(y, self.pred_win)
-        last = _transform_state(self, "_x_last")
+        (last,) = _kept_state(self, _DIFFERENCE_STATE) if state is None else state
         _check_state_rows(self, y, last)
         return y + last
 
@@ -939,19 +973,27 @@ class DifferenceNormalizedFlatten(DifferenceFlatten):
 
         Replaces ``_x_last``, ``_x_mean`` and ``_x_std``.
         """
-        out = _kernel_rows(self, X, difference=True, standardize=True)
-        self._x_last = out["last"]
-        self._x_mean = out["mean"]
-        self._x_std = out["scale"]
-        return out["rows"], out["targets"]
+        return _keep_state(self, _DIFFERENCE_NORMALIZED_STATE, *self._transform_with_state(X))
 
     def inverse_transform(self, y):
         """Series values of predictions for the rows of the latest ``transform``:
         undo the standardisation, then the differencing."""
+        return self._inverse_with_state(y, None)
+
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), (last, mean, std))`` without changing the object."""
+        out = _kernel_rows(self, X, difference=True, standardize=True)
+        return (out["rows"], out["targets"]), (out["last"], out["mean"], out["scale"])
+
+    def _inverse_with_state(self, y, state):
+        """Undo the standardisation, then the differencing, of the rows whose
+        ``state`` is given (None: the state kept by the latest ``transform``)."""
         y = _prediction_rows(y, self.pred_win)
-        std = _transform_state(self, "_x_std")
+        if state is None:
+            state = _kept_state(self, _DIFFERENCE_NORMALIZED_STATE)
+        last, mean, std = state
         _check_state_rows(self, y, std)
-        return DifferenceFlatten.inverse_transform(self, y * std + self._x_mean)
+        return DifferenceFlatten._inverse_with_state(self, y * std + mean, (last,))
 
 
 # ---------------------------------------------------------------------------
@@ -1054,19 +1096,35 @@ def _fit_exogenous(transformer, attribute, X, y):
     return transformer
 
 
-def _transform_exogenous(transformer, attribute, X, y):
-    """Per-series rows of the targets, each followed by its window's exogenous row."""
+def _transform_exogenous(transformer, attribute, X, y, with_state=False):
+    """Per-series rows of the targets, each followed by its window's exogenous
+    row, and the per-series targets.
+
+    The per-series step's ``transform`` keeps its per-row state for
+    ``inverse_transform``; with ``with_state`` its stateless pair runs instead
+    and the result is ``((rows, targets), state)``.
+    """
     check_is_fitted(transformer, attribute)
     check_is_fitted(transformer, "tmp_flatten_")
-    _d_x, _d_y = getattr(transformer, attribute).transform(X, y)
+    inner = getattr(transformer, attribute)
+    if with_state:
+        (_d_x, _d_y), state = inner._transform_with_state(X, y)
+    else:
+        _d_x, _d_y = inner.transform(X, y)
     _f_x, _ = transformer.tmp_flatten_.transform(X, y)
     _x = np.repeat(_f_x, len(transformer.target_col_index), axis=0)
-    return np.concatenate((_d_x, _x), axis=1), _d_y
+    result = np.concatenate((_d_x, _x), axis=1), _d_y
+    return (result, state) if with_state else result
 
 
-def _inverse_exogenous(transformer, attribute, y):
+def _inverse_exogenous(transformer, attribute, y, state=None):
+    """Invert predictions with the per-series step: with the given per-row
+    ``state``, or (None) with the state of its latest ``transform``."""
     check_is_fitted(transformer, attribute)
-    return getattr(transformer, attribute).inverse_transform(y)
+    inner = getattr(transformer, attribute)
+    if state is None:
+        return inner.inverse_transform(y)
+    return inner._inverse_with_state(y, state)
 
 
 _EXOGENOUS_DOC = """
@@ -1156,6 +1214,15 @@ class LocalizedFlattenX(TimeTensorTransformer, TargetTransformer):
         """Predictions as one row per (window, target series) pair."""
         return _inverse_exogenous(self, "tmp_localized_flatten_", y)
 
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), state)`` without changing the object (see
+        `TargetTransformer._transform_with_state`)."""
+        return _transform_exogenous(self, "tmp_localized_flatten_", X, y, with_state=True)
+
+    def _inverse_with_state(self, y, state):
+        """Series values of predictions for the rows whose ``state`` is given."""
+        return _inverse_exogenous(self, "tmp_localized_flatten_", y, state)
+
 
 class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
     __doc__ = (
@@ -1208,6 +1275,15 @@ class DifferenceFlattenX(TimeTensorTransformer, TargetTransformer):
         """Series values of predicted changes for the rows of the latest ``transform``."""
         return _inverse_exogenous(self, "tmp_difference_flatten_", y)
 
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), state)`` without changing the object (see
+        `TargetTransformer._transform_with_state`)."""
+        return _transform_exogenous(self, "tmp_difference_flatten_", X, y, with_state=True)
+
+    def _inverse_with_state(self, y, state):
+        """Series values of predictions for the rows whose ``state`` is given."""
+        return _inverse_exogenous(self, "tmp_difference_flatten_", y, state)
+
 
 # NormalizedFlattenX: `NormalizedFlatten` rows of the target series joined to
 # the exogenous window.  Its published help text is a single blank; the
@@ -1248,6 +1324,15 @@ class NormalizedFlattenX(TimeTensorTransformer, TargetTransformer):
     def inverse_transform(self, y):
         """Series values of predictions for the rows of the latest ``transform``."""
         return _inverse_exogenous(self, "tmp_localized_flatten_", y)
+
+    def _transform_with_state(self, X, y=None):
+        """``((rows, targets), state)`` without changing the object (see
+        `TargetTransformer._transform_with_state`)."""
+        return _transform_exogenous(self, "tmp_localized_flatten_", X, y, with_state=True)
+
+    def _inverse_with_state(self, y, state):
+        """Series values of predictions for the rows whose ``state`` is given."""
+        return _inverse_exogenous(self, "tmp_localized_flatten_", y, state)
 
 
 # ---------------------------------------------------------------------------

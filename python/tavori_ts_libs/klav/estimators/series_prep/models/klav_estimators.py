@@ -199,12 +199,13 @@ class _SeriesValuePredictor:
     them, so that they meet targets mapped back the same way.
     """
 
-    def __init__(self, owner):
+    def __init__(self, owner, state=None):
         self.owner = owner
+        self.state = state
 
     def predict(self, Xt):
         """Series values of the final regressor's predictions for window rows ``Xt``."""
-        return self.owner._predictions_to_series(self.owner.estimator.predict(Xt))
+        return self.owner._predictions_to_series(self.owner.estimator.predict(Xt), self.state)
 
 
 class KLAVTimeSeriesEstimator(BaseEstimator):
@@ -487,18 +488,30 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             X, y = _next_pair(result, y)
         return X, y
 
-    def _data_transform(self, X, y=None):
+    def _data_transform(self, X, y=None, with_state=False):
         """Run the fitted transformer steps in order on X; y is only carried along.
+
+        With ``with_state`` a target-transforming first step runs through its
+        stateless pair, so the per-row values its inverse needs travel with
+        this call rather than on the shared step (several threads may predict
+        with one estimator).
 
         Returns
         -------
         tuple
             The pair (X, y) after the last step; y comes from the steps when they
-            produce targets.
+            produce targets.  With ``with_state``, (X, y, state) with the first
+            step's per-row state for `_predictions_to_series` (None when it
+            keeps none).
         """
-        for step in self.transformer_steps:
-            X, y = _next_pair(step.transform(X), y)
-        return X, y
+        state = None
+        for k, step in enumerate(self.transformer_steps):
+            if with_state and k == 0 and isinstance(step, TargetTransformer):
+                result, state = step._transform_with_state(X)
+            else:
+                result = step.transform(X)
+            X, y = _next_pair(result, y)
+        return (X, y, state) if with_state else (X, y)
 
     def _init_transformer_and_estimator(self):
         """Validate ``steps`` and bind ``transformer_steps`` and ``estimator`` from them.
@@ -775,7 +788,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             return self._recursive_predict_helper(block)
         return self._multi_step_forecast(block).reshape(-1, n_targets)
 
-    def _predictions_to_series(self, y_pred):
+    def _predictions_to_series(self, y_pred, state=None):
         """Map the final regressor's predictions (or window targets) back to series values.
 
         Applies the first transformer step's inverse when it changes the
@@ -789,9 +802,10 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         if self.pred_win == 1:
             y_pred = y_pred.reshape(-1, n_targets)
             if isinstance(first, TargetTransformer):
-                y_pred = np.asarray(first.inverse_transform(y_pred)).reshape(-1, n_targets)
+                y_pred = np.asarray(first._inverse_with_state(y_pred, state)).reshape(
+                    -1, n_targets)
         elif isinstance(first, TargetTransformer):
-            y_pred = np.asarray(first.inverse_transform(y_pred))
+            y_pred = np.asarray(first._inverse_with_state(y_pred, state))
             per_series = (_PER_SERIES_FLATTENERS if self.look_ahead_fcolumns is None
                           else _PER_SERIES_FLATTENERS_X)
             if isinstance(first, per_series):
@@ -815,16 +829,18 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
 
     def _window_rows(self, X, y=None):
         """Window rows (and targets) that the value scheme and the fitted
-        transformer steps make of the series block ``X``, encoded as at fitting."""
-        Xt, yt = self._data_transform(self._input_data_transformation(X), y)
+        transformer steps make of the series block ``X``, encoded as at fitting,
+        and the first step's per-row state (see `_data_transform`)."""
+        Xt, yt, state = self._data_transform(self._input_data_transformation(X), y,
+                                             with_state=True)
         if self.multivariate_column_encoding:
             Xt = self._multi_variate_col_encoder(Xt)
-        return Xt, yt
+        return Xt, yt, state
 
     def _window_predictions(self, X):
         """Series-value predictions, one row per window that the steps cut from ``X``."""
-        Xt, _ = self._window_rows(X)
-        return self._predictions_to_series(self.estimator.predict(Xt))
+        Xt, _, state = self._window_rows(X)
+        return self._predictions_to_series(self.estimator.predict(Xt), state)
 
     def _predict(self, X, num_predictions=-1):
         """Predictions at every window of the series block ``X``.
@@ -871,9 +887,9 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             What ``scoring`` returns; with the default scorer the negated mean
             absolute error.
         """
-        Xt, yt = self._window_rows(_check_series(X), y)
-        truth = yt if yt is y else self._predictions_to_series(yt)
-        predictor = _SeriesValuePredictor(self)
+        Xt, yt, state = self._window_rows(_check_series(X), y)
+        truth = yt if yt is y else self._predictions_to_series(yt, state)
+        predictor = _SeriesValuePredictor(self, state)
         if sample_weight is not None:
             return self.scoring(predictor, Xt, truth, sample_weight=sample_weight)
         return self.scoring(predictor, Xt, truth)
@@ -933,7 +949,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         n_blocks, block_len, n_columns = blocks.shape
         if n_blocks == 1:
             return self._window_predictions(blocks[0])
-        Xt, _ = self._window_rows(blocks.reshape(n_blocks * block_len, n_columns))
+        Xt, _, state = self._window_rows(blocks.reshape(n_blocks * block_len, n_columns))
         first = self.transformer_steps[0]
         rows_per_window = (len(self.target_columns)
                            if isinstance(first, _PER_SERIES_FLATTENERS_X) else 1)
@@ -945,11 +961,11 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
                 + np.arange(rows_per_window)).ravel()
         y_sel = np.asarray(self.estimator.predict(Xt[rows]))
         if not isinstance(first, TargetTransformer):
-            return self._predictions_to_series(y_sel)
+            return self._predictions_to_series(y_sel, state)
         # the step's inverse needs predictions for every row it cut
         y_all = np.zeros((Xt.shape[0],) + y_sel.shape[1:], dtype=np.float64)
         y_all[rows] = y_sel
-        return self._predictions_to_series(y_all)[np.arange(n_blocks) * block_len]
+        return self._predictions_to_series(y_all, state)[np.arange(n_blocks) * block_len]
 
     def _first_horizon(self, n_windows, n_columns):
         """The horizon row that a forecast of one window puts after it: 0.0, with
@@ -1176,7 +1192,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
                         del self.recursive_cnt
                 self.recursive_cnt -= 1
             X = np.concatenate((X, np.zeros((self.pred_win, X.shape[1]))), axis=0)
-        Xt, _ = self._window_rows(X)
+        Xt, _, state = self._window_rows(X)
         try:
             bounds = np.asarray(self.estimator.predict_proba(Xt)).T
         except Exception as err:
@@ -1186,9 +1202,10 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         lower, upper = bounds[0], bounds[1]
         if self.pred_win <= 1 and len(self.target_columns) == 1 and lower.ndim == 1:
             lower, upper = lower.reshape(-1, 1), upper.reshape(-1, 1)
-        return np.stack([self._bounds_to_series(lower), self._bounds_to_series(upper)]).T
+        return np.stack([self._bounds_to_series(lower, state),
+                         self._bounds_to_series(upper, state)]).T
 
-    def _bounds_to_series(self, bound):
+    def _bounds_to_series(self, bound, state=None):
         """Map one bound array of the window rows back to series values.
 
         For a ``pred_win`` above 1 a target-transforming first step inverts it,
@@ -1200,7 +1217,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         first = self.transformer_steps[0]
         if not isinstance(first, TargetTransformer):
             return self._output_data_transformation(bound)
-        bound = np.asarray(first.inverse_transform(bound))
+        bound = np.asarray(first._inverse_with_state(bound, state))
         k = len(self.target_columns)
         if self.pred_win <= 1:
             return self._output_data_transformation(bound.reshape(-1, k))
