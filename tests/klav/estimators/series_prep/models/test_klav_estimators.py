@@ -58,7 +58,8 @@ def flat_reference(X, lookback, features, targets, scale=None):
 
 def test_constructor_defaults_and_bookkeeping():
     t, m = Flatten([0], [0]), LinearRegression()
-    est = KLAVTimeSeriesEstimator([("first", t), ("second", m)], [0], [0], unknown=3)
+    with pytest.warns(UserWarning, match="'unknown'"):
+        est = KLAVTimeSeriesEstimator([("first", t), ("second", m)], [0], [0], unknown=3)
     assert est.look_ahead_fcolumns == [] and est.lookback_win == 5 and est.pred_win == 1
     assert est.time_column == -1 and est.init_time_optimization is False
     assert est.data_transformation_scheme is None and est.algorithm == "_None"

@@ -12,14 +12,19 @@ multi-step (multi-output or recursive) strategies and prediction intervals.
 automatic ensembling regressor `BlendRegressor`.
 """
 import copy
+import numbers
 from typing import List, Optional
 
 import numpy as np
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array
 
-from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
+from tavori_ts_libs.klav.estimators.regression.ensemble_builder import (
+    BlendRegressor,
+    warn_unused_keywords,
+)
 from tavori_ts_libs.klav.estimators.utils.series_prep import (
     check_model_type_is_dl,
     check_object_is_estimator,
@@ -173,16 +178,63 @@ def _check_series(X):
 
     Raises
     ------
+    ValueError
+        When ``X`` is None, not numeric, or has more than two dimensions.
     Exception
         TAVORITSLIBS0067E when ``X`` holds NaN.
     """
+    if X is None:
+        raise ValueError("X must be a series matrix (array-like of numbers, rows are time "
+                         "steps, columns are series); got None")
     X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
-                    ensure_min_samples=0)
+                    ensure_min_samples=0, allow_nd=True)
+    if X.ndim > 2:
+        raise ValueError("X must be a series matrix of 2 dimensions (rows are time steps, "
+                         f"columns are series) or a single series; got {X.ndim} dimensions "
+                         f"of shape {X.shape}")
     if X.ndim == 1:
         X = X.reshape(-1, 1)
     if np.isnan(X).any():
         raise Exception(_error("TAVORITSLIBS0067E"))
     return X
+
+
+def _check_fitted(estimator):
+    """Refuse a prediction from an estimator that has not been fitted.
+
+    Raises
+    ------
+    sklearn.exceptions.NotFittedError
+        While no fit has bound the transformer steps.
+    """
+    if getattr(estimator, "transformer_steps", None) is None:
+        raise NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
+                             "call 'fit' with a series matrix before predicting.")
+
+
+def _is_integer(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _check_window_settings(estimator, least):
+    """Refuse window settings that no window can be cut with.
+
+    ``least`` is the smallest ``pred_win`` and integer ``lookback_win`` the
+    estimator's steps accept (per-feature look-back lists are checked by the
+    steps themselves).
+
+    Raises
+    ------
+    ValueError
+        Naming the setting and what it may be.
+    """
+    lookback, pred_win = estimator.lookback_win, estimator.pred_win
+    if not (isinstance(lookback, list) or (_is_integer(lookback) and lookback >= least)):
+        raise ValueError(f"lookback_win must be an integer of at least {least} or a list with "
+                         f"one look-back per feature column; got {lookback!r}")
+    if not (_is_integer(pred_win) and pred_win >= least):
+        raise ValueError(f"pred_win must be an integer of at least {least} (the number of "
+                         f"steps one window predicts); got {pred_win!r}")
 
 
 def _empty_rows(n_rows, n_columns):
@@ -251,7 +303,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         forecast needs no input or only the newest rows.
     **kwarg
         ``estimator`` binds the final regressor (as `sklearn.base.clone`
-        passes it back); other keywords are ignored.
+        passes it back); other keywords are ignored with a warning naming them.
     """
 
     def __init__(self, steps, feature_columns, target_columns, look_ahead_fcolumns=None,
@@ -282,6 +334,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         self.look_ahead_fcolumns = look_ahead_fcolumns
         if kwarg and "estimator" in kwarg:
             self.estimator = kwarg["estimator"]
+        warn_unused_keywords(self, kwarg, ("estimator",))
 
     # ------------------------------------------------------------------
     # Steps, settings and column roles
@@ -594,14 +647,26 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         -------
         self
 
+        The ready-made ensemblers first rebuild their two steps from their
+        current settings, so that settings changed after construction take
+        effect.
+
         Raises
         ------
+        ValueError
+            For an ``X`` that is not a series matrix, and for window settings
+            that no window can be cut with.
         Exception
             TAVORITSLIBS0067E when ``X`` holds NaN; TAVORITSLIBS0043E or
             TAVORITSLIBS0044E for bad steps; errors of the steps and the
             regressor pass through.
         """
         X = _check_series(X)
+        rebuild = _ensembler_steps_builder(self)
+        _check_window_settings(self, least=0 if rebuild is None else 1)
+        if rebuild is not None:
+            self.steps = rebuild(self)
+            self.named_steps = self._get_named_steps(self.steps)
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         X = self._input_data_transformation(X, learn_means=True)
@@ -624,6 +689,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             estimator.set_params(input_dimension=new_dimension)
         estimator.fit(Xt, yt)
         self.is_automate_run = True
+        self.n_features_in_ = X.shape[1]
         return self
 
     # ------------------------------------------------------------------
@@ -637,6 +703,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         window hold None, then one prediction per window, the last window's last.
         With a larger ``pred_win`` every window gives ``pred_win`` rows, step by step.
         """
+        _check_fitted(self)
         return self._predict(_check_series(X)).reshape(-1, len(self.target_columns))
 
     def _add_exogenous_to_X(self, X, exogenous):
@@ -707,6 +774,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         ValueError
             For look-ahead values of the wrong shape or holding NaN.
         """
+        _check_fitted(self)
         if isinstance(supporting_features, np.matrix):
             supporting_features = np.asarray(supporting_features).squeeze()
         max_lookback = get_max_lookback(self.lookback_win)
@@ -887,6 +955,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             What ``scoring`` returns; with the default scorer the negated mean
             absolute error.
         """
+        _check_fitted(self)
         Xt, yt, state = self._window_rows(_check_series(X), y)
         truth = yt if yt is y else self._predictions_to_series(yt, state)
         predictor = _SeriesValuePredictor(self, state)
@@ -1052,6 +1121,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             pipeline whose feature columns are not its target columns in order,
             or that has look-ahead columns.
         """
+        _check_fitted(self)
         X = _check_series(X)
         max_lookback = get_max_lookback(self.lookback_win)
         if X.shape[0] != max_lookback:
@@ -1113,6 +1183,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         Exception
             TAVORITSLIBS0051E for a look-back of 0 or another strategy.
         """
+        _check_fitted(self)
         X = _check_series(X)
         if not get_max_lookback(self.lookback_win) > 0:
             raise Exception(_error("TAVORITSLIBS0051E"))
@@ -1179,6 +1250,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             TAVORITSLIBS0052E when the ensemble refuses intervals (a single
             model).  Every other error passes through unchanged.
         """
+        _check_fitted(self)
         if not isinstance(self.estimator, BlendRegressor):
             raise Exception(_error("TAVORITSLIBS0053E"))
         X = _check_series(X)
@@ -1333,19 +1405,23 @@ def _next_pair(result, y):
     return result, y
 
 
-def _regressor_step(estimator):
-    """The ("AutoEnsemble", `BlendRegressor`) step built from an ensembler's search settings."""
+def _regressor_step(estimator, n_jobs, budget_factor=1):
+    """The ("AutoEnsemble", `BlendRegressor`) step built from an ensembler's search
+    settings, its time budgets multiplied by ``budget_factor``."""
+    total, per_pipeline = estimator.total_execution_time, estimator.execution_time_per_pipeline
+    if budget_factor != 1:
+        total, per_pipeline = total * budget_factor, per_pipeline * budget_factor
     return prepare_regressor(
         dag_granularity=estimator.dag_granularity,
-        total_execution_time=estimator.total_execution_time,
-        execution_time_per_pipeline=estimator.execution_time_per_pipeline,
+        total_execution_time=total,
+        execution_time_per_pipeline=per_pipeline,
         r_type="AutoEnsemble",
         execution_platform=estimator.execution_platform,
         n_leaders_for_ensemble=estimator.n_leaders_for_ensemble,
         n_estimators_for_pred_interval=estimator.n_estimators_for_pred_interval,
         max_samples_for_pred_interval=estimator.max_samples_for_pred_interval,
         ensemble_type=estimator.ensemble_type,
-        n_jobs=estimator.n_jobs,
+        n_jobs=n_jobs,
     )
 
 
@@ -1353,7 +1429,12 @@ def _store_search_settings(estimator, total_execution_time, execution_time_per_p
                            dag_granularity, execution_platform, n_leaders_for_ensemble,
                            n_estimators_for_pred_interval, max_samples_for_pred_interval,
                            ensemble_type, store_lookback_history, n_jobs, no_outputs):
-    """Store an ensembler's search settings and its job count for ``no_outputs`` outputs."""
+    """Store an ensembler's search settings and its job count for ``no_outputs`` outputs.
+
+    A job count given that is already within the outputs is stored as the very
+    object given, so that an ensembler rebuilt from its parameters (as
+    `sklearn.base.clone` does) holds the same parameters.
+    """
     estimator.dag_granularity = dag_granularity
     estimator.execution_platform = execution_platform
     estimator.execution_time_per_pipeline = execution_time_per_pipeline
@@ -1363,7 +1444,99 @@ def _store_search_settings(estimator, total_execution_time, execution_time_per_p
     estimator.max_samples_for_pred_interval = max_samples_for_pred_interval
     estimator.ensemble_type = ensemble_type
     estimator.store_lookback_history = store_lookback_history
-    estimator.n_jobs = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=no_outputs)
+    count = get_optimized_n_jobs(n_jobs=n_jobs, no_outputs=no_outputs)
+    estimator.n_jobs = n_jobs if count == n_jobs and type(count) is type(n_jobs) else count
+
+
+def _budget_factor(kind, target_columns, pred_win):
+    """2 for a `FlatWindowEnsembler` with 20 or more targets and a ``pred_win`` of 100
+    or more (many outputs per row make every candidate slower), else 1."""
+    if kind is FlatWindowEnsembler and len(target_columns) > 19 and pred_win >= 100:
+        return 2
+    return 1
+
+
+def _no_outputs(kind, target_columns, pred_win):
+    """Outputs of one regression row: every target's steps for `FlatWindowEnsembler`,
+    one series' steps for the per-series ensemblers."""
+    return len(target_columns) * pred_win if kind is FlatWindowEnsembler else pred_win
+
+
+def _flattener_step(kind, feature_columns, target_columns, look_ahead_fcolumns, lookback_win,
+                    pred_win):
+    """The (name, flattener) first step of the ensembler class ``kind``."""
+    if kind is FlatWindowEnsembler:
+        return "Flatten", Flatten(feature_col_index=feature_columns,
+                                  target_col_index=target_columns, lookback_win=lookback_win,
+                                  pred_win=pred_win, look_ahead_fcol_index=look_ahead_fcolumns)
+    plain_class, exogenous_class = _PER_SERIES_STEP_CLASSES[kind]
+    return plain_class.__name__, _per_series_step(
+        plain_class, exogenous_class, feature_columns, target_columns, look_ahead_fcolumns,
+        lookback_win, pred_win)
+
+
+def _ensembler_steps(estimator, kind, feature_columns, target_columns, look_ahead_fcolumns,
+                     lookback_win, pred_win, n_jobs):
+    """The two steps of an ensembler of class ``kind``: its flattener, then the
+    ensembling regressor built from the search settings stored on ``estimator``."""
+    flattener = _flattener_step(kind, feature_columns, target_columns, look_ahead_fcolumns,
+                                lookback_win, pred_win)
+    factor = _budget_factor(kind, target_columns, pred_win)
+    return [flattener, _regressor_step(estimator, n_jobs, factor)]
+
+
+def _ensembler_kind(estimator):
+    """The ready-made ensembler class that ``estimator`` is an instance of, or None."""
+    for cls in type(estimator).__mro__:
+        if cls in (FlatWindowEnsembler, DifferenceFlatWindowEnsembler,
+                   LocalizedFlatWindowEnsembler):
+            return cls
+    return None
+
+
+# Settings of the two steps that an ensembler's own settings decide.  Every other
+# setting of a step (one set through "<step name>__<setting>") is carried over
+# when fitting rebuilds the steps.
+_DECIDED_STEP_SETTINGS = frozenset((
+    "feature_col_index", "target_col_index", "lookback_win", "pred_win",
+    "look_ahead_fcol_index", "total_execution_time", "execution_time_per_pipeline",
+    "execution_platform", "n_leaders_for_ensemble", "n_estimators_for_pred_interval",
+    "max_samples_for_pred_interval", "ensemble_type", "stages", "auto_regression"))
+
+
+def _carry_over_step_settings(old, new):
+    """Give ``new`` the settings of ``old`` that the ensembler does not decide, when
+    the two steps are of one class."""
+    if type(old) is not type(new) or not callable(getattr(old, "get_params", None)):
+        return
+    kept = {key: value for key, value in old.get_params(deep=False).items()
+            if key not in _DECIDED_STEP_SETTINGS}
+    if kept:
+        new.set_params(**kept)
+
+
+def _ensembler_steps_builder(estimator):
+    """For a ready-made ensembler, the function with which `fit` rebuilds its
+    steps from the current settings; None for any other estimator."""
+    return _rebuilt_ensembler_steps if _ensembler_kind(estimator) is not None else None
+
+
+def _rebuilt_ensembler_steps(estimator):
+    """The steps of an ensembler built from its current settings, as its
+    constructor builds them, with the job count for the current outputs and the
+    other settings of the previous steps carried over."""
+    kind = _ensembler_kind(estimator)
+    n_jobs = get_optimized_n_jobs(
+        n_jobs=estimator.n_jobs,
+        no_outputs=_no_outputs(kind, estimator.target_columns, estimator.pred_win))
+    look_ahead = [] if estimator.look_ahead_fcolumns is None else estimator.look_ahead_fcolumns
+    steps = _ensembler_steps(estimator, kind, estimator.feature_columns,
+                             estimator.target_columns, look_ahead, estimator.lookback_win,
+                             estimator.pred_win, n_jobs)
+    if len(estimator.steps) == len(steps):
+        for (_, old), (_, new) in zip(estimator.steps, steps):
+            _carry_over_step_settings(old, new)
+    return steps
 
 
 _SEARCH_DOC = """
@@ -1391,15 +1564,37 @@ _SEARCH_DOC = """
     n_jobs : int
         Jobs of the search; -1 is one fewer than the processors, and never more
         than the outputs of one regression row.
+
+    The constructor builds the two steps; `fit` builds them again from the
+    current settings (other settings given to a step through
+    "<step name>__<setting>" are kept), so that settings changed through
+    `set_params` take effect.
 """
+
+
+def _init_ensembler(estimator, kind, feature_columns, target_columns, lookback_win, pred_win,
+                    look_ahead_fcolumns, search_settings, base_settings, kwarg):
+    """Construction shared by the ensemblers: their search settings, the job count,
+    the two steps, then the base constructor."""
+    if look_ahead_fcolumns is None:
+        look_ahead_fcolumns = []
+    _store_search_settings(estimator, **search_settings,
+                           no_outputs=_no_outputs(kind, target_columns, pred_win))
+    steps = _ensembler_steps(estimator, kind, feature_columns, target_columns,
+                             look_ahead_fcolumns, lookback_win, pred_win, estimator.n_jobs)
+    KLAVTimeSeriesEstimator.__init__(
+        estimator, steps=steps, feature_columns=feature_columns, target_columns=target_columns,
+        look_ahead_fcolumns=look_ahead_fcolumns, lookback_win=lookback_win, pred_win=pred_win,
+        store_lookback_history=search_settings["store_lookback_history"], **base_settings,
+        **kwarg)
 
 
 class FlatWindowEnsembler(KLAVTimeSeriesEstimator):
     __doc__ = (
         "Forecaster of a `Flatten` step and an automatically ensembled regressor.\n"
         + _SEARCH_DOC
-        + "\n    With 20 or more targets and a ``pred_win`` of 100 or more both time\n"
-        "    budgets are doubled.\n"
+        + "\n    With 20 or more targets and a ``pred_win`` of 100 or more the search\n"
+        "    runs with both time budgets doubled (the settings keep the values given).\n"
     )
 
     def __init__(self, feature_columns, target_columns, lookback_win, pred_win, time_column=-1,
@@ -1410,29 +1605,24 @@ class FlatWindowEnsembler(KLAVTimeSeriesEstimator):
                  max_samples_for_pred_interval=1.0, multistep_prediction_strategy=None,
                  multistep_prediction_win=1, ensemble_type="voting",
                  store_lookback_history=False, n_jobs=-1, look_ahead_fcolumns=None, **kwarg):
-        if look_ahead_fcolumns is None:
-            look_ahead_fcolumns = []
-        _store_search_settings(self, total_execution_time, execution_time_per_pipeline,
-                               dag_granularity, execution_platform, n_leaders_for_ensemble,
-                               n_estimators_for_pred_interval, max_samples_for_pred_interval,
-                               ensemble_type, store_lookback_history, n_jobs,
-                               no_outputs=len(target_columns) * pred_win)
-        if len(target_columns) > 19 and pred_win >= 100:
-            self.execution_time_per_pipeline = self.execution_time_per_pipeline * 2
-            self.total_execution_time = self.total_execution_time * 2
-        flatten = Flatten(feature_col_index=feature_columns, target_col_index=target_columns,
-                          lookback_win=lookback_win, pred_win=pred_win,
-                          look_ahead_fcol_index=look_ahead_fcolumns)
-        steps = [("Flatten", flatten), _regressor_step(self)]
-        super().__init__(
-            steps=steps, feature_columns=feature_columns, target_columns=target_columns,
-            look_ahead_fcolumns=look_ahead_fcolumns, lookback_win=lookback_win,
-            pred_win=pred_win, time_column=time_column,
-            init_time_optimization=init_time_optimization,
-            data_transformation_scheme=data_transformation_scheme,
-            multistep_prediction_strategy=multistep_prediction_strategy,
-            multistep_prediction_win=multistep_prediction_win,
-            store_lookback_history=store_lookback_history, **kwarg)
+        _init_ensembler(
+            self, FlatWindowEnsembler, feature_columns, target_columns, lookback_win, pred_win,
+            look_ahead_fcolumns,
+            search_settings=dict(
+                total_execution_time=total_execution_time,
+                execution_time_per_pipeline=execution_time_per_pipeline,
+                dag_granularity=dag_granularity, execution_platform=execution_platform,
+                n_leaders_for_ensemble=n_leaders_for_ensemble,
+                n_estimators_for_pred_interval=n_estimators_for_pred_interval,
+                max_samples_for_pred_interval=max_samples_for_pred_interval,
+                ensemble_type=ensemble_type, store_lookback_history=store_lookback_history,
+                n_jobs=n_jobs),
+            base_settings=dict(
+                time_column=time_column, init_time_optimization=init_time_optimization,
+                data_transformation_scheme=data_transformation_scheme,
+                multistep_prediction_strategy=multistep_prediction_strategy,
+                multistep_prediction_win=multistep_prediction_win),
+            kwarg=kwarg)
 
     def set_params(self, attr="steps", **params):
         """Set parameters as `KLAVTimeSeriesEstimator.set_params` does; returns the estimator."""
@@ -1461,38 +1651,35 @@ def _per_series_step(plain_class, exogenous_class, feature_columns, target_colum
                        lookback_win=lookback_win, pred_win=pred_win)
 
 
-def _init_per_series_ensembler(estimator, plain_class, exogenous_class, step_name,
-                               feature_columns, target_columns, lookback_win, pred_win,
-                               time_column, init_time_optimization, data_transformation_scheme,
-                               total_execution_time, execution_time_per_pipeline,
-                               dag_granularity, execution_platform, n_leaders_for_ensemble,
-                               n_estimators_for_pred_interval, max_samples_for_pred_interval,
-                               multistep_prediction_strategy, multistep_prediction_win,
-                               ensemble_type, multivariate_column_encoding,
-                               store_lookback_history, n_jobs, look_ahead_fcolumns, kwarg):
-    """Construction shared by the per-series ensemblers: their search settings,
-    the job count for ``pred_win`` outputs, the flattener step named
-    ``step_name`` and the regressor step, then the base constructor."""
-    if look_ahead_fcolumns is None:
-        look_ahead_fcolumns = []
-    _store_search_settings(estimator, total_execution_time, execution_time_per_pipeline,
-                           dag_granularity, execution_platform, n_leaders_for_ensemble,
-                           n_estimators_for_pred_interval, max_samples_for_pred_interval,
-                           ensemble_type, store_lookback_history, n_jobs,
-                           no_outputs=pred_win)
-    flattener = _per_series_step(plain_class, exogenous_class, feature_columns,
-                                 target_columns, look_ahead_fcolumns, lookback_win, pred_win)
-    steps = [(step_name, flattener), _regressor_step(estimator)]
-    KLAVTimeSeriesEstimator.__init__(
-        estimator, steps=steps, feature_columns=feature_columns,
-        target_columns=target_columns, look_ahead_fcolumns=look_ahead_fcolumns,
-        lookback_win=lookback_win, pred_win=pred_win, time_column=time_column,
-        init_time_optimization=init_time_optimization,
-        data_transformation_scheme=data_transformation_scheme,
-        multistep_prediction_strategy=multistep_prediction_strategy,
-        multistep_prediction_win=multistep_prediction_win,
-        multivariate_column_encoding=multivariate_column_encoding,
-        store_lookback_history=store_lookback_history, **kwarg)
+def _init_per_series_ensembler(estimator, kind, feature_columns, target_columns, lookback_win,
+                               pred_win, time_column, init_time_optimization,
+                               data_transformation_scheme, total_execution_time,
+                               execution_time_per_pipeline, dag_granularity, execution_platform,
+                               n_leaders_for_ensemble, n_estimators_for_pred_interval,
+                               max_samples_for_pred_interval, multistep_prediction_strategy,
+                               multistep_prediction_win, ensemble_type,
+                               multivariate_column_encoding, store_lookback_history, n_jobs,
+                               look_ahead_fcolumns, kwarg):
+    """Construction shared by the per-series ensemblers (see `_init_ensembler`)."""
+    _init_ensembler(
+        estimator, kind, feature_columns, target_columns, lookback_win, pred_win,
+        look_ahead_fcolumns,
+        search_settings=dict(
+            total_execution_time=total_execution_time,
+            execution_time_per_pipeline=execution_time_per_pipeline,
+            dag_granularity=dag_granularity, execution_platform=execution_platform,
+            n_leaders_for_ensemble=n_leaders_for_ensemble,
+            n_estimators_for_pred_interval=n_estimators_for_pred_interval,
+            max_samples_for_pred_interval=max_samples_for_pred_interval,
+            ensemble_type=ensemble_type, store_lookback_history=store_lookback_history,
+            n_jobs=n_jobs),
+        base_settings=dict(
+            time_column=time_column, init_time_optimization=init_time_optimization,
+            data_transformation_scheme=data_transformation_scheme,
+            multistep_prediction_strategy=multistep_prediction_strategy,
+            multistep_prediction_win=multistep_prediction_win,
+            multivariate_column_encoding=multivariate_column_encoding),
+        kwarg=kwarg)
 
 
 _PER_SERIES_DOC = (
@@ -1520,14 +1707,13 @@ class DifferenceFlatWindowEnsembler(KLAVTimeSeriesEstimator):
                  multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
                  look_ahead_fcolumns=None, **kwarg):
         _init_per_series_ensembler(
-            self, DifferenceFlatten, DifferenceFlattenX, "DifferenceFlatten", feature_columns,
-            target_columns, lookback_win, pred_win, time_column, init_time_optimization,
-            data_transformation_scheme, total_execution_time, execution_time_per_pipeline,
-            dag_granularity, execution_platform, n_leaders_for_ensemble,
-            n_estimators_for_pred_interval, max_samples_for_pred_interval,
-            multistep_prediction_strategy, multistep_prediction_win, ensemble_type,
-            multivariate_column_encoding, store_lookback_history, n_jobs, look_ahead_fcolumns,
-            kwarg)
+            self, DifferenceFlatWindowEnsembler, feature_columns, target_columns, lookback_win,
+            pred_win, time_column, init_time_optimization, data_transformation_scheme,
+            total_execution_time, execution_time_per_pipeline, dag_granularity,
+            execution_platform, n_leaders_for_ensemble, n_estimators_for_pred_interval,
+            max_samples_for_pred_interval, multistep_prediction_strategy,
+            multistep_prediction_win, ensemble_type, multivariate_column_encoding,
+            store_lookback_history, n_jobs, look_ahead_fcolumns, kwarg)
 
     def set_params(self, attr="steps", **params):
         """Set parameters as `KLAVTimeSeriesEstimator.set_params` does; returns the estimator."""
@@ -1556,14 +1742,13 @@ class LocalizedFlatWindowEnsembler(KLAVTimeSeriesEstimator):
                  multivariate_column_encoding=False, store_lookback_history=False, n_jobs=-1,
                  look_ahead_fcolumns=None, **kwarg):
         _init_per_series_ensembler(
-            self, LocalizedFlatten, LocalizedFlattenX, "LocalizedFlatten", feature_columns,
-            target_columns, lookback_win, pred_win, time_column, init_time_optimization,
-            data_transformation_scheme, total_execution_time, execution_time_per_pipeline,
-            dag_granularity, execution_platform, n_leaders_for_ensemble,
-            n_estimators_for_pred_interval, max_samples_for_pred_interval,
-            multistep_prediction_strategy, multistep_prediction_win, ensemble_type,
-            multivariate_column_encoding, store_lookback_history, n_jobs, look_ahead_fcolumns,
-            kwarg)
+            self, LocalizedFlatWindowEnsembler, feature_columns, target_columns, lookback_win,
+            pred_win, time_column, init_time_optimization, data_transformation_scheme,
+            total_execution_time, execution_time_per_pipeline, dag_granularity,
+            execution_platform, n_leaders_for_ensemble, n_estimators_for_pred_interval,
+            max_samples_for_pred_interval, multistep_prediction_strategy,
+            multistep_prediction_win, ensemble_type, multivariate_column_encoding,
+            store_lookback_history, n_jobs, look_ahead_fcolumns, kwarg)
 
     def set_params(self, attr="steps", **params):
         """Set parameters as `KLAVTimeSeriesEstimator.set_params` does; returns the estimator."""
@@ -1572,3 +1757,10 @@ class LocalizedFlatWindowEnsembler(KLAVTimeSeriesEstimator):
     def name(self):
         """The name of the forecaster."""
         return "LocalizedFlatWindowEnsembler"
+
+
+# Plain and exogenous flattener of each per-series ensembler.
+_PER_SERIES_STEP_CLASSES = {
+    DifferenceFlatWindowEnsembler: (DifferenceFlatten, DifferenceFlattenX),
+    LocalizedFlatWindowEnsembler: (LocalizedFlatten, LocalizedFlattenX),
+}
