@@ -58,17 +58,73 @@ def _validate(X):
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
 
 
-def _float_copy(X):
-    """Return X as a new float64 array that the caller's data never share."""
+def _refuse_sparse(X):
     if hasattr(X, "tocsr"):
         raise TypeError("sparse input is not supported; pass a dense array")
+
+
+def _float_copy(X):
+    """Return X as a new float64 array that the caller's data never share."""
+    _refuse_sparse(X)
     return np.array(X, dtype=np.float64, copy=True)
 
 
-def _require_columns(values):
-    """Raise IndexError unless ``values`` is 2-D, one column per series."""
+def _dense_floats(X):
+    """Return X as a float64 array, without a copy when it already is one."""
+    _refuse_sparse(X)
+    return np.asarray(X, dtype=np.float64)
+
+
+def _require_columns(values, name="X"):
+    """Raise IndexError unless ``values`` is 2-D, one column per series.
+
+    IndexError is what selecting columns of a 1-D array raises; the message
+    says what is allowed instead.
+    """
     if values.ndim != 2:
-        raise IndexError(f"expected a 2-D array of columns, got {values.ndim} dimension(s)")
+        raise IndexError(
+            f"{name} must be a 2-D array with one column per series, got {values.ndim} "
+            f"dimension(s) of shape {values.shape}; give one series as {name}.reshape(-1, 1)"
+        )
+
+
+def _check_fitted_width(transformer, values):
+    """Refuse ``values`` whose column count differs from the X given to ``fit``,
+    as scikit-learn's transformers do (objects saved before the count was
+    recorded are not checked)."""
+    expected = getattr(transformer, "n_features_in_", None)
+    if expected is not None and values.shape[1] != expected:
+        raise ValueError(
+            f"X has {values.shape[1]} columns, but {type(transformer).__name__} was fitted "
+            f"on {expected} columns; transform data with the columns seen by fit"
+        )
+
+
+def _fit_input(transformer, X):
+    """What a column transformer's ``fit`` learns from: X validated, as a 2-D
+    float64 array, and the selected columns (ascending)."""
+    _validate(X)
+    data = _dense_floats(X)
+    _require_columns(data)
+    return data, _selected_columns(transformer.feature_columns, transformer.target_columns)
+
+
+def _transform_input(transformer, X):
+    """What a fitted column transformer's ``transform`` works on: a validated
+    float64 copy of X with the columns seen by ``fit``, and the fitted columns."""
+    _validate(X)
+    out = _float_copy(X)
+    _require_columns(out)
+    _check_fitted_width(transformer, out)
+    return out, transformer.clm_index_
+
+
+def _per_column(values, columns, n_columns, neutral):
+    """A learned parameter laid out over all ``n_columns`` columns of the
+    training X: ``values`` at the positions ``columns``, ``neutral`` elsewhere."""
+    out = np.full(n_columns, neutral, dtype=np.float64)
+    out[columns] = values
+    return out
 
 
 def _selected_columns(feature_columns, target_columns):
@@ -257,6 +313,14 @@ class DualTransformer(BaseEstimator, TransformerMixin):
         """Learn nothing and return the transformer itself."""
         return self
 
+    def __sklearn_is_fitted__(self):
+        """What scikit-learn's ``check_is_fitted`` asks: the transformers that
+        learn nothing are ready from construction on, the others once ``fit``
+        has set their fitted attributes (names ending in an underscore)."""
+        if isinstance(self, (_PointwiseTransformer, SoftPlus)):
+            return True
+        return any(k.endswith("_") and not k.startswith("__") for k in vars(self))
+
     # The two abstract operations raise rather than return None, so a subclass
     # that misses one fails loudly instead of handing None down a pipeline.
     @abstractmethod
@@ -314,6 +378,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         """
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             out[:, columns] = self._forward(out[:, columns])
@@ -446,15 +511,13 @@ class _MeanTransformer(_ColumnTransformer):
         self, with ``clm_index_`` (the transformed columns) and ``mean_clm_`` (one
         entry per column of X; the neutral 1.0 or 0.0 outside ``clm_index_``).
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         means = data[:, columns].mean(axis=0) + 0.0
         neutral = 1.0 if self._operation == "division" else 0.0
-        mean_clm = np.full(data.shape[1], neutral, dtype=np.float64)
-        mean_clm[columns] = means
+        mean_clm = _per_column(means, columns, data.shape[1], neutral)
         self.clm_index_ = columns
         self.mean_clm_ = mean_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
@@ -468,9 +531,7 @@ class _MeanTransformer(_ColumnTransformer):
             When X holds NaN or infinities, has no rows or more than two dimensions.
         """
         check_is_fitted(self, "mean_clm_")
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         values = _mean_transform(out[:, columns], self._operation, self.mean_clm_[columns])
         if self._with_log:
             values = _get_log_transform(values)
@@ -536,27 +597,22 @@ class TSMinMaxScaler(_ColumnTransformer):
         Sets ``clm_index_`` and ``min_clm_``, ``max_clm_``, ``scale_factor_`` (one
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
-        min_clm = np.ones(data.shape[1], dtype=np.float64)
-        max_clm = np.ones(data.shape[1], dtype=np.float64)
-        min_clm[columns] = data[:, columns].min(axis=0)
-        max_clm[columns] = data[:, columns].max(axis=0)
+        data, columns = _fit_input(self, X)
+        min_clm = _per_column(data[:, columns].min(axis=0), columns, data.shape[1], 1.0)
+        max_clm = _per_column(data[:, columns].max(axis=0), columns, data.shape[1], 1.0)
         scale_factor = max_clm - min_clm
         scale_factor[scale_factor == 0] = 1.0
         self.clm_index_ = columns
         self.min_clm_ = min_clm
         self.max_clm_ = max_clm
         self.scale_factor_ = scale_factor
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns min-max scaled."""
         check_is_fitted(self, ["scale_factor_", "max_clm_"])
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = _min_max_scaling(
             out[:, columns], self.max_clm_[columns], self.scale_factor_[columns]
         )
@@ -582,26 +638,21 @@ class TSStandardScaler(_ColumnTransformer):
         ``mean_clm_``, ``scale_clm_`` (the scaler's mean and spread laid out per
         column of X; 0.0 and 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         scaler = StandardScaler().fit(data[:, columns])
-        mean_clm = np.zeros(data.shape[1], dtype=np.float64)
-        scale_clm = np.ones(data.shape[1], dtype=np.float64)
-        mean_clm[columns] = scaler.mean_
-        scale_clm[columns] = scaler.scale_
+        mean_clm = _per_column(scaler.mean_, columns, data.shape[1], 0.0)
+        scale_clm = _per_column(scaler.scale_, columns, data.shape[1], 1.0)
         self.clm_index_ = columns
         self.scaler_ = scaler
         self.mean_clm_ = mean_clm
         self.scale_clm_ = scale_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns standard-scaled."""
         check_is_fitted(self, "scaler_")
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = self.scaler_.transform(X=out[:, columns])
         return out
 
@@ -643,10 +694,13 @@ class XYScaler(DualTransformer):
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
         self.y_scaler_.fit(y)
+        if np.ndim(X) == 2:
+            self.n_features_in_ = np.shape(X)[1]
         return self
 
     def transform(self, X, y=None):
         """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
+        check_is_fitted(self, "X_scaler_")
         _validate(X)
         new_X = self.X_scaler_.transform(X)
         new_y = None if y is None else self.y_scaler_.transform(y)
@@ -658,6 +712,7 @@ class XYScaler(DualTransformer):
 
     def inverse_transform(self, X):
         """Map scaled target data back to the scale of the y seen by ``fit``."""
+        check_is_fitted(self, "y_scaler_")
         _validate(X)
         return self.y_scaler_.inverse_transform(X)
 
@@ -743,7 +798,9 @@ class DataStationarizer(StateSpaceTransformer):
             infinities, or X has no rows.
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
@@ -778,6 +835,7 @@ class DataStationarizer(StateSpaceTransformer):
         self.trainX_ = train
         self.clm_index_ = list(columns)
         self.clm_decisions_ = decisions
+        self.n_features_in_ = train.shape[1]
         return self
 
     def _detrend(self, series):
@@ -839,8 +897,13 @@ class DataStationarizer(StateSpaceTransformer):
         are shorter).
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        # NotFittedError is also an AttributeError, the error of a missing trainX_
+        check_is_fitted(self, "trainX_")
+        _check_fitted_width(self, data)
         if is_lookback_appended:
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)

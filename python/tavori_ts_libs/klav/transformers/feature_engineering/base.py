@@ -1,4 +1,4 @@
-"""Minimal local implementation of the toolkit's transformer bases.
+"""Bases of the toolkit's data transformers.
 
 `DataTransformer` gives its subclasses the scikit-learn estimator conventions
 (`get_params` and `set_params` over the constructor arguments, `fit_transform`,
