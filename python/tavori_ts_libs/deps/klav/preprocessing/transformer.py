@@ -34,6 +34,7 @@ from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
     mean_transform as _mean_transform,
     reciprocal_inverse,
     reciprocal_transform,
+    selected_columns as _selected_columns,
     sqrt_inverse,
     sqrt_transform,
 )
@@ -134,11 +135,6 @@ def _per_column(values, columns, n_columns, neutral):
     out = np.full(n_columns, neutral, dtype=np.float64)
     out[columns] = values
     return out
-
-
-def _selected_columns(feature_columns, target_columns):
-    """Return the distinct column positions named in either list, in ascending order."""
-    return sorted(set(list(feature_columns) + list(target_columns)))
 
 
 def _step_params(x, clm_index, *params):

@@ -3,7 +3,7 @@
 The sign-symmetric logarithm and its inverse; the square-root, reciprocal,
 Anscombe and Fisher formulas and their inverses; and the per-column mean step
 (division or subtraction) with its inverse over predictions of the target
-columns.  The value transformers of `transformer` and the value schemes of the
+columns; and the columns a value transform rewrites.  The value transformers of `transformer` and the value schemes of the
 windowed forecasting estimator both compute with these, so the two give the
 same numbers.
 
@@ -20,7 +20,7 @@ __all__ = [
     "FISHER_BOUND", "OPERATION_ERROR", "POINTWISE_KERNELS", "log_transform",
     "inv_log_transform", "sqrt_transform", "sqrt_inverse", "reciprocal_transform",
     "reciprocal_inverse", "anscombe_transform", "anscombe_inverse", "fisher_transform",
-    "fisher_inverse", "mean_transform", "inv_mean_transform",
+    "fisher_inverse", "mean_transform", "inv_mean_transform", "selected_columns",
 ]
 
 FISHER_BOUND = 0.99999999
@@ -121,6 +121,31 @@ POINTWISE_KERNELS = {
 }
 
 
+def selected_columns(feature_columns, target_columns):
+    """The distinct column positions named in either list, in ascending order: the
+    columns a value transform rewrites."""
+    return sorted(set(list(feature_columns) + list(target_columns)))
+
+
+# What each mean operation does to a value and how it is undone.
+_MEAN_OPERATIONS = {"division": (operator.truediv, operator.mul),
+                    "substraction": (operator.sub, operator.add)}
+
+
+def _mean_operation(operation):
+    """The (apply, undo) pair of ``operation``; ValueError for any other value."""
+    try:
+        return _MEAN_OPERATIONS[operation]
+    except (KeyError, TypeError):
+        raise ValueError(OPERATION_ERROR) from None
+
+
+def _mean_factors(means, operation):
+    """The means as applied: for "division" a mean of exactly zero counts as 1.0."""
+    means = _as_float(means)
+    return np.where(means == 0, 1.0, means) if operation == "division" else means
+
+
 def mean_transform(x, operation, mean_clm):
     """Divide by, or subtract, one mean per column.
 
@@ -142,13 +167,8 @@ def mean_transform(x, operation, mean_clm):
     ValueError
         For any other ``operation``.
     """
-    x = _as_float(x)
-    mean_clm = _as_float(mean_clm)
-    if operation == "division":
-        return x / np.where(mean_clm == 0, 1.0, mean_clm)
-    if operation == "substraction":
-        return x - mean_clm
-    raise ValueError(OPERATION_ERROR)
+    apply, _ = _mean_operation(operation)
+    return apply(_as_float(x), _mean_factors(mean_clm, operation))
 
 
 def inv_mean_transform(x, mean_clm, clm_index, operation):
@@ -159,10 +179,7 @@ def inv_mean_transform(x, mean_clm, clm_index, operation):
     targets the element at flat (row-major) position p gets the mean of target
     p mod len(clm_index), which covers one column per target and several
     forecast steps side by side; with one target every element gets its mean.
-
-    Returns
-    -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
+    The result is a new float64 array of the shape of ``x``.
 
     Raises
     ------
@@ -170,20 +187,13 @@ def inv_mean_transform(x, mean_clm, clm_index, operation):
         For an unknown ``operation``, an empty ``clm_index``, or an element
         count that is not a multiple of the number of targets.
     """
-    if operation == "division":
-        combine = operator.mul
-    elif operation == "substraction":
-        combine = operator.add
-    else:
-        raise ValueError(OPERATION_ERROR)
-    factors = _as_float(mean_clm)[list(clm_index)]
-    if operation == "division":
-        factors = np.where(factors == 0, 1.0, factors)
+    _, undo = _mean_operation(operation)
+    factors = _mean_factors(_as_float(mean_clm)[list(clm_index)], operation)
     x = _as_float(x)
     n_targets = len(factors)
     if n_targets == 0:
         raise ValueError("no target columns to map predictions back with")
     if n_targets == 1:
-        return combine(x, factors[0])
+        return undo(x, factors[0])
     shape = x.shape
-    return combine(x.reshape(-1, n_targets), factors).reshape(shape)
+    return undo(x.reshape(-1, n_targets), factors).reshape(shape)

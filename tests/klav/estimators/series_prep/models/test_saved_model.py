@@ -23,3 +23,11 @@ def test_saved_flat_window_ensembler_loads_and_predicts_as_saved():
     window = model.predict(X[-10:], prediction_type="sliding_window")
     np.testing.assert_array_equal(window, saved["window"])
     np.testing.assert_array_equal(model.predict_proba(X[-6:]), saved["bounds"])
+
+
+def test_public_classes_report_the_public_module():
+    from tavori_ts_libs.klav.estimators.series_prep.models import klav_estimators
+    for name in klav_estimators.__all__:
+        cls = getattr(klav_estimators, name)
+        assert cls.__module__ == klav_estimators.__name__
+        assert pickle.loads(pickle.dumps(cls)) is cls
