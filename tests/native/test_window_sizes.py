@@ -7,7 +7,7 @@ integer is needed is a TypeError naming the argument.
 import numpy as np
 import pytest
 
-from tavori_ts_libs._native import window
+from tavori_ts_libs._native import features, window
 
 BIG = 2**62
 X = np.zeros((10, 2))
@@ -45,6 +45,8 @@ def test_sizes_that_overflow_are_refused(call, error):
     (lambda: window.block_taps(-3, "3", [0]), "steps"),
     (lambda: window.gather(X, 3.0, 2, [-1], [0]), "first"),
     (lambda: window.series_rows(X, 3, 2, 3.0, 1, [0], [0]), "lookback"),
+    (lambda: features.window_features(np.zeros((2, 4, 1)), ["mean_change"], None, 2.0),
+     "n_threads"),
 ])
 def test_non_integer_arguments_name_the_argument(call, name):
     with pytest.raises(TypeError, match=f"^{name} must be an integer, not "):

@@ -461,16 +461,14 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   return best;
 }
 
-// Small-sample corrected Akaike criterion of a Gaussian fit with k estimated
-// values besides the error variance.
+}  // namespace
+
 double aicc(double sigma2, std::size_t n_eff, std::size_t k) {
   const double n = static_cast<double>(n_eff), kk = static_cast<double>(k + 1);
   if (n - kk - 1.0 <= 0.0 || !(sigma2 >= 0.0)) return kInf;
   if (sigma2 == 0.0) return -kInf;  // an exact fit
   return n * std::log(sigma2) + 2.0 * kk + 2.0 * kk * (kk + 1.0) / (n - kk - 1.0);
 }
-
-}  // namespace
 
 std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                std::int64_t season_length,
@@ -831,7 +829,16 @@ std::optional<std::vector<double>> least_squares(std::span<const double> x, std:
   Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(
       x.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
   Eigen::Map<const Vector> b(y.data(), static_cast<Eigen::Index>(rows));
-  const Vector beta = a.colPivHouseholderQr().solve(b);
+  // Columns scaled to unit length, then the minimum-norm solution of a
+  // rank-revealing decomposition: collinear columns (a duplicated regressor)
+  // share their effect instead of cancelling out with huge coefficients.
+  Vector scale = a.colwise().norm().transpose();
+  for (auto& v : scale) v = v > 0.0 && std::isfinite(v) ? 1.0 / v : 1.0;
+  const Eigen::MatrixXd scaled = a * scale.asDiagonal();
+  Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+  cod.setThreshold(1e-10);
+  cod.compute(scaled);
+  const Vector beta = scale.asDiagonal() * cod.solve(b);
   if (!beta.allFinite()) return std::nullopt;
   return std::vector<double>(beta.data(), beta.data() + beta.size());
 }

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tf = tavori::forecasting;
@@ -133,9 +135,15 @@ TEST(Model, BoundsWidenWithTheHorizon) {
       const auto b = m->bounds_at(59.0 + h, 0.9);
       const double centre = m->forecast_at(59.0 + h);
       EXPECT_NEAR(0.5 * (b.lower + b.upper), centre, 1e-9);
-      EXPECT_GT(b.upper - b.lower, previous) << kind << " h=" << h;
+      // A seasonal ARIMA's bounds may stay put between seasonal lags.
+      if (std::string(kind) == "arima") {
+        EXPECT_GE(b.upper - b.lower, previous) << kind << " h=" << h;
+      } else {
+        EXPECT_GT(b.upper - b.lower, previous) << kind << " h=" << h;
+      }
       previous = b.upper - b.lower;
     }
+    EXPECT_GT(previous, m->bounds_at(60.0, 0.9).upper - m->bounds_at(60.0, 0.9).lower) << kind;
     const auto narrow = m->bounds_at(60.0, 0.5), wide = m->bounds_at(60.0, 0.99);
     EXPECT_LT(narrow.upper - narrow.lower, wide.upper - wide.lower);
     EXPECT_THROW(m->bounds_at(60.0, 1.0), std::invalid_argument);
@@ -178,15 +186,103 @@ TEST(Model, SerialisationRoundTripsAndRefusesDamage) {
   }
 }
 
-TEST(Model, ListUpdateEqualsSingleUpdates) {
-  const auto y = seasonal_series(30, 6);
+// A batch is estimated once, on all of it: like a model whose training block
+// is the whole batch.
+TEST(Model, BatchIsFittedOnceOnAllOfIt) {
+  const auto y = seasonal_series(32, 6);
   std::vector<std::int64_t> times(y.size());
   for (std::size_t i = 0; i < times.size(); ++i) times[i] = 3 * static_cast<std::int64_t>(i);
-  auto a = tf::make_model("holt_winters", hw_settings(4, 3));
-  auto b = tf::make_model("holt_winters", hw_settings(4, 3));
-  a->update(times, y);
-  feed(*b, y, 0, 3);
-  EXPECT_EQ(a->serialize(), b->serialize());
+  auto batch = tf::make_model("holt_winters", hw_settings(4, 3));
+  auto whole_block = tf::make_model("holt_winters", hw_settings(4, 8));
+  batch->update(times, y);
+  feed(*whole_block, y, 0, 3);
+  EXPECT_EQ(batch->parameters(), whole_block->parameters());
+  for (double t : {10.0, 93.0, 99.0, 120.0}) EXPECT_EQ(batch->forecast_at(t), whole_block->forecast_at(t)) << t;
+  // One by one, the model fits its first block and re-estimates as the history doubles.
+  auto singles = tf::make_model("holt_winters", hw_settings(4, 3));
+  feed(*singles, y, 0, 3);
+  EXPECT_NE(singles->parameters(), batch->parameters());
+}
+
+// White noise for the first block, then a strongly autocorrelated series:
+// the parameters follow the history, and the one-step forecasts made before a
+// re-estimation stay as they were made.
+TEST(Model, ReestimatesAsTheHistoryGrows) {
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> y(640);
+  double level = 0.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    level = t < 40 ? 0.0 : 0.95 * level + noise(gen);
+    y[t] = 10.0 + level + (t < 40 ? noise(gen) : 0.0);
+  }
+  tf::Settings s;
+  s.min_training_data = 40;
+  s.d = 0;
+  s.p_max = 1;
+  auto m = tf::make_model("arma", s);
+  const auto phi = [&] {
+    for (const auto& [k, v] : m->parameters())
+      if (k == "phi_1") return v;
+    return 0.0;
+  };
+  std::vector<double> made;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    if (t >= 40) made.push_back(m->forecast_at(static_cast<double>(t)));
+    m->update(static_cast<std::int64_t>(t), y[t]);
+    if (t == 40) EXPECT_LT(phi(), 0.5);  // the first block: noise
+  }
+  EXPECT_GT(phi(), 0.85);
+  for (std::size_t t = 40; t < y.size(); ++t)
+    ASSERT_EQ(m->forecast_at(static_cast<double>(t)), made[t - 40]) << t;
+  // The same through a saved state.
+  auto copy = tf::Model::deserialize(m->serialize());
+  EXPECT_EQ(copy->parameters(), m->parameters());
+}
+
+// A single long gap in regular times leaves the grid step at the usual spacing.
+TEST(Model, GridStepIsTheMedianSpacing) {
+  auto m = tf::make_model("holt_winters", hw_settings(4, 3));
+  for (std::int64_t t = 0; t < 100; ++t) m->update(t < 50 ? t : t + 1000, 1.0 + static_cast<double>(t % 4));
+  EXPECT_DOUBLE_EQ(m->grid_step(), 1.0);
+  EXPECT_DOUBLE_EQ(m->average_interval(), 1099.0 / 99.0);
+  EXPECT_EQ(m->observations(), 100);
+  // Forecasts step on the grid: one step after the last time is one step ahead.
+  EXPECT_EQ(m->forecast_at(1100.0), m->forecast_steps(1)[0]);
+  EXPECT_EQ(m->forecast_at(1103.0), m->forecast_steps(4)[3]);
+  tf::SpacingMedian med;
+  for (std::int64_t v : {5, 1, 3, 3, 9, 1}) med.add(v);
+  EXPECT_DOUBLE_EQ(med.median(), 3.0);
+  med.add(1, 3);
+  EXPECT_DOUBLE_EQ(med.median(), 1.0);
+  med.add(7, 4);
+  EXPECT_DOUBLE_EQ(med.median(), 3.0);
+  med.add(8);
+  EXPECT_DOUBLE_EQ(med.median(), 4.0);
+}
+
+TEST(Model, ForecastsAndBoundsOverManyTimesMatchOneByOne) {
+  for (const char* kind : {"holt_winters", "arima", "bats", "auto"}) {
+    tf::Settings s = hw_settings(4, 5);
+    s.min_training_data = 20;
+    s.training_sample_size = 20;
+    auto m = tf::make_model(kind, s);
+    feed(*m, seasonal_series(60, 12));
+    const std::vector<double> times{70.0, 3.0, kNaN, 60.0, 59.0, 61.4, 100.0, -5.0};
+    std::vector<double> f(times.size()), lo(times.size()), hi(times.size());
+    m->forecast_at(times, f);
+    m->bounds_at(times, 0.8, lo, hi);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto b = m->bounds_at(times[i], 0.8);
+      if (std::isnan(f[i])) {
+        EXPECT_TRUE(std::isnan(m->forecast_at(times[i])) && std::isnan(b.lower) && std::isnan(hi[i])) << kind << i;
+        continue;
+      }
+      EXPECT_EQ(f[i], m->forecast_at(times[i])) << kind << " " << times[i];
+      EXPECT_DOUBLE_EQ(lo[i], b.lower) << kind << " " << times[i];
+      EXPECT_DOUBLE_EQ(hi[i], b.upper) << kind << " " << times[i];
+    }
+  }
 }
 
 TEST(Model, GapsAreFilledByTheInterpolatorOrByForecasts) {
@@ -248,4 +344,77 @@ TEST(Arima, DifferencedForecastsFollowALine) {
   ASSERT_TRUE(m->is_initialized());
   EXPECT_NEAR(m->forecast_at(40.0), 83.0, 1e-6);
   EXPECT_NEAR(m->forecast_at(49.0), 101.0, 1e-6);
+}
+
+namespace {
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// A Holt-Winters model (season 4, three training seasons) after 14 values at
+// times 0, 2, ..., 26, as versions 1 and 2 of the state format wrote it.
+constexpr std::string_view kHoltWintersV1 =
+    "5456464d010000000c00000000000000686f6c745f77696e746572730004000000000000000300000000000000000000"
+    "000000000000000000000000ffffffffffffffff0000000000000000ffffffffffffffff000100000000000000010000"
+    "000000000000000000000e0000000000000000000000000000001a000000000000009a99999999993a40000000000000"
+    "000000000000000000000e000000000000005c144ead486d004001000000000000000070ef1ec0f18bbf0e0000000000"
+    "0000000000000000000002000000000000000400000000000000060000000000000008000000000000000a0000000000"
+    "00000c000000000000000e00000000000000100000000000000012000000000000001400000000000000160000000000"
+    "000018000000000000001a000000000000000e0000000000000054c473f64fa237408d70a8f3cfc63440e3d074a03f43"
+    "32406d2dc73f6fe13540dfa18f565e9b38401a1699c33e913640b502fd5b260f34407ccb80abe4ad37402a1bdefef0b6"
+    "3a40f379923e477c384010a3661a7336364034387f756f9d394059c072ad15913c4088779dd1179d3a40010400000000"
+    "0000009cf2a10e3db8e33fbee8fd588427103fddb43c24bd1e043f00f87aec543aaf3a409a1639f3acfed73f04000000"
+    "000000001daec7d129190640c61091c69949b4bfc5147fb8ae5d07c0a798d94d066fce3f0200000000000000";
+constexpr std::string_view kHoltWintersV2 =
+    "5456464d020000000c00000000000000686f6c745f77696e746572730004000000000000000300000000000000000000"
+    "000000000000000000000000ffffffffffffffff0000000000000000ffffffffffffffff000100000000000000010000"
+    "000000000000000000000000000000000000000000000e0000000000000000000000000000001a000000000000009a99"
+    "999999993a40000000000000000000000000000000000e000000000000005c144ead486d004001000000000000000070"
+    "ef1ec0f18bbf0e0000000000000000000000000000000200000000000000040000000000000006000000000000000800"
+    "0000000000000a000000000000000c000000000000000e00000000000000100000000000000012000000000000001400"
+    "000000000000160000000000000018000000000000001a000000000000000e0000000000000054c473f64fa237408d70"
+    "a8f3cfc63440e3d074a03f4332406d2dc73f6fe13540dfa18f565e9b38401a1699c33e913640b502fd5b260f34407ccb"
+    "80abe4ad37402a1bdefef0b63a40f379923e477c384010a3661a7336364034387f756f9d394059c072ad15913c408877"
+    "9dd1179d3a40ffffffffffffffff00000000000000000104000000000000009cf2a10e3db8e33fbee8fd588427103fdd"
+    "b43c24bd1e043f00f87aec543aaf3a409a1639f3acfed73f04000000000000001daec7d129190640c61091c69949b4bf"
+    "c5147fb8ae5d07c0a798d94d066fce3f0200000000000000";
+
+}  // namespace
+
+TEST(Model, StatesOfEarlierFormatVersionsStillLoad) {
+  for (const auto hex : {kHoltWintersV1, kHoltWintersV2}) {
+    auto m = tf::Model::deserialize(from_hex(hex));
+    ASSERT_TRUE(m->is_initialized());
+    EXPECT_EQ(m->last_time_updated(), 26);
+    EXPECT_DOUBLE_EQ(m->average_interval(), 2.0);
+    EXPECT_NEAR(m->forecast_at(28.0), 24.138659576300345, 1e-9);
+    EXPECT_DOUBLE_EQ(m->forecast_at(10.0), 22.567363953470796);  // a past one-step forecast
+    // Written again at the current version, it reads back the same.
+    const auto bytes = m->serialize();
+    EXPECT_EQ(tf::Model::deserialize(bytes)->serialize(), bytes);
+    m->update(28, 25.0);
+    EXPECT_TRUE(std::isfinite(m->forecast_at(30.0)));
+  }
+}
+
+TEST(Model, DamagedStateBytesAreRefused) {
+  auto m = tf::make_model("holt_winters", hw_settings(4, 3));
+  feed(*m, seasonal_series(20, 8));
+  const auto bytes = m->serialize();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (const unsigned char flip : {0x01, 0x80}) {
+      std::string damaged = bytes;
+      damaged[i] = static_cast<char>(static_cast<unsigned char>(damaged[i]) ^ flip);
+      try {
+        tf::Model::deserialize(damaged);
+        ADD_FAILURE() << "byte " << i << " damaged, state still read";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("forecasting model state: ", 0), 0u) << e.what();
+      }
+    }
+  }
 }

@@ -146,6 +146,10 @@ struct ArmaFit {
   double aicc = std::numeric_limits<double>::infinity();
 };
 
+// Small-sample corrected Akaike criterion of a Gaussian fit with error
+// variance sigma2 on n_eff values and k estimated values besides it.
+double aicc(double sigma2, std::size_t n_eff, std::size_t k);
+
 // Conditional residuals (e_t = 0 for t < p) into e (size of w); returns the sum
 // of their squares over t >= start.
 double arma_residuals(std::span<const double> w, const ArmaFit& fit, std::span<double> e,
@@ -183,8 +187,10 @@ struct OrderSearch {
 // shrinking its roots.  Empty when no candidate fits.
 std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch& search);
 
-// Least-squares coefficients of y on the columns of x (rows x cols, row-major);
-// empty when there are not more rows than columns or the solve fails.
+// Least-squares coefficients of y on the columns of x (rows x cols, row-major),
+// the minimum-norm ones when the columns are collinear (equal columns share
+// the effect); empty when there are not more rows than columns or the solve
+// fails.
 std::optional<std::vector<double>> least_squares(std::span<const double> x, std::size_t cols,
                                                  std::span<const double> y);
 

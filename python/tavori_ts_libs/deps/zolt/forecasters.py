@@ -1,4 +1,4 @@
-"""Minimal local implementation of the data library's forecasting facade.
+"""The data library's forecasting facade: factories of the engine's online models.
 
 Each factory checks its keywords and returns a new, untrained online
 forecasting model of the C++ engine (``ForecastingModel``), reached through
@@ -8,6 +8,16 @@ two sequences; an exogenous model takes the values and their exogenous rows),
 ``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
 ``average_interval``, and survives pickling and copying.  ``season_picker``
 hands out the engine's season-length selector wrapped in a ``SeasonPicker``.
+
+The sizes the factories take (``samples_per_season * initial_training_seasons``,
+``min_training_data``, ``training_sample_size``) are the first training block.
+A model then re-estimates its parameters, and whatever it searches (orders,
+trend, seasons), each time the history it has taken since its last estimation
+is as long as the block that estimation used, on its latest values (5,000, or
+the training block if longer).  One ``update_model`` call with sequences is
+one batch: a whole history passed at once is estimated once, on all of it.
+Update times are integers: fractional, non-finite or out-of-range times raise
+``ValueError``.
 """
 import math
 from numbers import Real
@@ -142,10 +152,10 @@ def hws(**kwargs):
     - ``samples_per_season`` (default 2), ``initial_training_seasons`` (default
       2, at least 2), ``compute_seasonality`` (the season length is then found
       in the training data, at most ``samples_per_season``),
-      ``error_history_length`` and ``use_full_error_history``; the model trains
-      on ``samples_per_season * initial_training_seasons`` observations;
+      ``error_history_length`` and ``use_full_error_history``; the model first
+      trains on ``samples_per_season * initial_training_seasons`` observations;
     - ``number_of_samples`` with ``is_season_length``: the season length (the
-      model trains on two seasons) when true, otherwise the number of training
+      model first trains on two seasons) when true, otherwise the number of training
       observations, in which the season length is found.
     """
     sample_form = any(kwargs.get(k) is not None for k in ("number_of_samples", "is_season_length"))
@@ -163,7 +173,13 @@ def hws(**kwargs):
 
 @_returns_model()
 def arima(**kwargs):
-    """ARIMA model whose orders are chosen by AICc within the given bounds.
+    """Seasonal ARIMA model whose orders are chosen by AICc within the given bounds.
+
+    The season is the one the engine's season picker finds in the training
+    block; seasonal differencing (at most one) follows the strength of that
+    season, and the seasonal AR and MA orders (up to 2 each) are searched
+    together with ``p`` and ``q``.  A fit whose one-step errors would grow
+    without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
     negative maximum meaning the largest supported order), ``q_min``, ``q_max``
@@ -192,7 +208,7 @@ def arma(**kwargs):
 def bats(**kwargs):
     """BATS model: Box-Cox transform, damped trend, seasons and ARMA errors.
 
-    The model trains on ``training_sample_size`` observations (at least 8;
+    The model first trains on ``training_sample_size`` observations (at least 8;
     fewer, zero or a negative count mean 8), detects up to two season lengths
     in them and chooses by AIC among no trend, trend and damped trend, without
     and with the seasons (plain states for seasons up to 24 samples,
@@ -212,7 +228,7 @@ def auto(**kwargs):
     Every member takes every update; forecasts come from the member whose
     mean squared one-step error is lowest, over the latest
     ``error_history_length`` errors (all of them when it is not given).  The
-    members train on ``min_training_data`` observations (default 20).
+    members first train on ``min_training_data`` observations (default 20).
     ``interpolator`` as for :func:`hws`.
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
