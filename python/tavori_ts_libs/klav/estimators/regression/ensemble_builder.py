@@ -1,12 +1,12 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
 import inspect
-import warnings
 from abc import ABC
 
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import _num_samples
 
+from tavori_ts_libs.klav.estimators.utils.keywords import warn_unused_keywords
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import AutoRegression
 from tavori_ts_libs.utils.messages.messages import Messages
 
@@ -20,25 +20,14 @@ _SEARCH_SETTINGS = ("level", "save_prefix", "execution_platform", "cv", "scoring
                     "param_grid")
 # Seed of the candidate draws and bootstrap samples of the searches built here,
 # so that two fits that finish their search give the same model.
-SEARCH_SEED = 0
+_SEARCH_SEED = 0
 
 
-def seeded_search_options():
-    """``{"random_state": SEARCH_SEED}`` when `AutoRegression` takes a seed, else ``{}``."""
+def _seeded_search_options():
+    """``{"random_state": _SEARCH_SEED}`` when `AutoRegression` takes a seed, else ``{}``."""
     if "random_state" in inspect.signature(AutoRegression).parameters:
-        return {"random_state": SEARCH_SEED}
+        return {"random_state": _SEARCH_SEED}
     return {}
-
-
-def warn_unused_keywords(owner, kwarg, used):
-    """Warn once about the keywords of ``kwarg`` that ``owner``'s constructor does
-    not read (those outside ``used``), naming them: a misspelt setting would
-    otherwise be dropped without a word."""
-    unused = sorted(k for k in kwarg if k not in used)
-    if unused:
-        names = ", ".join(repr(k) for k in unused)
-        warnings.warn(f"{type(owner).__name__} ignores the keyword argument(s) {names}: "
-                      "no such setting (check the spelling)", UserWarning, stacklevel=3)
 
 
 class KLAVEnsemble(ABC):
@@ -100,7 +89,7 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
             num_option_per_pipeline_for_intelligent_search=(
                 num_option_per_pipeline_for_intelligent_search),
             total_execution_time=total_execution_time, param_grid=param_grid,
-            **seeded_search_options())
+            **_seeded_search_options())
         self.level = level
         self.save_prefix = save_prefix
         self.execution_platform = execution_platform

@@ -141,10 +141,11 @@ def test_fitted_estimator_is_recognised_and_unread_keywords_warn(series):
     est = plain().fit(series)
     check_is_fitted(est)
     assert est.n_features_in_ == 2
-    with pytest.warns(UserWarning, match="'lookbak_win'"):
-        FlatWindowEnsembler([0], [0], 3, 1, lookbak_win=5)
-    with pytest.warns(UserWarning, match="'lookbak_win'"):
-        KLAVTimeSeriesEstimator([], [0], [0], lookbak_win=5)
+    for make in (lambda: FlatWindowEnsembler([0], [0], 3, 1, lookbak_win=5),
+                 lambda: KLAVTimeSeriesEstimator([], [0], [0], lookbak_win=5)):
+        with pytest.warns(UserWarning, match="'lookbak_win'") as record:
+            make()
+        assert record[0].filename == __file__  # the caller's line, not the library's
 
 
 def test_two_fits_that_finish_their_search_forecast_alike(series):

@@ -15,7 +15,6 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.metrics import get_scorer
 
-from tavori_ts_libs.klav.estimators.regression.ensemble_builder import warn_unused_keywords
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     _intervals,
     _multistep,
@@ -30,6 +29,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS,
 )
+from tavori_ts_libs.klav.estimators.utils.keywords import warn_unused_keywords
 from tavori_ts_libs.klav.estimators.utils.series_prep import (
     check_model_type_is_dl,
     check_object_is_estimator,
