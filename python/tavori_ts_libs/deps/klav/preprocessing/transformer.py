@@ -15,7 +15,6 @@ statsmodels is optional: without it the module still loads, and only
 """
 import copy
 import logging
-import operator
 import warnings
 from abc import abstractmethod
 
@@ -24,6 +23,21 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
+    anscombe_inverse,
+    anscombe_transform,
+    fisher_inverse,
+    fisher_transform,
+    inv_log_transform as _get_inv_log_transform,
+    inv_mean_transform as _inv_mean_transform,
+    log_transform as _get_log_transform,
+    mean_transform as _mean_transform,
+    reciprocal_inverse,
+    reciprocal_transform,
+    selected_columns as _selected_columns,
+    sqrt_inverse,
+    sqrt_transform,
+)
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceTransformer
 
 LOGGER = logging.getLogger(__name__)
@@ -35,14 +49,10 @@ try:
 except ImportError:
     LOGGER.error("ImportError in function : statsmodels is not installed ")
 
-_OPERATION_ERROR = (
-    "The `operation` value specified is incorrect. It should be 'division' or 'subtraction'.`"
-)
 _SKIP_RECORD_ERROR = (
     "The Number of record to skip should be smaller than the length of time series data"
 )
 _LOOKBACK_ERROR = "value of lookback_win > 0"
-_FISHER_BOUND = 0.99999999
 
 
 # ---------------------------------------------------------------------------
@@ -127,11 +137,6 @@ def _per_column(values, columns, n_columns, neutral):
     return out
 
 
-def _selected_columns(feature_columns, target_columns):
-    """Return the distinct column positions named in either list, in ascending order."""
-    return sorted(set(list(feature_columns) + list(target_columns)))
-
-
 def _step_params(x, clm_index, *params):
     """Lay per-column parameters over a prediction array of the target columns.
 
@@ -156,70 +161,14 @@ def _step_params(x, clm_index, *params):
     return x, tiled
 
 
-def _scalar_or_array(result):
-    """Return a 0-d result as a NumPy scalar and anything else unchanged."""
-    return result[()] if result.ndim == 0 else result
-
-
 # ---------------------------------------------------------------------------
 # Kernels
 # ---------------------------------------------------------------------------
 
-
-def _get_log_transform(x):
-    """Sign-symmetric logarithm: ln(1 + x) for x >= 0, -ln(1 - x) otherwise.
-
-    Takes a number or an array and returns float64 values of the same shape (a
-    NumPy double for a number). Odd, 0 maps to 0 and NaN to NaN.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    magnitude = np.log(1 + np.abs(x))
-    return _scalar_or_array(np.where(x >= 0, magnitude, -magnitude))
-
-
-def _get_inv_log_transform(x):
-    """Inverse of ``_get_log_transform``: exp(x) - 1 for x >= 0, 1 - exp(-x) otherwise.
-
-    The argument is clamped to +-ln(largest double) first, so every non-NaN input
-    gives a finite result.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    limits = np.finfo(np.float64)
-    upper = np.log(limits.max)
-    lower = -np.log(-limits.min)
-    positive = np.exp(np.minimum(x, upper)) - 1
-    negative = 1 - np.exp(-np.maximum(x, lower))
-    return _scalar_or_array(np.where(x >= 0, positive, negative))
-
-
-def _mean_transform(x, operation, mean_clm):
-    """Divide by, or subtract, one mean per column.
-
-    Parameters
-    ----------
-    x : array of shape (n_rows, n_columns)
-        Selected columns of an input.
-    operation : {"division", "substraction"}
-        What to do with the means. A mean of exactly zero counts as 1.0 for
-        "division", so its column comes back unchanged.
-    mean_clm : 1-D array of n_columns means, entry j for column j.
-
-    Returns
-    -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
-
-    Raises
-    ------
-    ValueError
-        For any other ``operation``.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    mean_clm = np.asarray(mean_clm, dtype=np.float64)
-    if operation == "division":
-        return x / np.where(mean_clm == 0, 1.0, mean_clm)
-    if operation == "substraction":
-        return x - mean_clm
-    raise ValueError(_OPERATION_ERROR)
+# The value kernels (logarithm, pointwise formulas, mean step) live in
+# value_kernels, shared with the windowed estimator's value schemes; the log
+# and mean kernels keep their former names here, where the log transformers
+# look them up at each call.
 
 
 def _min_max_scaling(x, max_clm, scale_factor):
@@ -257,44 +206,6 @@ def _inv_std_scaling(x, scale, mean, clm_index):
         + np.asarray(mean, dtype=np.float64)[index]
     )
     return out
-
-
-def _inv_mean_transform(x, mean_clm, clm_index, operation):
-    """Map mean-transformed predictions of the target columns back.
-
-    Multiplies by ("division") or adds ("substraction") the means of the target
-    columns ``clm_index``, taken from the per-column ``mean_clm``. With several
-    targets the element at flat (row-major) position p gets the mean of target
-    p mod len(clm_index), which covers one column per target and several
-    forecast steps side by side; with one target every element gets its mean.
-
-    Returns
-    -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
-
-    Raises
-    ------
-    ValueError
-        For an unknown ``operation``, an empty ``clm_index``, or an element
-        count that is not a multiple of the number of targets.
-    """
-    if operation == "division":
-        combine = operator.mul
-    elif operation == "substraction":
-        combine = operator.add
-    else:
-        raise ValueError(_OPERATION_ERROR)
-    factors = np.asarray(mean_clm, dtype=np.float64)[list(clm_index)]
-    if operation == "division":
-        factors = np.where(factors == 0, 1.0, factors)
-    x = np.asarray(x, dtype=np.float64)
-    n_targets = len(factors)
-    if n_targets == 0:
-        raise ValueError("no target columns to map predictions back with")
-    if n_targets == 1:
-        return combine(x, factors[0])
-    shape = x.shape
-    return combine(x.reshape(-1, n_targets), factors).reshape(shape)
 
 
 # ---------------------------------------------------------------------------
@@ -417,49 +328,29 @@ class Log(_PointwiseTransformer):
 class Sqrt(_PointwiseTransformer):
     """Square root of the selected columns; the inverse squares (negative x gives NaN)."""
 
-    @staticmethod
-    def _forward(x):
-        return np.sqrt(x)
-
-    @staticmethod
-    def _inverse(y):
-        return y**2
+    _forward = staticmethod(sqrt_transform)
+    _inverse = staticmethod(sqrt_inverse)
 
 
 class Reciprocal(_PointwiseTransformer):
     """Reciprocal of the value plus one, 1 / (x + 1); the inverse is 1 / y - 1."""
 
-    @staticmethod
-    def _forward(x):
-        return 1 / (x + 1)
-
-    @staticmethod
-    def _inverse(y):
-        return 1 / y - 1
+    _forward = staticmethod(reciprocal_transform)
+    _inverse = staticmethod(reciprocal_inverse)
 
 
 class Anscombe(_PointwiseTransformer):
     """Anscombe transform 2 * sqrt(x + 0.375); the inverse is y**2 / 4.0 - 0.375."""
 
-    @staticmethod
-    def _forward(x):
-        return 2 * np.sqrt(x + 0.375)
-
-    @staticmethod
-    def _inverse(y):
-        return y**2 / 4.0 - 0.375
+    _forward = staticmethod(anscombe_transform)
+    _inverse = staticmethod(anscombe_inverse)
 
 
 class Fisher(_PointwiseTransformer):
     """Fisher z-transform of values clipped to [-0.99999999, 0.99999999]; the inverse is tanh."""
 
-    @staticmethod
-    def _forward(x):
-        return np.arctanh(np.clip(x, -_FISHER_BOUND, _FISHER_BOUND))
-
-    @staticmethod
-    def _inverse(y):
-        return np.tanh(y)
+    _forward = staticmethod(fisher_transform)
+    _inverse = staticmethod(fisher_inverse)
 
 
 class SoftPlus(DualTransformer):
