@@ -54,7 +54,7 @@ test-python:
 # The C++ programs run through a driver that times a baseline beside each of
 # them; then every Python benchmark script.  BENCH_NOTE is measured on the
 # 15-core machine (README, "Benchmarks").
-BENCH_NOTE = make bench takes about 4 minutes and about 2.7 GB of memory at peak
+BENCH_NOTE = make bench takes about 4 minutes and about 3 GB of memory at peak
 bench: build
 	@echo "$(BENCH_NOTE)"
 	@echo "== benchmarks/cpp_benchmarks.py"; $(PYTHON) benchmarks/cpp_benchmarks.py --build-dir $(BUILD_DIR)
