@@ -17,8 +17,10 @@ baseline / ours.  Baselines:
   the orders and scaled to the grid; BATS, which statsmodels lacks:
   ``ExponentialSmoothing`` over its three trend forms; the automatic model:
   the sum of its members' baselines); season detection: the numpy periodogram
-  and autocorrelation; online updates: the model's state recursion in plain
-  Python, per observation.
+  and autocorrelation (only the transforms: ours also fits the noise
+  background, refines and tests the peaks, so it may take longer on long
+  series); online updates: the model's state recursion in plain Python, per
+  observation.
 
 Scaled baselines say so in the output.  Debian's Google Benchmark library was
 built in debug mode and says "Library was built as DEBUG" for every program:
