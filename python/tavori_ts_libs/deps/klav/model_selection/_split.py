@@ -242,9 +242,9 @@ class ADTrainTestSplit:
             y = y.values
         _check_at_least("prefailure_window", prefailure_window, 0)
         anomalous = _label_column(y) == 1
-        first_anomalous_index = int(np.argmax(anomalous)) if anomalous.size else 0
-        if not anomalous.size or not anomalous[first_anomalous_index]:
+        if not anomalous.any():
             raise ValueError("no anomaly")
+        first_anomalous_index = int(np.argmax(anomalous))
         first_test_index = first_anomalous_index - int(prefailure_window)
         if first_test_index < 0:
             raise ValueError(_PREFAILURE_TOO_LONG)
@@ -379,8 +379,8 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         if n_samples - n_test < n_test:
             LOGGER.warning("method should use more training data than testing data")
         indices = np.arange(n_samples)
-        for test_start in [n_samples - n_test]:
-            yield indices[0:test_start], indices[test_start:n_samples]
+        test_start = n_samples - n_test
+        yield indices[0:test_start], indices[test_start:n_samples]
 
 
 class TimeSeriesPredictionSplit(_BaseKFold):
