@@ -141,6 +141,14 @@ constexpr std::size_t aggregate_members() {
 
 static_assert(detail::aggregate_members<Settings>() == kSettingFields.size(),
               "every member of Settings needs its row in kSettingFields");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kSettingFields.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (kSettingFields[i].name == kSettingFields[j].name) return false;
+      return true;
+    }(),
+    "setting names are unique");
 
 // The row of a setting name, nullptr for a name that is none.
 constexpr const SettingField* find_setting(std::string_view name) {
