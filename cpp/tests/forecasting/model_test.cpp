@@ -401,6 +401,42 @@ TEST(Model, StatesOfEarlierFormatVersionsStillLoad) {
   }
 }
 
+namespace {
+
+// The kind and the settings of an ARIMA model as a state holds them, after the
+// magic and the version word (which moves when a kind adds fields of its own):
+// every setting away from its neighbours' values, so that a field written out
+// of place or at the wrong width changes the bytes.
+constexpr std::string_view kArimaSettingsBytes =
+    "05000000000000006172696d610103000000000000000500000000000000010007000000000000000101000000040000"
+    "000200000003000000050000001e00000000000000010900000000000000000100000002000000060000000b00000000"
+    "00000001000100";
+
+constexpr tf::Settings kDistinctSettings{
+    .multiplicative = true, .samples_per_season = 3, .initial_training_seasons = 5, .compute_seasonality = true,
+    .number_of_samples = 7, .is_season_length = true, .p_min = 1, .p_max = 4, .d = 2, .q_min = 3, .q_max = 5,
+    .min_training_data = 30, .force_model = true, .error_history_length = 9, .use_full_error_history = false,
+    .training_sample_size = 11, .box_cox_transform = true, .difference_all_data = true,
+    .interpolation = {tf::InterpolatorKind::kLinear, 2, 6}};
+
+}  // namespace
+
+TEST(Model, SettingsKeepTheirPlaceInTheState) {
+  const auto bytes = tf::make_model("arima", kDistinctSettings)->serialize();
+  const std::string expected = from_hex(kArimaSettingsBytes);
+  ASSERT_GT(bytes.size(), 8 + expected.size());
+  EXPECT_EQ(bytes.substr(0, 4), from_hex("5456464d"));
+  EXPECT_EQ(bytes.substr(8, expected.size()), expected);
+  const auto read = tf::Model::deserialize(bytes);
+  EXPECT_EQ(read->serialize(), bytes);
+  const tf::Settings& s = read->settings();
+  EXPECT_EQ(s.number_of_samples, 7);
+  EXPECT_EQ(s.q_min, 3);
+  EXPECT_EQ(s.interpolation.future_size, 6);
+  EXPECT_FALSE(s.use_full_error_history);
+  EXPECT_TRUE(s.difference_all_data);
+}
+
 TEST(Model, DamagedStateBytesAreRefused) {
   auto m = tf::make_model("holt_winters", hw_settings(4, 3));
   feed(*m, seasonal_series(20, 8));

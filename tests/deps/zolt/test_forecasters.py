@@ -48,6 +48,15 @@ def test_factories_refuse_bad_keywords(factory, kwargs, error):
         factory(**kwargs)
 
 
+@pytest.mark.parametrize("keywords", [
+    forecasters._HWS_SEASON_FORM, forecasters._HWS_SAMPLE_FORM, forecasters._ARIMA_KEYS, forecasters._ARMA_KEYS,
+    forecasters._BATS_KEYS, forecasters._AUTO_KEYS, forecasters._ARIMAX_KEYS,
+])
+def test_factory_keywords_name_engine_settings(keywords):
+    names = forecasters._setting_types()
+    assert all(key == "algorithm_type" or forecasters._RENAMED.get(key, key) in names for key in keywords)
+
+
 def fill(model, y, t0=0):
     for i, v in enumerate(y):
         model.update_model(t0 + i, float(v))
