@@ -122,7 +122,6 @@ def test_exogenous_columns_are_carried_and_target_is_read():
     ({"lookback_win": "AUTO"}, None, "lookback_win"),
     ({"lookback_win": 0}, None, "lookback_win"),
     ({"lookback_win": 2.0}, None, "lookback_win"),
-    ({"prediction_win": 0}, None, "prediction_win"),
     ({"target_columns": [0, 1]}, None, "target_columns"),
     ({"lookback_win": 10}, np.arange(15.0)[:, None], "at least 21 rows"),
     ({}, np.r_[np.arange(20.0), np.nan][:, None], "NaN"),
@@ -175,3 +174,14 @@ def test_predicts_from_several_threads():
                             range(1, 30)))
     for a, b in zip(expected, got):
         np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.set_params(prediction_win=0).predict(),
+    lambda m: m.set_params(prediction_win=2.0).predict_interval(),
+    lambda m: m.predict_multi_step_sliding_window(np.ones((3, 1)), 0),
+])
+def test_bad_horizon_is_refused_when_used(call):
+    model = T2RForecaster().fit(_ar_trend_series(40, seed=8)[:, None])
+    with pytest.raises(ValueError, match="prediction_win must be an integer"):
+        call(model)

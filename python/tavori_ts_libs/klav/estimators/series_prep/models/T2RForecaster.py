@@ -198,13 +198,13 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         Raises
         ------
         ValueError
-            For an unknown option, a bad look-back or horizon, missing or
-            infinite values, or too few rows for the look-back.
+            For an unknown option, a bad look-back, missing or infinite
+            values, or too few rows for the look-back.  ``prediction_win`` is
+            checked when `predict` or `predict_interval` uses it.
         """
         trend = _option(self.trend, _TRENDS, "trend")
         _option(self.residual, _RESIDUALS, "residual")
         requested = self._requested_lookback()
-        self._steps(self.prediction_win)
         X = check_array(X, dtype=np.float64, ensure_min_samples=1)
         series = X[:, self._target_index(X.shape[1])]
         n = len(series)
