@@ -350,15 +350,20 @@ class FrameAssist:
             anomaly_label_column_idx = fa.get_cols_idx(df, [anomaly_label_column_idx],
                                                        COLUMN_ROLE_ANOMALY_LABEL, learning_type)
 
-        if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
-            fa.str2float(df, target_column_indexs, COLUMN_ROLE_FEATURE)
-            fa.check_missing(df, target_column_indexs)
-        else:
-            fa.str2float(df, target_column_indexs, COLUMN_ROLE_TARGET)
+        # Numbers in the role columns; the holdout frame (whose columns match
+        # df's) is converted alike, so that the two join into one typed frame.
         feat_column_indexs = [i for i in feature_column_indexs if i not in target_column_indexs]
-        fa.str2float(df, feat_column_indexs, COLUMN_ROLE_FEATURE)
-        if anomaly_label_column_idx is not None:
-            fa.str2float(df, [anomaly_label_column_idx], COLUMN_ROLE_ANOMALY_LABEL)
+        for frame in (df, user_holdout_df):
+            if frame is None:
+                continue
+            if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                fa.str2float(frame, target_column_indexs, COLUMN_ROLE_FEATURE)
+                fa.check_missing(frame, target_column_indexs)
+            else:
+                fa.str2float(frame, target_column_indexs, COLUMN_ROLE_TARGET)
+            fa.str2float(frame, feat_column_indexs, COLUMN_ROLE_FEATURE)
+            if anomaly_label_column_idx is not None:
+                fa.str2float(frame, [anomaly_label_column_idx], COLUMN_ROLE_ANOMALY_LABEL)
 
         df, user_holdout_df, holdout_size = fa.process_data_by_time_col(
             df, user_holdout_df, timestamp_column_name, learning_type, holdout_size, warn_msg)
