@@ -216,7 +216,14 @@ def test_callers_frames_are_never_changed(make):
         pd.testing.assert_frame_equal(hold, hold_before)
 
 
-# --- Faults of the first design, mended -----------------------------------------
+def test_returned_frames_share_no_memory_with_the_callers():
+    df = pd.DataFrame({"t": np.arange(120.0), "y": np.arange(120.0)})
+    out, *_ = run(df, FC_SETTINGS)
+    out.iloc[0, 1] = -5.0
+    assert df.iat[0, 1] == 0.0
+
+
+# --- Warnings list, labels, zones, repeats and sizes ------------------------------
 
 def test_missing_warning_list_is_refused_before_anything_runs():
     df, settings = fc(fc_frame(50))  # would warn

@@ -311,13 +311,12 @@ class FrameAssist:
         _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
-        # The caller's frames stay as they are; every conversion works on copies.
-        # (Shallow copies suffice: the steps replace columns and rows, never
-        # values inside the caller's arrays.)
+        # The caller's frames stay as they are: every step works on copies, and
+        # the frames returned share no memory with the caller's.
         if df is not None:
-            df = df.copy(deep=False)
+            df = df.copy()
         if user_holdout_df is not None:
-            user_holdout_df = user_holdout_df.copy(deep=False)
+            user_holdout_df = user_holdout_df.copy()
 
         fa = FrameAssist()
         fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
