@@ -33,7 +33,7 @@ def _fresh(component):
 
 
 def _rebuild_keras_model(model):
-    """Clone ``model``, give the clone its weights and compile it with a new optimizer of the same configuration."""
+    """Clone ``model`` with its weights, compiled with a new optimizer of the same configuration."""
     clone = _clone_model_function()(model)
     clone.set_weights(model.get_weights())
     if getattr(model, "optimizer", None) is not None:

@@ -43,7 +43,7 @@ print(score)
 
 
 class _Imports:
-    """Import lines of the classes and functions named in the generated code, one local name each."""
+    """Import lines of the classes and functions the generated code names, one local name each."""
 
     def __init__(self):
         self.lines = []
@@ -54,7 +54,8 @@ class _Imports:
         """Return the expression naming ``obj`` in the script, adding its import line."""
         module = getattr(obj, "__module__", None)
         qualname = getattr(obj, "__qualname__", None)
-        if not isinstance(module, str) or not isinstance(qualname, str) or module == "__main__" or "<" in qualname:
+        importable = isinstance(module, str) and isinstance(qualname, str)
+        if not importable or module == "__main__" or "<" in qualname:
             raise ValueError(
                 "cannot export {!r}: it is not importable by module and name".format(obj)
             )
@@ -99,7 +100,7 @@ def _float_code(value):
 
 
 def _value_code(value, imports):
-    """Python source text that rebuilds ``value``, naming every class it uses through ``imports``."""
+    """Source text that rebuilds ``value``; classes it names are imported through ``imports``."""
     if value is None or isinstance(value, (bool, np.bool_)):
         return repr(None if value is None else bool(value))
     if isinstance(value, numbers.Integral):
@@ -117,28 +118,37 @@ def _value_code(value, imports):
         items = [_value_code(item, imports) for item in value]
         return "(" + ", ".join(items) + ("," if len(items) == 1 else "") + ")"
     if isinstance(value, dict):
-        return "{" + ", ".join(
-            "{}: {}".format(_value_code(key, imports), _value_code(item, imports)) for key, item in value.items()
-        ) + "}"
+        items = (
+            "{}: {}".format(_value_code(key, imports), _value_code(item, imports))
+            for key, item in value.items()
+        )
+        return "{" + ", ".join(items) + "}"
     if isinstance(value, (set, frozenset)):
         items = sorted((_value_code(item, imports) for item in value))
         body = "{" + ", ".join(items) + "}" if items else "set()"
         return body if isinstance(value, set) else "frozenset({})".format(body if items else "")
     if isinstance(value, np.ndarray):
-        return "np.array({}, dtype={!r})".format(_value_code(value.tolist(), imports), value.dtype.str)
+        items = _value_code(value.tolist(), imports)
+        return "np.array({}, dtype={!r})".format(items, value.dtype.str)
     if isinstance(value, np.dtype):
         return "np.dtype({!r})".format(value.str)
     if isinstance(value, np.ufunc) and getattr(np, value.__name__, None) is value:
         return "np." + value.__name__
-    if isinstance(value, type) or callable(value) and not hasattr(value, "get_params"):
-        if getattr(value, "__module__", None) == "builtins" and getattr(builtins, getattr(value, "__name__", ""), None) is value:
-            return value.__name__
+    if isinstance(value, type) or (callable(value) and not hasattr(value, "get_params")):
+        name = getattr(value, "__name__", "")
+        if getattr(value, "__module__", None) == "builtins":
+            if getattr(builtins, name, None) is value:
+                return name
         return imports.name_for(value)
     if hasattr(value, "get_params"):
         params = value.get_params(deep=False)
-        arguments = ", ".join("{}={}".format(name, _value_code(item, imports)) for name, item in params.items())
+        arguments = ", ".join(
+            "{}={}".format(name, _value_code(item, imports)) for name, item in params.items()
+        )
         return "{}({})".format(imports.name_for(type(value)), arguments)
-    raise ValueError("cannot export {!r} of type {}: no source form is known".format(value, type(value).__name__))
+    raise ValueError(
+        "cannot export {!r} of type {}: no source form is known".format(value, type(value).__name__)
+    )
 
 
 def _generate_pipeline_source_code(exported_pipeline):
@@ -176,7 +186,7 @@ def _generate_pipeline_source_code(exported_pipeline):
 
 
 def _generate_import_code(import_packages):
-    """The import section: the fixed header lines, then ``import_packages``, each ended by a newline."""
+    """The import section: the header lines, then ``import_packages``, each ended by a newline."""
     text = ""
     for line in _HEADER_LINES + import_packages:
         text += line + "\n"
@@ -198,7 +208,8 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
         raise ValueError("random_state must be an integer or None, got {!r}".format(random_state))
     if data_file_path is None or data_file_path == "":
         data_file_path = _DATA_FILE_PLACEHOLDER
-    data_file_path = os.fspath(data_file_path) if isinstance(data_file_path, os.PathLike) else data_file_path
+    if isinstance(data_file_path, os.PathLike):
+        data_file_path = os.fspath(data_file_path)
     if not isinstance(data_file_path, str):
         raise ValueError("data_file_path must be a text path, got {!r}".format(data_file_path))
     random_state = None if random_state is None else int(random_state)
