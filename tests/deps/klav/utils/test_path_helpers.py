@@ -90,7 +90,7 @@ def test_is_safe_path_pair_and_import_time_default(tree, monkeypatch):
 
 
 def _gzip_bytes(payload=b"hello"):
-    return gzip.compress(payload)
+    return gzip.compress(payload, mtime=0)  # fixed header: test ids agree across workers
 
 
 @pytest.mark.parametrize(
