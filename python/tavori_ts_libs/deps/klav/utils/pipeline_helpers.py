@@ -225,7 +225,7 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
     for path in paths:
         if random.random() > sample:
             continue
-        pipeline = pipeline_type(path, **dict(pipeline_init_param))
+        pipeline = pipeline_type(path, **dict(**pipeline_init_param))
         yield pipeline, generate_param_grid(pipeline=pipeline, param_grid=grid)
 
 
