@@ -8,7 +8,6 @@ from sklearn.base import clone
 from sklearn.decomposition import PCA, KernelPCA
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.model_selection import GridSearchCV, ParameterGrid
-from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
 from tavori_ts_libs.deps.klav.pipeline.klav_param_grid import KLAVParamGrid
@@ -55,13 +54,22 @@ def test_grids_of_the_search_stage_lists_match_the_search_and_suit_parameter_gri
         clone(pipe).set_params(**combos[len(combos) - 1])
 
 
+def test_stage_paths_vary_the_last_stage_fastest_and_name_repeated_steps_by_position():
+    paths = dag.stage_paths(dag.get_flat_dag())
+    assert len(paths) == 3 * 2 * 12
+    assert [c.name for c in paths[0]] == ["none", "none", "linear_regression"]
+    assert [c.name for c in paths[1]] == ["none", "none", "ridge"]
+    assert [n for n, _ in dag.path_steps(paths[0])] == ["none", "none_1", "linear_regression"]
+    assert dag.path_space(paths[1]) == {"ridge__alpha": [0.01, 0.1, 1.0, 10.0, 100.0]}
+
+
 def test_grid_search_runs_on_the_enumerated_tiny_pipelines():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(30, 3))
     y = X @ [1.0, -2.0, 0.5] + rng.normal(scale=0.1, size=30)
-    paths = [dag.path_steps(p) for p in dag.stage_paths(dag.get_tiny_dag())
-             if p[-1].name == "ridge"]
-    space = {k: v for p in dag.stage_paths(dag.get_tiny_dag()) for k, v in dag.path_space(p).items()}
+    tiny = dag.stage_paths(dag.get_tiny_dag())
+    paths = [dag.path_steps(p) for p in tiny if p[-1].name == "ridge"]
+    space = {k: v for p in tiny for k, v in dag.path_space(p).items()}
     pipelines, grids = ph.gen_pipeline_and_grid(paths, KLAVParamGrid(default_param_grid=space))
     for pipe, grid in zip(pipelines, grids):
         search = GridSearchCV(pipe, grid, cv=3).fit(X, y)

@@ -50,7 +50,8 @@ def test_generate_param_grid_keeps_true_candidates_in_get_params_order():
     out = ph.generate_param_grid(pipe, grid)
     assert out == {"pca__n_components": [2, 4]} and type(out["pca__n_components"]) is list
     with pytest.raises(ValueError, match="needs to be a list"):
-        ph.generate_param_grid(_Pipe(["lr__alpha"]), KLAVParamGrid(default_param_grid={"lr__alpha": 3}))
+        ph.generate_param_grid(_Pipe(["lr__alpha"]),
+                               KLAVParamGrid(default_param_grid={"lr__alpha": 3}))
 
 
 @pytest.mark.parametrize("grid", [None, KLAVParamGrid({"a__b": [1]}, default_param_grid={})])
