@@ -332,6 +332,7 @@ def test_folds_differ_on_nan_copies():
     assert np.isnan(all_nan).all() and all_nan.shape == (6, 1)
 
 
+@pytest.mark.filterwarnings("ignore:Error in:UserWarning")
 def test_lag_rows_edge_cases():
     imp = PreMLImputer()
     X = np.array([[1.0], [np.nan], [3.0]])
