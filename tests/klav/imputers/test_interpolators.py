@@ -62,10 +62,12 @@ def test_fixed_method_classes(cls, method, order):
         assert _params(copy) == _params(imp) and copy.kwargs == imp.kwargs
 
 
-def test_order_is_fixed_at_construction():
+def test_order_is_fixed_at_construction_but_follows_set_params():
     imp = SplineImputer(order=2)
     imp.order = 4
     assert imp.kwargs == {"order": 2}
+    imp.set_params(order=3)
+    assert imp.kwargs == {"order": 3} and imp.order == 3
     with pytest.raises(TypeError):
         CubicImputer(order=3)
 

@@ -95,9 +95,10 @@ def test_given_base_imputer_is_cloned_not_fitted_in_place():
     assert imp.base_imputer_.random_state == 3
 
 
-def test_order_is_checked_at_fit():
-    with pytest.raises(ValueError, match="order"):
-        PCAImputer(order=0).fit(np.zeros((5, 1)))
+@pytest.mark.parametrize("kw, name", [({"order": 0}, "order"), ({"n_components": 0}, "n_components")])
+def test_settings_are_checked_at_fit(kw, name):
+    with pytest.raises(ValueError, match=name):
+        PCAImputer(**kw).fit(np.zeros((5, 1)))
 
 
 def test_low_rank_iteration_improves_on_its_start():

@@ -37,6 +37,12 @@ class _LowRankImputer(LagMatrixImputer):
     # Whether the model needs at least one column more than components.
     _strictly_fewer_components = False
 
+    def fit(self, X, y=None, **fit_params):
+        k = self.n_components
+        if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 1:
+            raise ValueError(f"n_components must be a positive integer, got {k!r}")
+        return super().fit(X, y, **fit_params)
+
     def _components(self, n_rows, width):
         limit = min(n_rows, width - 1 if self._strictly_fewer_components else width)
         return max(0, min(int(self.n_components), limit))

@@ -1,6 +1,11 @@
 """Flatten imputers: cut a series into lag rows (missing cells included),
 let a tabular imputer (`model_imputer`) fill those rows, and fold the filled
-rows back, each missing value becoming the mean of its filled copies."""
+rows back, each missing value becoming the mean of its filled copies.  Lag
+rows without any known value carry nothing for the tabular imputer to go by
+and are left out of the fold; a value with no other copy (inside a gap longer
+than ``order``) takes the base imputer's filling."""
+import warnings
+
 import numpy as np
 from sklearn.base import clone
 from sklearn.impute import KNNImputer
@@ -42,9 +47,15 @@ class _FlattenImputer(LagMatrixImputer):
                     f"{(Z.shape[0], int(known.sum()))}; it must keep every row and column"
                 )
             filled_rows[:, known] = out
-        folded = base.get_TS(filled_rows)
+        filled_rows[np.isnan(Z).all(axis=1)] = np.nan
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # values without any copy
+            folded = base.get_TS_old(filled_rows)
         result = table.copy()
         result[missing] = folded[missing]
+        left = np.isnan(result)
+        if left.any():
+            result[left] = self._start(table, base)[left]
         return result
 
 

@@ -5,7 +5,6 @@ blanked known values and cuts series into lag rows and folds them back."""
 import warnings
 import random
 import math
-from random import sample  # noqa: F401  (the drawing goes through a private generator)
 import operator
 
 import pandas as pd
@@ -61,10 +60,14 @@ class InterpolateImputer(TSImputer):
         return params
 
     def set_params(self, **params):
+        # A further keyword is updated where the interpolation reads it; one
+        # that is also a named parameter (``order``) is set on both.
+        kwargs = getattr(self, "kwargs", {})
         named = self._get_param_names()
-        extra = {k: params.pop(k) for k in list(params)
-                 if k in getattr(self, "kwargs", {}) and k not in named}
-        self.kwargs.update(extra)
+        for key in [k for k in params if k in kwargs]:
+            kwargs[key] = params[key]
+            if key not in named:
+                del params[key]
         return super().set_params(**params)
 
     def fit(self, X, y=None, **fit_params):
