@@ -319,7 +319,8 @@ class PelMoraForecaster(BaseEstimator):
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         series, exogenous_matrix, target_columns = self._prepare_training(X)
         if self.log_transformed:
-            transformed = np.log1p(1 + np.asarray(series, dtype=float))
+            with np.errstate(divide="ignore", invalid="ignore"):
+                transformed = np.log1p(1 + np.asarray(series, dtype=float))
             if np.all(np.isfinite(transformed)):
                 series = list(transformed)
             else:
@@ -738,7 +739,8 @@ class PelMoraForecaster(BaseEstimator):
                    if (c != ts_col and _is_unset(tci)) or (not _is_unset(tci) and c in tci)]
         values = X[:, columns].T
         if self.log_transformed:
-            values = np.log1p(1 + values)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = np.log1p(1 + values)
             if not np.all(np.isfinite(values)):
                 raise Warning(Messages.get_message(message_id="TAVORITSLIBS0007E"))
         if self.debug:
