@@ -247,6 +247,21 @@ def test_second_fit_updates_copies_and_reset_retrains():
     assert f.model[0].last_time_updated == 49
 
 
+def test_update_never_adopts_an_incomplete_model_list(monkeypatch):
+    X = series(100, 2)
+    f = PelMoraForecaster().fit(X[:80])
+    fitted = list(f.model)
+    monkeypatch.setattr(f, "get_models_copy", lambda verbose=False: [pickle.loads(pickle.dumps(fitted[0]))])
+    with pytest.raises(RuntimeError, match="did not take the new rows"):
+        f.fit(X[80:])
+    assert f.model == fitted
+    g = PelMoraForecaster(algorithm="arimax").fit(X[:80])
+    monkeypatch.setattr(g, "get_models_copy", lambda verbose=False: [])
+    with pytest.raises(RuntimeError, match="incomplete"):
+        g.fit(X[80:])
+    assert len(g.model) == 2
+
+
 @pytest.mark.parametrize("rows, arima_size", [(50, None), (51, 51)])
 def test_arima_ladder_starts_above_fifty_rows(rows, arima_size):
     f = PelMoraForecaster(algorithm="arima").fit(series(rows))

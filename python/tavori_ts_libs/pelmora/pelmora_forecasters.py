@@ -6,6 +6,10 @@ Holt-Winters (additive and multiplicative), ARIMA, ARMA, BATS, the automatic
 forecaster and five ARIMAX variants.  Loading the module sets
 ``ZOLT_LAZY_JVM`` to "true" before it imports the data library, and survives
 a failing import with a printed line.
+
+Training hands each target's whole history to its model in one batch, in
+threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
+intervals of a forecast.
 """
 import logging
 import pickle
@@ -284,8 +288,10 @@ class PelMoraForecaster(BaseEstimator):
         """Trains one engine model per target column of ``X``.
 
         A forecaster that holds models is not retrained: the rows of ``X`` are
-        added to copies of its models, which replace them; ``_reset_model``
-        true trains anew.  The forecaster is fitted when every model initialises.
+        added to copies of its models, which replace them (only a complete
+        list of copies does); ``_reset_model`` true trains anew.  A new
+        training leaves the forecaster unfitted until every model has
+        initialised; the targets whose models did not are logged.
 
         Raises
         ------
@@ -625,7 +631,12 @@ class PelMoraForecaster(BaseEstimator):
             series[k] = None
 
     def _train_target(self, k, series, exogenous, times):
-        """Trains the model of target position ``k``."""
+        """Trains the model of target position ``k``.
+
+        The target's history goes to its model in one update call: one batch,
+        which the engine estimates once, on all of it, without holding the
+        interpreter.
+        """
         name = self.algorithm.lower()
         try:
             if name in ("arima", "arma") and len(times) > _ARIMA_LADDER_ROWS:
