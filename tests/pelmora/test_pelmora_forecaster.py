@@ -209,9 +209,12 @@ def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
 
 def test_fit_refuses_missing_values():
     X = series(60)
+    f = PelMoraForecaster().fit(X)
     X[5, 0] = np.nan
-    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
-        PelMoraForecaster().fit(X)
+    for reset in (False, True):
+        with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+            f.fit(X, _reset_model=reset)
+    assert f.is_fitted_ and f.model[0].last_time_updated == 59
 
 
 @pytest.mark.parametrize("low, log_after", [(-1.9, True), (-2.0, False), (-3.0, False)])

@@ -302,27 +302,26 @@ class PelMoraForecaster(BaseEstimator):
             "TAVORITSLIBS0005E" for a time column outside ``X``.
         """
         self._upgrade_state(X)
-        if self.model is None or self.model == []:
-            self.model = []
-        elif _reset_model:
-            for m in self.model:
-                m.reset_model()
-            self.model = []
-        else:
+        if self.model is not None and self.model != [] and not _reset_model:
             self.predict(X)
             copies = self.model_update_predict
             if copies is None or len(copies) != len(self.model):
                 raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
             self.model = copies
             return self
+        # Refused input leaves a fitted forecaster as it was.
+        checked = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
+        if np.count_nonzero(np.isnan(checked)) > 0:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        for m in self.model or []:
+            m.reset_model()
+        self.model = []
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
             print("Y=" + str(y))
-        X = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
-        if np.count_nonzero(np.isnan(X)) > 0:
-            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        X = checked
         series, exogenous_matrix, target_columns = self._prepare_training(X)
         if self.log_transformed:
             with np.errstate(divide="ignore", invalid="ignore"):
