@@ -1,0 +1,880 @@
+"""Statistical-engine forecaster: one forecasting-engine model per target column.
+
+``PelMoraForecaster`` builds, trains, copies, pickles and queries the online
+models of the data library's forecasting facade (``zolt.forecasters``):
+Holt-Winters (additive and multiplicative), ARIMA, ARMA, BATS, the automatic
+forecaster and five ARIMAX variants.  Loading the module sets
+``ZOLT_LAZY_JVM`` to "true" before it imports the data library, and survives
+a failing import with a printed line.
+
+Training hands each target's whole history to its model in one batch, in
+threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
+intervals of a forecast.
+"""
+import logging
+import pickle
+import os
+
+import numpy as np
+from sklearn.base import BaseEstimator
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
+from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.score import Score
+from concurrent.futures import ThreadPoolExecutor
+from joblib import effective_n_jobs
+from scipy import sparse
+from tavori_ts_libs.pelmora import _engine_models
+
+logger = logging.getLogger(__name__)
+logger.setLevel("WARNING")
+
+try:
+    import os
+    os.environ["ZOLT_LAZY_JVM"] = "true"
+    import tavori_ts_libs.deps.zolt as zolt
+    from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+    import tavori_ts_libs.utils.pelmora as pm
+except Exception:
+    print("Exception importing zolt")
+    try:
+        os.environ["ZOLT_LAZY_JVM"] = "true"
+        import tavori_ts_libs.deps.zolt as zolt
+        from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+        import tavori_ts_libs.utils.pelmora as pm
+    except Exception:
+        print("Exception importing zolt twice")
+
+EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
+
+# Training-size fractions the multiplicative Holt-Winters start tries, in order.
+_HW_MULTIPLICATIVE_FRACTIONS = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
+# Series longer than this train ARIMA and ARMA through the ladder of sizes.
+_ARIMA_LADDER_ROWS = 50
+_ARIMA_ATTEMPTS = 5
+
+_RULES = _engine_models.Rules(
+    unknown_algorithm=lambda: ValueError(Messages.get_message(message_id="TAVORITSLIBS0004E")))
+
+
+def _is_exogenous(name):
+    """Whether an algorithm name (any letter case) is one of ``EXOGENOUS_MODELS``."""
+    return isinstance(name, str) and name.lower() in EXOGENOUS_MODELS
+
+
+def _time_position(ts):
+    """Column position of a time-column setting: -1, an empty list (none), a list or a position."""
+    if isinstance(ts, (list, tuple, np.ndarray)):
+        return int(ts[0]) if len(ts) > 0 else -1
+    return int(ts)
+
+
+def _n_rows(X):
+    if X is None:
+        return 0
+    shape = getattr(X, "shape", None)
+    return shape[0] if shape is not None and len(shape) > 0 else len(X)
+
+
+def _dense(X):
+    return X.toarray() if sparse.issparse(X) else X
+
+
+def _finite_or_nan(block):
+    block = np.asarray(block, dtype=float)
+    block[~np.isfinite(block)] = np.nan
+    return block
+
+
+def _inverse_log(block):
+    """Inverse of the value transform log1p(1 + v): expm1(y) - 1."""
+    return np.expm1(block) - 1
+
+
+class PelMoraForecaster(BaseEstimator):
+    """Forecaster over the statistical forecasting engine, one model per target.
+
+    Exposes the engine's algorithms through ``fit`` and ``predict``.  Settings
+    without a parameter of their own are given as further keywords and kept
+    in ``all_args`` (``get_model_params``); the engine factory applies its own
+    values where one is absent.
+
+    Parameters
+    ----------
+    algorithm : str, default "hw"
+        "hw" (Holt-Winters), "arima", "arma", "bats", "autoforecaster" (runs
+        all models and forecasts with the one of least running error) or an
+        ARIMAX variant ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar",
+        "arimax_dmlr"), in any letter case; the names are in ``pm.Forecasters``.
+    algorithm_type : str, default "additive"
+        Holt-Winters variant, "additive" or "multiplicative".
+    ts_icol_loc : int or list, default -1
+        Position of the time-stamp column as a one-element list (for example
+        [0]); -1: no time column, rows are ordered and equally spaced.
+    prediction_horizon : int, default 1
+        Steps forecast when a prediction is not told otherwise.
+    log_transformed : bool, default True
+        Train on log(v + 2) of the target values and return forecasts through
+        the inverse; the keyword ``log_transform`` overrides it.
+    lookback_win : int, default 1
+        Kept for callers that read it; not used.
+    target_column_indices : list or -1, default -1
+        Target column positions; -1: every column but the time stamp.
+    feature_column_indices : list or -1, default -1
+        Feature columns (targets and exogenous columns) of the ARIMAX
+        variants; -1: no exogenous input.
+    debug : bool, default False
+        Print diagnostic lines.
+    difference_all_data, disable_difference, diff_eta : bool, default True, False, True
+        Differencing settings of the ARIMAX variants.
+    n_jobs : int or None, default None
+        Threads that train the targets' models side by side (the engine
+        releases the interpreter while it estimates); None or 1: one after the
+        other, -1: one per processor.
+    **kwargs
+        Engine settings: ``use_full_error_history`` (ARIMA, Holt-Winters;
+        documented default True), ``error_horizon_length`` (ARIMA, 1),
+        ``force_model`` (ARIMA, False), ``min_training_data`` (-1: derived from
+        the orders), ``p_min``, ``p_max`` (0, -1: largest order), ``q_min``,
+        ``q_max`` (0, 0), ``samples_per_season`` (Holt-Winters, 2),
+        ``initial_training_seasons`` (2, more than 1), ``compute_seasonality``
+        (False), ``error_history_length`` (1), ``training_sample_size`` (BATS;
+        twice the longest cycle is recommended), ``box_cox_transform`` (BATS,
+        False).  Sizes below 1 are fractions of the training rows.
+    """
+
+    def __init__(self, algorithm="hw", algorithm_type="additive", ts_icol_loc=-1, prediction_horizon=1,
+                 log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
+                 debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, n_jobs=None,
+                 **kwargs):
+        if algorithm is None or algorithm == "None" or not isinstance(algorithm, str):
+            raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
+        self.difference_all_data = difference_all_data
+        self.disable_difference = disable_difference
+        self.diff_eta = diff_eta
+        self.ts_icol_loc = ts_icol_loc
+        self.target_column_indices = target_column_indices
+        self.feature_column_indices = feature_column_indices
+        self.exog_column_indices = -1
+        self.last_exogenous_values = None
+        self._timestamps = None
+        self.prediction_horizon = prediction_horizon
+        self._totalsamples = None
+        self.lookback_win = lookback_win
+        self.debug = debug
+        self.n_jobs = n_jobs
+        self.model = []
+        self.model_dumps = []
+        self.model_update_predict = None
+        self.log_transformed = kwargs["log_transform"] if "log_transform" in kwargs else log_transformed
+        self.compute_periodicity = True
+        self.model_description = None
+        self.model_family = "statistical"
+        self.model_name = "hw"
+        self.model_id = None
+        self.n_targets_ = -1
+        self.n_features_ = -1
+        self.is_exogenous_pipeline_ = False
+        if feature_column_indices != -1 and target_column_indices != -1:
+            self.exog_column_indices = sorted(set(feature_column_indices) - set(target_column_indices))
+            if len(self.exog_column_indices) > 0:
+                self.n_features_ = len(self.exog_column_indices)
+        self.algorithm = algorithm
+        self.model_name = algorithm
+        if self.algorithm.lower() in EXOGENOUS_MODELS:
+            self.is_exogenous_pipeline_ = True
+        self.algorithm_type = algorithm_type
+        self.all_args = kwargs
+        self.all_args["algorithm"] = self.algorithm
+        self.all_args["algorithm_type"] = self.algorithm_type
+
+    def get_model_params(self):
+        """The engine settings ``all_args`` (the dictionary itself)."""
+        return self.all_args
+
+    def is_prediction_valid(self, true_value, predicted_value):
+        """Whether the symmetric percentage error of a prediction is below 90."""
+        return bool(PelMoraUtils.adjusted_smape(true_value, predicted_value) < 90)
+
+    def initialize_hw_multiplicative(self, model_col, vals_df_array):
+        """Trains the multiplicative Holt-Winters model of target ``model_col``.
+
+        Tries the training fractions 0.99 down to 0.30 until a model
+        initialises and its one-step forecast of the last training value is
+        plausible; otherwise resets the target's model and logs a warning.
+        """
+        values = np.asarray(vals_df_array[model_col], dtype=float)
+        times = np.asarray(self._timestamps, dtype=np.int64)
+        attempt, initialized = 0, False
+        while not initialized and attempt < len(_HW_MULTIPLICATIVE_FRACTIONS):
+            fraction = _HW_MULTIPLICATIVE_FRACTIONS[attempt]
+            attempt += 1
+            valid = False
+            try:
+                self.all_args["min_training_data"] = fraction
+                self.model[model_col] = self._getModel(**self.all_args)
+                self.model[model_col].update_model(times, values)
+                initialized = bool(self.model[model_col].is_initialized)
+                if initialized:
+                    prediction = self.model[model_col].forecast_at(self.get_last_updated())
+                    if self.debug:
+                        print("Predictions == ", prediction, "Last value==", values[-1], "min_training_data",
+                              fraction)
+                    valid = self.is_prediction_valid(values[-1], prediction)
+            except Exception as exc:
+                logger.warning("Failed to train/update Model. %s", exc)
+            initialized = initialized and valid
+        if not initialized:
+            self.model[model_col].reset_model()
+            logger.warning("Failed to train/update HW Multiplicative Model.")
+
+    def name(self):
+        """The text "PelMoraForecaster"."""
+        return "PelMoraForecaster"
+
+    def get_train_size(self):
+        """Samples the models have taken: the last update time plus one of the last
+        initialised model, else the number of training rows.  Changes nothing."""
+        size = self._totalsamples
+        for m in self.model:
+            if m.is_initialized:
+                size = m.last_time_updated + 1
+        return size
+
+    def get_last_updated(self, inmodle_array=None):
+        """Time stamp of the latest update (of ``inmodle_array`` when given), or -1."""
+        if _is_exogenous(self.model_name):
+            return self._timestamps[-1] if len(self._timestamps) > 0 else -1
+        result = -1
+        for m in (self.model if inmodle_array is None else inmodle_array):
+            if m.is_initialized:
+                result = m.last_time_updated
+        return result
+
+    def get_train_interval(self):
+        """Spacing of the training time stamps, or -1 when there is none."""
+        if _is_exogenous(self.model_name):
+            if len(self._timestamps) < 2:
+                return -1
+            return self._timestamps[-1] - self._timestamps[-2]
+        interval = -1
+        for m in self.model:
+            if m.is_initialized:
+                interval = m.average_interval
+        return interval
+
+    def set_params(self, **params):
+        """Replaces ``all_args`` by the given settings; returns the estimator."""
+        self.all_args = params
+        return self
+
+    def _getModel(self, **kw_args):
+        """Returns model for respective algorithm."""
+        plan = _engine_models.plan_model(
+            kw_args, total=self._totalsamples, all_args=self.all_args, algorithm=self.algorithm,
+            model_name=self.model_name, rules=_RULES, get_model_id=PelMoraForecaster.get_model_id,
+            differencing={"difference_all_data": self.difference_all_data,
+                          "disable_difference": self.disable_difference, "diff_eta": self.diff_eta})
+        if plan.model_name is not None:
+            self.model_name = plan.model_name
+        if plan.model_id is not None:
+            self.model_id = plan.model_id
+            self.model_description = plan.model_description
+        return plan.build(zolt.forecasters)
+
+    def fit(self, X, y=None, _reset_model=False):
+        """Trains one engine model per target column of ``X``.
+
+        A forecaster that holds models is not retrained: the rows of ``X`` are
+        added to copies of its models, which replace them (only a complete
+        list of copies does); ``_reset_model`` true trains anew.  A new
+        training leaves the forecaster unfitted until every model has
+        initialised; the targets whose models did not are logged.
+
+        Raises
+        ------
+        Exception
+            "TAVORITSLIBS0067E" for missing values; "Failed to Fit Model." and
+            the model name when a target's training fails.
+        RuntimeError
+            "TAVORITSLIBS0005E" for a time column outside ``X``.
+        """
+        self._upgrade_state(X)
+        if self.model is not None and self.model != [] and not _reset_model:
+            self.predict(X)
+            copies = self.model_update_predict
+            if copies is None or len(copies) != len(self.model):
+                raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
+            self.model = copies
+            return self
+        # Refused input leaves a fitted forecaster as it was.
+        checked = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
+        if np.count_nonzero(np.isnan(checked)) > 0:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        for m in self.model or []:
+            m.reset_model()
+        self.model = []
+        if hasattr(self, "is_fitted_"):
+            del self.is_fitted_
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X))
+            print("Y=" + str(y))
+        X = checked
+        series, exogenous_matrix, target_columns = self._prepare_training(X)
+        if self.log_transformed:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                transformed = np.log1p(1 + np.asarray(series, dtype=float))
+            if np.all(np.isfinite(transformed)):
+                series = list(transformed)
+            else:
+                self.log_transformed = False
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        self._train_targets(series, exogenous_matrix)
+        failed = [k for k, m in enumerate(self.model) if not m.is_initialized]
+        if not failed:
+            self.set_model_fitted()
+        else:
+            logger.warning("Models of the target columns %s did not initialise; the forecaster is not fitted.",
+                           [target_columns[k] for k in failed if k < len(target_columns)])
+        return self
+
+    def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
+                supporting_features=None):
+        """Forecast of ``prediction_horizon`` steps (-1: the estimator's own), after
+        the rows of ``X``; sliding-window predictions for the prediction type
+        "sliding_window".
+
+        Returns
+        -------
+        ndarray
+            One row per forecast step, one column per target.
+        """
+        X = self._checked_input(X)
+        if not isinstance(prediction_type, str):
+            raise TypeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
+        if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:
+            operation = (self.predict_sliding_window if prediction_horizon <= 1
+                         else self.predict_multi_step_sliding_window)
+            return operation(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
+                             supporting_features=supporting_features)
+        self.model_update_predict = self.get_models_copy()
+        return self.predict_on_history_single(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
+                                              supporting_features=supporting_features)
+
+    def predict_proba(self, X=None, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
+                      confidence=0.95):
+        """Prediction intervals of the forecast that ``predict`` makes.
+
+        Returns
+        -------
+        ndarray
+            Shape (steps, targets, 2), the last axis holding (lower, upper) at
+            the ``confidence`` level; NaN where a model cannot tell.
+        """
+        if not 0 < confidence < 1:
+            raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+        X = self._checked_input(X)
+        self.model_update_predict = self.get_models_copy()
+        _, lower, upper = self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1,
+                                               confidence)
+        if lower.ndim < 2:
+            return np.empty((0, len(self.model), 2))
+        return np.stack([lower, upper], axis=-1)
+
+    def predict_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
+        """One forecast block per row of ``X``, walking it row by row.
+
+        Block k forecasts from the training data and rows 0 to k - 1 of ``X``
+        (an exogenous forecaster: from row k with offset k).
+        """
+        return self._walk(X, prediction_horizon, ts_col_loc, None if X is None else _n_rows(X))
+
+    def predict_multi_step_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
+        """The sliding walk stopped ``prediction_horizon`` - 1 rows before the end of ``X``.
+
+        Raises
+        ------
+        ValueError
+            For a ``prediction_horizon`` below 1.
+        """
+        if not prediction_horizon >= 1:
+            raise ValueError("prediction_horizon of a multi-step sliding-window prediction must be at least 1, "
+                             f"not {prediction_horizon!r}")
+        limit = None if X is None else _n_rows(X) - prediction_horizon + 1
+        return self._walk(X, prediction_horizon, ts_col_loc, limit)
+
+    def _get_exogenous_matrix(self, X, feature_column_indices, ts_col, future_exog=False):
+        """Exogenous values of ``X`` row by row, one list of floats per row.
+
+        Default mode: the listed columns except ``ts_col``; future mode (any
+        ``future_exog`` but False itself): the first ``n_features_`` columns.
+        """
+        if len(feature_column_indices) == 0:
+            return []
+        if future_exog is False:
+            columns = [X[:, c] for c in feature_column_indices if c != ts_col]
+        else:
+            columns = [X[:, j] for j in range(X.shape[1]) if j < self.n_features_]
+        return [list(row) for row in np.array(columns, dtype=float).T]
+
+    def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
+                                  ph_offset=-1):
+        """Forecast block after adding the rows of ``X`` to the working copies.
+
+        Without rows (and always for an exogenous forecaster) the fitted
+        models forecast directly.  Callers fill ``model_update_predict``
+        first.
+
+        Returns
+        -------
+        ndarray
+            One row per forecast step, one column per model; empty and
+            one-dimensional without steps.
+
+        Raises
+        ------
+        Exception
+            "TAVORITSLIBS0056E" when the forecaster is not fitted.
+        RuntimeError
+            "TAVORITSLIBS0055E" when a model fails to take the rows or to forecast.
+        """
+        return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset)
+
+    @classmethod
+    def get_exogenous_modelnames(cls):
+        """The module's set of ARIMAX algorithm names (the set itself)."""
+        return EXOGENOUS_MODELS
+
+    @classmethod
+    def get_model_id(cls, algorithm_name, **params):
+        """Identifier "st_" plus the digits of the preset configurations the settings match."""
+        return _engine_models.model_id(algorithm_name, params, strict=True)
+
+    def __getstate__(self):
+        self.model_dumps = []
+        state = self.__dict__.copy()
+        for m in self.model:
+            state["model_dumps"].append(pickle.dumps(m))
+        state["pmts_context"] = None
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        for name, default in (("is_exogenous_pipeline_", False), ("feature_column_indices", []),
+                              ("difference_all_data", True), ("diff_eta", True), ("disable_difference", False),
+                              ("n_jobs", None)):
+            if not hasattr(self, name):
+                setattr(self, name, list(default) if isinstance(default, list) else default)
+        self.model = []
+        for dump in self.model_dumps:
+            self.model.append(pickle.loads(dump))
+
+    def set_model_fitted(self):
+        """Marks the forecaster fitted."""
+        self.is_fitted_ = True
+
+    @classmethod
+    def get_estimators(cls, log_transform=False, target_column_indices=-1, time_column_index=-1,
+                       prediction_horizon=-1, lookback_win=1):
+        """Four preset forecasters: additive and multiplicative Holt-Winters, ARIMA and BATS."""
+        log_transform = False
+        common = {"prediction_horizon": prediction_horizon, "lookback_win": lookback_win,
+                  "target_column_indices": target_column_indices, "ts_icol_loc": time_column_index,
+                  "log_transform": log_transform}
+        return [
+            PelMoraForecaster(algorithm=pm.Forecasters.hw, algorithm_type="additive", min_training_data=0.99,
+                              **common),
+            PelMoraForecaster(algorithm=pm.Forecasters.hw, algorithm_type="multiplicative",
+                              min_training_data=0.99, **common),
+            PelMoraForecaster(algorithm=pm.Forecasters.arima, use_full_error_history=True, force_model=False,
+                              min_training_data=-1, **common),
+            PelMoraForecaster(algorithm=pm.Forecasters.bats, training_sample_size=0.25, box_cox_transform=False,
+                              **common),
+        ]
+
+    def get_models_copy(self, verbose=False):
+        """Independent copies of the engine models, made by pickling.
+
+        Raises
+        ------
+        RuntimeError
+            "Model Copy failed" when a model cannot be copied.
+        """
+        copies, dumps = [], []
+        if self.model is None or self.model == []:
+            print("No model defined")
+            return copies
+        try:
+            for m in self.model:
+                dumps.append(pickle.dumps(m))
+            for dump in dumps:
+                copies.append(pickle.loads(dump))
+        except Exception as exc:
+            logger.warning("Model Copy failed: %s", exc)
+            raise RuntimeError(f"Model Copy failed: {exc}") from exc
+        return copies
+
+    # Training.
+
+    def _upgrade_state(self, X):
+        """Gives attributes that older saved forecasters lack their defaults."""
+        for name, default in (("is_exogenous_pipeline_", False), ("feature_column_indices", []),
+                              ("difference_all_data", False), ("diff_eta", True), ("disable_difference", False),
+                              ("n_jobs", None)):
+            if not hasattr(self, name):
+                setattr(self, name, default)
+        if not hasattr(self, "n_targets_"):
+            tci = self.target_column_indices
+            self.n_targets_ = len(tci) if not _is_unset(tci) else len(X[0])
+            self.n_features_ = -1
+            self.exog_column_indices = []
+            self.last_exogenous_values = []
+            self.feature_column_indices = []
+
+    def _prepare_training(self, X):
+        """Column roles, time stamps and the start-up of every target's model.
+
+        Returns the target series (one per target column, ascending), the
+        exogenous matrix and the target columns.
+        """
+        self.n_features_ = -1
+        fci, tci = self.feature_column_indices, self.target_column_indices
+        if not _is_unset(fci) and not _is_unset(tci):
+            self.exog_column_indices = sorted(set(fci) - set(tci))
+            if len(self.exog_column_indices) > 0:
+                self.n_features_ = len(self.exog_column_indices)
+        self._timestamps = []
+        ts_col = _time_position(self.ts_icol_loc)
+        if not _is_unset(tci):
+            self.n_targets_ = len(tci)
+        else:
+            self.n_targets_ = X.shape[1] - (1 if ts_col != -1 else 0)
+        if ts_col == -1:
+            self._timestamps = list(range(X.shape[0]))
+        elif ts_col < 0 or ts_col >= X.shape[1]:
+            raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
+        else:
+            self._timestamps = np.trunc(X[:, ts_col]).astype(np.int64).tolist()
+        self._totalsamples = len(self._timestamps)
+        self.last_exogenous_values = None
+        exogenous_matrix = []
+        exog = self.exog_column_indices
+        if not _is_unset(exog) and len(exog) > 0 and not _is_unset(fci) and len(fci) > 0:
+            exogenous_matrix = self._get_exogenous_matrix(X, exog, ts_col)
+            self.last_exogenous_values = exogenous_matrix[-1]
+        series = []
+        target_columns = [c for c in range(X.shape[1])
+                          if (_is_unset(tci) and c != ts_col) or (not _is_unset(tci) and c in tci)]
+        for c in target_columns:
+            series.append(X[:, c])
+            self._start_target_model(X[:, c], len(self._timestamps))
+        return series, exogenous_matrix, target_columns
+
+    def _start_target_model(self, values, n_rows):
+        """Sizes the settings of a target column and appends its new model to ``model``."""
+        name = self.algorithm.lower()
+        if self.compute_periodicity:
+            if name in ("autoforecaster", "bats"):
+                hw_samps, ac_per, bats_samps, per_fft = PelMoraUtils.get_init_samples(
+                    values.tolist(), upper_limit=200, lower_limit=8)
+                self.all_args["samples_per_season"] = ac_per
+                self.all_args["initial_training_seasons"] = int(n_rows / ac_per)
+            self.all_args["error_history_length"] = 2
+            self.all_args["error_horizon_length"] = 2
+            if name in ("autoforecaster", "bats"):
+                self.all_args["min_training_data"] = bats_samps
+                self.all_args["training_sample_size"] = bats_samps
+        try:
+            self.model.append(self._getModel(**self.all_args))
+        except Exception as exc:
+            logger.warning("Failed to instantiate Model. %s", exc)
+
+    def _training_threads(self, n_targets):
+        if self.n_jobs is None or n_targets <= 1:
+            return 1
+        return max(1, min(effective_n_jobs(self.n_jobs), n_targets))
+
+    def _train_targets(self, series, exogenous_matrix):
+        """Trains every target's model, in threads when ``n_jobs`` asks.
+
+        Threads train private views of the forecaster (``_TargetTraining``);
+        their models and settings are taken over in target order, so the
+        result is that of training the targets one after the other.
+        """
+        times = np.asarray(self._timestamps, dtype=np.int64)
+        exogenous = np.asarray(exogenous_matrix, dtype=float) if len(exogenous_matrix) > 0 else []
+        threads = self._training_threads(self.n_targets_)
+        if threads == 1:
+            for k in range(self.n_targets_):
+                self._train_target(k, series, exogenous, times)
+                series[k] = None
+            return
+        views = [_TargetTraining(self) for _ in range(self.n_targets_)]
+
+        def train(k):
+            try:
+                views[k]._train_target(k, series, exogenous, times)
+            except Exception as exc:
+                return exc
+            return None
+
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            errors = list(pool.map(train, range(self.n_targets_)))
+        for k, view in enumerate(views):
+            view.merge_into(self, k)
+            if errors[k] is not None:
+                raise errors[k]
+            series[k] = None
+
+    def _train_target(self, k, series, exogenous, times):
+        """Trains the model of target position ``k``.
+
+        The target's history goes to its model in one update call: one batch,
+        which the engine estimates once, on all of it, without holding the
+        interpreter.
+        """
+        name = self.algorithm.lower()
+        try:
+            if name in ("arima", "arma") and len(times) > _ARIMA_LADDER_ROWS:
+                self._arima_ladder(k, series[k], times)
+            elif name in EXOGENOUS_MODELS:
+                self.model[k].update_model(np.asarray(series[k], dtype=float), exogenous)
+                self.is_exogenous_pipeline_ = True
+            elif name == pm.Forecasters.hw.lower() and str(self.algorithm_type).lower() == "multiplicative":
+                self.initialize_hw_multiplicative(k, series)
+            else:
+                self.model[k].update_model(times, np.asarray(series[k], dtype=float))
+        except Exception as exc:
+            raise Exception("Failed to Fit Model." + str(self.model_name)) from exc
+
+    def _arima_ladder(self, k, values, times):
+        """Trains an ARIMA or ARMA model with shrinking initial training sizes."""
+        values = np.asarray(values, dtype=float)
+        initialized, attempt, last_error = False, 0, None
+        while not initialized and attempt < _ARIMA_ATTEMPTS:
+            size = PelMoraUtils.get_arima_init_size(attempt, len(times))
+            attempt += 1
+            try:
+                self.all_args["min_training_data"] = size
+                self.model[k] = self._getModel(**self.all_args)
+                self.model[k].update_model(times, values)
+                initialized = bool(self.model[k].is_initialized)
+            except Exception as exc:
+                last_error = exc
+        if not self.model[k].is_initialized:
+            logger.warning("Failed to train/update Model. %s", "" if last_error is None else last_error)
+
+    # Prediction.
+
+    def _checked_input(self, X):
+        """``predict``'s upgrades and input check: a float array, or None."""
+        for name, default in (("is_exogenous_pipeline_", False), ("feature_column_indices", []),
+                              ("difference_all_data", False), ("diff_eta", True), ("disable_difference", False)):
+            if not hasattr(self, name):
+                setattr(self, name, default)
+        if X is None:
+            return None
+        X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
+        if np.count_nonzero(np.isnan(X)) > 0:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        return X
+
+    def _resolve_time_column(self, ts_col_loc):
+        """The time column of new rows: ``ts_col_loc`` when given, else ``ts_icol_loc``; -1 for none."""
+        return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else _time_position(self.ts_icol_loc)
+
+    def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None):
+        """The forecast block of ``predict_on_history_single``; with ``confidence``
+        also its lower and upper bounds: (block, lower, upper)."""
+        n_rows = _n_rows(X)
+        skip_update, x_offset = n_rows == 0, 0
+        if n_rows > 0:
+            X = _dense(check_array(X, accept_sparse=True))
+            x_offset = X.shape[0] if ph_offset == -1 else ph_offset
+        if not hasattr(self, "last_exogenous_values"):
+            self.last_exogenous_values = None
+            self.exog_column_indices = None
+        if not hasattr(self, "n_targets_"):
+            self.n_targets_ = len(self.target_column_indices)
+        ex_matrix = [self.last_exogenous_values]
+        if self.is_exogenous_pipeline_:
+            skip_update = True
+            ts_col = self._resolve_time_column(ts_col_loc)
+            ph = prediction_horizon if prediction_horizon > 0 else self.prediction_horizon
+            exog = self.exog_column_indices if isinstance(self.exog_column_indices, list) else []
+            matrix = None
+            if supporting_features is not None and _n_rows(supporting_features) > 0:
+                future = _dense(check_array(supporting_features, accept_sparse=True))
+                matrix = self._get_exogenous_matrix(future, exog, ts_col, future_exog=True)
+            if matrix is None and n_rows > 0:
+                matrix = self._get_exogenous_matrix(X, exog, ts_col)
+            if matrix is not None and len(matrix) > 0:
+                ex_matrix = matrix[-ph:] if len(matrix) >= ph else matrix
+        if self.debug:
+            print(str(self.__class__) + " predict \n X==" + str(X))
+        try:
+            check_is_fitted(self, "is_fitted_", msg=Messages.get_message(message_id="TAVORITSLIBS0056E"))
+        except Exception as exc:
+            raise Exception(str(exc))
+        if prediction_horizon == -1:
+            prediction_horizon = self.prediction_horizon
+        if skip_update:
+            models, last = self.model, self.get_last_updated()
+        else:
+            models, last = self.model_update_predict, self._add_history(X, ts_col_loc)
+        return self._forecast(models, last, prediction_horizon, x_offset, ex_matrix, confidence)
+
+    def _add_history(self, X, ts_col_loc):
+        """Adds the rows of ``X`` newer than the working copies to every copy.
+
+        Returns the time of the copies' latest update afterwards.
+        """
+        ts_col = self._resolve_time_column(ts_col_loc)
+        tci = self.target_column_indices
+        if ts_col == -1:
+            start = self.get_last_updated(self.model_update_predict) + 1
+            times = np.arange(start, start + X.shape[0], dtype=np.int64)
+        else:
+            pred_cols = len(tci) if not _is_unset(tci) else X.shape[1] - 1
+            if ts_col < 0 or ts_col >= X.shape[1]:
+                raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
+            if pred_cols < self.n_targets_:
+                raise RuntimeError(Messages.get_message(str(pred_cols), str(self.n_targets_),
+                                                        message_id="TAVORITSLIBS0006E"))
+            times = np.trunc(X[:, ts_col]).astype(np.int64)
+        columns = [c for c in range(X.shape[1])
+                   if (c != ts_col and _is_unset(tci)) or (not _is_unset(tci) and c in tci)]
+        values = X[:, columns].T
+        if self.log_transformed:
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = np.log1p(1 + values)
+            if not np.all(np.isfinite(values)):
+                raise Warning(Messages.get_message(message_id="TAVORITSLIBS0007E"))
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X))
+        last_update = self.get_last_updated(self.model_update_predict)
+        rows = []
+        for t, stamp in enumerate(times):
+            if last_update < stamp:
+                rows.append(t)
+                last_update = stamp
+            else:
+                print("Skipping Update model, current timestamp is older than previous one.")
+                print("Current Timestamp", str(stamp), "Previous Timestamp was ", str(last_update))
+        if rows:
+            for j in range(self.n_targets_):
+                try:
+                    self.model_update_predict[j].update_model(times[rows], values[j, rows])
+                except Exception as exc:
+                    logger.warning("Failed to update the model of target %d with the new rows: %s", j, exc)
+                    raise RuntimeError(Messages.get_message(
+                        f"the model of target {j} did not take the new rows ({exc})",
+                        message_id="TAVORITSLIBS0055E")) from exc
+        return self.get_last_updated(self.model_update_predict)
+
+    def _forecast(self, models, last, horizon, x_offset, ex_matrix, confidence):
+        """Forecasts of ``horizon`` steps after time ``last`` (exogenous models: after
+        ``x_offset`` steps), one column per model, back through the value transform."""
+        if horizon <= 0:
+            empty = np.asarray([])
+            return empty if confidence is None else (empty, empty, empty)
+        exogenous = _is_exogenous(self.model_name)
+        steps = np.arange(1, horizon + 1)
+        try:
+            if not exogenous:
+                times = last + steps * self.get_train_interval()
+            columns, lowers, uppers = [], [], []
+            for m in models:
+                if exogenous:
+                    ahead = steps + x_offset
+                    rows = [ex_matrix[i] if i < len(ex_matrix) else ex_matrix[-1] for i in range(horizon)]
+                    column = np.array([m.forecast_ahead(int(a), r) for a, r in zip(ahead, rows)])
+                    if confidence is not None:
+                        at = m.last_time_updated + ahead
+                        centre = m.forecast_at(at)
+                        low, high = m.bounds_at(at, confidence)
+                        lowers.append(column - (centre - low))
+                        uppers.append(column + (high - centre))
+                else:
+                    column = m.forecast_at(times)
+                    if confidence is not None:
+                        low, high = m.bounds_at(times, confidence)
+                        lowers.append(low)
+                        uppers.append(high)
+                columns.append(column)
+        except Exception as exc:
+            logger.warning("Forecast failed: %s", exc)
+            raise RuntimeError(Messages.get_message(str(exc), message_id="TAVORITSLIBS0055E")) from exc
+        blocks = [np.column_stack(c) if c else np.empty((horizon, 0)) for c in (columns, lowers, uppers)]
+        blocks = [_finite_or_nan(b) for b in blocks]
+        if self.log_transformed:
+            blocks = [_inverse_log(b) for b in blocks]
+        return blocks[0] if confidence is None else tuple(blocks)
+
+    def _walk(self, X, prediction_horizon, ts_col_loc, limit):
+        """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``)."""
+        if X is not None and np.count_nonzero(np.isnan(X)) > 0:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        X = None if X is None else np.asarray(X)
+        if ts_col_loc == -1 and not _is_unset(self.ts_icol_loc):
+            ts_col_loc = self._resolve_time_column(-1)
+        self.model_update_predict = self.get_models_copy()
+        blocks = []
+        if not self.is_exogenous_pipeline_:
+            blocks.append(self.predict_on_history_single(None, prediction_horizon=prediction_horizon,
+                                                         ts_col_loc=ts_col_loc))
+        for count in range(limit or 0):
+            if count + 1 != limit or self.is_exogenous_pipeline_:
+                blocks.append(self.predict_on_history_single([X[count]], prediction_horizon=prediction_horizon,
+                                                             ts_col_loc=ts_col_loc, ph_offset=count))
+        blocks = [b for b in blocks if b.ndim == 2 and b.shape[0] > 0]
+        return np.vstack(blocks) if blocks else np.asarray([])
+
+
+def _is_unset(value):
+    """Whether a column setting is the marker -1 (an int) rather than a list."""
+    return isinstance(value, (int, np.integer)) and value == -1
+
+
+class _JournalDict(dict):
+    """A copy of a settings dictionary that lists the writes made to it, in order."""
+
+    def __init__(self, base):
+        super().__init__(base)
+        self.writes = []
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+        self.writes.append((key, value))
+
+
+class _TargetTraining(PelMoraForecaster):
+    """A private view of a forecaster on which one target trains in a thread.
+
+    It shares the forecaster's attributes but holds its own model list and a
+    journal copy of ``all_args``, and lists every attribute it sets;
+    ``merge_into`` replays the target's model, settings writes and attribute
+    writes onto the forecaster.  Replayed in target order, they leave the
+    forecaster as training the targets one after the other does.
+    """
+
+    def __init__(self, estimator):  # noqa: D107  (no parameters of its own)
+        self.__dict__.update(estimator.__dict__)
+        self.__dict__["all_args"] = _JournalDict(estimator.all_args)
+        self.__dict__["model"] = list(estimator.model)
+        self.__dict__["_writes"] = []
+
+    def __setattr__(self, name, value):
+        super().__setattr__(name, value)
+        self._writes.append((name, value))
+
+    def merge_into(self, estimator, k):
+        if k < len(self.model) and k < len(estimator.model):
+            estimator.model[k] = self.model[k]
+        for key, value in self.all_args.writes:
+            estimator.all_args[key] = value
+        for name, value in self._writes:
+            setattr(estimator, name, value)

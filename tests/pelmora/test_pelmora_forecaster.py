@@ -1,0 +1,412 @@
+"""PelMoraForecaster: construction, state, queries, training and prediction."""
+import logging
+import os
+import pickle
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from tavori_ts_libs.pelmora import pelmora_forecasters as pf
+from tavori_ts_libs.pelmora.pelmora_forecasters import EXOGENOUS_MODELS, PelMoraForecaster
+
+PYTHON_DIR = str(Path(pf.__file__).resolve().parents[2])
+
+
+def series(n=120, targets=1, period=12, seed=0):
+    """Seasonal series with a trend, one column per target."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)[:, None]
+    return 50 + 0.05 * t + 5 * np.sin(2 * np.pi * t / period + np.arange(targets)) + rng.normal(0, 0.3, (n, targets))
+
+
+class FakeModel:
+    """Engine-model stand-in with fixed answers."""
+
+    def __init__(self, last=99, interval=1.0, initialized=True, forecast=1.0, fail_at=None):
+        self.last_time_updated, self.average_interval = last, interval
+        self.is_initialized = initialized
+        self.forecast, self.fail_at = forecast, fail_at
+
+    def forecast_at(self, times):
+        times = np.asarray(times, dtype=float)
+        if self.fail_at is not None and np.any(times >= self.fail_at):
+            raise ValueError("engine failure")
+        return np.full(times.shape, self.forecast)
+
+    def update_model(self, times, values):
+        raise ValueError("cannot take these rows")
+
+
+def fitted_with(models, log_transformed=False, **kwargs):
+    f = PelMoraForecaster(log_transformed=log_transformed, **kwargs)
+    f.model, f._timestamps, f._totalsamples, f.n_targets_ = models, list(range(100)), 100, len(models)
+    f.set_model_fitted()
+    return f
+
+
+# Construction and accessors.
+
+@pytest.mark.parametrize("kwargs, expected", [
+    ({}, {"algorithm": "hw", "model_name": "hw", "is_exogenous_pipeline_": False, "exog_column_indices": -1,
+          "n_features_": -1, "log_transformed": True, "all_args": {"algorithm": "hw", "algorithm_type": "additive"}}),
+    ({"feature_column_indices": [0, 1, 2], "target_column_indices": [1]},
+     {"exog_column_indices": [0, 2], "n_features_": 2}),
+    ({"feature_column_indices": [1, 2], "target_column_indices": [1, 2]},
+     {"exog_column_indices": [], "n_features_": -1}),
+    ({"feature_column_indices": [0, 1]}, {"exog_column_indices": -1}),
+    ({"algorithm": "ARIMAX"}, {"is_exogenous_pipeline_": True, "model_name": "ARIMAX", "algorithm": "ARIMAX"}),
+    ({"algorithm": "arima", "feature_column_indices": [0, 1], "target_column_indices": [0]},
+     {"exog_column_indices": [1], "is_exogenous_pipeline_": False}),
+    ({"log_transformed": True, "log_transform": False}, {"log_transformed": False}),
+])
+def test_constructor(kwargs, expected):
+    f = PelMoraForecaster(**kwargs)
+    for name, value in expected.items():
+        assert getattr(f, name) == value, name
+    assert f.model == [] and f.model_dumps == [] and f.n_targets_ == -1 and f.model_update_predict is None
+    assert f.all_args["algorithm"] == f.algorithm
+
+
+@pytest.mark.parametrize("algorithm", [None, "None", 3])
+def test_constructor_refuses_a_missing_algorithm(algorithm):
+    with pytest.raises(ValueError, match="TAVORITSLIBS0004E"):
+        PelMoraForecaster(algorithm=algorithm)
+
+
+def test_accessors():
+    f = PelMoraForecaster(samples_per_season=4)
+    assert f.set_params(a=1) is f and f.get_model_params() == {"a": 1}
+    f.get_model_params()["b"] = 2
+    assert f.all_args == {"a": 1, "b": 2} and f.algorithm == "hw"
+    with pytest.raises(TypeError):
+        f.set_params({"a": 1})
+
+    class Sub(PelMoraForecaster):
+        pass
+    assert Sub().name() == "PelMoraForecaster"
+    assert f.set_model_fitted() is None and f.is_fitted_ is True
+    assert PelMoraForecaster.get_exogenous_modelnames() is EXOGENOUS_MODELS
+    assert "n_jobs" in f.get_params() and len(f.get_params()) == 13
+
+
+def test_get_estimators():
+    presets = PelMoraForecaster.get_estimators(log_transform=True)
+    assert [(p.algorithm, p.algorithm_type) for p in presets] == [
+        ("hw", "additive"), ("hw", "multiplicative"), ("arima", "additive"), ("bats", "additive")]
+    assert all(p.log_transformed is False and p.prediction_horizon == -1 and p.ts_icol_loc == -1 for p in presets)
+    assert presets[2].all_args == {"use_full_error_history": True, "force_model": False, "min_training_data": -1,
+                                   "log_transform": False, "algorithm": "arima", "algorithm_type": "additive"}
+
+
+# Module loading.
+
+def run_child(code, env_extra=None):
+    env = dict(os.environ, PYTHONPATH=PYTHON_DIR, **(env_extra or {}))
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
+
+
+def test_module_sets_lazy_jvm():
+    out = run_child("import os, tavori_ts_libs.pelmora.pelmora_forecasters\nprint(os.environ['ZOLT_LAZY_JVM'])",
+                    {"ZOLT_LAZY_JVM": "false"})
+    assert out.strip() == "true"
+
+
+def test_module_loads_without_the_data_library():
+    out = run_child("import sys\nsys.modules['tavori_ts_libs.deps.zolt'] = None\n"
+                    "from tavori_ts_libs.pelmora import pelmora_forecasters as m\n"
+                    "f = m.PelMoraForecaster()\nprint(sorted(f.get_exogenous_modelnames()))\n"
+                    "print(hasattr(m, 'zolt'), hasattr(m, 'pm'))")
+    assert out.splitlines() == ["Exception importing zolt", "Exception importing zolt twice",
+                                str(sorted(EXOGENOUS_MODELS)), "False False"]
+
+
+# Saved state and copies.
+
+def test_pickled_state_holds_nested_model_pickles():
+    f = PelMoraForecaster(prediction_horizon=3).fit(series(80, 2))
+    state = f.__getstate__()
+    assert len(state["model_dumps"]) == 2 and all(isinstance(d, bytes) for d in state["model_dumps"])
+    assert state["pmts_context"] is None and f.model_dumps is state["model_dumps"]
+    restored = pickle.loads(pickle.dumps(f))
+    np.testing.assert_array_equal(restored.predict(), f.predict())
+    assert restored.model[0] is not f.model[0]
+    empty = pickle.loads(pickle.dumps(PelMoraForecaster()))
+    assert empty.model == [] and empty.model_dumps == []
+
+
+def test_old_states_get_defaults():
+    f = PelMoraForecaster()
+    state = f.__getstate__()
+    for name in ("is_exogenous_pipeline_", "feature_column_indices", "difference_all_data", "diff_eta",
+                 "disable_difference", "n_jobs"):
+        del state[name]
+    state["model"] = ["stale"]
+    restored = PelMoraForecaster.__new__(PelMoraForecaster)
+    restored.__setstate__(state)
+    assert (restored.is_exogenous_pipeline_, restored.feature_column_indices, restored.difference_all_data,
+            restored.diff_eta, restored.disable_difference, restored.n_jobs) == (False, [], True, True, False, None)
+    assert restored.model == []
+
+
+def test_models_copy(capsys):
+    f = PelMoraForecaster()
+    assert f.get_models_copy(verbose=True) == [] and capsys.readouterr().out == "No model defined\n"
+    f.fit(series(60))
+    copy = f.get_models_copy()[0]
+    copy.update_model(1000, 1.0)
+    assert f.model[0].last_time_updated == 59
+    f.model.insert(1, lambda: None)
+    with pytest.raises(RuntimeError, match="Model Copy failed"):
+        f.get_models_copy()
+
+
+# Queries.
+
+@pytest.mark.parametrize("lasts, expected", [((99, 149), 150), ((149, 99), 100)])
+def test_train_size_changes_nothing(lasts, expected):
+    f = fitted_with([FakeModel(last=t) for t in lasts])
+    assert f.get_train_size() == expected and f._totalsamples == 100
+    f.model = [FakeModel(initialized=False)]
+    assert f.get_train_size() == 100 and f.get_train_interval() == -1 and f.get_last_updated() == -1
+
+
+@pytest.mark.parametrize("name", ["arimax", "ARIMAX", "Arimax_Rar"])
+def test_exogenous_queries_use_the_training_stamps(name):
+    f = fitted_with([FakeModel(last=3)])
+    f.model_name, f._timestamps = name, [0, 5, 10]
+    assert f.get_train_interval() == 5 and f.get_last_updated([FakeModel(last=7)]) == 10
+    f._timestamps = [4]
+    assert f.get_train_interval() == -1
+    f._timestamps = []
+    assert f.get_last_updated() == -1
+
+
+@pytest.mark.parametrize("error, expected", [(89.9, True), (90.0, False), (95.0, False), (float("nan"), False)])
+def test_prediction_validity(monkeypatch, error, expected):
+    monkeypatch.setattr(pf.PelMoraUtils, "adjusted_smape", classmethod(lambda cls, t, p: error))
+    assert PelMoraForecaster().is_prediction_valid(1.0, 2.0) is expected
+
+
+@pytest.mark.parametrize("columns, ts_col, future, n_features, expected", [
+    ([3, 1], 0, False, -1, [[3.0, 1.0], [7.0, 5.0], [11.0, 9.0]]),
+    ([0, 2], 0, False, -1, [[2.0], [6.0], [10.0]]),
+    ([0], 0, False, -1, []),
+    ([9], 0, 0, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
+    ([9], 0, None, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
+    ([], 0, True, 2, []),
+])
+def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
+    f = PelMoraForecaster()
+    f.n_features_ = n_features
+    X = np.arange(12).reshape(3, 4)
+    assert f._get_exogenous_matrix(X, columns, ts_col, future_exog=future) == expected
+
+
+# Training.
+
+def test_fit_refuses_missing_values():
+    X = series(60)
+    f = PelMoraForecaster().fit(X)
+    X[5, 0] = np.nan
+    for reset in (False, True):
+        with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+            f.fit(X, _reset_model=reset)
+    assert f.is_fitted_ and f.model[0].last_time_updated == 59
+
+
+@pytest.mark.parametrize("low, log_after", [(-1.9, True), (-2.0, False), (-3.0, False)])
+def test_log_transform_needs_finite_values(low, log_after):
+    X = series(60)
+    X[10, 0] = low
+    f = PelMoraForecaster(prediction_horizon=2).fit(X)
+    assert f.log_transformed is log_after
+    assert np.all(np.isfinite(f.predict()))
+
+
+def test_time_column_and_target_order():
+    X = series(60, 3)
+    X = np.column_stack([np.arange(60) * 10 + 0.9, X])
+    f = PelMoraForecaster(ts_icol_loc=[0], target_column_indices=[3, 1], prediction_horizon=2).fit(X)
+    assert f.n_targets_ == 2 and f._timestamps[:3] == [0, 10, 20]
+    np.testing.assert_allclose(f.get_train_interval(), 10)
+    # Models follow column order: position 0 belongs to column 1.
+    solo = PelMoraForecaster(ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=2).fit(X)
+    np.testing.assert_allclose(f.predict()[:, 0], solo.predict()[:, 0])
+    with pytest.raises(RuntimeError, match="TAVORITSLIBS0005E"):
+        PelMoraForecaster(ts_icol_loc=[4]).fit(X)
+    assert PelMoraForecaster(ts_icol_loc=[]).fit(X).n_targets_ == 4
+
+
+def test_second_fit_updates_copies_and_reset_retrains():
+    X = series(100)
+    f = PelMoraForecaster().fit(X[:80])
+    first = f.model
+    f.fit(X[80:])
+    assert f.model is not first and f.model[0].last_time_updated == 99 and first[0].last_time_updated == 79
+    f.fit(X[:50], _reset_model=True)
+    assert f.model[0].last_time_updated == 49
+
+
+def test_update_never_adopts_an_incomplete_model_list(monkeypatch):
+    X = series(100, 2)
+    f = PelMoraForecaster().fit(X[:80])
+    fitted = list(f.model)
+    monkeypatch.setattr(f, "get_models_copy", lambda verbose=False: [pickle.loads(pickle.dumps(fitted[0]))])
+    with pytest.raises(RuntimeError, match="did not take the new rows"):
+        f.fit(X[80:])
+    assert f.model == fitted
+    g = PelMoraForecaster(algorithm="arimax").fit(X[:80])
+    monkeypatch.setattr(g, "get_models_copy", lambda verbose=False: [])
+    with pytest.raises(RuntimeError, match="incomplete"):
+        g.fit(X[80:])
+    assert len(g.model) == 2
+
+
+@pytest.mark.parametrize("rows, arima_size", [(50, None), (51, 51)])
+def test_arima_ladder_starts_above_fifty_rows(rows, arima_size):
+    f = PelMoraForecaster(algorithm="arima").fit(series(rows))
+    assert f.all_args.get("min_training_data") == arima_size
+    assert f.all_args["error_history_length"] == 2 and f.all_args["error_horizon_length"] == 2
+
+
+def test_multiplicative_start_matches_any_case():
+    f = PelMoraForecaster(algorithm="HW", algorithm_type="Multiplicative").fit(series(120))
+    assert f.all_args["min_training_data"] == 0.99 and f.is_fitted_
+
+
+def test_uninitialised_targets_are_logged(caplog):
+    with caplog.at_level(logging.WARNING, logger=pf.__name__):
+        f = PelMoraForecaster(samples_per_season=40, initial_training_seasons=2).fit(series(30, 2))
+    assert not hasattr(f, "is_fitted_")
+    assert "target columns [0, 1] did not initialise" in caplog.text
+    with pytest.raises(Exception, match="TAVORITSLIBS0056E"):
+        f.predict()
+
+
+@pytest.mark.parametrize("kwargs, warning", [
+    ({"target_column_indices": [0, 0]}, None),
+    ({"algorithm": "sarima"}, "Failed to instantiate Model."),
+])
+def test_training_failures(caplog, kwargs, warning):
+    with pytest.raises(Exception, match="Failed to Fit Model."):
+        PelMoraForecaster(**kwargs).fit(series(40, 2))
+    if warning:
+        assert warning in caplog.text
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"algorithm": "arima"},
+    {"algorithm": "hw", "algorithm_type": "multiplicative"},
+    {"algorithm": "bats"},
+    {"algorithm": "arimax", "target_column_indices": [0, 1, 2], "feature_column_indices": [0, 1, 2, 3]},
+])
+def test_threaded_training_matches_sequential_training(kwargs):
+    X = series(150, 4)
+    one = PelMoraForecaster(prediction_horizon=3, **kwargs).fit(X)
+    many = PelMoraForecaster(prediction_horizon=3, n_jobs=4, **kwargs).fit(X)
+    np.testing.assert_array_equal(one.predict(supporting_features=X[-3:, 3:]),
+                                  many.predict(supporting_features=X[-3:, 3:]))
+    assert (one.all_args, one.model_id, one.model_description, one.model_name) == \
+        (many.all_args, many.model_id, many.model_description, many.model_name)
+
+
+# Prediction.
+
+def test_forecast_and_history_rows():
+    X = series(100)
+    f = PelMoraForecaster(prediction_horizon=3).fit(X[:90])
+    block = f.predict()
+    assert block.shape == (3, 1) and np.all(np.isfinite(block))
+    after = f.predict(X[90:92])
+    assert f.model_update_predict[0].last_time_updated == 91 and f.model[0].last_time_updated == 89
+    copy = pickle.loads(pickle.dumps(f.model[0]))
+    copy.update_model(np.array([90, 91]), np.log(X[90:92, 0] + 2))
+    np.testing.assert_allclose(after[:, 0], np.exp(copy.forecast_at(np.array([92.0, 93.0, 94.0]))) - 2)
+    assert f.predict(prediction_horizon=0).shape == (0,) and f.predict(prediction_horizon=-2).shape == (0,)
+    assert f.predict(prediction_type="anything").shape == (3, 1)
+
+
+def test_prediction_refuses_bad_input():
+    f = PelMoraForecaster().fit(series(60))
+    X = series(5)
+    X[1, 0] = np.nan
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        f.predict(X)
+    with pytest.raises(ValueError):
+        f.predict(np.full((2, 1), np.inf))
+    with pytest.raises(Exception, match="TAVORITSLIBS0056E"):
+        PelMoraForecaster().predict()
+    with pytest.raises(Warning, match="TAVORITSLIBS0007E"):
+        f.predict(np.full((2, 1), -2.0))
+
+
+def test_direct_forecast_keeps_non_finite_values_as_nan():
+    f = fitted_with([FakeModel(forecast=np.inf), FakeModel(forecast=2.0)], prediction_horizon=2)
+    np.testing.assert_array_equal(f.predict(), [[np.nan, 2.0], [np.nan, 2.0]])
+    f.log_transformed = True
+    np.testing.assert_allclose(f.predict()[:, 1], np.expm1(2.0) - 1)
+
+
+def test_model_failures_raise(caplog):
+    f = fitted_with([FakeModel(fail_at=101)], prediction_horizon=3)
+    with pytest.raises(RuntimeError, match="TAVORITSLIBS0055E"):
+        f.predict()
+    assert "engine failure" in caplog.text
+    f = fitted_with([FakeModel()], prediction_horizon=3)
+    with pytest.raises(RuntimeError, match="did not take the new rows"):
+        f.predict(np.ones((2, 1)))
+    assert "Failed to update the model of target 0" in caplog.text
+
+
+@pytest.mark.parametrize("ts_icol_loc", [-1, []])
+def test_explicit_time_column_is_honoured(ts_icol_loc):
+    f = PelMoraForecaster(ts_icol_loc=ts_icol_loc, prediction_horizon=2).fit(series(60))
+    rows = np.column_stack([[64, 65], series(2)[:, 0]])
+    block = f.predict(rows, ts_col_loc=0)
+    assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == 65
+
+
+def test_exogenous_rows_leave_out_the_time_column():
+    X = np.column_stack([np.arange(100), series(100, 2)])
+    f = PelMoraForecaster(algorithm="arimax", ts_icol_loc=[0], target_column_indices=[1],
+                          feature_column_indices=[0, 1, 2], prediction_horizon=2).fit(X[:90])
+    assert f.exog_column_indices == [0, 2]
+    block = f.predict(X[90:94])
+    expected = [f.model[0].forecast_ahead(4 + i + 1, [X[92 + i, 2]]) for i in range(2)]
+    np.testing.assert_allclose(block[:, 0], np.expm1(expected) - 1)
+
+
+def test_sliding_windows():
+    X = series(130)
+    f = PelMoraForecaster(prediction_horizon=1).fit(X[:120])
+    walk = f.predict(X[120:], prediction_type="SLIDING_WINDOW")
+    assert walk.shape == (10, 1)
+    for k in (0, 4):
+        np.testing.assert_allclose(walk[k], f.predict(X[120:120 + k] if k else None, prediction_horizon=1)[0])
+    assert f.model[0].last_time_updated == 119
+    assert f.predict(X[120:], prediction_type="sliding_window", prediction_horizon=3).shape == (24, 1)
+    assert f.predict_multi_step_sliding_window(X[120:123], prediction_horizon=3).shape == (3, 1)
+    assert f.predict_sliding_window(X[120:120], prediction_horizon=-1).shape == (1, 1)
+    with pytest.raises(ValueError, match="at least 1"):
+        f.predict_multi_step_sliding_window(X[120:], prediction_horizon=0)
+
+
+def test_exogenous_sliding_windows():
+    X = series(110, 2)
+    f = PelMoraForecaster(algorithm="arimax_rsar", target_column_indices=[0], feature_column_indices=[0, 1],
+                          prediction_horizon=1).fit(X[:100])
+    assert f.predict_sliding_window(X[100:]).shape == (10, 1)
+    assert f.predict_multi_step_sliding_window(X[100:], prediction_horizon=3).shape == (24, 1)
+    assert f.predict_sliding_window(X[100:100]).shape == (0,)
+
+
+def test_intervals_hold_the_forecast():
+    f = PelMoraForecaster(algorithm="arima", prediction_horizon=4).fit(series(100, 2))
+    bounds, block = f.predict_proba(), f.predict()
+    assert bounds.shape == (4, 2, 2)
+    assert np.all(bounds[..., 0] <= block) and np.all(block <= bounds[..., 1])
+    with pytest.raises(ValueError, match="confidence"):
+        f.predict_proba(confidence=1.5)
