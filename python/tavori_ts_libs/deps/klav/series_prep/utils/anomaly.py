@@ -9,9 +9,9 @@ score or threshold (too little reference data) is normal.  `contextual_score`
 returns the intervals of anomalous rows as ``(first row, last row, score)``
 records.
 
-The windowed statistics of every row are computed together, from running
-sums of the values, their squares and their counts (NaN left out), so the
-cost is a few passes over the array whatever the window.  A row's reference
+The windowed statistics of every row are computed in one pass of the C++
+core over running sums of the values, their squares and their counts (NaN
+left out), so the cost does not grow with the window.  A row's reference
 is always data before it; a row never takes part in its own reference:
 
 - `chi_square_score`, `q_score`, `window_score` and `contextual_score`: the
@@ -24,6 +24,8 @@ least two values.
 """
 import numpy as np
 from scipy.special import log_ndtr
+
+from tavori_ts_libs._native import anomaly as _native_anomaly
 
 __all__ = ["chi_square_score", "q_score", "window_score", "adaptive_window_score",
            "contextual_score"]
@@ -60,55 +62,24 @@ def _check_number(value, name):
     return value
 
 
-class _RunningSums:
-    """Running sums of values, squares and counts of a 2-D array, NaN left out.
+def _range_stats(errors, lo_offset, hi_offset, from_start=False):
+    """(count, mean, std) per row and column of the non-NaN errors in rows
+    [lo(i), hi(i)): lo(i) = 0 when ``from_start``, else i + ``lo_offset``,
+    hi(i) = i + ``hi_offset`` (one pass of the C++ core)."""
+    return _native_anomaly.range_stats(errors, lo_offset, hi_offset, from_start)
 
-    Row k of each table holds the sum over rows 0 to k-1, so the sum over
-    rows a to b-1 is ``table[b] - table[a]``.  Values are taken about each
-    column's mean, which keeps the squares small and the differences exact.
-    """
 
-    def __init__(self, errors):
-        valid = ~np.isnan(errors)
-        with np.errstate(invalid="ignore"):
-            centre = np.zeros(errors.shape[1])
-            has_value = valid.any(axis=0)
-            centre[has_value] = np.nanmean(errors[:, has_value], axis=0)
-        values = np.where(valid, errors - centre, 0.0)
-        n_columns = errors.shape[1]
-        self.centre = centre
-        self.sums = np.vstack((np.zeros((1, n_columns)), np.cumsum(values, axis=0)))
-        self.squares = np.vstack((np.zeros((1, n_columns)), np.cumsum(values * values, axis=0)))
-        self.counts = np.vstack((np.zeros((1, n_columns)),
-                                 np.cumsum(valid, axis=0, dtype=np.float64)))
-
-    def mean_std(self, first, stop):
-        """Per row, the mean and sample standard deviation of rows ``first`` to
-        ``stop - 1`` (arrays of row numbers); NaN where fewer than two values."""
-        count = self.counts[stop] - self.counts[first]
-        total = self.sums[stop] - self.sums[first]
-        squares = self.squares[stop] - self.squares[first]
-        with np.errstate(invalid="ignore", divide="ignore"):
-            mean = total / count
-            var = (squares - total * mean) / (count - 1.0)
-        var = np.maximum(var, 0.0)
-        enough = count >= 2
-        mean = np.where(enough, mean + self.centre, np.nan)
-        std = np.where(enough, np.sqrt(var), np.nan)
-        return mean, std
-
-    def mean(self, first, stop):
-        """Per row, the mean of rows ``first`` to ``stop - 1``; NaN without values."""
-        count = self.counts[stop] - self.counts[first]
-        with np.errstate(invalid="ignore", divide="ignore"):
-            mean = (self.sums[stop] - self.sums[first]) / count
-        return np.where(count >= 1, mean + self.centre, np.nan)
+def _reference(errors, lo_offset, hi_offset, from_start=False):
+    """Mean and sample standard deviation of a moving range of rows; both NaN
+    below two values."""
+    count, mean, std = _range_stats(errors, lo_offset, hi_offset, from_start)
+    mean[count < 2] = np.nan
+    return mean, std
 
 
 def _trailing_reference(errors, window):
     """Mean and standard deviation of the ``window`` rows before each row."""
-    rows = np.arange(errors.shape[0])
-    return _RunningSums(errors).mean_std(np.maximum(rows - window, 0), rows)
+    return _reference(errors, -window, 0)
 
 
 def _standardised(errors, window):
@@ -211,11 +182,8 @@ def adaptive_window_score(errors, observation_window=10, scoring_threshold=4):
     errors = _as_errors(errors)
     window = _check_window(observation_window)
     factor = _check_number(scoring_threshold, "scoring_threshold")
-    sums = _RunningSums(errors)
-    rows = np.arange(errors.shape[0])
-    window_first = np.maximum(rows - window + 1, 0)
-    scores = sums.mean(window_first, rows + 1)
-    mean, std = sums.mean_std(np.zeros_like(rows), window_first)
+    _, scores, _ = _range_stats(errors, 1 - window, 1)
+    mean, std = _reference(errors, 0, 1 - window, from_start=True)
     return scores, mean + factor * std / np.sqrt(window)
 
 
