@@ -1,15 +1,20 @@
-"""The forecast detector over the windowed forecaster finds spikes and a level
-shift injected into the monthly Mauna Loa CO2 series."""
+"""The forecast detector over the windowed forecasting estimator (24-month lag
+windows flattened into rows for a ridge regressor) finds spikes and a level
+shift injected into the monthly Mauna Loa CO2 series.
+
+The regressor is fixed rather than searched: a time-budgeted search picks
+different models on a busy machine, and the test must not depend on load."""
 import numpy as np
 import pytest
 import statsmodels.api as sm
 
-from tavori_ts_libs.deps.klav.series_prep.pipeline import ForecastDetector
-from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import FlatWindowEnsembler
+from sklearn.linear_model import Ridge
 
-QUICK = dict(total_execution_time=0.005, execution_time_per_pipeline=0.0025,
-             dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=1,
-             n_estimators_for_pred_interval=1, execution_platform="single_node_random_search")
+from tavori_ts_libs.deps.klav.series_prep.pipeline import ForecastDetector
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
+    KLAVTimeSeriesEstimator,
+)
+
 N_TRAIN = 300
 
 
@@ -34,9 +39,11 @@ def injected():
 @pytest.fixture(scope="module")
 def detector(injected):
     X, _ = injected
-    forecaster = FlatWindowEnsembler([0], [0], 24, 1, **QUICK)
-    return ForecastDetector([("forecaster", forecaster)], distance_metric="euclidean",
-                            store_lookback_history=True).fit(X[:N_TRAIN])
+    detector = ForecastDetector([("ridge", Ridge())], lookback_win=24,
+                                distance_metric="euclidean", store_lookback_history=True)
+    detector.fit(X[:N_TRAIN])
+    assert isinstance(detector.model_, KLAVTimeSeriesEstimator)
+    return detector
 
 
 @pytest.mark.parametrize("method, setting", [("std_label", 5), ("medianabsolutedev_label", 10),
