@@ -73,6 +73,11 @@ def test_residuals(targets, metric, forecasts, truth, expected):
     np.testing.assert_allclose(residuals, expected)
 
 
+def test_forecasts_beyond_the_ground_truth_are_refused():
+    with pytest.raises(ValueError, match="3 forecast rows but only 2 ground-truth rows"):
+        _detector()._compute_residuals(np.ones((3, 1)), np.ones((2, 1)))
+
+
 class _CountingRegressor(RegressorMixin, BaseEstimator):
     fits = 0
 

@@ -90,6 +90,7 @@ def test_contextual_score_gives_runs_of_standing_out_rows():
     assert z[17] < 3.0
     np.testing.assert_allclose([v for _, _, v in records], [z[15:17].max(), z[30]])
     assert contextual_score(np.full((5, 2), np.nan), 3) == []
+    assert contextual_score(errors, None, 3.0) == contextual_score(errors, 10, 3.0)
 
 
 def test_a_flat_reference_makes_any_change_infinitely_far():

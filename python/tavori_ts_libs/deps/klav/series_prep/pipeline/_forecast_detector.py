@@ -201,11 +201,16 @@ class ForecastDetector(Forecaster):
         Raises
         ------
         ValueError
-            For another ``distance_metric``.
+            For another ``distance_metric``, and for more forecast rows than
+            ground-truth rows.
         """
         _check_distance_metric(distance_metric)
         predictions = np.asarray(predictions, dtype=np.float64)
         ground_truth = np.asarray(ground_truth, dtype=np.float64)
+        if predictions.shape[0] > ground_truth.shape[0]:
+            raise ValueError(f"{predictions.shape[0]} forecast rows but only "
+                             f"{ground_truth.shape[0]} ground-truth rows: every forecast must "
+                             "cover rows of the series")
         ground_truth = ground_truth[ground_truth.shape[0] - predictions.shape[0]:]
         difference = ground_truth - predictions
         if distance_metric == "euclidean":

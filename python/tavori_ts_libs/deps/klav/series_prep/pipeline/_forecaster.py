@@ -26,7 +26,6 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
     _check_series,
     _error,
 )
-from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import Flatten
 from tavori_ts_libs.utils.score import Score
 
@@ -270,8 +269,3 @@ class Forecaster(BaseEstimator):
         if prediction_type in (Score.PREDICT_FORECAST, Score.PREDICT_SLIDING_WINDOW):
             return self.model_.predict(X, prediction_type=prediction_type)
         raise Exception(_error("TAVORITSLIBS0046E", prediction_type))
-
-    @property
-    def max_lookback_(self):
-        """Rows of history the windows of the fitted pipeline read."""
-        return get_max_lookback(self.lookback_win_)

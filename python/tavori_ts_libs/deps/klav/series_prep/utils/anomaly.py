@@ -194,7 +194,7 @@ def contextual_score(errors, observation_window=10, scoring_threshold=3.0):
     against the ``observation_window`` rows before it as in
     `chi_square_score`; rows whose standardised error is greater than
     ``scoring_threshold`` are anomalous, and each run of consecutive
-    anomalous rows is one interval.
+    anomalous rows is one interval.  A window of None is the default, 10.
 
     Returns
     -------
@@ -204,7 +204,7 @@ def contextual_score(errors, observation_window=10, scoring_threshold=3.0):
         row is anomalous.
     """
     errors = _as_errors(errors)
-    window = _check_window(observation_window)
+    window = _check_window(10 if observation_window is None else observation_window)
     factor = _check_number(scoring_threshold, "scoring_threshold")
     if errors.shape[0] == 0:
         return []
