@@ -1,4 +1,5 @@
-"""Windowed residual scores of 10^6 rows: ours against pandas rolling windows.
+"""Windowed residual scores of 10^6 rows: ours against pandas rolling windows;
+per-point label thresholds: one pass against one threshold per point.
 
 Each score of `tavori_ts_libs.deps.klav.series_prep.utils.anomaly` is computed
 for 10^6 residuals (one column, a few leading NaN rows) with windows of 10 and
@@ -6,11 +7,17 @@ for 10^6 residuals (one column, a few leading NaN rows) with windows of 10 and
 expanding windows (shifted so that a row's reference holds only earlier
 rows).  The script checks that both give the same numbers, then prints the
 best of three times and the ratio baseline / ours (above 1: ours is faster).
+
+The per-point thresholds of the "std", "qfunction" and "max" label methods
+(each point's threshold from all residuals before it) are computed for 2*10^4
+points after 10^4 training residuals, in one pass and, as the baseline, by the
+family's threshold function on each prefix.
 """
 import numpy as np
 import pandas as pd
 from scipy.special import log_ndtr
 
+from tavori_ts_libs.deps.klav.pipeline.anomaly_pipeline import AnomalyPipeline
 from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     adaptive_window_score,
     chi_square_score,
@@ -99,6 +106,26 @@ def main():
             ours_t, ours = best_of_with_result(lambda: ours_fn(column, window, setting))
             _same(ours, base)
             print(f"{name:>24} {window:>6} {base_t:>9.3f} {ours_t:>8.3f} {base_t / ours_t:>6.2f}")
+
+    print()
+    reference = np.abs(rng.standard_normal(30_000))
+    reference[:10] = np.nan
+    stops = np.arange(10_000, 30_000)
+    print(f"{'per-point thresholds':>24} {'points':>6} {'loop s':>9} {'ours s':>8} {'ratio':>6}")
+    for family, function, setting in [("std", "_std_threshold", 4),
+                                      ("qfunction", "_qfunction_threshold", 0.001),
+                                      ("max", "_max_threshold", 10)]:
+        threshold = getattr(AnomalyPipeline, function)
+
+        def loop():
+            return [threshold(reference[:stop][~np.isnan(reference[:stop])], setting)
+                    for stop in stops]
+
+        base_t, base = best_of_with_result(loop, repeat=1)
+        ours_t, ours = best_of_with_result(
+            lambda: AnomalyPipeline._prefix_thresholds(family, reference, stops, setting))
+        np.testing.assert_allclose(ours, base, rtol=1e-9)
+        print(f"{family:>24} {stops.size:>6} {base_t:>9.3f} {ours_t:>8.4f} {base_t / ours_t:>6.0f}")
 
 
 if __name__ == "__main__":

@@ -71,3 +71,19 @@ def test_empty_and_nan_values_are_refused():
         AnomalyPipeline._std_threshold(np.array([]), 3)
     with pytest.raises(ValueError, match="NaN"):
         AnomalyPipeline._otsu_threshold(np.array([1.0, np.nan]))
+
+
+@pytest.mark.parametrize("family, function, setting", [
+    ("std", "_std_threshold", 3), ("qfunction", "_qfunction_threshold", 0.01),
+    ("max", "_max_threshold", 10),
+])
+def test_prefix_thresholds_equal_the_threshold_of_each_prefix(values, family, function, setting):
+    sequence = np.concatenate([[np.nan, np.nan], values, [np.nan], -values[:50]])
+    stops = np.array([3, 4, 50, 403, 404, 405, len(sequence)])
+    expected = [getattr(AnomalyPipeline, function)(sequence[:stop][~np.isnan(sequence[:stop])],
+                                                   setting) for stop in stops]
+    result = AnomalyPipeline._prefix_thresholds(family, sequence, stops, setting)
+    np.testing.assert_allclose(result, expected, rtol=1e-10)
+    with pytest.raises(ValueError, match="at least one"):
+        AnomalyPipeline._prefix_thresholds(family, sequence, [2], setting)
+    assert AnomalyPipeline._prefix_thresholds("otsu", sequence, stops, setting) is None

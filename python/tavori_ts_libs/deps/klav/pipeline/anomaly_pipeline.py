@@ -14,9 +14,15 @@ except Otsu's, a setting ``scoring_threshold`` whose meaning is the family's:
 | median absolute deviation | median + k * 1.4826 * MAD | k, robust standard deviations |
 | standard deviation | mean + k * std | k, standard deviations |
 | max | max + (k / 100) * abs(max) | k, a margin in percent of the largest score |
+
+`_prefix_thresholds` gives the thresholds of every prefix of a value
+sequence in one pass, for the families that depend only on running moments
+or the running maximum.
 """
 import numpy as np
 from scipy.special import ndtri
+
+from tavori_ts_libs._native import anomaly as _native_anomaly
 
 __all__ = ["AnomalyPipeline"]
 
@@ -132,3 +138,38 @@ class AnomalyPipeline:
         values = _values(values)
         largest = values.max()
         return float(largest + _setting(scoring_threshold) / 100.0 * abs(largest))
+
+    @staticmethod
+    def _prefix_thresholds(family, values, stops, scoring_threshold):
+        """Thresholds of the prefixes ``values[:stop]`` (NaN left out) for every
+        ``stop`` of ``stops``, in one pass over ``values``.
+
+        The same numbers as the family's threshold function applied to each
+        prefix, for the families "std", "qfunction" and "max"; None for the
+        other families, which need the prefix's order statistics.
+
+        Raises
+        ------
+        ValueError
+            When a prefix holds no value, and for a bad ``scoring_threshold``.
+        """
+        if family not in ("std", "qfunction", "max"):
+            return None
+        values = np.asarray(values, dtype=np.float64).ravel()
+        stops = np.asarray(stops, dtype=np.int64)
+        if stops.size == 0:
+            return np.empty(0)
+        count, mean, std = _native_anomaly.range_stats(
+            np.append(values, np.nan).reshape(-1, 1), 0, 0, True)
+        count, mean, std = count[stops, 0], mean[stops, 0], std[stops, 0]
+        if (count < 1).any():
+            raise ValueError("a threshold needs at least one reference score; got none")
+        if family == "max":
+            running = np.fmax.accumulate(np.append(np.nan, values))[stops]
+            return running + _setting(scoring_threshold) / 100.0 * np.abs(running)
+        # population deviation, as numpy's std of each prefix
+        spread = np.where(count > 1, std * np.sqrt(np.maximum(count - 1, 0) / count), 0.0)
+        if family == "std":
+            return mean + _setting(scoring_threshold) * spread
+        probability = _fraction(scoring_threshold, "Q-function")
+        return mean + spread * ndtri(1.0 - probability)

@@ -437,9 +437,13 @@ class ForecastDetector(Forecaster):
         else:
             reference = np.concatenate((training_error, scores), axis=0)
             start = reference.shape[0] - test_len
-            for i in range(test_len):
-                if self._get_threshold(reference[:start + i]) < row_max[i]:
-                    labels[i] = -1.0
+            thresholds = AnomalyPipeline._prefix_thresholds(
+                _family(self.scoring_method), reference.ravel(),
+                (start + np.arange(test_len)) * reference.shape[1], self.scoring_threshold)
+            if thresholds is None:  # a family of order statistics: one threshold per point
+                thresholds = np.array([self._get_threshold(reference[:start + i])
+                                       for i in range(test_len)], dtype=np.float64)
+            labels[thresholds < row_max] = -1.0
         return labels.reshape(-1, 1)
 
     def predict(self, X, prediction_type="recent"):
