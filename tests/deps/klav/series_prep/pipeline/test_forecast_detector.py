@@ -51,6 +51,7 @@ def test_defaults_and_keyword_only_settings():
     (np.array([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0]]), 2, [[1, 10, 2, 20], [2, 20, 3, 30]]),
     (np.arange(1.0, 4.0).reshape(-1, 1), 3, [[1, 2, 3]]),
     (np.arange(1.0, 4.0).reshape(-1, 1), 4, np.empty((0, 4))),
+    (np.arange(1.0, 4.0).reshape(-1, 1), 6, np.empty((0, 6))),
 ])
 def test_ground_truth_rows_hold_the_steps_side_by_side(X, pred_win, expected):
     columns = list(range(X.shape[1]))

@@ -183,8 +183,8 @@ class ForecastDetector(Forecaster):
         if pred_win < 1:
             raise ValueError(f"pred_win must be at least 1; got {pred_win!r}")
         Y = np.array(np.asarray(X)[:, target_columns], dtype=np.float64)
-        n = Y.shape[0]
-        return np.hstack([Y[i:n - pred_win + 1 + i] for i in range(pred_win)])
+        rows = max(Y.shape[0] - pred_win + 1, 0)
+        return np.hstack([Y[i:i + rows] for i in range(pred_win)])
 
     def _n_targets(self):
         targets = getattr(self, "target_columns_", None)
@@ -352,7 +352,11 @@ class ForecastDetector(Forecaster):
         threshold = None
         if method == "iid":
             score = errors
-            threshold = np.full(errors.shape, float(self.scoring_threshold))
+            try:
+                threshold = np.full(errors.shape, float(self.scoring_threshold))
+            except (TypeError, ValueError):
+                raise ValueError("scoring_threshold of the 'iid' method must be a number; got "
+                                 f"{self.scoring_threshold!r}") from None
         elif method == "Chi-Square":
             score, threshold = self._chisquare_score(errors, self.observation_window)
         elif method == "Q-Score":
@@ -369,7 +373,7 @@ class ForecastDetector(Forecaster):
             rows = slice(score.shape[0] - 1, None)
         elif prediction_type == "sliding":
             n_rows = len(X)
-            rows = slice(score.shape[0] - n_rows, None) if n_rows else slice(0, 0)
+            rows = slice(max(score.shape[0] - n_rows, 0), None) if n_rows else slice(0, 0)
         else:
             rows = slice(None)
         if return_threshold:
