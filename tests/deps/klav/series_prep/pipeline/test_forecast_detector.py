@@ -290,3 +290,19 @@ def test_clone_pickle_threads_and_unfitted_use(fitted):
         np.testing.assert_array_equal(result, expected)
     with pytest.raises(ValueError, match="columns"):
         fitted.predict(np.ones((5, 2)), prediction_type="sliding")
+
+
+def test_a_windowed_ensembler_can_be_the_forecasting_step():
+    from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
+        FlatWindowEnsembler,
+    )
+    quick = dict(total_execution_time=0.005, execution_time_per_pipeline=0.0025,
+                 dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=1,
+                 n_estimators_for_pred_interval=1,
+                 execution_platform="single_node_random_search")
+    detector = ForecastDetector([("fwe", FlatWindowEnsembler([0], [0], 8, 1, **quick))],
+                                store_lookback_history=True, scoring_method="std_label",
+                                scoring_threshold=4).fit(_series()[:100])
+    assert detector.training_error_.shape == (100, 1)
+    assert np.isnan(detector.training_error_[:8]).all()
+    assert detector.predict(_spiked(), prediction_type="sliding").shape == (30, 1)
