@@ -12,7 +12,7 @@ APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
 	python3-seaborn python3-xgboost python3-h5py python3-requests python3-tqdm \
 	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
 	python3-pytest python3-pytest-xdist python3-hypothesis \
-	python3-pywt python3-distributed
+	python3-pywt python3-distributed python3-tabulate
 
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg

@@ -107,20 +107,13 @@ def _as_candidate(item):
                      f"tuple, got {item!r}")
 
 
-def _step_names(spec):
-    names = []
-    for i, cand in enumerate(spec):
-        names.append(cand.name if cand.name not in names else f"{cand.name}_{i}")
-    return names
-
-
 def _spec_name(spec):
     return " > ".join(c.name for c in spec)
 
 
 def _build_pipeline(spec, params, seed=None):
     """The pipeline of ``spec`` with ``params``; ``seed`` fills every unset ``random_state``."""
-    pipe = Pipeline([(name, clone(c.estimator)) for name, c in zip(_step_names(spec), spec)])
+    pipe = Pipeline([(name, clone(est)) for name, est in regression_dag.path_steps(spec)])
     if params:
         pipe.set_params(**params)
     if seed is not None:
@@ -379,7 +372,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             raise ValueError(f"param_grid names unknown stage choices: {sorted(unknown)}")
         stages = [[c._replace(space=grid[c.name]) if c.name in grid else c for c in stage]
                   for stage in stages]
-        specs = [tuple(p) for p in itertools.product(*stages)]
+        specs = regression_dag.stage_paths(stages)
         fitting = [s for s in specs if all(c.max_rows is None or n_rows <= c.max_rows for c in s)]
         return fitting or specs
 
@@ -477,8 +470,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         self.pipeline_seed_ = None if self.random_state is None else int(rng.randint(2 ** 31 - 1))
         limit = (self.num_option_per_pipeline_for_intelligent_search
                  if kind == "intelligent_search" else self.num_options_per_pipeline_for_random_search)
-        sources = [_OptionSource({f"{name}__{k}": v for name, c in zip(_step_names(spec), spec)
-                                  for k, v in c.space.items()}, kind, limit, rng)
+        sources = [_OptionSource(regression_dag.path_space(spec), kind, limit, rng)
                    for spec in specs]
         used = [0.0] * len(specs)
         row_seconds = [None] * len(specs)

@@ -12,6 +12,7 @@ lists with new estimator objects and hand their job count to the multi-output
 wrappers. LightGBM is not available here, so the ``lgbm`` lists use
 scikit-learn's histogram gradient boosting, the same kind of learner.
 """
+import itertools
 from collections import namedtuple
 
 from sklearn.decomposition import PCA
@@ -29,7 +30,7 @@ from xgboost import XGBRegressor
 from tavori_ts_libs.klav.joint_optimizers.utils.pass_through import PassThrough
 
 __all__ = [
-    "Candidate", "STAGE_LEVELS",
+    "Candidate", "STAGE_LEVELS", "stage_paths", "path_steps", "path_space",
     "default_reg_dag", "tiny_reg_dag", "flat_reg_dag", "multi_output_tiny_dag",
     "multi_output_flat_dag", "optimised_multi_output_flat_dag", "regression_chain_flat_dag",
     "regression_chain_tiny_dag", "mimo_flat_dag", "complete_mino_flat_dag", "xgb_dag",
@@ -44,6 +45,34 @@ __all__ = [
 #: kernel models grow with the square of the rows and are skipped beyond it).
 Candidate = namedtuple("Candidate", ["name", "estimator", "space", "max_rows"],
                        defaults=({}, None))
+
+
+# ----------------------------------------------------------------------- paths
+def stage_paths(stages):
+    """Every path through ``stages``: one choice of each stage, in stage order.
+
+    Paths come in `itertools.product` order (the last stage varies fastest).
+    """
+    return [tuple(path) for path in itertools.product(*stages)]
+
+
+def path_steps(path):
+    """The (step name, estimator) steps of a path of `Candidate` or (name, estimator) entries.
+
+    A name already used earlier in the path gets "_" and its position appended,
+    so every step name of the pipeline is unique.
+    """
+    names = []
+    for i, entry in enumerate(path):
+        names.append(entry[0] if entry[0] not in names else f"{entry[0]}_{i}")
+    return [(name, entry[1]) for name, entry in zip(names, path)]
+
+
+def path_space(path):
+    """The hyperparameter space of a path's pipeline: {"step__parameter": values}."""
+    return {f"{name}__{key}": values
+            for (name, _), candidate in zip(path_steps(path), path)
+            for key, values in candidate.space.items()}
 
 
 # ---------------------------------------------------------------- transformers

@@ -1,0 +1,502 @@
+"""Interpolating imputers: `InterpolateImputer` (pandas interpolation with
+history rows and one retry), its seven fixed-method subclasses, and
+`PreMLImputer`, which picks the interpolator that best restores randomly
+blanked known values and cuts series into lag rows and folds them back."""
+import warnings
+import random
+import math
+import operator
+
+import pandas as pd
+import numpy as np
+from sklearn.exceptions import NotFittedError
+from sklearn.metrics import mean_absolute_error
+from sklearn.utils.validation import check_array
+
+from tavori_ts_libs._native import window as _window
+from tavori_ts_libs.klav.imputers.base import TSImputer
+from tavori_ts_libs.utils.messages.messages import Messages
+
+__all__ = [
+    "InterpolateImputer",
+    "PolynomialImputer",
+    "SplineImputer",
+    "CubicImputer",
+    "QuadraticImputer",
+    "AkimaImputer",
+    "LinearImputer",
+    "BaryCentricImputer",
+    "PreMLImputer",
+]
+
+# Rows of history an interpolation imputer keeps from fitting.
+_HISTORY_ROWS = 5
+
+
+class InterpolateImputer(TSImputer):
+    """InterpolateImputer using Panda's Extension
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+        method (str): method.
+        kwargs (dict): Keyword arguments.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=None,
+                 method="linear", **kwargs):
+        self.enable_fillna = enable_fillna
+        self.method = method
+        self.kwargs = kwargs
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna)
+
+    def get_params(self, deep=True):
+        # The further keywords are parameters too, so that clone keeps them.
+        params = super().get_params(deep=deep)
+        for key, value in getattr(self, "kwargs", {}).items():
+            params.setdefault(key, value)
+        return params
+
+    def set_params(self, **params):
+        # A further keyword is updated where the interpolation reads it; one
+        # that is also a named parameter (``order``) is set on both.
+        kwargs = getattr(self, "kwargs", {})
+        named = self._get_param_names()
+        for key in [k for k in params if k in kwargs]:
+            kwargs[key] = params[key]
+            if key not in named:
+                del params[key]
+        return super().set_params(**params)
+
+    def fit(self, X, y=None, **fit_params):
+        super().fit(X, y, **fit_params)
+        if X.shape[0] >= _HISTORY_ROWS:
+            values = X.values if isinstance(X, pd.DataFrame) else X
+            # A copy: the caller may change its array after fitting.
+            self.X_last_ = np.array(values[-_HISTORY_ROWS:, :], copy=True)
+        return self
+
+    def _with_history(self, frame):
+        if not hasattr(self, "X_last_"):
+            raise NotFittedError(
+                f"This {type(self).__name__} needs the history rows of a fit on at least "
+                f"{_HISTORY_ROWS} rows before it can fill a table of {frame.shape[0]} rows; "
+                "call fit first"
+            )
+        return pd.DataFrame(np.concatenate((self.X_last_, frame.values), axis=0))
+
+    def transform(self, X):
+        """Transform input
+
+        Parameters:
+            X(array like): input values.
+        """
+        if X is None:
+            return None
+        if isinstance(X, (np.ndarray, np.generic)):
+            X = pd.DataFrame(np.atleast_1d(X), copy=True)
+        else:
+            # Work on a copy: the caller's frame is never written to.
+            X = X.copy()
+        if not np.isnan(self.missing_values):
+            X[X == self.missing_values] = np.nan
+        if not X.isnull().values.any():
+            return X.values
+
+        is_appended = False
+        if X.shape[0] < _HISTORY_ROWS:
+            X = self._with_history(X)
+            is_appended = True
+
+        retry_cnt = 1
+        while retry_cnt >= 0:
+            try:
+                X = X.interpolate(method=self.method, **self.kwargs)
+                retry_cnt = -1
+            except ValueError:
+                if retry_cnt == 1:
+                    warnings.warn(
+                        "Error in " + type(self).__name__ + " imputation. May be, there are "
+                        "not enough true values to compute imputed values. Adding history data"
+                    )
+                    if not is_appended:
+                        X = self._with_history(X)
+                    retry_cnt = 0
+                    is_appended = True
+                else:
+                    raise Exception(
+                        "Error in " + type(self).__name__ + " imputation. Please check data!"
+                    )
+
+        if self.enable_fillna:
+            X = X.ffill()
+            X = X.bfill()
+            X = X.fillna(value=0.0)
+            X.replace([np.inf, -np.inf], 0, inplace=True)
+
+        values = X.values
+        if is_appended:
+            return values[_HISTORY_ROWS:, :]
+        return values
+
+
+class PolynomialImputer(InterpolateImputer):
+    """PolynomialImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+        order (int): order.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=1):
+        self.order = order
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="polynomial", order=self.order)
+
+
+class SplineImputer(InterpolateImputer):
+    """SplineImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+        order (int): order.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=1):
+        self.order = order
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="spline", order=self.order)
+
+
+class CubicImputer(InterpolateImputer):
+    """CubicImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True):
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="cubic")
+
+
+class QuadraticImputer(InterpolateImputer):
+    """QuadraticImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True):
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="quadratic")
+
+
+class AkimaImputer(InterpolateImputer):
+    """AkimaImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True):
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="akima")
+
+
+class LinearImputer(InterpolateImputer):
+    """LinearImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True):
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="linear")
+
+
+class BaryCentricImputer(InterpolateImputer):
+    """BaryCentricImputer imputer.
+
+    Parameters:
+        time_column (int): time column.
+        missing_values (obj): missing value to be imputed.
+        enable_fillna (boolean): fill na after interpolation if any.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True):
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna, method="barycentric")
+
+
+# The candidates of the best-interpolator imputer: (class, order or None).
+_CANDIDATES = (
+    (PolynomialImputer, 1),
+    (PolynomialImputer, 2),
+    (PolynomialImputer, 3),
+    (PolynomialImputer, 5),
+    (SplineImputer, 3),
+    (SplineImputer, 4),
+    (SplineImputer, 5),
+    (CubicImputer, None),
+    (LinearImputer, None),
+    (AkimaImputer, None),
+    (QuadraticImputer, None),
+)
+
+# Share of the known cells that the selection blanks.
+_BLANK_SHARE = 0.1
+
+
+def _sample_rows(random_sample_size, n_rows):
+    """How many of the last rows the scoring uses (all of them for None)."""
+    if random_sample_size is None:
+        return n_rows
+    if isinstance(random_sample_size, bool) or not isinstance(
+            random_sample_size, (int, float, np.integer, np.floating)):
+        raise ValueError(
+            "random_sample_size must be None, a positive number of rows or a positive "
+            f"fraction of the rows, got {random_sample_size!r}"
+        )
+    if isinstance(random_sample_size, (float, np.floating)):
+        if not random_sample_size > 0 or math.isinf(random_sample_size):
+            raise ValueError(
+                f"random_sample_size must be a positive fraction, got {random_sample_size!r}"
+            )
+        return min(math.ceil(float(random_sample_size) * n_rows), n_rows)
+    if random_sample_size < 1:
+        raise ValueError(
+            f"random_sample_size must be a positive number of rows, got {random_sample_size!r}"
+        )
+    return min(int(random_sample_size), n_rows)
+
+
+def _generator(random_state):
+    """A private generator seeded like the module-level one would be."""
+    if isinstance(random_state, np.integer):
+        random_state = operator.index(random_state)
+    try:
+        return random.Random(random_state)
+    except TypeError:
+        raise ValueError(
+            f"random_state must be None, an integer or a text, got {random_state!r}"
+        ) from None
+
+
+def _fold_sums(X, d, n_steps, n_rows, skip_nan):
+    """Sums and counts of the copies of every time step in a lag matrix whose
+    rows hold ``n_steps`` steps of ``d`` columns: one vectorised pass per step
+    offset, so the work is rows x offsets."""
+    total = np.zeros((n_rows, d), dtype=np.float64)
+    count = np.zeros((n_rows, d), dtype=np.float64)
+    m = X.shape[0]
+    for t in range(n_steps):
+        block = np.asarray(X[:, t * d:(t + 1) * d], dtype=np.float64)
+        if skip_nan:
+            known = ~np.isnan(block)
+            total[t:t + m] += np.where(known, block, 0.0)
+            count[t:t + m] += known
+        else:
+            total[t:t + m] += block
+            count[t:t + m] += 1.0
+    return total, count
+
+
+class PreMLImputer(TSImputer):
+    """Curve Imputer: fills a series with the interpolation imputer that best
+    restores a random tenth of its known values.
+
+    Parameters
+    ----------
+    time_column : int, default -1
+        Position of the time column; handed to every candidate.
+    missing_values : object, default NaN
+        The value that marks a missing cell.
+    random_state : int or None, default 0
+        Seed of the random blanking, taken afresh at every ``transform``.
+    random_sample_size : int, float or None, default None
+        How many of the last rows the scoring uses: None for all rows, an
+        integer for that many rows, a float for that fraction of the rows.
+    """
+
+    def __init__(self, time_column=-1, missing_values=np.nan, random_state=0,
+                 random_sample_size=None):
+        self.random_state = random_state
+        self.random_sample_size = random_sample_size
+        super().__init__(time_column=time_column, missing_values=missing_values)
+
+    def _prepare_options(self):
+        options = []
+        for cls, order in _CANDIDATES:
+            params = {"time_column": self.time_column, "missing_values": self.missing_values}
+            if order is not None:
+                params["order"] = order
+            options.append(cls(**params))
+        return options
+
+    def fit(self, X, y=None, **fit_params):
+        if fit_params.get("skip_fit"):
+            return self
+        self.default_options = self._prepare_options()
+        return self
+
+    def _score(self, imputer, X_original, X_imputed):
+        """Mean absolute error of ``imputer`` on the cells that are missing in
+        ``X_imputed`` but known in ``X_original`` (the blanked cells); NaN when
+        the candidate fails or there is no such cell.  A cell the candidate
+        leaves empty counts as 0.  Neither array is written to."""
+        try:
+            filled = np.asarray(imputer.fit_transform(X_imputed), dtype=np.float64)
+            original = np.asarray(X_original, dtype=np.float64)
+            blanked = np.isnan(np.asarray(X_imputed, dtype=np.float64)) & ~np.isnan(original)
+            if filled.shape != original.shape:
+                return np.nan
+            guesses = np.nan_to_num(filled[blanked], nan=0.0, posinf=np.inf, neginf=-np.inf)
+            return float(mean_absolute_error(original[blanked], guesses))
+        except Exception:  # a failing candidate is scored NaN and skipped
+            return np.nan
+
+    def get_best_imputer(self):
+        if getattr(self, "selected_options", None) is None:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0059E"))
+        k = self.selected_options[0]
+        return self.default_options[k], self.options_score[k]
+
+    def transform(self, X):
+        if X is None:
+            return None
+        if isinstance(X, pd.DataFrame):
+            X = X.to_numpy()
+        # A float64 copy from the start: the caller's array is never written to.
+        X = np.array(X, dtype=np.float64, copy=True)
+        if not np.isnan(self.missing_values):
+            X[X == self.missing_values] = np.nan
+        if X.ndim == 1:
+            X = X.reshape(-1, 1)
+
+        if not hasattr(self, "default_options"):
+            self.default_options = self._prepare_options()
+        rng = _generator(self.random_state)
+
+        n_rows = _sample_rows(self.random_sample_size, X.shape[0])
+        inputDB = X[X.shape[0] - n_rows:].copy()
+
+        known = np.flatnonzero(~np.isnan(inputDB.ravel()))
+        n_blank = math.ceil(_BLANK_SHARE * len(known))
+        drawn = known[np.asarray(rng.sample(range(len(known)), n_blank), dtype=np.int64)]
+        p_data = inputDB.copy()
+        p_data.ravel()[drawn] = np.nan
+
+        self.options_score = []
+        for option in self.default_options:
+            self.options_score.append(self._score(option, inputDB, p_data))
+
+        scores = np.asarray(self.options_score, dtype=np.float64)
+        if np.isnan(scores).all():
+            warnings.warn(
+                f"Every candidate imputer of {type(self).__name__} failed on the blanked "
+                "values; the first candidate fills the data"
+            )
+            self.selected_options = [0]
+        else:
+            self.selected_options = np.where(scores == np.nanmin(scores))[0]
+
+        return self.default_options[self.selected_options[0]].fit_transform(X)
+
+    def get_performance_score(self):
+        if not hasattr(self, "default_options"):
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0063E"))
+        scores = getattr(self, "options_score", [])
+        return list(zip(self.default_options, scores))
+
+    def get_X(self, X, order, is_imputed=False):
+        """Cut a series into a lag matrix.
+
+        Parameters
+        ----------
+        X : array-like of shape (n, d)
+            The series, oldest row first.
+        order : int
+            Rows per window.
+        is_imputed : bool, default False
+            When true, fill the series first with the candidate chosen by the
+            last ``transform``.
+
+        Returns
+        -------
+        ndarray of shape (n - order + 1, order * d)
+            Row w holds rows w .. w + order - 1 of the series, row after row;
+            an empty one-dimensional array when ``order`` exceeds n.
+        """
+        X = check_array(X, accept_sparse=True, force_all_finite="allow-nan")
+        if isinstance(order, bool) or not isinstance(order, (int, np.integer)) or order < 1:
+            raise ValueError(f"order must be a positive integer, got {order!r}")
+        if hasattr(X, "toarray"):
+            X = X.toarray()
+        self.original_shape = X.shape
+        if is_imputed:
+            X = self.default_options[self.selected_options[0]].fit_transform(X)
+        n, d = X.shape
+        if order > n:
+            return np.array([])
+        X = np.asarray(X)
+        offsets, columns = _window.block_taps(0, int(order), np.arange(d, dtype=np.int64))
+        if X.dtype.hasobject:
+            rows = np.arange(n - order + 1)[:, None] + offsets[None, :]
+            return X[rows, columns[None, :]]
+        return _window.gather(X, 0, n - order + 1, offsets, columns)
+
+    def _n_columns(self):
+        shape = self.original_shape
+        return shape[1] if len(shape) >= 2 else 1
+
+    def get_TS_old(self, X, order=None):
+        """Fold a lag matrix back into a series, averaging the copies of each
+        value that are not NaN; the row count follows from the matrix."""
+        d = self._n_columns()
+        m, width = X.shape
+        if width % d:
+            raise ValueError(
+                f"the lag matrix has {width} columns, not a multiple of the {d} series columns"
+            )
+        n_steps = width // d
+        total, count = _fold_sums(X, d, n_steps, m + n_steps - 1, skip_nan=True)
+        if (count == 0).any():
+            warnings.warn("Mean of empty slice", RuntimeWarning)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            return np.where(count > 0, total / np.maximum(count, 1.0), np.nan)
+
+    def get_TS(self, X, order=None):
+        """Fold a lag matrix made by ``get_X`` back into a series of the stored
+        shape; each value is the mean of its copies (NaN if any copy is NaN)."""
+        n = self.original_shape[0]
+        d = self._n_columns()
+        n_steps = X.shape[1] // d
+        L = n - n_steps + 1
+        if n_steps < 1 or L < 1:
+            raise ValueError(
+                f"a lag matrix of width {X.shape[1]} does not fit a series of {n} rows "
+                f"and {d} columns"
+            )
+        if X.shape[0] < L:
+            raise IndexError(
+                f"the lag matrix has {X.shape[0]} rows; a series of {n} rows with windows of "
+                f"{n_steps} rows needs {L}"
+            )
+        total, count = _fold_sums(X[:L, :n_steps * d], d, n_steps, n, skip_nan=False)
+        return total / count

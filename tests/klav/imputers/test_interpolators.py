@@ -1,0 +1,350 @@
+"""Interpolation imputers, the best-interpolator choice and the lag-row
+reshaping, held to pandas and to direct numpy references."""
+import pickle
+import random
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
+
+from tavori_ts_libs.klav.imputers.interpolators import (
+    AkimaImputer,
+    BaryCentricImputer,
+    CubicImputer,
+    InterpolateImputer,
+    LinearImputer,
+    PolynomialImputer,
+    PreMLImputer,
+    QuadraticImputer,
+    SplineImputer,
+)
+from tavori_ts_libs.utils.messages.messages import Messages
+
+GAPPY = np.array([[np.nan, 1.0], [2.0, np.nan], [3.0, 3.0], [np.nan, 4.0], [5.0, 5.0],
+                  [6.0, np.nan], [7.0, 7.0]])
+
+
+# --- InterpolateImputer and the fixed-method classes --------------------------------
+
+def _params(est):
+    """Parameters as text, so that NaN markers compare equal."""
+    return repr(sorted(est.get_params().items()))
+
+
+def test_interpolation_matches_pandas_and_leaves_leading_gaps_without_fill():
+    got = InterpolateImputer().fit(GAPPY).transform(GAPPY)
+    want = pd.DataFrame(GAPPY).interpolate(method="linear").values
+    np.testing.assert_array_equal(got, want)
+    assert np.isnan(got[0, 0])
+
+
+def test_fixed_method_fills_leading_gap_backward():
+    got = LinearImputer().fit_transform(GAPPY)
+    assert got[0, 0] == 2.0 and not np.isnan(got).any()
+
+
+@pytest.mark.parametrize("cls, method, order", [
+    (PolynomialImputer, "polynomial", 1), (SplineImputer, "spline", 1), (CubicImputer, "cubic", None),
+    (QuadraticImputer, "quadratic", None), (AkimaImputer, "akima", None),
+    (LinearImputer, "linear", None), (BaryCentricImputer, "barycentric", None),
+])
+def test_fixed_method_classes(cls, method, order):
+    imp = cls()
+    assert imp.method == method and imp.enable_fillna is True
+    assert imp.kwargs == ({} if order is None else {"order": order})
+    with pytest.raises(TypeError):
+        cls(method="linear")
+    # clone and pickle keep every setting
+    for copy in (clone(imp), pickle.loads(pickle.dumps(imp))):
+        assert _params(copy) == _params(imp) and copy.kwargs == imp.kwargs
+
+
+def test_order_is_fixed_at_construction_but_follows_set_params():
+    imp = SplineImputer(order=2)
+    imp.order = 4
+    assert imp.kwargs == {"order": 2}
+    imp.set_params(order=3)
+    assert imp.kwargs == {"order": 3} and imp.order == 3
+    with pytest.raises(TypeError):
+        CubicImputer(order=3)
+
+
+def test_further_keywords_survive_clone():
+    imp = InterpolateImputer(method="polynomial", order=2)
+    assert clone(imp).kwargs == {"order": 2}
+    imp.set_params(order=3)
+    assert imp.kwargs == {"order": 3}
+
+
+def test_short_input_gets_history_and_keeps_its_rows():
+    train = np.arange(20.0).reshape(10, 2)
+    imp = LinearImputer().fit(train)
+    short = np.array([[np.nan, 21.0], [22.0, np.nan], [24.0, 25.0]])
+    got = imp.transform(short)
+    assert got.shape == (3, 2)
+    np.testing.assert_allclose(got, [[20.0, 21.0], [22.0, 23.0], [24.0, 25.0]])
+
+
+def test_short_input_without_fit_is_not_fitted():
+    with pytest.raises(NotFittedError):
+        LinearImputer().transform(np.array([[np.nan], [1.0]]))
+    # no missing cell: no history needed
+    np.testing.assert_array_equal(LinearImputer().transform(np.array([[np.inf], [1.0]])),
+                                  [[np.inf], [1.0]])
+
+
+def test_history_is_a_copy_and_short_refit_keeps_it():
+    train = np.arange(10.0).reshape(10, 1)
+    imp = LinearImputer().fit(train)
+    train[:] = -1.0
+    np.testing.assert_array_equal(imp.X_last_[:, 0], [5, 6, 7, 8, 9])
+    imp.fit(np.zeros((3, 1)))
+    np.testing.assert_array_equal(imp.X_last_[:, 0], [5, 6, 7, 8, 9])
+
+
+def test_missing_marker_is_never_written_to_the_callers_data():
+    frame = pd.DataFrame({"a": [1.0, 0.0, 3.0, 4.0, 5.0, 6.0]})
+    array = frame["a"].to_numpy().reshape(-1, 1).copy()
+    for data in (frame, array):
+        got = LinearImputer(missing_values=0).fit(data).transform(data)
+        np.testing.assert_allclose(got[:, 0], [1, 2, 3, 4, 5, 6])
+    assert frame["a"].tolist() == [1.0, 0.0, 3.0, 4.0, 5.0, 6.0]
+    assert array[1, 0] == 0.0
+
+
+def test_fill_steps_clear_empty_columns_and_infinities():
+    data = np.array([[np.nan, np.inf], [np.nan, 1.0], [np.nan, np.nan], [np.nan, 2.0],
+                     [np.nan, -np.inf]])
+    got = LinearImputer().fit(data).transform(data)
+    np.testing.assert_array_equal(got, [[0, 0], [0, 1], [0, 1.5], [0, 2], [0, 0]])
+
+
+def test_failure_warns_retries_with_history_then_raises():
+    imp = QuadraticImputer().fit(np.arange(10.0).reshape(-1, 1))
+    one_value = np.array([[np.nan], [np.nan], [3.0], [np.nan], [np.nan], [np.nan]])
+    with pytest.warns(UserWarning, match="^Error in QuadraticImputer imputation. May be"):
+        got = imp.transform(one_value)
+    assert got.shape == (6, 1) and not np.isnan(got).any()
+    # both attempts fail
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(Exception, match="^Error in QuadraticImputer imputation. Please check data!$"):
+            QuadraticImputer().fit(np.full((6, 1), np.nan)).transform(one_value)
+
+
+def test_none_and_one_dimensional_input():
+    assert InterpolateImputer().transform(None) is None
+    got = LinearImputer().fit(np.zeros((5, 1))).transform(np.array([1.0, np.nan, 3.0, 4.0, 5.0]))
+    np.testing.assert_array_equal(got, [[1], [2], [3], [4], [5]])
+
+
+# --- PreMLImputer: construction and choice ------------------------------------------
+
+def test_constructor_and_getters_before_any_transform():
+    imp = PreMLImputer(3, -999, 7, 20)
+    assert (imp.time_column, imp.missing_values, imp.random_state, imp.random_sample_size) == (3, -999, 7, 20)
+    fresh = PreMLImputer()
+    with pytest.raises(Exception, match=Messages.get_message(message_id="TAVORITSLIBS0059E")):
+        fresh.get_best_imputer()
+    assert fresh.fit(None, skip_fit=True) is fresh and not hasattr(fresh, "default_options")
+    with pytest.raises(Exception, match=Messages.get_message(message_id="TAVORITSLIBS0063E")):
+        fresh.get_performance_score()
+
+
+@pytest.mark.parametrize("skip", [False, 0, None])
+def test_fit_prepares_eleven_fresh_candidates(skip):
+    imp = PreMLImputer(time_column=2, missing_values=-1.0).fit([], skip_fit=skip)
+    kinds = [(type(c).__name__, c.kwargs.get("order")) for c in imp.default_options]
+    assert kinds == [("PolynomialImputer", 1), ("PolynomialImputer", 2), ("PolynomialImputer", 3),
+                     ("PolynomialImputer", 5), ("SplineImputer", 3), ("SplineImputer", 4),
+                     ("SplineImputer", 5), ("CubicImputer", None), ("LinearImputer", None),
+                     ("AkimaImputer", None), ("QuadraticImputer", None)]
+    assert all(c.time_column == 2 and c.missing_values == -1.0 for c in imp.default_options)
+    first = imp.default_options
+    assert not set(map(id, imp.fit(None).default_options)) & set(map(id, first))
+
+
+def _series(n=60, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n, dtype=float)
+    return np.c_[np.sin(t / 4.0) + 0.05 * rng.standard_normal(n), 0.1 * t]
+
+
+def _expected_draw(sample_copy, seed):
+    """The positions a seeded module-level `random.sample` draws (the reference)."""
+    known = [(i, j) for i in range(sample_copy.shape[0]) for j in range(sample_copy.shape[1])
+             if not np.isnan(sample_copy[i, j])]
+    state = random.getstate()
+    try:
+        random.seed(seed)
+        return sorted(random.sample(known, int(np.ceil(0.1 * len(known)))))
+    finally:
+        random.setstate(state)
+
+
+class _Recorder:
+    """A candidate that records what it is given and fills by linear interpolation."""
+
+    def __init__(self, shift=0.0):
+        self.shift, self.seen = shift, []
+
+    def fit_transform(self, X):
+        self.seen.append(X.copy())
+        return pd.DataFrame(X).interpolate().bfill().values + self.shift
+
+
+def test_blanks_seeded_draws_scores_only_blanked_cells_and_keeps_the_global_generator():
+    X = _series()
+    X[[3, 10], 0] = np.nan
+    imp = PreMLImputer(random_state=5)
+    rec = _Recorder()
+    imp.default_options = [rec]
+    random.seed(123)
+    before = random.random()
+    random.seed(123)
+    imp.transform(X)
+    assert random.random() == before  # the process-wide generator is untouched
+    blanked = np.argwhere(np.isnan(rec.seen[0]) & ~np.isnan(X))
+    assert sorted(map(tuple, blanked)) == _expected_draw(X, 5)
+    # the score is the mean absolute error on the blanked cells alone
+    filled = pd.DataFrame(rec.seen[0]).interpolate().bfill().values
+    cells = tuple(blanked.T)
+    assert imp.options_score[0] == pytest.approx(np.mean(np.abs(filled[cells] - X[cells])))
+
+
+def test_same_seed_same_choice_and_the_callers_array_is_untouched():
+    X = _series()
+    X[X[:, 1] == 1.0, 1] = -999.0
+    original = X.copy()
+    imp = PreMLImputer(missing_values=-999.0)
+    first = imp.transform(X)
+    scores = list(imp.options_score)
+    second = imp.transform(X)
+    np.testing.assert_array_equal(X, original)
+    np.testing.assert_array_equal(first, second)
+    assert imp.options_score == scores and not np.isnan(first).any()
+
+
+@pytest.mark.parametrize("size, rows", [(None, 10), (4, 4), (50, 10), (0.25, 3)])
+def test_random_sample_size_bounds_the_scoring_rows_and_is_never_changed(size, rows):
+    imp = PreMLImputer(random_sample_size=size)
+    rec = _Recorder()
+    imp.default_options = [rec]
+    out = imp.transform(_series(10))
+    assert rec.seen[0].shape[0] == rows and out.shape == (10, 2)
+    assert imp.random_sample_size == size and type(imp.random_sample_size) is type(size)
+
+
+def test_float_sample_size_uses_double_precision_ceiling():
+    imp = PreMLImputer(random_sample_size=0.07)
+    rec = _Recorder()
+    imp.default_options = [rec]
+    imp.transform(_series(100))
+    assert rec.seen[0].shape[0] == 8
+
+
+@pytest.mark.parametrize("size", [-1, 0, 0.0, "all", True])
+def test_bad_sample_size_is_refused(size):
+    with pytest.raises(ValueError, match="random_sample_size"):
+        PreMLImputer(random_sample_size=size).transform(_series(10))
+
+
+def test_ties_pick_the_lowest_position_and_all_failing_warns():
+    imp = PreMLImputer()
+    a, b, c = _Recorder(1.0), _Recorder(), _Recorder()
+    imp.default_options = [a, b, c]
+    imp.transform(_series(20))
+    assert list(imp.selected_options) == [1, 2] and imp.get_best_imputer()[0] is b
+    assert [p[0] for p in imp.get_performance_score()] == [a, b, c]
+
+    class Broken:
+        def fit_transform(self, X):
+            raise RuntimeError("no")
+
+    imp.default_options = [Broken(), Broken()]
+    with pytest.warns(UserWarning, match="Every candidate"):
+        with pytest.raises(RuntimeError):
+            imp.transform(_series(20))
+    assert imp.selected_options == [0] and np.isnan(imp.options_score).all()
+
+
+def test_transform_works_on_frames_and_one_dimensional_input():
+    imp = PreMLImputer()
+    assert imp.transform(None) is None and not hasattr(imp, "default_options")
+    y = np.sin(np.arange(20) / 3.0)
+    y[[4, 5]] = np.nan
+    out = imp.transform(y)
+    assert out.shape == (20, 1) and not np.isnan(out).any()
+    assert isinstance(imp.transform(pd.DataFrame(_series(20))), np.ndarray)
+    assert pickle.loads(pickle.dumps(imp)).get_best_imputer()[1] == imp.get_best_imputer()[1]
+
+
+# --- lag rows ----------------------------------------------------------------------
+
+def _direct_lag_matrix(X, order):
+    return np.array([X[w:w + order].ravel() for w in range(X.shape[0] - order + 1)])
+
+
+def _direct_fold(M, n, d, nan_ignoring=False):
+    order = M.shape[1] // d
+    out = np.full((n, d), np.nan)
+    for i in range(n):
+        for j in range(d):
+            copies = [M[w, (i - w) * d + j] for w in range(max(0, i - order + 1), min(i, M.shape[0] - 1) + 1)]
+            out[i, j] = np.nanmean(copies) if nan_ignoring else np.mean(copies)
+    return out
+
+
+def test_worked_example():
+    X = np.c_[np.arange(10), np.arange(40, 50)]
+    imp = PreMLImputer()
+    M = imp.get_X(X, 3)
+    assert M.shape == (8, 6) and M.dtype == X.dtype
+    np.testing.assert_array_equal(M[0], [0, 40, 1, 41, 2, 42])
+    np.testing.assert_array_equal(M[-1], [7, 47, 8, 48, 9, 49])
+    got = imp.get_TS(M)
+    assert got.dtype == np.float64
+    np.testing.assert_array_equal(got, X)
+    np.testing.assert_array_equal(imp.get_TS(M, 7), got)
+
+
+@pytest.mark.parametrize("n, d, order", [(7, 1, 1), (7, 1, 7), (9, 2, 3), (12, 3, 5), (4, 1, 2)])
+def test_lag_rows_and_folds_against_direct_loops(n, d, order):
+    rng = np.random.default_rng(n * d + order)
+    X = rng.standard_normal((n, d))
+    imp = PreMLImputer()
+    M = imp.get_X(X, order)
+    np.testing.assert_array_equal(M, _direct_lag_matrix(X, order))
+    noisy = M + rng.standard_normal(M.shape)
+    np.testing.assert_allclose(imp.get_TS(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
+    np.testing.assert_allclose(imp.get_TS_old(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
+
+
+def test_folds_differ_on_nan_copies():
+    imp = PreMLImputer()
+    M = imp.get_X(np.arange(6.0).reshape(-1, 1), 3)
+    M[1, 0] = np.nan  # one copy of time step 1
+    assert np.isnan(imp.get_TS(M)[1, 0])
+    assert imp.get_TS_old(M)[1, 0] == 1.0
+    with pytest.warns(RuntimeWarning, match="Mean of empty slice"):
+        all_nan = imp.get_TS_old(np.full_like(M, np.nan))
+    assert np.isnan(all_nan).all() and all_nan.shape == (6, 1)
+
+
+@pytest.mark.filterwarnings("ignore:Error in:UserWarning")
+def test_lag_rows_edge_cases():
+    imp = PreMLImputer()
+    X = np.array([[1.0], [np.nan], [3.0]])
+    assert imp.get_X(X, 4).shape == (0,)
+    np.testing.assert_array_equal(imp.get_X(X, 2), [[1, np.nan], [np.nan, 3]])
+    with pytest.raises(ValueError, match="order"):
+        imp.get_X(X, 0)
+    with pytest.raises(IndexError):
+        imp.get_X(np.zeros((6, 1)), 2)
+        imp.get_TS(np.zeros((3, 2)))
+    imp.transform(np.array([1.0, 2.0, np.nan, 4.0, 5.0, 6.0]))
+    np.testing.assert_array_equal(imp.get_X(X, 2, is_imputed=True), [[1, 2], [2, 3]])
+    assert imp.original_shape == (3, 1)
