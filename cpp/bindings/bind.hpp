@@ -21,6 +21,7 @@ inline std::span<std::int64_t> view(IndexArray& a) {
 void bind_window(py::module_ m);
 void bind_features(py::module_ m);
 void bind_forecasting(py::module_ m);
+void bind_anomaly(py::module_ m);
 void bind_seasonality(py::module_ m);
 
 }  // namespace tavori::bindings

@@ -8,5 +8,6 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_window(m.def_submodule("window", "Lag-window index plans"));
   tavori::bindings::bind_features(m.def_submodule("features", "Built-in window features"));
   tavori::bindings::bind_forecasting(m.def_submodule("forecasting", "Online forecasting models"));
+  tavori::bindings::bind_anomaly(m.def_submodule("anomaly", "Moving-range statistics of anomaly scores"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
 }
