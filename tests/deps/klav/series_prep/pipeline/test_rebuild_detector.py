@@ -227,7 +227,7 @@ def test_forward_transformation_passes_named_keywords_only():
 
 # -- look-back history ---------------------------------------------------------
 
-@pytest.mark.parametrize("L, rows, kept", [(5, 100, 5), (5, 3, 3), (0, 10, None)])
+@pytest.mark.parametrize("L, rows, kept", [(5, 100, 5), (5, 3, 3), (0, 10, None), ([3, [1, 4]], 10, 5)])
 def test_store_lookback_history(L, rows, kept):
     X = np.arange(rows * 2.0).reshape(rows, 2)
     d = _detector(L=L)
@@ -266,6 +266,8 @@ def test_lookback_operations_need_stored_history():
     for call in (d._store_lookback_history_X, d._add_lookback_history_to_X):
         with pytest.raises(Exception, match="Lookback information is not stored inside model"):
             call(np.zeros((5, 1)))
+    with pytest.raises(TypeError, match="lookback_win must be"):
+        _detector(L=None).fit(np.zeros((5, 1)))
 
 
 # -- reconstruction errors and fit ------------------------------------------------
@@ -316,14 +318,17 @@ def test_fit_rejects_transformed_data_of_other_rank():
         d.fit(np.zeros((5, 1)))
 
 
-def test_deep_learning_branch(series):
+@pytest.mark.parametrize("columns", [1, 3])
+def test_deep_learning_branch(series, columns):
+    X = np.hstack([series * (k + 1) for k in range(columns)])
     model = WindowAutoencoder()
-    d = RebuildDetector([_windows(), ("model", model)], lookback_win=10)
-    d.fit(series[:60], val_data=series[60:80])
-    assert model.input_dimension == (10, 1)
+    windows = TimeTensorTransformer(list(range(columns)), [0])
+    d = RebuildDetector([("windows", windows), ("model", model)], lookback_win=10)
+    d.fit(X[:60], val_data=X[60:80])
+    assert model.input_dimension == (10, columns)
     T, target, V = model.fit_args_
-    assert T.shape == (51, 10, 1) and target is T and V.shape == (11, 10, 1)
-    np.testing.assert_allclose(d.training_error_[9:, 0], _reference_errors(d, series[:60]))
+    assert T.shape == (51, 10, columns) and target is T and V.shape == (11, 10, columns)
+    np.testing.assert_allclose(d.training_error_[9:, 0], _reference_errors(d, X[:60]))
 
 
 class Flatten3D(BaseEstimator, TransformerMixin):

@@ -18,6 +18,7 @@ from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     window_score,
 )
 from tavori_ts_libs.deps.klav.utils.estimator_utils import check_model_type_is_dl
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -123,10 +124,11 @@ class RebuildDetector(Pipeline):
         name.
     target_columns : list of int, default=None
         Target column indices, handed on likewise.
-    lookback_win : int, default=None
+    lookback_win : int or list, default=None
         Look-back window, handed on likewise (the windowing step takes it);
-        also the number of last training rows kept as look-back history.  An
-        integer is needed when ``store_lookback_history`` is true.
+        also the number of last training rows kept as look-back history (for
+        a per-feature list, the rows its longest entry spans).  Needed when
+        ``store_lookback_history`` is true.
     time_column : int, default=None
         Time column, handed on likewise.
     pred_win : int, default=0
@@ -335,9 +337,10 @@ class RebuildDetector(Pipeline):
         ``lookback_win`` is not above 0)."""
         if not self.store_lookback_history:
             raise Exception("Lookback information is not stored inside model")
-        if self.lookback_win > 0:
+        rows = self._history_rows()
+        if rows > 0:
             # a copy: the caller may change its array after fit
-            self.lookback_data_X_ = np.array(X[-self.lookback_win:, :], copy=True)
+            self.lookback_data_X_ = np.array(X[-rows:, :], copy=True)
         else:
             self.lookback_data_X_ = None
 
@@ -348,10 +351,20 @@ class RebuildDetector(Pipeline):
         if not self.store_lookback_history:
             raise Exception("Lookback information is not stored inside model")
         if X is None:
-            return self.lookback_data_X_.copy() if self.lookback_win > 0 else None
-        if self.lookback_win > 0:
+            return self.lookback_data_X_.copy() if self._history_rows() > 0 else None
+        if self._history_rows() > 0:
             return np.concatenate([self.lookback_data_X_, X])
         return X
+
+    def _history_rows(self):
+        """Number of look-back rows: ``lookback_win``, or the span of a
+        per-feature list (as the windowing step reads it)."""
+        if self.lookback_win is None:
+            raise TypeError(
+                "lookback_win must be an integer or a per-feature list when "
+                "store_lookback_history is true; got None"
+            )
+        return get_max_lookback(self.lookback_win)
 
     # -- labels ---------------------------------------------------------------
 
@@ -492,7 +505,10 @@ class RebuildDetector(Pipeline):
             nor 3-D.
         """
         check_is_fitted(self, "training_error_")
-        with_history, start = _SCORE_ROWS.get(prediction_type, _OTHER_SCORE_ROWS)
+        with_history, start = (
+            _SCORE_ROWS.get(prediction_type, _OTHER_SCORE_ROWS)
+            if isinstance(prediction_type, str) else _OTHER_SCORE_ROWS
+        )
         if X is not None:
             X = self._checked(X, "X", n_features=self.n_features_in_)
             Xt, n, appended = X.copy(), 0, False
