@@ -16,7 +16,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
 // Version 2 added the BATS and ARIMAX settings and the exogenous training rows.
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
@@ -463,6 +463,7 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   if (r.get<std::uint32_t>() != kMagic) Reader::fail("not a forecasting model");
   const auto version = r.get<std::uint32_t>();
   if (version < 1 || version > kVersion) Reader::fail("unsupported version " + std::to_string(version));
+  r.set_version(version);
   const std::string kind = r.get_string();
   Settings s;
   s.multiplicative = r.get_bool();

@@ -80,6 +80,10 @@ class Model::Reader {
     return s;
   }
   bool at_end() const { return pos_ == in_.size(); }
+  // Format version of the state being read: fields added in a later version
+  // are read only from states of that version on.
+  std::uint32_t version() const { return version_; }
+  void set_version(std::uint32_t version) { version_ = version; }
   [[noreturn]] static void fail(const std::string& what) {
     throw std::invalid_argument("forecasting model state: " + what);
   }
@@ -96,6 +100,7 @@ class Model::Reader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::uint32_t version_ = 0;
 };
 
 }  // namespace tavori::forecasting

@@ -1,4 +1,5 @@
 #include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/holt_winters_fit.hpp"
 
 #include <gtest/gtest.h>
 
