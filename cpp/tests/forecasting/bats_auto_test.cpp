@@ -90,7 +90,7 @@ TEST(Bats, ShortAndFlatBlocksStillFit) {
   EXPECT_NEAR(m->forecast_at(20.0), 3.0, 1e-6);
 }
 
-TEST(Auto, ForecastsWithTheMemberOfLeastRunningError) {
+TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   const auto y = monthly(240, 3);
   tf::Settings s;
   s.min_training_data = 120;
@@ -99,31 +99,44 @@ TEST(Auto, ForecastsWithTheMemberOfLeastRunningError) {
   auto m = tf::make_model("auto", s);
   feed(*m, y, 0, 119);
   EXPECT_FALSE(m->is_initialized());
-  feed(*m, y, 119, 240);
+  feed(*m, y, 119, 120);
   ASSERT_TRUE(m->is_initialized());
   auto p = params(*m);
   const std::vector<std::string> members{"holt_winters", "arima", "bats"};
   const auto chosen = static_cast<std::size_t>(p["member"]);
-  for (const auto& name : members) EXPECT_LE(p[members[chosen] + "_error"], p[name + "_error"]) << name;
-  // ARIMA has no season here: a seasonal member wins.
-  EXPECT_NE(members[chosen], "arima");
-  // The forecast is the chosen member's: a member of the same settings fed
-  // the same values forecasts the same.
+  for (const auto& name : members) {
+    EXPECT_LE(p[members[chosen] + "_holdout_error"], p[name + "_holdout_error"]) << name;
+  }
+  // The chosen kind is trained again on the whole block: a member of the
+  // same settings fed the same values forecasts the same.
   tf::Settings ms;
   ms.error_history_length = 24;
   ms.use_full_error_history = false;
   if (members[chosen] == "holt_winters") {
-    ms.sample_count_form = true;
-    ms.number_of_samples = 120;
+    ms.samples_per_season = 12;
+    ms.initial_training_seasons = 10;
+  } else if (members[chosen] == "arima") {
+    ms.min_training_data = 120;
+    ms.p_max = 5;
+    ms.q_max = 2;
+    ms.force_model = true;
   } else {
     ms.training_sample_size = 120;
   }
   auto alone = tf::make_model(members[chosen], ms);
-  feed(*alone, y, 0, 240);
+  feed(*alone, y, 0, 120);
+  EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
+  // The choice stays; every member keeps taking the values.
+  feed(*m, y, 120, 240);
+  feed(*alone, y, 120, 240);
+  p = params(*m);
+  EXPECT_EQ(static_cast<std::size_t>(p["member"]), chosen);
+  for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
   EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
   EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
   // Past times answer the forecast the automatic model made for them.
   EXPECT_TRUE(std::isfinite(m->forecast_at(200.0)));
+  EXPECT_TRUE(std::isfinite(m->forecast_at(100.0)));
   m->reset();
   EXPECT_FALSE(m->is_initialized());
   EXPECT_EQ(m->last_time_updated(), -1);
