@@ -1,24 +1,31 @@
-"""Forecasting engine against statsmodels on public series shipped with statsmodels.
+"""Forecasting engine against statsmodels on real series shipped with statsmodels.
 
-For each series the first 80 % trains, the rest tests.  Holt-Winters (ours:
-``hws``; baseline: ``ExponentialSmoothing`` with additive trend and season),
-ARIMA (ours: ``arima`` with its order search; baseline: statsmodels ``ARIMA``
-with the order and trend term ours chose), BATS (ours: ``bats``, which finds
-its seasons itself; baseline: ``ExponentialSmoothing`` with damped additive
-trend and the known additive season) and the automatic model (ours:
-``auto``; baseline: the additive Holt-Winters baseline) are fitted on the
-training block.
-Accuracy: multi-step forecasts from the end of training over the test block,
-and one-step forecasts walking through the test block with the fitted
-parameters kept.  Printed: MAE and sMAPE ratios (ours / statsmodels, below 1
-is better) and the fit-time ratio (statsmodels / ours, above 1 is faster).
-Then the ARIMAX family on regressions of statsmodels' macro data (ours:
-each variant with its own differencing and orders; baseline: statsmodels
-``ARIMA`` with the exogenous columns and the order ``arimax`` chose), with
-the future exogenous rows known, and the season picker's season lengths
-against the known season of each series (statsmodels has no season detector
-to compare with).
+Each series keeps its last ``horizon`` values for testing (a fifth of the
+series, at most two seasons or 10 values, whichever is longer); the rest
+trains.  Every engine model runs with its DEFAULT settings (``hws`` needs a
+season: ``samples_per_season`` is the series' known season, 1 for a series
+without one) and takes the whole training block in one
+``update_model(times, values)`` call, then forecasts the test block from the
+end of training.
+
+Baselines, fitted on the same block:
+- ``ets-aic``: statsmodels' ``ExponentialSmoothing`` with additive, damped
+  additive or no trend, whichever has the lowest AIC (additive season when
+  the series has one); its time is that of all three fits;
+- ``airline``: ``SARIMAX`` with the fixed airline model (0,1,1)(0,1,1)m, or
+  (0,1,1) for a yearly series (for the 52-week season, the same model fitted
+  by statsmodels' innovations MLE: the state-space fit takes over a minute).
+
+Printed: MAE per series and model, the geometric mean over the series of
+ours / baseline MAE per model against each baseline (below 1: ours better),
+the geometric-mean speed-up (baseline fit time / ours), and the targets with
+whether each is met.  Unmet targets do not fail the script: it reports.
+Then the ARIMAX family on regressions of statsmodels' macro data, and the
+season picker against the known seasons.  ``--quick`` leaves out the weekly
+CO2 series (the slowest baseline) and the ARIMAX section.
 """
+import argparse
+import time
 import warnings
 
 import numpy as np
@@ -27,136 +34,160 @@ from statsmodels import datasets
 from statsmodels.datasets import elec_equip
 from statsmodels.tsa.arima.model import ARIMA
 from statsmodels.tsa.holtwinters import ExponentialSmoothing
+from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from tavori_ts_libs.deps.zolt import forecasters
 
 from _timing import best_of_with_result
 
+MODELS = ("hws", "arima", "bats", "auto")
+BASELINES = ("ets-aic", "airline")
+# (model, baseline, largest geometric-mean MAE ratio ours / baseline).
+ACCURACY_TARGETS = [("auto", "ets-aic", 0.85), ("auto", "airline", 0.85), ("arima", "airline", 1.0),
+                    ("hws", "ets-aic", 1.0), ("bats", "ets-aic", 1.0)]
+# Each model's speed is held against these baselines.
+SPEED_BASELINES = {"hws": ("ets-aic",), "arima": ("airline",), "bats": ("ets-aic",),
+                   "auto": ("ets-aic", "airline")}
+SPEED_TARGET = 10.0
+# Seasons above this length fit the airline baseline by innovations MLE.
+LONG_SEASON = 24
 
-def load_series():
-    """(name, values, season length) of each public series."""
-    co2 = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
-    sunspots = datasets.sunspots.load_pandas().data["SUNACTIVITY"]
-    elec = elec_equip.load().data.iloc[:, 0]
-    nile = datasets.nile.load_pandas().data["volume"]
-    gdp = np.log(datasets.macrodata.load_pandas().data["realgdp"])
-    elnino = datasets.elnino.load_pandas().data.iloc[:, 1:].to_numpy().ravel()
-    return [
-        ("co2 monthly", np.asarray(co2, float), 12),
-        ("sunspots yearly", np.asarray(sunspots, float), 11),
-        ("elec_equip monthly", np.asarray(elec, float), 12),
-        ("nile yearly", np.asarray(nile, float), 1),
-        ("log real GDP quarterly", np.asarray(gdp, float), 4),
-        ("elnino monthly", np.asarray(elnino, float), 12),
+
+def load_series(quick=False):
+    """(name, values, season length, yearly) of each real series; season 1: none."""
+    co2 = datasets.co2.load_pandas().data["co2"]
+    macro = datasets.macrodata.load_pandas().data
+    world = datasets.fertility.load_pandas().data.set_index("Country Code")
+    series = [
+        ("co2 monthly", co2.resample("MS").mean().interpolate(), 12, False),
+        ("sunspots yearly", datasets.sunspots.load_pandas().data["SUNACTIVITY"], 11, True),
+        ("elec_equip monthly", elec_equip.load().data.iloc[:, 0], 12, False),
+        ("nile yearly", datasets.nile.load_pandas().data["volume"], 1, True),
+        ("log real GDP quarterly", np.log(macro["realgdp"]), 4, False),
+        ("elnino monthly", datasets.elnino.load_pandas().data.iloc[:, 1:].to_numpy().ravel(), 12, False),
+        ("log real consumption qtr", np.log(macro["realcons"]), 4, False),
+        ("log real investment qtr", np.log(macro["realinv"]), 4, False),
+        ("log cpi quarterly", np.log(macro["cpi"]), 4, False),
+        ("unemployment quarterly", macro["unemp"], 4, False),
+        ("danish log money qtr", datasets.danish_data.load_pandas().data["lrm"], 4, False),
+        ("german bond rate qtr", datasets.interest_inflation.load_pandas().data["R"], 4, False),
+        ("US fertility yearly", world.loc["USA"].iloc[3:].astype(float).dropna(), 1, True),
     ]
+    if not quick:
+        # The last ten years of weekly values, to keep the baseline's fit short.
+        weekly = co2.interpolate().to_numpy()[-520:]
+        series.append(("co2 weekly (last 10 y)", weekly, 52, False))
+    return [(name, np.asarray(y, float), m, yearly) for name, y, m, yearly in series]
+
+
+def horizon(n, m):
+    return min(n // 5, max(2 * m, 10))
 
 
 def mae(y, f):
     return float(np.mean(np.abs(np.asarray(y) - np.asarray(f))))
 
 
-def smape(y, f):
-    y, f = np.asarray(y), np.asarray(f)
-    return float(np.mean(2 * np.abs(y - f) / (np.abs(y) + np.abs(f) + 1e-12)) * 100)
+def gmean(values):
+    return float(np.exp(np.mean(np.log(values))))
 
 
-def ours_walk(model, t_test, test):
-    """One-step forecasts over the test block, taking each value after forecasting it."""
-    preds = np.empty(len(test))
-    for i, (t, v) in enumerate(zip(t_test, test)):
-        preds[i] = model.forecast_at(int(t))
-        model.update_model(int(t), float(v))
-    return preds
+def make_model(kind, m):
+    if kind == "hws":
+        return forecasters.hws(samples_per_season=m)
+    return getattr(forecasters, kind)()
 
 
-def ets_baseline(y, m, start, n_train, damped):
-    """statsmodels' additive-trend exponential smoothing: fit, and one-step forecasts with the fit kept."""
-    train = y[start:n_train]
-    seasonal = "add" if m > 1 else None
+def ours(kind, train, t_test, m):
+    """(fit seconds, forecasts) of an engine model with its default settings."""
+    t_train = np.arange(len(train))
 
-    def fit_base():
-        return ExponentialSmoothing(train, trend="add", damped_trend=damped, seasonal=seasonal,
+    def fit():
+        model = make_model(kind, m)
+        model.update_model(t_train, train)
+        return model
+
+    seconds, model = best_of_with_result(fit, 3)
+    return seconds, np.asarray(model.forecast_at(t_test), float)
+
+
+def timed(fn):
+    start = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - start, result
+
+
+def ets_aic(train, h, m):
+    """statsmodels' exponential smoothing, trend form chosen by AIC: (seconds of all fits, forecasts)."""
+    def fit(trend, damped):
+        return ExponentialSmoothing(train, trend=trend, damped_trend=damped,
+                                    seasonal="add" if m > 1 else None,
                                     seasonal_periods=m if m > 1 else None).fit()
 
-    t_base, res = best_of_with_result(fit_base, 3)
-    p = res.params
-    known = ExponentialSmoothing(
-        y[start:], trend="add", damped_trend=damped, seasonal=seasonal, seasonal_periods=m if m > 1 else None,
-        initialization_method="known", initial_level=p["initial_level"],
-        initial_trend=p["initial_trend"],
-        initial_seasonal=p["initial_seasons"] if m > 1 else None,
-    ).fit(smoothing_level=p["smoothing_level"], smoothing_trend=p["smoothing_trend"],
-          smoothing_seasonal=p["smoothing_seasonal"] if m > 1 else None,
-          damping_trend=p["damping_trend"] if damped else None, optimized=False)
-    one_base = np.asarray(known.fittedvalues)[len(train):]
-    return t_base, np.asarray(res.forecast(len(y) - n_train)), one_base
+    def choose():
+        fits = [fit("add", False), fit("add", True), fit(None, False)]
+        return min(fits, key=lambda r: r.aic)
+
+    seconds, best = timed(choose)
+    return seconds, np.asarray(best.forecast(h), float)
 
 
-def engine_case(make, y, m, n_train, damped, repeat=20):
-    """Ours (made by ``make(train_length)``) against the exponential-smoothing baseline."""
-    start = n_train % m if m > 1 else 0
-    train, test = y[start:n_train], y[n_train:]
-    t_train, t_test = np.arange(start, n_train), np.arange(n_train, len(y))
+def airline(train, h, m, yearly):
+    """Airline model (0,1,1)(0,1,1)m, or (0,1,1) for a yearly series: (seconds, forecasts).
 
-    def fit_ours():
-        model = make(len(train))
-        model.update_model(t_train, train)
-        return model
-
-    t_ours, model = best_of_with_result(fit_ours, repeat)
-    t_base, multi_base, one_base = ets_baseline(y, m, start, n_train, damped)
-    multi_ours = model.forecast_at(t_test.astype(float))
-    fitted = model.parameters  # as fitted, before the walk moves the model on
-    one_ours = ours_walk(model, t_test, test)
-    return test, (multi_ours, multi_base), (one_ours, one_base), (t_ours, t_base), fitted
+    SARIMAX's state-space fit; for seasons longer than ``LONG_SEASON`` the same
+    model and likelihood maximised through the innovations algorithm, since the
+    state-space fit of a 52-week season takes over a minute (about 7x longer).
+    """
+    seasonal = (0, 0, 0, 0) if yearly or m == 1 else (0, 1, 1, m)
+    if m > LONG_SEASON:
+        fit = lambda: ARIMA(train, order=(0, 1, 1), seasonal_order=seasonal).fit(method="innovations_mle")  # noqa: E731
+    else:
+        fit = lambda: SARIMAX(train, order=(0, 1, 1), seasonal_order=seasonal).fit(disp=False)  # noqa: E731
+    seconds, res = timed(fit)
+    return seconds, np.asarray(res.forecast(h), float)
 
 
-def holt_winters_case(y, m, n_train):
-    make = lambda n: forecasters.hws(samples_per_season=m, initial_training_seasons=n // m,  # noqa: E731
-                                     algorithm_type="additive")
-    return engine_case(make, y, m, n_train, damped=False)[:4] + ("",)
+def compare(series):
+    """Tables of MAE and fit seconds, one row per series, one column per model and baseline."""
+    errors, seconds = [], []
+    for name, y, m, yearly in series:
+        h = horizon(len(y), m)
+        train, test = y[:-h], y[-h:]
+        t_test = np.arange(len(train), len(y))
+        err, sec = {"series": name}, {"series": name}
+        for kind in MODELS:
+            sec[kind], forecast = ours(kind, train, t_test, m)
+            err[kind] = mae(test, forecast)
+        sec["ets-aic"], forecast = ets_aic(train, h, m)
+        err["ets-aic"] = mae(test, forecast)
+        sec["airline"], forecast = airline(train, h, m, yearly)
+        err["airline"] = mae(test, forecast)
+        errors.append(err)
+        seconds.append(sec)
+        print(f"  {name:26s} n={len(y):4d} m={m:2d} h={h:3d}  " +
+              "  ".join(f"{k} {err[k]:.4g}" for k in MODELS + BASELINES), flush=True)
+    return pd.DataFrame(errors).set_index("series"), pd.DataFrame(seconds).set_index("series")
 
 
-def bats_case(y, m, n_train):
-    *out, params = engine_case(lambda n: forecasters.bats(training_sample_size=n), y, m, n_train,
-                               damped=True, repeat=3)
-    seasons = [int(params[k]) for k in ("season_1", "season_2") if k in params]
-    trend = "" if not params["trend"] else ("d" if params["damping"] < 1 else "t")
-    return tuple(out) + (f"({','.join(map(str, seasons)) or '-'}{trend},{int(params['p'])},{int(params['q'])})",)
-
-
-def auto_case(y, m, n_train):
-    *out, params = engine_case(lambda n: forecasters.auto(min_training_data=n), y, m, n_train,
-                               damped=False, repeat=3)
-    member = ("hw", "arima", "bats")[int(params["member"])]
-    return tuple(out) + (f"({member})",)
-
-
-def arima_case(y, n_train):
-    train, test = y[:n_train], y[n_train:]
-    t_train, t_test = np.arange(n_train), np.arange(n_train, len(y))
-    h = len(test)
-
-    def fit_ours():
-        model = forecasters.arima(min_training_data=n_train, p_max=3, q_max=2)
-        model.update_model(t_train, train)
-        return model
-
-    t_ours, model = best_of_with_result(fit_ours, 20)
-    params = model.parameters
-    p, d, q = int(params["p"]), int(params["d"]), int(params["q"])
-    constant = params["constant"] != 0.0
-    trend = "c" if d == 0 else ("t" if d == 1 and constant else "n")
-
-    def fit_base():
-        return ARIMA(train, order=(p, d, q), trend=trend).fit()
-
-    t_base, res = best_of_with_result(fit_base, 3)
-    multi_ours = model.forecast_at(t_test.astype(float))
-    multi_base = res.forecast(h)
-    one_ours = ours_walk(model, t_test, test)
-    one_base = np.asarray(res.append(test).predict(start=n_train, end=len(y) - 1))
-    return test, (multi_ours, multi_base), (one_ours, one_base), (t_ours, t_base), f"({p},{d},{q}){trend}"
+def report(errors, seconds):
+    """Geometric-mean ratios per model and baseline, and the targets."""
+    ratio = {(k, b): gmean(errors[k] / errors[b]) for k in MODELS for b in BASELINES}
+    speed = {(k, b): gmean(seconds[b] / seconds[k]) for k in MODELS for b in BASELINES}
+    print("\ngeometric-mean MAE ratio ours / baseline (below 1: ours better), speed-up baseline / ours")
+    for k in MODELS:
+        print(f"  {k:6s} " + "   ".join(
+            f"vs {b}: MAE {ratio[k, b]:.3f}, {speed[k, b]:6.1f}x faster" for b in BASELINES))
+    print("\ntargets")
+    met = 0
+    targets = [(f"{k} MAE vs {b} <= {limit}", ratio[k, b], ratio[k, b] <= limit)
+               for k, b, limit in ACCURACY_TARGETS]
+    targets += [(f"{k} >= {SPEED_TARGET:.0f}x faster than {b}", speed[k, b], speed[k, b] >= SPEED_TARGET)
+                for k, bases in SPEED_BASELINES.items() for b in bases]
+    for label, value, ok in targets:
+        met += ok
+        print(f"  {label:36s} {value:8.3f}  {'met' if ok else 'NOT MET'}")
+    print(f"targets met: {met} of {len(targets)}")
 
 
 def load_regressions():
@@ -171,7 +202,10 @@ def load_regressions():
 
 
 def arimax_cases():
-    """Ratios of each ARIMAX variant against statsmodels' regression with ARIMA errors."""
+    """Ratios of each ARIMAX variant against statsmodels' regression with ARIMA errors.
+
+    The baseline takes the orders ``arimax`` chose; future exogenous rows are known.
+    """
     rows = []
     for name, y, x in load_regressions():
         n_train = int(0.8 * len(y))
@@ -183,70 +217,20 @@ def arimax_cases():
                 model.update_model(y[:n_train], x[:n_train])
                 return model
 
-            t_ours, model = best_of_with_result(fit_ours, 10)
+            t_ours, model = best_of_with_result(fit_ours, 5)
             params = model.parameters
             multi_ours = [model.forecast_ahead(h + 1, x[n_train + h]) for h in range(len(test))]
-            one_ours = np.empty(len(test))
-            for i in range(len(test)):
-                one_ours[i] = model.forecast_ahead(1, x[n_train + i])
-                model.update_model([test[i]], x[n_train + i:n_train + i + 1])
             if base is None:
                 p, d, q = int(params["p"]), int(params["d"]), int(params["q"])
                 trend = "c" if d == 0 else ("t" if d == 1 else "n")
-
-                def fit_base():
-                    return ARIMA(y[:n_train], exog=x[:n_train], order=(p, d, q), trend=trend).fit()
-
-                t_base, res = best_of_with_result(fit_base, 3)
-                multi_base = np.asarray(res.forecast(len(test), exog=x[n_train:]))
-                one_base = np.asarray(res.append(test, exog=x[n_train:]).predict(start=n_train, end=len(y) - 1))
-                base = (multi_base, one_base, t_base, f"({p},{d},{q})")
-            multi_base, one_base, t_base, order = base
-            rows.append({
-                "regression": name, "kind": kind, "model": kind + (order if kind == "arimax" else ""),
-                "multi MAE": mae(test, multi_ours) / mae(test, multi_base),
-                "1-step MAE": mae(test, one_ours) / mae(test, one_base),
-                "speed-up": t_base / t_ours, "ours ms": t_ours * 1e3, "statsmodels ms": t_base * 1e3,
-            })
+                t_base, res = timed(lambda: ARIMA(y[:n_train], exog=x[:n_train], order=(p, d, q),
+                                                  trend=trend).fit())
+                base = (np.asarray(res.forecast(len(test), exog=x[n_train:])), t_base, f"({p},{d},{q})")
+            multi_base, t_base, order = base
+            rows.append({"regression": name, "kind": kind, "model": kind + (order if kind == "arimax" else ""),
+                         "MAE ratio": mae(test, multi_ours) / mae(test, multi_base),
+                         "speed-up": t_base / t_ours})
     return pd.DataFrame(rows)
-
-
-def main():
-    warnings.simplefilter("ignore")
-    rows = []
-    for name, y, m in load_series():
-        n_train = int(0.8 * len(y))
-        for label, case in (("holt-winters", lambda: holt_winters_case(y, m, n_train)),
-                            ("arima", lambda: arima_case(y, n_train)),
-                            ("bats", lambda: bats_case(y, m, n_train)),
-                            ("auto", lambda: auto_case(y, m, n_train))):
-            test, multi, one, times, order = case()
-            rows.append({
-                "series": name, "model": f"{label}{order}",
-                "multi MAE": mae(test, multi[0]) / mae(test, multi[1]),
-                "multi sMAPE": smape(test, multi[0]) / smape(test, multi[1]),
-                "1-step MAE": mae(test, one[0]) / mae(test, one[1]),
-                "1-step sMAPE": smape(test, one[0]) / smape(test, one[1]),
-                "speed-up": times[1] / times[0],
-                "ours ms": times[0] * 1e3,
-                "statsmodels ms": times[1] * 1e3,
-            })
-    table = pd.DataFrame(rows)
-    with pd.option_context("display.width", 200, "display.float_format", "{:.3f}".format):
-        print("accuracy ratios ours/statsmodels (below 1: ours better); speed-up statsmodels/ours")
-        print(table.to_string(index=False))
-        gmean = lambda values: float(np.exp(np.mean(np.log(values))))  # noqa: E731
-        for model, part in table.groupby(table["model"].str.extract(r"^([a-z-]+)")[0], sort=False):
-            print(f"geometric means {model}: " + ", ".join(
-                f"{c} {gmean(part[c]):.3f}"
-                for c in ["multi MAE", "1-step MAE", "multi sMAPE", "1-step sMAPE", "speed-up"]))
-        arimax = arimax_cases()
-        print("\nARIMAX with known future exogenous rows, ratios ours/statsmodels ARIMA with exog")
-        print(arimax.drop(columns="kind").to_string(index=False))
-        for model, part in arimax.groupby("kind", sort=False):
-            print(f"geometric means {model}: " + ", ".join(
-                f"{c} {gmean(part[c]):.3f}" for c in ["multi MAE", "1-step MAE", "speed-up"]))
-    seasons(load_series())
 
 
 def seasons(series):
@@ -254,11 +238,38 @@ def seasons(series):
     picker = forecasters.season_picker(0.0)
     hits = 0
     print("\nseason detection (known season, get_season_length, get_multi_season_length(3))")
-    for name, y, m in series:
+    for name, y, m, _ in series:
         found = picker.get_season_length(y)
         hits += found == m
-        print(f"  {name:24s} known {m:3d}  found {found:3d}  all {picker.get_multi_season_length(3, y)}")
+        print(f"  {name:26s} known {m:3d}  found {found:3d}  all {picker.get_multi_season_length(3, y)}")
     print(f"season detection: {hits} of {len(series)} known seasons found")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="leave out the weekly CO2 series and the ARIMAX section")
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")
+    series = load_series(args.quick)
+    print(f"MAE of multi-step forecasts over the held-out tail (n values, season m, horizon h); "
+          f"ours with default settings, one update_model call")
+    errors, seconds = compare(series)
+    with pd.option_context("display.width", 200, "display.float_format", "{:.4g}".format):
+        print("\nMAE per series")
+        print(errors.to_string())
+        print("\nfit seconds per series")
+        print(seconds.to_string())
+    report(errors, seconds)
+    if not args.quick:
+        arimax = arimax_cases()
+        print("\nARIMAX with known future exogenous rows, ratios ours / statsmodels ARIMA with exog")
+        with pd.option_context("display.width", 200, "display.float_format", "{:.3f}".format):
+            print(arimax.drop(columns="kind").to_string(index=False))
+        for model, part in arimax.groupby("kind", sort=False):
+            print(f"geometric means {model}: MAE ratio {gmean(part['MAE ratio']):.3f}, "
+                  f"speed-up {gmean(part['speed-up']):.1f}x")
+    seasons(series)
 
 
 if __name__ == "__main__":

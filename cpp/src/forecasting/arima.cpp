@@ -1,4 +1,4 @@
-// ARIMA(p, d, q) and ARMA(p, q) with order search, updated online.
+// ARIMA(p, d, q)(P, D, Q)m and ARMA(p, q) with order search, updated online.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -7,19 +7,40 @@
 #include "models.hpp"
 #include "serial.hpp"
 #include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/sarima.hpp"
+#include "tavori/forecasting/seasons.hpp"
 
 namespace tavori::forecasting {
 
 namespace {
 
-// The recursion state: the last value of each differencing level, the latest
-// p differenced values and q errors (most recent first).
+constexpr std::int32_t kMaxSeasonalOrder = 2;  // largest P and Q searched
+
+// The recursion state: the last value of each differencing level, the
+// latest m values of the d-th differences (with a seasonal difference), and
+// the latest differenced values and errors the expanded ARMA reads (most
+// recent first).
 struct ArimaRecursion {
   std::vector<double> tails;
+  std::vector<double> seasonal;
   std::vector<double> w_recent;
   std::vector<double> e_recent;
   std::int64_t n_seen = 0;
 };
+
+// The factored model as the parameters report it, from an expanded fit
+// without seasonal terms (as states without the seasonal part hold).
+SarimaFit factored(const ArmaFit& f) {
+  SarimaFit s;
+  s.order = {f.p, f.q, 0, 0, f.constant};
+  s.phi = f.phi;
+  s.theta = f.theta;
+  const double ar_sum = std::accumulate(f.phi.begin(), f.phi.end(), 0.0);
+  s.mean = f.constant && ar_sum != 1.0 ? f.c / (1.0 - ar_sum) : 0.0;
+  s.sigma2 = f.sigma2;
+  s.aicc = f.aicc;
+  return s;
+}
 
 class Arima final : public Model {
  public:
@@ -35,26 +56,52 @@ class Arima final : public Model {
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
     const Settings& s = settings();
-    const std::int32_t d = s.d >= 0 ? s.d : choose_differencing(block, 2);
-    const auto w = difference(block, d);
-    OrderSearch search;
-    search.p_min = s.p_min;
-    search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
-    search.q_min = s.q_min;
-    search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
-    search.d = d;
-    search.require_suitable = !s.force_model;
-    auto result = select_arma(w, search);
-    if (!result && s.force_model && !w.empty()) {
-      // Too little data for any searched order: the mean (or random walk) model.
-      ArmaFit mean_model;
-      mean_model.constant = d == 0;
-      mean_model.c = d == 0 ? std::accumulate(w.begin(), w.end(), 0.0) / static_cast<double>(w.size()) : 0.0;
-      result = mean_model;
+    // The season: detected on the block, kept when three seasons fit in it.
+    std::int64_t m = 1;
+    if (kind() == "arima") {
+      m = SeasonPicker(0.0).season_length(block);
+      if (m < 2 || static_cast<std::int64_t>(block.size()) < 3 * m) m = 1;
+    }
+    std::optional<SarimaFit> result;
+    std::int32_t d = 0, D = 0;
+    // Seasonal first; without a suitable seasonal fit, the plain model.
+    for (const std::int64_t season : m > 1 ? std::vector<std::int64_t>{m, 1} : std::vector<std::int64_t>{1}) {
+      D = season > 1 ? choose_seasonal_differencing(block, season) : 0;
+      const auto seasonal = seasonal_difference(block, season, D);
+      d = s.d >= 0 ? s.d : choose_differencing(seasonal, D == 1 ? 1 : 2);
+      const auto w = difference(seasonal, d);
+      SarimaSearch search;
+      search.p_min = s.p_min;
+      search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
+      search.q_min = s.q_min;
+      search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
+      search.m = season;
+      if (season > 1) {
+        const auto n_w = static_cast<std::int64_t>(w.size());
+        search.P_max = kMaxSeasonalOrder;
+        while (search.P_max > 0 && n_w < search.p_max + season * (search.P_max + 3)) --search.P_max;
+        search.Q_max = n_w >= search.p_max + 3 * season ? kMaxSeasonalOrder : (n_w >= search.p_max + 2 * season ? 1 : 0);
+      }
+      search.allow_constant = d + D <= 1;
+      // The last chance decides whether an unsuitable fit is forced.
+      search.require_suitable = !s.force_model || season > 1;
+      if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) continue;
+      result = search_sarima(w, search);
+      if (!result && s.force_model && season == 1 && !w.empty()) {
+        // Too little data for any searched order: the mean (or random walk) model.
+        SarimaFit mean_model;
+        mean_model.order.constant = d == 0;
+        mean_model.mean = d == 0 ? std::accumulate(w.begin(), w.end(), 0.0) / static_cast<double>(w.size()) : 0.0;
+        result = mean_model;
+      }
+      if (result) break;
     }
     if (!result) return false;
-    fit_ = *result;
+    sfit_ = *result;
+    fit_ = expand(sfit_);
     d_ = d;
+    D_ = D;
+    m_ = sfit_.m;
     rec_ = ArimaRecursion{};
     rec_.tails.assign(static_cast<std::size_t>(d_), 0.0);
     fitted_ = true;
@@ -72,9 +119,14 @@ class Arima final : public Model {
       return;
     }
     ArimaRecursion r = rec_;
+    const auto m = static_cast<std::size_t>(m_);
     for (double& o : out) {
       const double w_hat = predict_w(r);
       double x = w_hat;
+      if (D_ > 0) {
+        x += r.seasonal.back();
+        push_front(r.seasonal, x, m);
+      }
       for (std::int32_t k = d_ - 1; k >= 0; --k) {
         x += r.tails[static_cast<std::size_t>(k)];
         r.tails[static_cast<std::size_t>(k)] = x;
@@ -86,7 +138,7 @@ class Arima final : public Model {
   }
 
   void variance_growth(std::span<double> out) const override {
-    const auto psi = arima_psi_weights(fit_.phi, fit_.theta, d_, out.size());
+    const auto psi = sarima_psi_weights(fit_, d_, m_, D_, out.size());
     double acc = 0.0;
     for (std::size_t j = 0; j < out.size(); ++j) {
       acc += psi[j] * psi[j];
@@ -99,7 +151,10 @@ class Arima final : public Model {
   void clear_fit() override {
     fitted_ = false;
     fit_ = ArmaFit{};
+    sfit_ = SarimaFit{};
     d_ = 0;
+    D_ = 0;
+    m_ = 1;
     rec_ = ArimaRecursion{};
   }
 
@@ -118,6 +173,20 @@ class Arima final : public Model {
     w.put_seq(rec_.w_recent);
     w.put_seq(rec_.e_recent);
     w.put(rec_.n_seen);
+    // The seasonal part: the season, its difference, the factored model and
+    // the latest m differences.
+    w.put(m_);
+    w.put(D_);
+    w.put(sfit_.order.p);
+    w.put(sfit_.order.q);
+    w.put(sfit_.order.P);
+    w.put(sfit_.order.Q);
+    w.put(sfit_.mean);
+    w.put_seq(sfit_.phi);
+    w.put_seq(sfit_.theta);
+    w.put_seq(sfit_.Phi);
+    w.put_seq(sfit_.Theta);
+    w.put_seq(rec_.seasonal);
   }
 
   void read_fit(Reader& r) override {
@@ -135,29 +204,78 @@ class Arima final : public Model {
     rec_.w_recent = r.get_vector<double>();
     rec_.e_recent = r.get_vector<double>();
     rec_.n_seen = r.get<std::int64_t>();
-    const bool consistent = d_ >= 0 && d_ <= 2 && fit_.p >= 0 && fit_.q >= 0 &&
-                            fit_.phi.size() == static_cast<std::size_t>(fit_.p) &&
-                            fit_.theta.size() == static_cast<std::size_t>(fit_.q) &&
-                            rec_.tails.size() == (fitted_ ? static_cast<std::size_t>(d_) : 0) &&
-                            rec_.w_recent.size() <= fit_.phi.size() &&
-                            rec_.e_recent.size() <= fit_.theta.size() && rec_.n_seen >= 0;
+    bool consistent = true;
+    if (has_seasonal_part(r)) {
+      m_ = r.get<std::int64_t>();
+      D_ = r.get<std::int32_t>();
+      sfit_.order.p = r.get<std::int32_t>();
+      sfit_.order.q = r.get<std::int32_t>();
+      sfit_.order.P = r.get<std::int32_t>();
+      sfit_.order.Q = r.get<std::int32_t>();
+      sfit_.order.constant = fit_.constant;
+      sfit_.m = m_;
+      sfit_.mean = r.get<double>();
+      sfit_.phi = r.get_vector<double>();
+      sfit_.theta = r.get_vector<double>();
+      sfit_.Phi = r.get_vector<double>();
+      sfit_.Theta = r.get_vector<double>();
+      sfit_.sigma2 = fit_.sigma2;
+      sfit_.aicc = fit_.aicc;
+      rec_.seasonal = r.get_vector<double>();
+      const auto& o = sfit_.order;
+      consistent = m_ >= 1 && (D_ == 0 || D_ == 1) && o.p >= 0 && o.q >= 0 && o.P >= 0 && o.Q >= 0 &&
+                   sfit_.phi.size() == static_cast<std::size_t>(o.p) &&
+                   sfit_.theta.size() == static_cast<std::size_t>(o.q) &&
+                   sfit_.Phi.size() == static_cast<std::size_t>(o.P) &&
+                   sfit_.Theta.size() == static_cast<std::size_t>(o.Q) &&
+                   (m_ > 1 || (o.P == 0 && o.Q == 0 && D_ == 0)) &&
+                   rec_.seasonal.size() <= (D_ > 0 ? static_cast<std::size_t>(m_) : 0);
+      if (consistent) {
+        // The expanded polynomials follow from the factored ones.
+        const ArmaFit expanded = expand(sfit_);
+        consistent = expanded.phi.size() <= fit_.phi.size() && expanded.theta.size() <= fit_.theta.size();
+      }
+    } else {
+      m_ = 1;
+      D_ = 0;
+      sfit_ = factored(fit_);
+    }
+    consistent = consistent && d_ >= 0 && d_ <= 2 && fit_.p >= 0 && fit_.q >= 0 &&
+                 fit_.phi.size() == static_cast<std::size_t>(fit_.p) &&
+                 fit_.theta.size() == static_cast<std::size_t>(fit_.q) &&
+                 rec_.tails.size() == (fitted_ ? static_cast<std::size_t>(d_) : 0) &&
+                 rec_.w_recent.size() <= fit_.phi.size() && rec_.e_recent.size() <= fit_.theta.size() &&
+                 rec_.n_seen >= 0;
     if (!consistent) Reader::fail("inconsistent ARIMA state");
   }
 
   void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const override {
-    out.emplace_back("p", fit_.p);
+    out.emplace_back("p", sfit_.order.p);
     out.emplace_back("d", d_);
-    out.emplace_back("q", fit_.q);
+    out.emplace_back("q", sfit_.order.q);
+    out.emplace_back("P", sfit_.order.P);
+    out.emplace_back("D", D_);
+    out.emplace_back("Q", sfit_.order.Q);
+    out.emplace_back("season", static_cast<double>(m_));
     out.emplace_back("constant", fit_.c);
-    for (std::size_t i = 0; i < fit_.phi.size(); ++i) out.emplace_back("phi_" + std::to_string(i + 1), fit_.phi[i]);
-    for (std::size_t j = 0; j < fit_.theta.size(); ++j)
-      out.emplace_back("theta_" + std::to_string(j + 1), fit_.theta[j]);
+    for (std::size_t i = 0; i < sfit_.phi.size(); ++i) out.emplace_back("phi_" + std::to_string(i + 1), sfit_.phi[i]);
+    for (std::size_t j = 0; j < sfit_.theta.size(); ++j)
+      out.emplace_back("theta_" + std::to_string(j + 1), sfit_.theta[j]);
+    for (std::size_t i = 0; i < sfit_.Phi.size(); ++i) out.emplace_back("Phi_" + std::to_string(i + 1), sfit_.Phi[i]);
+    for (std::size_t j = 0; j < sfit_.Theta.size(); ++j)
+      out.emplace_back("Theta_" + std::to_string(j + 1), sfit_.Theta[j]);
     out.emplace_back("aicc", fit_.aicc);
   }
 
  private:
-  // The differenced history holds p values: the recursion can forecast.
-  bool ready() const { return fitted_ && rec_.n_seen >= d_ + fit_.p; }
+  // States written before the seasonal model end after the recursion.
+  static bool has_seasonal_part(const Reader& r) { return !r.at_end(); }
+
+  // Values of the differenced series seen before y_t (t = n_seen).
+  std::int64_t differenced_seen() const { return rec_.n_seen - d_ - m_ * D_; }
+
+  // The differenced history holds the AR lags: the recursion can forecast.
+  bool ready() const { return fitted_ && differenced_seen() >= fit_.p; }
 
   double predict_w(const ArimaRecursion& r) const {
     return arma_sum(fit_.c, fit_.phi, r.w_recent, fit_.theta, r.e_recent);
@@ -167,17 +285,29 @@ class Arima final : public Model {
   void step(double y) {
     double x = y;
     if (difference_step(rec_.tails, d_, rec_.n_seen, x)) {
-      const std::int64_t index = rec_.n_seen - d_;
-      const double e = index >= fit_.p ? x - predict_w(rec_) : 0.0;
-      push_front(rec_.w_recent, x, static_cast<std::size_t>(fit_.p));
-      push_front(rec_.e_recent, e, static_cast<std::size_t>(fit_.q));
+      bool complete = true;
+      if (D_ > 0) {
+        const auto m = static_cast<std::size_t>(m_);
+        complete = rec_.seasonal.size() == m;
+        const double lagged = complete ? rec_.seasonal.back() : 0.0;
+        push_front(rec_.seasonal, x, m);
+        x -= lagged;
+      }
+      if (complete) {
+        const double e = differenced_seen() >= fit_.p ? x - predict_w(rec_) : 0.0;
+        push_front(rec_.w_recent, x, static_cast<std::size_t>(fit_.p));
+        push_front(rec_.e_recent, e, static_cast<std::size_t>(fit_.q));
+      }
     }
     ++rec_.n_seen;
   }
 
   bool fitted_ = false;
   std::int32_t d_ = 0;
-  ArmaFit fit_;
+  std::int32_t D_ = 0;
+  std::int64_t m_ = 1;
+  SarimaFit sfit_;  // as estimated (factored)
+  ArmaFit fit_;     // expanded, for the recursion
   ArimaRecursion rec_;
 };
 

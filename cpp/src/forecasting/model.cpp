@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,8 +16,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
-// Version 2 added the BATS and ARIMAX settings and the exogenous training rows.
-constexpr std::uint32_t kVersion = 3;
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
@@ -413,7 +412,7 @@ std::vector<std::pair<std::string, double>> Model::parameters() const {
 std::string Model::serialize() const {
   Writer w;
   w.put(kMagic);
-  w.put(kVersion);
+  w.put(kStateVersion);
   w.put_string(kind_);
   const Settings& s = settings_;
   w.put(s.multiplicative);
@@ -455,15 +454,31 @@ std::string Model::serialize() const {
   w.put(tr.exog_width);
   w.put_seq(tr.train_exog);
   write_fit(w);
-  return w.take();
+  std::string out = w.take();
+  const std::uint32_t crc = crc32(out);
+  char raw[sizeof crc];
+  std::memcpy(raw, &crc, sizeof crc);
+  out.append(raw, sizeof crc);
+  return out;
 }
 
 std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
-  Reader r(bytes);
-  if (r.get<std::uint32_t>() != kMagic) Reader::fail("not a forecasting model");
-  const auto version = r.get<std::uint32_t>();
-  if (version < 1 || version > kVersion) Reader::fail("unsupported version " + std::to_string(version));
-  r.set_version(version);
+  std::uint32_t head[2];
+  if (bytes.size() < sizeof head) Reader::fail("truncated");
+  std::memcpy(head, bytes.data(), sizeof head);
+  if (head[0] != kMagic) Reader::fail("not a forecasting model");
+  const std::uint32_t version = head[1];
+  if (version < 1 || version > kStateVersion) Reader::fail("unsupported version " + std::to_string(version));
+  if (version >= 3) {
+    std::uint32_t stored;
+    if (bytes.size() < sizeof head + sizeof stored) Reader::fail("truncated");
+    bytes.remove_suffix(sizeof stored);
+    std::memcpy(&stored, bytes.data() + bytes.size(), sizeof stored);
+    if (crc32(bytes) != stored) Reader::fail("checksum mismatch (damaged bytes)");
+  }
+  Reader r(bytes, version);
+  r.get<std::uint32_t>();
+  r.get<std::uint32_t>();
   const std::string kind = r.get_string();
   Settings s;
   s.multiplicative = r.get_bool();

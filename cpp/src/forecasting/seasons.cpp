@@ -69,15 +69,10 @@ bool is_sub_season(std::int64_t s, std::int64_t longer, double delta) {
          delta / 100.0 * static_cast<double>(longer) + 1e-9;
 }
 
-}  // namespace
-
-std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t max_seasons,
-                                         double sub_season_percent_delta, bool keep_sub_seasons) {
-  if (max_seasons == 0 || y.size() < kMinSeasonData) return {};
-  std::vector<double> x = filled(y);
-  if (x.empty()) return {};
+// Seasons of x, a series without trend (see detect_seasons).
+std::vector<std::int64_t> seasons_of(std::vector<double> x, std::size_t max_seasons,
+                                     double sub_season_percent_delta, bool keep_sub_seasons) {
   const std::size_t n = x.size();
-  detrend(x);
   std::vector<double> resid = x;  // for the autocorrelation check, untapered
 
   // Hann window (its side lobes fall below 1e-3 of the main lobe), then
@@ -285,6 +280,31 @@ std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t 
     out.push_back(c.length);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t max_seasons,
+                                         double sub_season_percent_delta, bool keep_sub_seasons) {
+  if (max_seasons == 0 || y.size() < kMinSeasonData) return {};
+  std::vector<double> x = filled(y);
+  if (x.empty()) return {};
+  // A wandering level (a random walk, a trend that bends) leaves most of the
+  // power at the lowest frequencies of the detrended series, where it can
+  // bury a season and swamp the seasonal profiles; when the KPSS test of
+  // trend stationarity rejects at the 1 % level, the step-to-step changes,
+  // which keep the season and lose the wander, are searched instead.
+  detrend(x);
+  if (x.size() > kMinSeasonData) {
+    constexpr double kTrendKpss1 = 0.216;
+    const auto lags = static_cast<std::int64_t>(3.0 * std::sqrt(static_cast<double>(x.size())) / 13.0);
+    if (kpss_statistic(x, lags) > kTrendKpss1) {
+      std::vector<double> changes = difference(filled(y), 1);
+      detrend(changes);
+      return seasons_of(std::move(changes), max_seasons, sub_season_percent_delta, keep_sub_seasons);
+    }
+  }
+  return seasons_of(std::move(x), max_seasons, sub_season_percent_delta, keep_sub_seasons);
 }
 
 SeasonPicker::SeasonPicker(double sub_season_percent_delta) : delta_(sub_season_percent_delta) {

@@ -2,7 +2,24 @@
 // Byte writer and checked reader of the models' serialised state: fixed-width
 // little-endian fields, length-prefixed sequences.  The reader refuses
 // truncated input and lengths that cannot fit in what is left.
+//
+// Layout: magic, format version, the shared part (settings, clock, history,
+// error and forecast records), the model kind's own part (write_fit /
+// read_fit) and, from version 3 on, a CRC-32 of all the bytes before it.
+//
+// Versions: 1 the first; 2 added the BATS and ARIMAX settings and the
+// exogenous training rows; 3 added the checksum, the retained history and
+// re-estimation schedule, and the spacings behind the time grid.  States are
+// always written at kStateVersion; every older version still reads.  A model
+// kind that adds fields to its own part writes them always and reads them
+// only when r.version() is at least the version that added them (bump
+// kStateVersion for fields added after version 3), giving them defaults for
+// older states:
+//
+//   w.put(extra_);                                    // write_fit
+//   extra_ = r.version() >= 3 ? r.get<double>() : 0;  // read_fit
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -15,6 +32,25 @@
 #include "tavori/forecasting/model.hpp"
 
 namespace tavori::forecasting {
+
+// Format version of the states written now (see above).
+inline constexpr std::uint32_t kStateVersion = 3;
+
+// CRC-32 (IEEE 802.3, reflected, as zlib computes it).
+inline std::uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char ch : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(ch)) & 0xFFu] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
 
 class Model::Writer {
  public:
@@ -43,7 +79,11 @@ class Model::Writer {
 
 class Model::Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  // Reads `in` (checksum already checked and cut off), written at `version`.
+  Reader(std::string_view in, std::uint32_t version) : in_(in), version_(version) {}
+
+  // Format version of the state being read.
+  std::uint32_t version() const { return version_; }
 
   template <typename T>
   T get() {
@@ -80,10 +120,6 @@ class Model::Reader {
     return s;
   }
   bool at_end() const { return pos_ == in_.size(); }
-  // Format version of the state being read: fields added in a later version
-  // are read only from states of that version on.
-  std::uint32_t version() const { return version_; }
-  void set_version(std::uint32_t version) { version_ = version; }
   [[noreturn]] static void fail(const std::string& what) {
     throw std::invalid_argument("forecasting model state: " + what);
   }
@@ -99,8 +135,8 @@ class Model::Reader {
   }
 
   std::string_view in_;
+  std::uint32_t version_;
   std::size_t pos_ = 0;
-  std::uint32_t version_ = 0;
 };
 
 }  // namespace tavori::forecasting

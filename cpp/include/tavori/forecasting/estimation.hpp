@@ -35,11 +35,6 @@ std::int32_t choose_differencing(std::span<const double> y, std::int32_t max_d);
 // Least-squares line a + b t over t = 0 .. n - 1, as (a, b).
 std::pair<double, double> trend_line(std::span<const double> y);
 
-// Small-sample corrected Akaike criterion of a Gaussian fit with mean squared
-// error sigma2 over n_eff values and k estimated values besides the error
-// variance; infinite when there are too few values.
-double aicc(double sigma2, std::size_t n_eff, std::size_t k);
-
 // d-th difference of y (length n - d).
 std::vector<double> difference(std::span<const double> y, std::int32_t d);
 
@@ -62,6 +57,10 @@ struct ArmaFit {
   double sigma2 = std::numeric_limits<double>::quiet_NaN();
   double aicc = std::numeric_limits<double>::infinity();
 };
+
+// Small-sample corrected Akaike criterion of a Gaussian fit with error
+// variance sigma2 on n_eff values and k estimated values besides it.
+double aicc(double sigma2, std::size_t n_eff, std::size_t k);
 
 // Conditional residuals (e_t = 0 for t < p) into e (size of w); returns the sum
 // of their squares over t >= start.

@@ -177,8 +177,10 @@ class Model {
   // Fitted parameters by name (empty before initialisation).
   std::vector<std::pair<std::string, double>> parameters() const;
 
-  // Whole state (settings included) as bytes; deserialize gives an equal,
-  // independent model.  Throws std::invalid_argument for bytes it cannot read.
+  // Whole state (settings included) as bytes, ending in a checksum;
+  // deserialize gives an equal, independent model.  States written by earlier
+  // format versions still read.  Throws std::invalid_argument ("forecasting
+  // model state: ...") for damaged bytes or bytes it cannot read.
   std::string serialize() const;
   static std::unique_ptr<Model> deserialize(std::string_view bytes);
   std::unique_ptr<Model> clone() const { return deserialize(serialize()); }
@@ -203,6 +205,10 @@ class Model {
   // Takes the next regular step.
   virtual void advance(double value) = 0;
   virtual void clear_fit() = 0;
+  // The model kind's own part of the state.  read_fit learns the format
+  // version of the bytes from r.version(): fields added after version 1 are
+  // read only when it is at least the version that added them (see
+  // serial.hpp), with defaults for older states.
   virtual void write_fit(Writer& w) const = 0;
   virtual void read_fit(Reader& r) = 0;
   virtual void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const = 0;
