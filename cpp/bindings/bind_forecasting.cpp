@@ -1,6 +1,9 @@
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +42,35 @@ struct ForecastingModel {
     return model->serialize();
   }
 };
+
+// The model behind a Python object.  An object made by
+// ForecastingModel.__new__ without __init__ holds none: refused before its
+// (unconstructed) members are touched.
+ForecastingModel& model_of(py::handle self, const char* what = "the model") {
+  if (!py::isinstance<ForecastingModel>(self)) {
+    throw py::type_error(std::string(what) + " must be a ForecastingModel, not " +
+                         py::str(py::type::of(self)).cast<std::string>());
+  }
+  auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+  auto v_h = inst->get_value_and_holder(py::detail::get_type_info(typeid(ForecastingModel)));
+  if (!v_h || !v_h.holder_constructed() || v_h.value_ptr() == nullptr) {
+    throw py::type_error("ForecastingModel is not initialised: make it with ForecastingModel(kind, settings), "
+                         "a forecasters factory or pickle.loads");
+  }
+  auto& m = *static_cast<ForecastingModel*>(v_h.value_ptr());
+  if (!m.model || !m.guard) throw py::type_error("ForecastingModel is not initialised");
+  return m;
+}
+
+// A method on the model, run under its lock.
+template <typename Fn>
+auto locked(Fn fn) {
+  return [fn](py::handle self_obj) {
+    ForecastingModel& self = model_of(self_obj);
+    std::lock_guard lock(*self.guard);
+    return fn(*self.model);
+  };
+}
 
 std::string interpolator_kind_name(tf::InterpolatorKind kind) {
   return kind == tf::InterpolatorKind::kLinear ? "linear" : "none";
@@ -165,64 +197,133 @@ void update_exogenous(ForecastingModel& self, py::handle values_in, py::handle r
   self.model->update(v, x, width);
 }
 
-void update_model(ForecastingModel& self, py::handle time, py::handle value) {
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
+
+// Update time from a whole number held as a double; `where` names it in errors.
+std::int64_t whole_time(double t, const std::string& where) {
+  if (std::isnan(t)) throw py::value_error(where + " is NaN: update times must be integers");
+  if (std::isinf(t)) throw py::value_error(where + " is infinite: update times must be integers");
+  if (t != std::trunc(t)) {
+    throw py::value_error(where + " (" + py::repr(py::float_(t)).cast<std::string>() +
+                          ") is not a whole number: update times must be integers");
+  }
+  if (!(t >= -kTwo63 && t < kTwo63)) {
+    throw py::value_error(where + " (" + py::repr(py::float_(t)).cast<std::string>() +
+                          ") is out of range: update times must fit in a signed 64-bit integer");
+  }
+  return static_cast<std::int64_t>(t);
+}
+
+std::string time_position(py::ssize_t i) { return "update time at position " + std::to_string(i); }
+
+// Update times from a Python integer or number, or a one-dimensional sequence
+// of them; whole numbers only, within the signed 64-bit range (no truncation,
+// no wrapping).  std::nullopt: not numbers at all.
+std::optional<std::vector<std::int64_t>> update_times(py::handle time, bool& scalar) {
+  scalar = false;
+  if (py::isinstance<py::int_>(time)) {
+    scalar = true;
+    int overflow = 0;
+    const long long t = PyLong_AsLongLongAndOverflow(time.ptr(), &overflow);
+    if (overflow != 0) {
+      throw py::value_error("update time " + py::repr(time).cast<std::string>() +
+                            " is out of range: update times must fit in a signed 64-bit integer");
+    }
+    if (t == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return std::vector<std::int64_t>{t};
+  }
+  if (py::isinstance<py::float_>(time)) {
+    scalar = true;
+    return std::vector<std::int64_t>{whole_time(time.cast<double>(), "update time")};
+  }
+  auto arr = py::array::ensure(time);
+  if (!arr) return std::nullopt;
+  scalar = arr.ndim() == 0;
+  const char kind = arr.dtype().kind();
+  const auto n = arr.size();
+  std::vector<std::int64_t> out(static_cast<std::size_t>(n));
+  if (kind == 'i' || kind == 'b') {
+    auto t = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+    std::copy(t.data(), t.data() + n, out.begin());
+  } else if (kind == 'u') {
+    auto t = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+    for (py::ssize_t i = 0; i < n; ++i) {
+      if (t.data()[i] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw py::value_error((scalar ? std::string("update time") : time_position(i)) + " (" +
+                              std::to_string(t.data()[i]) +
+                              ") is out of range: update times must fit in a signed 64-bit integer");
+      }
+      out[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(t.data()[i]);
+    }
+  } else if (kind == 'f') {
+    auto t = DoubleArray::ensure(arr);
+    for (py::ssize_t i = 0; i < n; ++i)
+      out[static_cast<std::size_t>(i)] = whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+  } else if (kind == 'O') {
+    throw py::value_error("update times must be integers within the signed 64-bit range (got a sequence of "
+                          "objects, such as integers too large or None)");
+  } else {
+    return std::nullopt;
+  }
+  if (!scalar && arr.ndim() != 1) {
+    throw py::value_error("update_model takes a time and a value, or two one-dimensional sequences");
+  }
+  return out;
+}
+
+void update_model(py::handle self_obj, py::handle time, py::handle value) {
+  ForecastingModel& self = model_of(self_obj);
   if (self.model->takes_exogenous() && !py::isinstance<py::int_>(time)) {
     update_exogenous(self, time, value);
     return;
   }
-  if (py::isinstance<py::int_>(time) && is_plain_number(value)) {
-    const auto t = time.cast<std::int64_t>();
-    const auto v = value.cast<double>();
-    std::lock_guard lock(*self.guard);
-    self.model->update(t, v);
-    return;
-  }
-  auto times = TimeArray::ensure(time);
+  bool scalar = false;
+  const auto times = update_times(time, scalar);
   auto values = DoubleArray::ensure(value);
   if (!times || !values) throw py::type_error("update_model takes a time and a value, or a sequence of each");
-  if (times.ndim() == 0 && values.ndim() == 0) {
+  if (scalar && values.ndim() == 0) {
     std::lock_guard lock(*self.guard);
-    self.model->update(*times.data(), *values.data());
+    self.model->update((*times)[0], *values.data());
     return;
   }
-  if (times.ndim() != 1 || values.ndim() != 1) {
+  if (scalar || values.ndim() != 1) {
     throw py::value_error("update_model takes a time and a value, or two one-dimensional sequences");
   }
-  std::span<const std::int64_t> t(times.data(), static_cast<std::size_t>(times.size()));
+  std::span<const std::int64_t> t(*times);
   std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
   py::gil_scoped_release release;
   std::lock_guard lock(*self.guard);
   self.model->update(t, v);
 }
 
-// Applies fn to a time or to every element of an array of times, under the
-// model's lock.
-template <typename Fn>
-py::object map_times(const ForecastingModel& self, py::handle time, Fn fn) {
+// Forecasts at a time, or at every element of an array of times in one pass.
+py::object forecast_at(py::handle self_obj, py::handle time) {
+  const ForecastingModel& self = model_of(self_obj);
   if (is_plain_number(time)) {
     const double t = time.cast<double>();
     std::lock_guard lock(*self.guard);
-    return py::cast(fn(t));
+    return py::cast(self.model->forecast_at(t));
   }
   auto times = DoubleArray::ensure(time);
   if (!times) throw py::type_error("a time must be a number or an array of numbers");
   if (times.ndim() == 0) {
     std::lock_guard lock(*self.guard);
-    return py::cast(fn(*times.data()));
+    return py::cast(self.model->forecast_at(*times.data()));
   }
   DoubleArray out(std::vector<py::ssize_t>(times.shape(), times.shape() + times.ndim()));
-  const double* src = times.data();
-  double* dst = out.mutable_data();
-  const auto n = times.size();
+  const auto n = static_cast<std::size_t>(times.size());
+  std::span<const double> src(times.data(), n);
+  std::span<double> dst(out.mutable_data(), n);
   {
     py::gil_scoped_release release;
     std::lock_guard lock(*self.guard);
-    for (py::ssize_t i = 0; i < n; ++i) dst[i] = fn(src[i]);
+    self.model->forecast_at(src, dst);
   }
   return out;
 }
 
-py::object bounds_at(const ForecastingModel& self, py::handle time, double confidence) {
+py::object bounds_at(py::handle self_obj, py::handle time, double confidence) {
+  const ForecastingModel& self = model_of(self_obj);
   if (is_plain_number(time)) {
     const double t = time.cast<double>();
     tf::Bounds b;
@@ -242,27 +343,21 @@ py::object bounds_at(const ForecastingModel& self, py::handle time, double confi
     }
     return py::make_tuple(b.lower, b.upper);
   }
-  // One pass: each time's forecast path and variance growth are worked out once
-  // for both bounds.
+  // One pass: one forecast path and one variance growth for all the times.
   const std::vector<py::ssize_t> shape(times.shape(), times.shape() + times.ndim());
   DoubleArray lower(shape), upper(shape);
-  const double* src = times.data();
-  double* lo = lower.mutable_data();
-  double* hi = upper.mutable_data();
-  const auto n = times.size();
+  const auto n = static_cast<std::size_t>(times.size());
   {
     py::gil_scoped_release release;
     std::lock_guard lock(*self.guard);
-    for (py::ssize_t i = 0; i < n; ++i) {
-      const tf::Bounds b = self.model->bounds_at(src[i], confidence);
-      lo[i] = b.lower;
-      hi[i] = b.upper;
-    }
+    self.model->bounds_at(std::span<const double>(times.data(), n), confidence,
+                          std::span<double>(lower.mutable_data(), n), std::span<double>(upper.mutable_data(), n));
   }
   return py::make_tuple(lower, upper);
 }
 
-double forecast_ahead(const ForecastingModel& self, std::int64_t steps, py::handle row_in) {
+double forecast_ahead(py::handle self_obj, std::int64_t steps, py::handle row_in) {
+  const ForecastingModel& self = model_of(self_obj);
   std::vector<double> row;
   if (!row_in.is_none()) {
     auto arr = DoubleArray::ensure(row_in);
@@ -338,85 +433,46 @@ Pickling and copying write and read its whole state.)doc")
       .def("update_model", &update_model, py::arg("time"), py::arg("value"),
            "Takes one observation (time, value), or two sequences of them in time order. "
            "Non-finite values are skipped; a time not after the last update raises ValueError.")
-      .def("reset_model",
-           [](ForecastingModel& self) {
-             std::lock_guard lock(*self.guard);
-             self.model->reset();
-           },
+      .def("reset_model", locked([](tf::Model& m) { m.reset(); }),
            "Forgets everything learned; the settings stay.")
-      .def("forecast_at",
-           [](const ForecastingModel& self, py::handle time) {
-             return map_times(self, time, [&](double t) { return self.model->forecast_at(t); });
-           },
-           py::arg("time"),
-           "Forecast for a time (or an array of times): steps ahead after the last update, or "
-           "the one-step forecast the model made for a past time. NaN before initialisation.")
+      .def("forecast_at", &forecast_at, py::arg("time"),
+           "Forecast for a time (or an array of times, in one pass): steps ahead after the last "
+           "update, or the one-step forecast the model made for a past time. NaN before "
+           "initialisation.")
       .def("forecast_ahead", &forecast_ahead, py::arg("steps"), py::arg("exogenous_row") = py::none(),
            "Forecast the given number of steps after the last update. An exogenous model takes "
            "the exogenous row of that step (required once it has exogenous columns); other "
            "models ignore it.")
-      .def_property_readonly("takes_exogenous",
-                             [](const ForecastingModel& self) { return self.model->takes_exogenous(); })
+      .def_property_readonly("takes_exogenous", locked([](const tf::Model& m) { return m.takes_exogenous(); }))
       .def("bounds_at", &bounds_at, py::arg("time"), py::arg("confidence") = 0.95,
            "(lower, upper) prediction bounds at a confidence level in (0, 1).")
       .def_property_readonly("is_initialized",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return InitializedFlag{self.model->is_initialized()};
-                             })
-      .def_property_readonly("last_time_updated",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return self.model->last_time_updated();
-                             })
-      .def_property_readonly("average_interval",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return self.model->average_interval();
-                             })
-      .def_property_readonly("error_variance",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return self.model->error_variance();
-                             })
-      .def_property_readonly("observations",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return self.model->observations();
-                             })
-      .def_property_readonly("kind",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return self.model->kind();
-                             })
-      .def_property_readonly("settings",
-                             [](const ForecastingModel& self) {
-                               std::lock_guard lock(*self.guard);
-                               return settings_to_dict(self.model->settings());
-                             })
-      .def_property_readonly("parameters",
-                             [](const ForecastingModel& self) {
+                             locked([](const tf::Model& m) { return InitializedFlag{m.is_initialized()}; }))
+      .def_property_readonly("last_time_updated", locked([](const tf::Model& m) { return m.last_time_updated(); }))
+      .def_property_readonly("average_interval", locked([](const tf::Model& m) { return m.average_interval(); }))
+      .def_property_readonly("error_variance", locked([](const tf::Model& m) { return m.error_variance(); }))
+      .def_property_readonly("observations", locked([](const tf::Model& m) { return m.observations(); }))
+      .def_property_readonly("kind", locked([](const tf::Model& m) { return m.kind(); }))
+      .def_property_readonly("settings", locked([](const tf::Model& m) { return settings_to_dict(m.settings()); }))
+      .def_property_readonly("parameters", locked([](const tf::Model& m) {
                                py::dict d;
-                               std::lock_guard lock(*self.guard);
-                               for (const auto& [k, v] : self.model->parameters()) d[py::str(k)] = v;
+                               for (const auto& [k, v] : m.parameters()) d[py::str(k)] = v;
                                return d;
-                             })
-      .def("__copy__", [](const ForecastingModel& self) { return from_bytes(self.state()); })
-      .def("__deepcopy__", [](const ForecastingModel& self, py::dict) { return from_bytes(self.state()); },
+                             }))
+      .def("__copy__", [](py::handle self) { return from_bytes(model_of(self).state()); })
+      .def("__deepcopy__", [](py::handle self, py::dict) { return from_bytes(model_of(self).state()); },
            py::arg("memo"))
       .def("__eq__",
-           [](const ForecastingModel& a, py::object other) {
+           [](py::handle self, py::object other) {
+             const std::string mine = model_of(self).state();
              if (!py::isinstance<ForecastingModel>(other)) return false;
-             return a.state() == other.cast<const ForecastingModel&>().state();
+             return mine == model_of(other, "the other model").state();
            })
-      .def("__repr__",
-           [](const ForecastingModel& self) {
-             std::lock_guard lock(*self.guard);
-             return "ForecastingModel('" + self.model->kind() + "', initialized=" +
-                    (self.model->is_initialized() ? "True" : "False") +
-                    ", observations=" + std::to_string(self.model->observations()) + ")";
-           })
-      .def(py::pickle([](const ForecastingModel& self) { return py::bytes(self.state()); },
+      .def("__repr__", locked([](const tf::Model& m) {
+             return "ForecastingModel('" + m.kind() + "', initialized=" + (m.is_initialized() ? "True" : "False") +
+                    ", observations=" + std::to_string(m.observations()) + ")";
+           }))
+      .def(py::pickle([](py::handle self) { return py::bytes(model_of(self).state()); },
                       [](const py::bytes& state) { return from_bytes(std::string_view(state)); }));
 
   py::class_<tf::SeasonPicker>(m, "SeasonPicker", R"doc(Season-length selector.

@@ -1,5 +1,7 @@
 """The forecasting engine binding: argument forms, errors and the state round trip."""
+import copy
 import pickle
+import warnings
 
 import numpy as np
 import pytest
@@ -12,21 +14,20 @@ def make(kind="holt_winters", **settings):
 
 
 @pytest.mark.parametrize("times, values", [
-    (np.arange(8), np.linspace(1, 2, 8)),
     (list(range(8)), [float(v) for v in np.linspace(1, 2, 8)]),
     (np.arange(8, dtype=np.int32), np.linspace(1, 2, 8).astype(np.float32)),
     (np.arange(8).astype(float), np.linspace(1, 2, 8)),
+    (np.arange(8, dtype=np.uint16), np.linspace(1, 2, 8)),
 ])
-def test_sequence_updates_equal_scalar_updates(times, values):
-    one_by_one = make(samples_per_season=2, initial_training_seasons=3)
-    for t, v in zip(range(8), np.linspace(1, 2, 8)):
-        one_by_one.update_model(np.int64(t), np.float64(v))
+def test_sequence_forms_give_the_same_model(times, values):
+    reference = make(samples_per_season=2, initial_training_seasons=3)
+    reference.update_model(np.arange(8), np.linspace(1, 2, 8))
     at_once = make(samples_per_season=2, initial_training_seasons=3)
     at_once.update_model(times, values)
     if np.asarray(values).dtype == np.float32:
         assert at_once.observations == 8
     else:
-        assert at_once == one_by_one
+        assert at_once == reference
 
 
 def test_time_arrays_keep_their_shape():
@@ -64,6 +65,54 @@ def test_damaged_state_is_refused():
         restored.__setstate__(state[:-5])
     with pytest.raises(ValueError):
         restored.__setstate__(b"TVFM" + state[4:12] + b"\xff" * 8)
+    for position in (9, len(state) // 2, len(state) - 1):  # one bit, anywhere
+        damaged = bytearray(state)
+        damaged[position] ^= 0x10
+        with pytest.raises(ValueError, match="forecasting model state: "):
+            pickle.loads(pickle.dumps(model).replace(state, bytes(damaged)))
+
+
+@pytest.mark.parametrize("call", [
+    repr, pickle.dumps, copy.copy, copy.deepcopy,
+    lambda m: m == make(), lambda m: make() == m, lambda m: m.kind, lambda m: m.is_initialized,
+    lambda m: m.forecast_at([1.0, 2.0]), lambda m: m.bounds_at(1.0), lambda m: m.update_model(1, 2.0),
+    lambda m: m.reset_model(), lambda m: m.parameters,
+])
+def test_a_model_made_without_init_raises_instead_of_crashing(call):
+    bare = native.ForecastingModel.__new__(native.ForecastingModel)
+    with pytest.raises(TypeError, match="not initialised"):
+        call(bare)
+
+
+@pytest.mark.parametrize("times, values, message", [
+    (2.5, 1.0, r"update time \(2.5\) is not a whole number"),
+    (float("nan"), 1.0, "update time is NaN"),
+    (np.float64("inf"), 1.0, "update time is infinite"),
+    ([0, 0.5, 1], [1.0, 2.0, 3.0], r"position 1 \(0.5\) is not a whole number"),
+    (np.array([0.0, 1.0, np.nan]), [1.0, 2.0, 3.0], "position 2 is NaN"),
+    ([0.0, -np.inf], [1.0, 2.0], "position 1 is infinite"),
+    ([0.0, 1e19], [1.0, 2.0], "position 1 .* is out of range"),
+    (2**63, 1.0, "out of range"),
+    (np.uint64(2**63), 1.0, "out of range"),
+    (np.array([1, 2**64 - 1], dtype=np.uint64), [1.0, 2.0], r"position 1 \(18446744073709551615\) is out of range"),
+    ([1, 2**64], [1.0, 2.0], "signed 64-bit range"),
+    ([1, None], [1.0, 2.0], "must be integers"),
+])
+def test_update_times_are_whole_numbers_within_range(times, values, message):
+    model = make("arima")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no numpy conversion warning on the way
+        with pytest.raises(ValueError, match=message):
+            model.update_model(times, values)
+    assert model.observations == 0
+
+
+def test_whole_float_and_unsigned_times_are_taken():
+    model = make("arima")
+    model.update_model(3.0, 1.0)
+    model.update_model(np.array([4.0, 5.0]), [2.0, 3.0])
+    model.update_model(np.array([2**62], dtype=np.uint64), [4.0])
+    assert model.observations == 4 and model.last_time_updated == 2**62
 
 
 def test_initialized_flag_reads_as_value_and_as_call():
@@ -133,34 +182,70 @@ def test_forecast_ahead_of_plain_models_ignores_the_row():
         model.forecast_ahead(0)
 
 
-def to_version_1(state):
-    """The state as the first version wrote it: without the settings and the
-    exogenous record that version 2 added."""
-    import struct
+# States as earlier versions of the format wrote them: a Holt-Winters model
+# (season 4, three training seasons) after 14 values at times 0, 2, ..., 26
+# (versions 1 and 2), and an ARIMA (12 training values, p at most 1, d 1) after
+# 14 values at times 0..13 (version 2).
+HOLT_WINTERS_V1 = bytes.fromhex(
+    "5456464d010000000c00000000000000686f6c745f77696e746572730004000000000000000300000000000000000000"
+    "000000000000000000000000ffffffffffffffff0000000000000000ffffffffffffffff000100000000000000010000"
+    "000000000000000000000e0000000000000000000000000000001a000000000000009a99999999993a40000000000000"
+    "000000000000000000000e000000000000005c144ead486d004001000000000000000070ef1ec0f18bbf0e0000000000"
+    "0000000000000000000002000000000000000400000000000000060000000000000008000000000000000a0000000000"
+    "00000c000000000000000e00000000000000100000000000000012000000000000001400000000000000160000000000"
+    "000018000000000000001a000000000000000e0000000000000054c473f64fa237408d70a8f3cfc63440e3d074a03f43"
+    "32406d2dc73f6fe13540dfa18f565e9b38401a1699c33e913640b502fd5b260f34407ccb80abe4ad37402a1bdefef0b6"
+    "3a40f379923e477c384010a3661a7336364034387f756f9d394059c072ad15913c4088779dd1179d3a40010400000000"
+    "0000009cf2a10e3db8e33fbee8fd588427103fddb43c24bd1e043f00f87aec543aaf3a409a1639f3acfed73f04000000"
+    "000000001daec7d129190640c61091c69949b4bfc5147fb8ae5d07c0a798d94d066fce3f0200000000000000"
+)
+HOLT_WINTERS_V2 = bytes.fromhex(
+    "5456464d020000000c00000000000000686f6c745f77696e746572730004000000000000000300000000000000000000"
+    "000000000000000000000000ffffffffffffffff0000000000000000ffffffffffffffff000100000000000000010000"
+    "000000000000000000000000000000000000000000000e0000000000000000000000000000001a000000000000009a99"
+    "999999993a40000000000000000000000000000000000e000000000000005c144ead486d004001000000000000000070"
+    "ef1ec0f18bbf0e0000000000000000000000000000000200000000000000040000000000000006000000000000000800"
+    "0000000000000a000000000000000c000000000000000e00000000000000100000000000000012000000000000001400"
+    "000000000000160000000000000018000000000000001a000000000000000e0000000000000054c473f64fa237408d70"
+    "a8f3cfc63440e3d074a03f4332406d2dc73f6fe13540dfa18f565e9b38401a1699c33e913640b502fd5b260f34407ccb"
+    "80abe4ad37402a1bdefef0b63a40f379923e477c384010a3661a7336364034387f756f9d394059c072ad15913c408877"
+    "9dd1179d3a40ffffffffffffffff00000000000000000104000000000000009cf2a10e3db8e33fbee8fd588427103fdd"
+    "b43c24bd1e043f00f87aec543aaf3a409a1639f3acfed73f04000000000000001daec7d129190640c61091c69949b4bf"
+    "c5147fb8ae5d07c0a798d94d066fce3f0200000000000000"
+)
+ARIMA_V2 = bytes.fromhex(
+    "5456464d0300000005000000000000006172696d61000200000000000000020000000000000000000000000000000000"
+    "0000000000010000000100000000000000000000000c0000000000000000010000000000000001000000000000000000"
+    "0000000000000000000000000000000e0000000000000000000000000000000d000000000000009a99999999993a400e"
+    "000000000000000000000000000000010000000000000002000000000000000300000000000000040000000000000005"
+    "0000000000000006000000000000000700000000000000080000000000000009000000000000000a000000000000000b"
+    "000000000000000c000000000000000d000000000000000e0000000000000000000000000037403333333333b3344066"
+    "666666666632409a99999999993540cdcccccccc4c3940000000000080364033333333333334406666666666e637409a"
+    "99999999193b40cdcccccccccc384000000000000036403333333333b339406666666666663d409a99999999993a400d"
+    "000000000000007e14ae47e1fa5d40010000000000000060666666666606c00e00000000000000000000000000000001"
+    "000000000000000200000000000000030000000000000004000000000000000500000000000000060000000000000007"
+    "00000000000000080000000000000009000000000000000a000000000000000b000000000000000c000000000000000d"
+    "000000000000000e00000000000000000000000000f87f00000000000037403333333333b3344066666666666632409a"
+    "99999999993540cdcccccccc4c3940000000000080364033333333333334406666666666e637409a99999999193b40cd"
+    "cccccccccc384000000000000036403333333333b339406666666666663d40ffffffffffffffff000000000000000000"
+    "000000000000000e00000000000000010000000000000001000000000000000d00000000000000010100000000000000"
+    "00000000000000000000000000000000000000000000000000000000007d14ae47e11a23404e15246b4c7b3d40010000"
+    "00000000009a99999999993a40000000000000000000000000000000000e00000000000000430d24a4"
+)
 
-    kind_length = struct.unpack_from("<Q", state, 8)[0]
-    settings_end = 16 + kind_length + 78
-    out = bytearray(state[:4]) + struct.pack("<I", 1) + state[8:settings_end]
-    pos = settings_end + 12  # training_sample_size and four flags
-    tracker_start = pos
-    pos += 32  # updates, first and last time, last value
-    for fields_after in (0, 0, 16, 0, 0):  # train times, train values, (error sums), recent, past
-        pos += fields_after
-        pos += 8 + 8 * struct.unpack_from("<Q", state, pos)[0]
-    out += state[tracker_start:pos]
-    width, exogenous = struct.unpack_from("<qQ", state, pos)
-    assert (width, exogenous) == (-1, 0)
-    return bytes(out + state[pos + 16:])
 
-
-@pytest.mark.parametrize("kind, settings", [
-    ("holt_winters", {"samples_per_season": 4, "initial_training_seasons": 3}),
-    ("arima", {"min_training_data": 20, "p_max": 2}),
+@pytest.mark.parametrize("state, future, past", [
+    (HOLT_WINTERS_V1, (28, 24.138659576300345), (10, 22.567363953470796)),
+    (HOLT_WINTERS_V2, (28, 24.138659576300345), (10, 22.567363953470796)),
+    (ARIMA_V2, (15, 26.6), (5, 25.3)),
 ])
-def test_states_of_the_first_version_still_load(kind, settings):
-    model = make(kind, **settings)
-    model.update_model(np.arange(30), np.sin(np.arange(30)) + np.arange(30) * 0.1)
+def test_states_of_earlier_versions_still_load(state, future, past):
     old = native.ForecastingModel.__new__(native.ForecastingModel)
-    old.__setstate__(to_version_1(model.__getstate__()))
-    assert old == model
-    np.testing.assert_array_equal(old.forecast_at(np.arange(30, 36.0)), model.forecast_at(np.arange(30, 36.0)))
+    old.__setstate__(state)
+    assert old.is_initialized
+    assert old.forecast_at(past[0]) == past[1]
+    assert old.forecast_at(future[0]) == pytest.approx(future[1], rel=1e-12)
+    again = pickle.loads(pickle.dumps(old))  # written at the current version
+    assert again == old and again.forecast_at(future[0]) == old.forecast_at(future[0])
+    if old.kind == "holt_winters":
+        assert old.bounds_at(30, 0.9) == pytest.approx((26.932125152736806, 28.41204555266189), rel=1e-12)

@@ -268,8 +268,19 @@ class Arimax final : public Model {
 
   void forecast_path(std::span<double> out) const override {
     const auto current = current_exogenous();
+    if (!current.empty() && out.size() > 1) {
+      // Rows on the line to the current row, which differs for every horizon.
+      for (std::size_t h = 0; h < out.size(); ++h) out[h] = path_to(static_cast<std::int64_t>(h + 1), current);
+      return;
+    }
+    // One pass: the rows of all steps are the same.
+    if (!ready(state_)) {
+      std::fill(out.begin(), out.end(), kNaN);
+      return;
+    }
     const std::span<const double> row = !current.empty() ? current : std::span<const double>(state_.last_x);
-    for (std::size_t h = 0; h < out.size(); ++h) out[h] = path_to(static_cast<std::int64_t>(h + 1), row);
+    ArimaxState st = state_;
+    for (double& o : out) o = step(st, kNaN, row);
   }
 
   double forecast_with(std::int64_t steps, std::span<const double> row) const override {

@@ -49,6 +49,17 @@ class Auto final : public Model {
     return m ? m->error_variance() : kNaN;
   }
 
+  // The members estimate once at the end of a batch, like any model.
+  void begin_batch() override {
+    Model::begin_batch();
+    for (auto& m : members_) m->begin_batch();
+  }
+
+  void end_batch() override {
+    for (auto& m : members_) m->end_batch();
+    Model::end_batch();
+  }
+
  protected:
   bool fitted() const override { return best() != nullptr; }
   std::size_t training_size() const override { return static_cast<std::size_t>(settings().min_training_data); }

@@ -535,7 +535,16 @@ std::optional<std::vector<double>> least_squares(std::span<const double> x, std:
   Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(
       x.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
   Eigen::Map<const Vector> b(y.data(), static_cast<Eigen::Index>(rows));
-  const Vector beta = a.colPivHouseholderQr().solve(b);
+  // Columns scaled to unit length, then the minimum-norm solution of a
+  // rank-revealing decomposition: collinear columns (a duplicated regressor)
+  // share their effect instead of cancelling out with huge coefficients.
+  Vector scale = a.colwise().norm().transpose();
+  for (auto& v : scale) v = v > 0.0 && std::isfinite(v) ? 1.0 / v : 1.0;
+  const Eigen::MatrixXd scaled = a * scale.asDiagonal();
+  Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+  cod.setThreshold(1e-10);
+  cod.compute(scaled);
+  const Vector beta = scale.asDiagonal() * cod.solve(b);
   if (!beta.allFinite()) return std::nullopt;
   return std::vector<double>(beta.data(), beta.data() + beta.size());
 }

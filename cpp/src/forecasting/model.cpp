@@ -130,18 +130,73 @@ std::unique_ptr<Model> make_model(std::string_view kind, const Settings& setting
   return make_arima(kind, settings);
 }
 
+void SpacingMedian::add(std::int64_t spacing, std::int64_t count) {
+  if (count <= 0) return;
+  counts_[spacing] += count;
+  if (total_ == 0) {
+    total_ = count;
+    mid_key_ = spacing;
+    below_ = 0;
+  } else {
+    total_ += count;
+    if (spacing < mid_key_) below_ += count;
+  }
+  const std::int64_t rank = (total_ - 1) / 2;
+  auto it = counts_.find(mid_key_);
+  while (rank < below_) {
+    --it;
+    below_ -= it->second;
+  }
+  while (rank >= below_ + it->second) {
+    below_ += it->second;
+    ++it;
+  }
+  mid_key_ = it->first;
+}
+
+double SpacingMedian::median() const {
+  if (total_ == 0) return 0.0;
+  const auto it = counts_.find(mid_key_);
+  const std::int64_t upper_rank = total_ / 2;
+  if (upper_rank < below_ + it->second) return static_cast<double>(mid_key_);
+  return 0.5 * (static_cast<double>(mid_key_) + static_cast<double>(std::next(it)->first));
+}
+
 bool Model::takes_exogenous() const { return is_exogenous_kind(kind_); }
 
 Model::Model(std::string kind, const Settings& settings)
     : kind_(std::move(kind)), settings_(settings) {}
 
+namespace {
+
+// Spacing of two update times; throws when it does not fit.
+std::int64_t spacing_of(std::int64_t last, std::int64_t time) {
+  std::int64_t diff;
+  if (__builtin_sub_overflow(time, last, &diff)) {
+    bad("update time " + std::to_string(time) + " is too far from the last update time " + std::to_string(last));
+  }
+  return diff;
+}
+
+}  // namespace
+
+void Model::begin_batch() { batch_ = true; }
+
+void Model::end_batch() {
+  batch_ = false;
+  estimate_if_due();
+}
+
 void Model::update(std::int64_t time, double value) {
   if (takes_exogenous() && tracker_.exog_width > 0)
     bad("this model takes its values with their exogenous rows");
   if (!std::isfinite(value)) return;
-  if (tracker_.n_updates > 0 && time <= tracker_.last_time) {
-    bad("update time " + std::to_string(time) + " is not after the last update time " +
-        std::to_string(tracker_.last_time));
+  if (tracker_.n_updates > 0) {
+    if (time <= tracker_.last_time) {
+      bad("update time " + std::to_string(time) + " is not after the last update time " +
+          std::to_string(tracker_.last_time));
+    }
+    spacing_of(tracker_.last_time, time);
   }
   if (takes_exogenous()) tracker_.exog_width = 0;
   observe(time, value);
@@ -158,16 +213,26 @@ void Model::update(std::span<const std::int64_t> times, std::span<const double> 
   std::int64_t last = tracker_.last_time;
   for (std::size_t i = 0; i < times.size(); ++i) {
     if (!std::isfinite(values[i])) continue;
-    if (seen && times[i] <= last) {
-      bad("update times must increase: " + std::to_string(times[i]) + " follows " + std::to_string(last));
+    if (seen) {
+      if (times[i] <= last) {
+        bad("update times must increase: " + std::to_string(times[i]) + " follows " + std::to_string(last));
+      }
+      spacing_of(last, times[i]);
     }
     seen = true;
     last = times[i];
   }
   if (takes_exogenous()) tracker_.exog_width = 0;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    if (std::isfinite(values[i])) observe(times[i], values[i]);
+  begin_batch();
+  try {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (std::isfinite(values[i])) observe(times[i], values[i]);
+    }
+  } catch (...) {
+    batch_ = false;
+    throw;
   }
+  end_batch();
 }
 
 void Model::update(std::span<const double> values, std::span<const double> exogenous, std::size_t width) {
@@ -187,8 +252,7 @@ void Model::update(std::span<const double> values, std::span<const double> exoge
       if (!std::isfinite(exogenous[i * width + j])) bad("exogenous values must be finite");
   }
   tracker_.exog_width = static_cast<std::int64_t>(width);
-  // A batch: the training block is fitted once, on all of it.
-  batch_ = true;
+  begin_batch();
   try {
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!std::isfinite(values[i])) continue;
@@ -201,14 +265,17 @@ void Model::update(std::span<const double> values, std::span<const double> exoge
     current_row_ = {};
     throw;
   }
-  batch_ = false;
   current_row_ = {};
-  if (!fitted()) try_fit();
+  end_batch();
 }
 
 void Model::note_time(std::int64_t time, double value) {
   Tracker& tr = tracker_;
-  if (tr.n_updates == 0) tr.first_time = time;
+  if (tr.n_updates == 0) {
+    tr.first_time = time;
+  } else {
+    tr.spacings.add(time - tr.last_time);
+  }
   tr.last_time = time;
   tr.last_value = value;
   ++tr.n_updates;
@@ -217,63 +284,142 @@ void Model::note_time(std::int64_t time, double value) {
 void Model::observe(std::int64_t time, double value) {
   Tracker& tr = tracker_;
   std::int64_t steps = 1;
-  if (tr.n_updates >= 2) {
-    const double ratio = static_cast<double>(time - tr.last_time) / average_interval();
+  if (tr.spacings.count() > 0) {
+    const double ratio = static_cast<double>(time - tr.last_time) / tr.spacings.median();
     steps = std::clamp<std::int64_t>(std::llround(ratio), 1, kMaxGapFill);
   }
   const bool linear = settings_.interpolation.kind == InterpolatorKind::kLinear;
-  const bool training = !fitted();
-  if (!training) {
-    for (std::int64_t k = 1; k < steps; ++k) {
-      const double frac = static_cast<double>(k) / static_cast<double>(steps);
-      advance(linear ? tr.last_value + (value - tr.last_value) * frac : one_step());
-    }
+  // A gap longer than both the training block and the history kept so far
+  // would make its line the bulk of what the model learns from: the history
+  // starts again after it (the state still carries through it).  A full
+  // training block before it is fitted first, within a batch too.
+  const auto missing = static_cast<std::size_t>(steps - 1);
+  const bool restart = missing > std::max<std::size_t>(training_size(), tr.hist_values.size());
+  if (restart && !fitted()) estimate_if_due();
+  const bool fitted_now = fitted();
+  if (restart) {
+    tr.hist_times.clear();
+    tr.hist_values.clear();
+    tr.hist_exog.clear();
+  }
+  for (std::int64_t k = 1; k < steps; ++k) {
+    // The retained history (a training block included) is kept regular along
+    // a line; a fitted model's state takes the interpolator's values or its
+    // own forecasts.  Re-estimation then works on data, not on forecasts.
+    const double frac = static_cast<double>(k) / static_cast<double>(steps);
+    const double line = tr.last_value + (value - tr.last_value) * frac;
+    if (fitted_now) advance(linear ? line : one_step());
+    if (!restart) retain(tr.last_time + std::llround(frac * static_cast<double>(time - tr.last_time)), line);
+  }
+  if (fitted_now) {
     const double forecast = one_step();
     record_forecast(time, forecast);
     if (std::isfinite(forecast)) record_error(value - forecast);
     advance(value);
-  } else {
-    // The training block must be regular: gaps are filled along a line.
-    for (std::int64_t k = 1; k < steps; ++k) {
-      const double frac = static_cast<double>(k) / static_cast<double>(steps);
-      tr.train_times.push_back(tr.last_time + std::llround(frac * static_cast<double>(time - tr.last_time)));
-      tr.train_values.push_back(tr.last_value + (value - tr.last_value) * frac);
+  }
+  retain(time, value);
+  note_time(time, value);
+  if (!batch_) estimate_if_due();
+}
+
+std::size_t Model::history_capacity() const {
+  return std::max({retained_history(), training_size(), std::size_t{1}});
+}
+
+void Model::retain(std::int64_t time, double value) {
+  Tracker& tr = tracker_;
+  tr.hist_times.push_back(time);
+  tr.hist_values.push_back(value);
+  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
+  if (width > 0) {
+    if (current_row_.size() == width) {
+      tr.hist_exog.insert(tr.hist_exog.end(), current_row_.begin(), current_row_.end());
+    } else {
+      tr.hist_exog.insert(tr.hist_exog.end(), width, 0.0);
     }
   }
-  note_time(time, value);
-  if (training) train(time, value);
+  ++tr.since_fit;
+  const std::size_t cap = history_capacity();
+  while (tr.hist_values.size() > cap) {
+    tr.hist_times.pop_front();
+    tr.hist_values.pop_front();
+    for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
+  }
 }
 
-void Model::train(std::int64_t time, double value) {
-  Tracker& tr = tracker_;
-  tr.train_times.push_back(time);
-  tr.train_values.push_back(value);
-  if (tr.exog_width > 0) tr.train_exog.insert(tr.train_exog.end(), current_row_.begin(), current_row_.end());
-  if (!batch_) try_fit();
+// Fits the latest `length` values of the retained history.
+bool Model::fit_on(std::size_t length, std::vector<double>& in_sample) {
+  const Tracker& tr = tracker_;
+  const std::size_t n = tr.hist_values.size();
+  const std::size_t first = n - length;
+  const std::vector<double> block(tr.hist_values.begin() + static_cast<std::ptrdiff_t>(first), tr.hist_values.end());
+  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
+  fit_rows_buffer_.assign(tr.hist_exog.begin() + static_cast<std::ptrdiff_t>(first * width), tr.hist_exog.end());
+  fit_rows_ = fit_rows_buffer_;
+  bool ok = false;
+  try {
+    ok = fit(block, in_sample);
+  } catch (...) {
+    fit_rows_ = {};
+    throw;
+  }
+  fit_rows_ = {};
+  fit_rows_buffer_ = {};
+  return ok && in_sample.size() == length;
 }
 
-void Model::try_fit() {
+void Model::estimate_if_due() {
   Tracker& tr = tracker_;
+  const std::size_t n = tr.hist_values.size();
   const std::size_t need = std::max<std::size_t>(training_size(), 1);
-  if (tr.train_values.size() < need) return;
   std::vector<double> in_sample;
-  if (fit(tr.train_values, in_sample)) {
-    for (std::size_t i = 0; i < tr.train_values.size(); ++i) {
-      record_forecast(tr.train_times[i], in_sample[i]);
-      if (std::isfinite(in_sample[i])) record_error(tr.train_values[i] - in_sample[i]);
+  if (fitted()) {
+    if (tr.since_fit < tr.fit_size) return;
+    tr.since_fit = 0;
+    if (n < need) return;  // a state read from an older format: no history yet
+    // The previous fit, to fall back on.
+    Writer saved;
+    write_fit(saved);
+    const std::string bytes = saved.take();
+    if (!fit_on(n, in_sample)) {
+      clear_fit();
+      Reader r(bytes, kStateVersion);
+      read_fit(r);
     }
-    tr.train_times = {};
-    tr.train_values = {};
-    tr.train_exog = {};
+    tr.fit_size = static_cast<std::int64_t>(n);
     return;
   }
+  if (n < need) return;
+  // First fit: on all the history (a batch may bring more than the block),
+  // else on the latest block.
+  bool ok = fit_on(n, in_sample);
+  std::size_t length = n;
+  if (!ok && n > need) {
+    clear_fit();
+    ok = fit_on(need, in_sample);
+    length = need;
+  }
+  if (ok) {
+    const std::size_t first = n - length;
+    for (std::size_t i = 0; i < length; ++i) {
+      record_forecast(tr.hist_times[first + i], in_sample[i]);
+      if (std::isfinite(in_sample[i])) record_error(tr.hist_values[first + i] - in_sample[i]);
+    }
+    tr.fit_size = static_cast<std::int64_t>(length);
+    tr.since_fit = 0;
+    return;
+  }
+  clear_fit();
   // Not fit for this block: slide it on and try again when as many new
   // observations have come as were dropped.
-  const std::size_t drop = std::min(tr.train_values.size(), std::max<std::size_t>(need / 4, 1));
-  tr.train_times.erase(tr.train_times.begin(), tr.train_times.begin() + static_cast<std::ptrdiff_t>(drop));
-  tr.train_values.erase(tr.train_values.begin(), tr.train_values.begin() + static_cast<std::ptrdiff_t>(drop));
+  const std::size_t keep = need - std::min(need, std::max<std::size_t>(need / 4, 1));
   const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
-  tr.train_exog.erase(tr.train_exog.begin(), tr.train_exog.begin() + static_cast<std::ptrdiff_t>(drop * width));
+  while (tr.hist_values.size() > keep) {
+    tr.hist_times.pop_front();
+    tr.hist_values.pop_front();
+    for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
+  }
+  tr.since_fit = 0;
 }
 
 void Model::record_error(double error) {
@@ -307,7 +453,7 @@ double Model::one_step() const {
 }
 
 std::int64_t Model::steps_ahead(double time) const {
-  const double interval = average_interval() > 0.0 ? average_interval() : 1.0;
+  const double interval = grid_step() > 0.0 ? grid_step() : 1.0;
   const double ratio = (time - static_cast<double>(tracker_.last_time)) / interval;
   if (!(ratio < static_cast<double>(kMaxHorizon))) {
     bad("forecast time is more than " + std::to_string(kMaxHorizon) + " steps ahead");
@@ -324,12 +470,25 @@ double Model::past_forecast(double time) const {
 }
 
 double Model::forecast_at(double time) const {
-  if (!fitted() || std::isnan(time)) return kNaN;
-  if (time <= static_cast<double>(tracker_.last_time)) return past_forecast(time);
-  const std::int64_t h = steps_ahead(time);
-  std::vector<double> path(static_cast<std::size_t>(h));
-  forecast_path(path);
-  return path.back();
+  double out;
+  forecast_at(std::span<const double>(&time, 1), std::span<double>(&out, 1));
+  return out;
+}
+
+void Model::forecast_at(std::span<const double> times, std::span<double> out) const {
+  if (out.size() != times.size()) bad("forecast_at needs one output per time");
+  std::fill(out.begin(), out.end(), kNaN);
+  if (!fitted()) return;
+  const auto last = static_cast<double>(tracker_.last_time);
+  std::int64_t longest = 0;
+  for (double t : times)
+    if (t > last) longest = std::max(longest, steps_ahead(t));
+  const std::vector<double> path = forecast_steps(static_cast<std::size_t>(longest));
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double t = times[i];
+    if (std::isnan(t)) continue;
+    out[i] = t <= last ? past_forecast(t) : path[static_cast<std::size_t>(steps_ahead(t) - 1)];
+  }
 }
 
 double Model::forecast_with(std::int64_t steps, std::span<const double>) const {
@@ -365,18 +524,36 @@ std::vector<double> Model::error_growth(std::size_t h) const {
 }
 
 Bounds Model::bounds_at(double time, double confidence) const {
+  Bounds b;
+  bounds_at(std::span<const double>(&time, 1), confidence, std::span<double>(&b.lower, 1),
+            std::span<double>(&b.upper, 1));
+  return b;
+}
+
+void Model::bounds_at(std::span<const double> times, double confidence, std::span<double> lower,
+                      std::span<double> upper) const {
   if (!(confidence > 0.0 && confidence < 1.0)) bad("confidence must lie strictly between 0 and 1");
-  const double centre = forecast_at(time);
+  if (lower.size() != times.size() || upper.size() != times.size()) bad("bounds_at needs one output per time");
+  forecast_at(times, lower);
+  std::fill(upper.begin(), upper.end(), kNaN);
   const double var = error_variance();
-  if (!std::isfinite(centre) || !std::isfinite(var)) return {kNaN, kNaN};
-  double growth = 1.0;
-  if (time > static_cast<double>(tracker_.last_time)) {
-    std::vector<double> g(static_cast<std::size_t>(steps_ahead(time)));
-    variance_growth(g);
-    growth = g.back();
+  const auto last = static_cast<double>(tracker_.last_time);
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (std::isfinite(lower[i]) && times[i] > last) longest = std::max(longest, steps_ahead(times[i]));
+  const std::vector<double> growth = error_growth(static_cast<std::size_t>(longest));
+  const double z = normal_quantile(0.5 * (1.0 + confidence));
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double centre = lower[i];
+    if (!std::isfinite(centre) || !std::isfinite(var)) {
+      lower[i] = kNaN;
+      continue;
+    }
+    const double g = times[i] > last ? growth[static_cast<std::size_t>(steps_ahead(times[i]) - 1)] : 1.0;
+    const double half = z * std::sqrt(var * g);
+    lower[i] = centre - half;
+    upper[i] = centre + half;
   }
-  const double half = normal_quantile(0.5 * (1.0 + confidence)) * std::sqrt(var * growth);
-  return {centre - half, centre + half};
 }
 
 std::int64_t Model::last_time_updated() const { return tracker_.n_updates > 0 ? tracker_.last_time : -1; }
@@ -386,6 +563,8 @@ double Model::average_interval() const {
   if (tr.n_updates < 2) return 0.0;
   return static_cast<double>(tr.last_time - tr.first_time) / static_cast<double>(tr.n_updates - 1);
 }
+
+double Model::grid_step() const { return tracker_.spacings.median(); }
 
 double Model::error_variance() const {
   const Tracker& tr = tracker_;
@@ -407,6 +586,80 @@ std::vector<std::pair<std::string, double>> Model::parameters() const {
   fitted_parameters(out);
   out.emplace_back("sigma2", error_variance());
   return out;
+}
+
+void Model::write_tracker(Writer& w) const {
+  const Tracker& tr = tracker_;
+  w.put(tr.n_updates);
+  w.put(tr.first_time);
+  w.put(tr.last_time);
+  w.put(tr.last_value);
+  w.put_seq(tr.hist_times);
+  w.put_seq(tr.hist_values);
+  w.put(tr.n_errors);
+  w.put(tr.sum_sq_errors);
+  w.put_seq(tr.recent_errors);
+  w.put_seq(tr.past_times);
+  w.put_seq(tr.past_forecasts);
+  w.put(tr.exog_width);
+  w.put_seq(tr.hist_exog);
+  w.put(tr.since_fit);
+  w.put(tr.fit_size);
+  w.put<std::uint64_t>(tr.spacings.counts().size());
+  for (const auto& [spacing, count] : tr.spacings.counts()) {
+    w.put(spacing);
+    w.put(count);
+  }
+}
+
+// Versions 1 and 2 kept the training block only until the first fit, no
+// schedule and no spacings: the history starts empty (re-estimation waits for
+// a training block of new values), and the grid step is the mean spacing.
+void Model::read_tracker(Reader& r) {
+  Tracker& tr = tracker_;
+  tr.n_updates = r.get<std::int64_t>();
+  tr.first_time = r.get<std::int64_t>();
+  tr.last_time = r.get<std::int64_t>();
+  tr.last_value = r.get<double>();
+  tr.hist_times = r.get_deque<std::int64_t>();
+  tr.hist_values = r.get_deque<double>();
+  tr.n_errors = r.get<std::int64_t>();
+  tr.sum_sq_errors = r.get<double>();
+  tr.recent_errors = r.get_deque<double>();
+  tr.past_times = r.get_deque<std::int64_t>();
+  tr.past_forecasts = r.get_deque<double>();
+  if (r.version() >= 2) {
+    tr.exog_width = r.get<std::int64_t>();
+    tr.hist_exog = r.get_deque<double>();
+  }
+  if (tr.n_updates < 0 || tr.hist_times.size() != tr.hist_values.size() ||
+      tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
+    Reader::fail("inconsistent record");
+  }
+  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
+  if (tr.exog_width < -1 || tr.hist_exog.size() != tr.hist_values.size() * width) {
+    Reader::fail("inconsistent exogenous record");
+  }
+  if (r.version() >= 3) {
+    tr.since_fit = r.get<std::int64_t>();
+    tr.fit_size = r.get<std::int64_t>();
+    const auto entries = r.get<std::uint64_t>();
+    std::int64_t previous = 0;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const auto spacing = r.get<std::int64_t>();
+      const auto count = r.get<std::int64_t>();
+      if (spacing <= previous || count <= 0 || count > tr.n_updates) Reader::fail("inconsistent time spacings");
+      previous = spacing;
+      tr.spacings.add(spacing, count);
+    }
+    if (tr.since_fit < 0 || tr.fit_size < 0 ||
+        tr.spacings.count() != std::max<std::int64_t>(tr.n_updates - 1, 0)) {
+      Reader::fail("inconsistent record");
+    }
+  } else if (tr.n_updates >= 2) {
+    const double mean = static_cast<double>(tr.last_time - tr.first_time) / static_cast<double>(tr.n_updates - 1);
+    tr.spacings.add(std::max<std::int64_t>(std::llround(mean), 1), tr.n_updates - 1);
+  }
 }
 
 std::string Model::serialize() const {
@@ -439,20 +692,7 @@ std::string Model::serialize() const {
   w.put(s.disable_difference);
   w.put(s.difference_all_data);
   w.put(s.diff_eta);
-  const Tracker& tr = tracker_;
-  w.put(tr.n_updates);
-  w.put(tr.first_time);
-  w.put(tr.last_time);
-  w.put(tr.last_value);
-  w.put_seq(tr.train_times);
-  w.put_seq(tr.train_values);
-  w.put(tr.n_errors);
-  w.put(tr.sum_sq_errors);
-  w.put_seq(tr.recent_errors);
-  w.put_seq(tr.past_times);
-  w.put_seq(tr.past_forecasts);
-  w.put(tr.exog_width);
-  w.put_seq(tr.train_exog);
+  write_tracker(w);
   write_fit(w);
   std::string out = w.take();
   const std::uint32_t crc = crc32(out);
@@ -507,33 +747,18 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
     s.difference_all_data = r.get_bool();
     s.diff_eta = r.get_bool();
   }
-  auto model = make_model(kind, s);
-  Tracker& tr = model->tracker_;
-  tr.n_updates = r.get<std::int64_t>();
-  tr.first_time = r.get<std::int64_t>();
-  tr.last_time = r.get<std::int64_t>();
-  tr.last_value = r.get<double>();
-  tr.train_times = r.get_vector<std::int64_t>();
-  tr.train_values = r.get_vector<double>();
-  tr.n_errors = r.get<std::int64_t>();
-  tr.sum_sq_errors = r.get<double>();
-  tr.recent_errors = r.get_deque<double>();
-  tr.past_times = r.get_deque<std::int64_t>();
-  tr.past_forecasts = r.get_deque<double>();
-  if (version >= 2) {
-    tr.exog_width = r.get<std::int64_t>();
-    tr.train_exog = r.get_vector<double>();
+  std::unique_ptr<Model> model;
+  try {
+    model = make_model(kind, s);
+  } catch (const std::invalid_argument& e) {
+    Reader::fail(std::string("bad settings (") + e.what() + ")");
   }
-  const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
-  if (tr.exog_width < -1 || tr.train_exog.size() != tr.train_values.size() * width) {
-    Reader::fail("inconsistent exogenous record");
-  }
-  if (tr.n_updates < 0 || tr.train_times.size() != tr.train_values.size() ||
-      tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
-    Reader::fail("inconsistent record");
-  }
+  model->read_tracker(r);
   model->read_fit(r);
   if (!r.at_end()) Reader::fail("trailing bytes");
+  Tracker& tr = model->tracker_;
+  if (version < 3 && model->fitted()) tr.fit_size = std::max<std::int64_t>(tr.n_updates, 1);
+  if (tr.hist_values.size() > model->history_capacity()) Reader::fail("inconsistent history");
   return model;
 }
 

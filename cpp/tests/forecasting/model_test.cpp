@@ -186,15 +186,103 @@ TEST(Model, SerialisationRoundTripsAndRefusesDamage) {
   }
 }
 
-TEST(Model, ListUpdateEqualsSingleUpdates) {
-  const auto y = seasonal_series(30, 6);
+// A batch is estimated once, on all of it: like a model whose training block
+// is the whole batch.
+TEST(Model, BatchIsFittedOnceOnAllOfIt) {
+  const auto y = seasonal_series(32, 6);
   std::vector<std::int64_t> times(y.size());
   for (std::size_t i = 0; i < times.size(); ++i) times[i] = 3 * static_cast<std::int64_t>(i);
-  auto a = tf::make_model("holt_winters", hw_settings(4, 3));
-  auto b = tf::make_model("holt_winters", hw_settings(4, 3));
-  a->update(times, y);
-  feed(*b, y, 0, 3);
-  EXPECT_EQ(a->serialize(), b->serialize());
+  auto batch = tf::make_model("holt_winters", hw_settings(4, 3));
+  auto whole_block = tf::make_model("holt_winters", hw_settings(4, 8));
+  batch->update(times, y);
+  feed(*whole_block, y, 0, 3);
+  EXPECT_EQ(batch->parameters(), whole_block->parameters());
+  for (double t : {10.0, 93.0, 99.0, 120.0}) EXPECT_EQ(batch->forecast_at(t), whole_block->forecast_at(t)) << t;
+  // One by one, the model fits its first block and re-estimates as the history doubles.
+  auto singles = tf::make_model("holt_winters", hw_settings(4, 3));
+  feed(*singles, y, 0, 3);
+  EXPECT_NE(singles->parameters(), batch->parameters());
+}
+
+// White noise for the first block, then a strongly autocorrelated series:
+// the parameters follow the history, and the one-step forecasts made before a
+// re-estimation stay as they were made.
+TEST(Model, ReestimatesAsTheHistoryGrows) {
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> y(640);
+  double level = 0.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    level = t < 40 ? 0.0 : 0.95 * level + noise(gen);
+    y[t] = 10.0 + level + (t < 40 ? noise(gen) : 0.0);
+  }
+  tf::Settings s;
+  s.min_training_data = 40;
+  s.d = 0;
+  s.p_max = 1;
+  auto m = tf::make_model("arma", s);
+  const auto phi = [&] {
+    for (const auto& [k, v] : m->parameters())
+      if (k == "phi_1") return v;
+    return 0.0;
+  };
+  std::vector<double> made;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    if (t >= 40) made.push_back(m->forecast_at(static_cast<double>(t)));
+    m->update(static_cast<std::int64_t>(t), y[t]);
+    if (t == 40) EXPECT_LT(phi(), 0.5);  // the first block: noise
+  }
+  EXPECT_GT(phi(), 0.85);
+  for (std::size_t t = 40; t < y.size(); ++t)
+    ASSERT_EQ(m->forecast_at(static_cast<double>(t)), made[t - 40]) << t;
+  // The same through a saved state.
+  auto copy = tf::Model::deserialize(m->serialize());
+  EXPECT_EQ(copy->parameters(), m->parameters());
+}
+
+// A single long gap in regular times leaves the grid step at the usual spacing.
+TEST(Model, GridStepIsTheMedianSpacing) {
+  auto m = tf::make_model("holt_winters", hw_settings(4, 3));
+  for (std::int64_t t = 0; t < 100; ++t) m->update(t < 50 ? t : t + 1000, 1.0 + static_cast<double>(t % 4));
+  EXPECT_DOUBLE_EQ(m->grid_step(), 1.0);
+  EXPECT_DOUBLE_EQ(m->average_interval(), 1099.0 / 99.0);
+  EXPECT_EQ(m->observations(), 100);
+  // Forecasts step on the grid: one step after the last time is one step ahead.
+  EXPECT_EQ(m->forecast_at(1100.0), m->forecast_steps(1)[0]);
+  EXPECT_EQ(m->forecast_at(1103.0), m->forecast_steps(4)[3]);
+  tf::SpacingMedian med;
+  for (std::int64_t v : {5, 1, 3, 3, 9, 1}) med.add(v);
+  EXPECT_DOUBLE_EQ(med.median(), 3.0);
+  med.add(1, 3);
+  EXPECT_DOUBLE_EQ(med.median(), 1.0);
+  med.add(7, 4);
+  EXPECT_DOUBLE_EQ(med.median(), 3.0);
+  med.add(8);
+  EXPECT_DOUBLE_EQ(med.median(), 4.0);
+}
+
+TEST(Model, ForecastsAndBoundsOverManyTimesMatchOneByOne) {
+  for (const char* kind : {"holt_winters", "arima", "bats", "auto"}) {
+    tf::Settings s = hw_settings(4, 5);
+    s.min_training_data = 20;
+    s.training_sample_size = 20;
+    auto m = tf::make_model(kind, s);
+    feed(*m, seasonal_series(60, 12));
+    const std::vector<double> times{70.0, 3.0, kNaN, 60.0, 59.0, 61.4, 100.0, -5.0};
+    std::vector<double> f(times.size()), lo(times.size()), hi(times.size());
+    m->forecast_at(times, f);
+    m->bounds_at(times, 0.8, lo, hi);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto b = m->bounds_at(times[i], 0.8);
+      if (std::isnan(f[i])) {
+        EXPECT_TRUE(std::isnan(m->forecast_at(times[i])) && std::isnan(b.lower) && std::isnan(hi[i])) << kind << i;
+        continue;
+      }
+      EXPECT_EQ(f[i], m->forecast_at(times[i])) << kind << " " << times[i];
+      EXPECT_DOUBLE_EQ(lo[i], b.lower) << kind << " " << times[i];
+      EXPECT_DOUBLE_EQ(hi[i], b.upper) << kind << " " << times[i];
+    }
+  }
 }
 
 TEST(Model, GapsAreFilledByTheInterpolatorOrByForecasts) {

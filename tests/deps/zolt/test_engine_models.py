@@ -119,3 +119,53 @@ def test_holt_winters_fitted_on_few_seasons_keeps_its_one_step_errors_bounded():
     reference = y[end:] - np.asarray(walk.fittedvalues)[end - start:]
     assert np.abs(errors).mean() <= 1.25 * np.abs(reference).mean()
     assert np.abs(errors[-24:]).mean() <= 1.5 * np.abs(reference[-24:]).mean()
+
+
+@pytest.mark.parametrize("kind", ARIMAX)
+def test_arimax_with_a_duplicated_column_forecasts_as_with_one(kind, regression_data):
+    """Collinear columns share their effect instead of cancelling out with huge coefficients."""
+    y, x = regression_data
+    one = getattr(forecasters, kind)(disable_difference=True)
+    one.update_model(y[:250], x[:250, :1])
+    twice = getattr(forecasters, kind)(disable_difference=True)
+    twice.update_model(y[:250], np.column_stack([x[:250, 0], x[:250, 0]]))
+    betas = [v for k, v in twice.parameters.items() if k.startswith("beta")]
+    assert max(abs(b) for b in betas) < 10
+    for steps in (1, 5):
+        row = x[249 + steps, :1]
+        np.testing.assert_allclose(twice.forecast_ahead(steps, np.r_[row, row]), one.forecast_ahead(steps, row),
+                                   rtol=1e-6)
+
+
+@pytest.mark.parametrize("kind", ["arima", "arma"])
+@pytest.mark.parametrize("cut", [20, 100, 190])
+@pytest.mark.parametrize("at_once", [True, False])
+def test_one_long_gap_in_regular_times_leaves_forecasts_in_the_data_range(kind, cut, at_once):
+    """Values between 9 and 13 at regular times but for one gap of 1,000 steps."""
+    y = np.random.default_rng(2).uniform(9, 13, 200)
+    times = np.arange(200)
+    times[cut:] += 1000
+    model = getattr(forecasters, kind)()
+    if at_once:
+        model.update_model(times, y)
+    else:
+        for t, v in zip(times, y):
+            model.update_model(int(t), float(v))
+    ahead = model.forecast_at(times[-1] + np.arange(1, 25))
+    assert np.all((ahead >= 9) & (ahead <= 13)), ahead
+
+
+def test_a_model_learns_from_the_history_after_its_first_block():
+    """BATS trains on 8 values first, too few to see a season of 12; it re-estimates as the
+    history grows, and the one-step forecasts made before stay as they were made."""
+    y = monthly(240, seed=5)
+    model = forecasters.bats()
+    made = []
+    for t, v in enumerate(y):
+        made.append(model.forecast_at(t))
+        model.update_model(t, float(v))
+    assert model.parameters["season_1"] == 12
+    np.testing.assert_array_equal(model.forecast_at(np.arange(8, 240)), made[8:])
+    at_once = forecasters.bats()
+    at_once.update_model(np.arange(240), y)
+    assert at_once.parameters["season_1"] == 12

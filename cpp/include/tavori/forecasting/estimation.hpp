@@ -99,8 +99,10 @@ struct OrderSearch {
 // shrinking its roots.  Empty when no candidate fits.
 std::optional<ArmaFit> select_arma(std::span<const double> w, const OrderSearch& search);
 
-// Least-squares coefficients of y on the columns of x (rows x cols, row-major);
-// empty when there are not more rows than columns or the solve fails.
+// Least-squares coefficients of y on the columns of x (rows x cols, row-major),
+// the minimum-norm ones when the columns are collinear (equal columns share
+// the effect); empty when there are not more rows than columns or the solve
+// fails.
 std::optional<std::vector<double>> least_squares(std::span<const double> x, std::size_t cols,
                                                  std::span<const double> y);
 

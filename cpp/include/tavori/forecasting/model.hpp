@@ -8,11 +8,38 @@
 // least squares fits; BATS: structure by AIC, parameters by least squares;
 // ARIMAX: at the end of the first update call, on all its rows) and from then
 // on updates its state with every new observation.  The automatic model keeps
-// no block of its own: its members do.  Times are integers; the model works on a regular grid whose
-// step is the mean spacing of the times it has seen.  A time that skips steps
+// no block of its own: its members do.
+//
+// Re-estimation as the history grows: a model keeps the latest values on its
+// grid (the retained history: kRetainedHistory values, or the training block
+// when that is longer, or more where a kind asks for it through
+// retained_history()).  When the steps taken since the last estimation reach
+// the length of the block that estimation used, it estimates again, by the
+// same fit hook (orders, trend and season choices included) on the retained
+// history: a doubling schedule, so the total work stays linear in the length
+// of the series and an update costs O(1) amortised.  The fit re-runs the
+// filter over the retained history, so the states continue from the new
+// parameters; the one-step forecasts already recorded (forecast_at of past
+// times) and the error record stay as they were made.  A fit that fails keeps
+// the previous parameters and states.  The sizes the settings fix (training
+// block, initial seasons) are the first block only.
+//
+// Batches: the observations of one update call over sequences are one batch.
+// Estimation waits for the end of the batch and then happens once, on the
+// retained history, if the schedule calls for it: a whole history given in
+// one call is fitted once, on all of it (up to the retained length).
+//
+// Times are integers.  The model works on a regular grid whose step is the
+// median spacing of the times it has seen (robust to a few long gaps;
+// average_interval() stays the mean spacing).  A time that skips grid steps
 // is a gap: the missing steps are filled by linear interpolation when the
 // settings carry an interpolator, otherwise the model carries its own
-// forecasts through them.  Non-finite values are skipped.
+// forecasts through them; the retained history (a training block too) is
+// always filled along the line, so that re-estimation works on data.  A gap
+// longer than both the training block and the history kept before it starts
+// the history again after it (its line would be most of what the model
+// learns from).
+// Non-finite values are skipped.
 //
 // Every model keeps its one-step forecasts of the latest kPastForecasts
 // observations, so forecast_at answers for past times too, and a running
@@ -29,6 +56,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +67,7 @@
 namespace tavori::forecasting {
 
 inline constexpr std::size_t kPastForecasts = 10000;
+inline constexpr std::size_t kRetainedHistory = 5000;  // values re-estimation works on, at least
 inline constexpr std::int32_t kMaxArOrder = 8;   // p of a negative p_max
 inline constexpr std::int32_t kMaxMaOrder = 5;   // q of a negative q_max
 inline constexpr std::int64_t kMinBatsTraining = 8;
@@ -118,6 +147,23 @@ struct Bounds {
 // Standard normal quantile (inverse CDF), p in (0, 1).
 double normal_quantile(double p);
 
+// Running median of positive integer spacings, kept as counts per distinct
+// spacing (regular times need one entry).
+class SpacingMedian {
+ public:
+  void add(std::int64_t spacing, std::int64_t count = 1);
+  // Median of the spacings added, 0 before the first.
+  double median() const;
+  std::int64_t count() const { return total_; }
+  const std::map<std::int64_t, std::int64_t>& counts() const { return counts_; }
+
+ private:
+  std::map<std::int64_t, std::int64_t> counts_;
+  std::int64_t total_ = 0;
+  std::int64_t mid_key_ = 0;  // spacing at rank (total_ - 1) / 2
+  std::int64_t below_ = 0;    // spacings below mid_key_
+};
+
 class Model {
  public:
   virtual ~Model() = default;
@@ -131,13 +177,22 @@ class Model {
   // Takes one observation.  Throws std::invalid_argument for a time not after
   // the last update; a non-finite value is skipped.
   void update(std::int64_t time, double value);
-  // Takes observations in order; all times are checked before any is taken.
+  // Takes observations in order, as one batch; all times are checked before
+  // any is taken.
   void update(std::span<const std::int64_t> times, std::span<const double> values);
   // Exogenous models: takes values with their exogenous rows (row-major,
   // `width` columns, the same width every call) at the times following the
   // last update.  A row with a non-finite value is skipped; a non-finite
-  // exogenous entry or a changed width throws std::invalid_argument.
+  // exogenous entry or a changed width throws std::invalid_argument.  One
+  // batch.
   void update(std::span<const double> values, std::span<const double> exogenous, std::size_t width);
+
+  // Between begin_batch and end_batch single updates hold estimation back;
+  // end_batch estimates once if the schedule calls for it.  The sequence
+  // updates are batches of their own.  A model made of other models (the
+  // automatic one) passes the batch on to them.
+  virtual void begin_batch();
+  virtual void end_batch();
 
   bool takes_exogenous() const;
   // Width of the exogenous rows taken so far, -1 before the first.
@@ -151,6 +206,9 @@ class Model {
   // grid, at least one), or the one-step forecast made for the latest update
   // at or before a past time.  NaN when the model cannot tell.
   double forecast_at(double time) const;
+  // The same for many times in one pass (one forecast path as long as the
+  // farthest future time asks for); out has the size of times.
+  void forecast_at(std::span<const double> times, std::span<double> out) const;
   // Forecast `steps` (at least 1) regular steps after the last update.  An
   // exogenous model takes the exogenous row of that step (the rows of the
   // steps in between are taken on the line from the last row seen); other
@@ -159,6 +217,9 @@ class Model {
   // Prediction bounds at a confidence level in (0, 1), from the running
   // one-step error variance and the model's h-step variance growth.
   Bounds bounds_at(double time, double confidence) const;
+  // The same for many times in one pass.
+  void bounds_at(std::span<const double> times, double confidence, std::span<double> lower,
+                 std::span<double> upper) const;
   // Variance of the j-step forecast error over the one-step variance, j = 1..h.
   std::vector<double> error_growth(std::size_t h) const;
   // Forecasts of the next h regular steps after the last update (NaN before
@@ -169,6 +230,9 @@ class Model {
   std::int64_t last_time_updated() const;
   // Mean spacing of the times seen, 0 before the second update.
   double average_interval() const;
+  // Step of the model's grid: the median spacing of the times seen, 0 before
+  // the second update.
+  double grid_step() const;
   // Mean squared one-step error (in-sample errors of the training block
   // included), NaN before initialisation.
   virtual double error_variance() const;
@@ -193,10 +257,16 @@ class Model {
 
   // Fitted and able to forecast.
   virtual bool fitted() const = 0;
-  // Length of the training block the next fit needs.
+  // Length of the training block the first fit needs.
   virtual std::size_t training_size() const = 0;
-  // Estimates the model on a regular block; on success fills in_sample with
-  // the one-step forecasts of the block (NaN where none) and returns true.
+  // Values kept for re-estimation (the training block is kept in any case).
+  // A kind whose choices need longer histories (many seasons) asks for more.
+  virtual std::size_t retained_history() const { return kRetainedHistory; }
+  // Estimates the model on a regular block, first fit and re-estimation
+  // alike, leaving its state at the end of the block; on success fills
+  // in_sample with the one-step forecasts of the block (NaN where none) and
+  // returns true.  On failure the base restores the previous fit (read back
+  // from write_fit), so fit may leave its members half-changed.
   virtual bool fit(std::span<const double> block, std::vector<double>& in_sample) = 0;
   // Forecasts of the next h regular steps, h >= 1.
   virtual void forecast_path(std::span<double> out) const = 0;
@@ -225,40 +295,51 @@ class Model {
   void record_error(double error);
   void record_forecast(std::int64_t time, double forecast);
   // Exogenous row of the observation being taken (empty outside an update),
-  // and the rows of the training block, row-major.
+  // and, within fit, the rows of the block being fitted, row-major.
   std::span<const double> current_exogenous() const { return current_row_; }
-  std::span<const double> training_exogenous() const { return tracker_.train_exog; }
+  std::span<const double> training_exogenous() const { return fit_rows_; }
 
  private:
-  // Clock, training buffer, error record and past one-step forecasts: the
-  // part of the state every model shares.
+  // Clock, retained history, estimation schedule, error record and past
+  // one-step forecasts: the part of the state every model shares.
   struct Tracker {
     std::int64_t n_updates = 0;
     std::int64_t first_time = 0;
     std::int64_t last_time = -1;
     double last_value = 0.0;
-    std::vector<std::int64_t> train_times;
-    std::vector<double> train_values;
+    SpacingMedian spacings;
+    // Latest values on the grid (gap steps filled), with their times and
+    // exogenous rows: the training block before the first estimation.
+    std::deque<std::int64_t> hist_times;
+    std::deque<double> hist_values;
+    std::deque<double> hist_exog;
+    std::int64_t since_fit = 0;  // grid steps taken since the last estimation
+    std::int64_t fit_size = 0;   // block length of the last estimation
     std::int64_t n_errors = 0;
     double sum_sq_errors = 0.0;
     std::deque<double> recent_errors;      // latest error_history_length
     std::deque<std::int64_t> past_times;   // latest kPastForecasts, time order
     std::deque<double> past_forecasts;
     std::int64_t exog_width = -1;
-    std::vector<double> train_exog;        // rows of the training block
   };
 
-  void train(std::int64_t time, double value);
-  // Fits when the training block is full (or, within a batch of exogenous
-  // rows, waits for the end of the batch).
-  void try_fit();
+  // Appends a grid step to the retained history.
+  void retain(std::int64_t time, double value);
+  std::size_t history_capacity() const;
+  // First fit or re-estimation, when the schedule calls for it.
+  void estimate_if_due();
+  bool fit_on(std::size_t length, std::vector<double>& in_sample);
   double past_forecast(double time) const;
   std::int64_t steps_ahead(double time) const;
+  void write_tracker(Writer& w) const;
+  void read_tracker(Reader& r);
 
   std::string kind_;
   Settings settings_;
   Tracker tracker_;
   std::span<const double> current_row_;
+  std::span<const double> fit_rows_;
+  std::vector<double> fit_rows_buffer_;
   bool batch_ = false;
 };
 

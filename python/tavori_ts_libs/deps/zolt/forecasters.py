@@ -1,4 +1,4 @@
-"""Minimal local implementation of the data library's forecasting facade.
+"""The data library's forecasting facade: factories of the engine's online models.
 
 Each factory checks its keywords and returns a new, untrained online
 forecasting model of the C++ engine (``ForecastingModel``), reached through
@@ -8,6 +8,16 @@ two sequences; an exogenous model takes the values and their exogenous rows),
 ``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
 ``average_interval``, and survives pickling and copying.  ``season_picker``
 hands out the engine's season-length selector wrapped in a ``SeasonPicker``.
+
+The sizes the factories take (``samples_per_season * initial_training_seasons``,
+``min_training_data``, ``training_sample_size``) are the first training block.
+A model then re-estimates its parameters, and whatever it searches (orders,
+trend, seasons), each time the history it has taken since its last estimation
+is as long as the block that estimation used, on its latest values (5,000, or
+the training block if longer).  One ``update_model`` call with sequences is
+one batch: a whole history passed at once is estimated once, on all of it.
+Update times are integers: fractional, non-finite or out-of-range times raise
+``ValueError``.
 """
 import math
 from numbers import Real
