@@ -1,21 +1,25 @@
 // The automatic model: Holt-Winters, ARIMA and BATS side by side.
 //
-// The model collects min_training_data observations, then chooses its member
-// on a held-back tail: each member trains on the block less its last fifth
-// and forecasts that tail, once from the cut (every horizon) and step by step
-// as it takes the tail's values with its parameters kept.  The member of
-// least mean absolute error over the two is chosen; in-sample errors would
-// favour the member with the most parameters.  The chosen kind is then
-// trained again on the whole block and forecasts from then on.  The other
-// members (trained on the shorter block) keep taking every observation, so
-// that the running one-step errors of all three stay on record.  Holt-Winters
-// takes the season length the engine's season picker finds in the block,
-// ARIMA searches its orders (forced to a stable fit) and BATS its seasons.
+// The model collects min_training_data observations (a whole batch, when
+// they come in one), then chooses its member on a held-back tail: each
+// member trains on the history less its last fifth and forecasts that tail,
+// once from the cut (every horizon) and step by step as it takes the tail's
+// values with its parameters kept.  The member of least mean absolute error
+// over the two is chosen; in-sample errors would favour the member with the
+// most parameters.  The chosen kind is then trained again on the whole
+// history and forecasts from then on.  The other members (trained on the
+// shorter history) keep taking every observation, so that the running
+// one-step errors of all three stay on record.  Holt-Winters takes the season
+// length the engine's season picker finds in the history, ARIMA searches its
+// orders (seasonal ones included; forced to a stable fit) and BATS its
+// seasons.  Like the other kinds, the model chooses again, on its retained
+// history, when the observations since its last choice reach the length that
+// choice used.
 //
-// When no member can train on the shorter block, and in states written before
-// the held-back choice existed, the former rule holds: every member trains on
-// the block and the model forecasts with the member of least running
-// one-step error.
+// When no member can train on the shorter history, and in states written
+// before the held-back choice existed, the former rule holds: every member
+// trains on the history and the model forecasts with the member of least
+// running one-step error.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -49,15 +53,21 @@ class Auto final : public Model {
     return m ? m->error_variance() : kNaN;
   }
 
-  // The members estimate once at the end of a batch, like any model.
+  // The members estimate once at the end of a batch, like any model; the
+  // choice of member too.
   void begin_batch() override {
     Model::begin_batch();
-    for (auto& m : members_) m->begin_batch();
+    in_batch_ = true;
+    for (auto& m : members_)
+      if (m) m->begin_batch();
   }
 
   void end_batch() override {
-    for (auto& m : members_) m->end_batch();
+    for (auto& m : members_)
+      if (m) m->end_batch();
     Model::end_batch();
+    in_batch_ = false;
+    if (choice_due()) choose();
   }
 
  protected:
@@ -66,11 +76,18 @@ class Auto final : public Model {
   bool fit(std::span<const double>, std::vector<double>&) override { return false; }
 
   void observe(std::int64_t time, double value) override {
+    if (!legacy_) {
+      history_times_.push_back(time);
+      history_values_.push_back(value);
+      const std::size_t cap = std::max<std::size_t>(kRetainedHistory, training_size());
+      if (history_values_.size() > cap) {
+        history_times_.pop_front();
+        history_values_.pop_front();
+      }
+    }
     if (!legacy_ && chosen_ < 0) {
-      block_times_.push_back(time);
-      block_values_.push_back(value);
       note_time(time, value);
-      if (static_cast<std::int64_t>(block_values_.size()) >= settings().min_training_data) choose();
+      if (!in_batch_ && choice_due()) choose();
       return;
     }
     if (const Model* m = best()) {
@@ -79,7 +96,6 @@ class Auto final : public Model {
       if (std::isfinite(forecast)) record_error(value - forecast);
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
-      if (!members_[i]) continue;
       Model& m = *members_[i];
       if (m.is_initialized()) {
         const double forecast = m.forecast_at(static_cast<double>(time));
@@ -87,7 +103,9 @@ class Auto final : public Model {
       }
       m.update(time, value);
     }
+    ++since_choice_;
     note_time(time, value);
+    if (!in_batch_ && choice_due()) choose();
   }
 
   void forecast_path(std::span<double> out) const override {
@@ -106,10 +124,12 @@ class Auto final : public Model {
     for (auto& m : members_) m.reset();
     for (auto& s : scores_) s = Score{};
     for (auto& h : holdout_) h = kNaN;
-    block_times_.clear();
-    block_values_.clear();
+    history_times_.clear();
+    history_values_.clear();
     chosen_ = -1;
     legacy_ = false;
+    since_choice_ = 0;
+    choice_size_ = 0;
   }
 
   void write_fit(Writer& w) const override {
@@ -122,8 +142,10 @@ class Auto final : public Model {
     w.put(legacy_);
     w.put(chosen_);
     for (double h : holdout_) w.put(h);
-    w.put_seq(block_times_);
-    w.put_seq(block_values_);
+    w.put_seq(history_times_);
+    w.put_seq(history_values_);
+    w.put(since_choice_);
+    w.put(choice_size_);
   }
 
   void read_fit(Reader& r) override {
@@ -150,11 +172,14 @@ class Auto final : public Model {
     legacy_ = r.get_bool();
     chosen_ = r.get<std::int32_t>();
     for (double& h : holdout_) h = r.get<double>();
-    block_times_ = r.get_vector<std::int64_t>();
-    block_values_ = r.get_vector<double>();
+    history_times_ = r.get_deque<std::int64_t>();
+    history_values_ = r.get_deque<double>();
+    since_choice_ = r.get<std::int64_t>();
+    choice_size_ = r.get<std::int64_t>();
     const bool members_present = legacy_ || chosen_ >= 0;
-    bool consistent = chosen_ >= -1 && chosen_ < static_cast<std::int32_t>(kMembers) &&
-                      block_times_.size() == block_values_.size() && !(legacy_ && chosen_ >= 0) &&
+    bool consistent = chosen_ >= -1 && chosen_ < static_cast<std::int32_t>(kMembers) && since_choice_ >= 0 &&
+                      choice_size_ >= 0 && history_times_.size() == history_values_.size() &&
+                      !(legacy_ && chosen_ >= 0) &&
                       (chosen_ < 0 || members_[static_cast<std::size_t>(chosen_)]);
     for (const auto& m : members_) consistent &= members_present == static_cast<bool>(m);
     if (!consistent) Reader::fail("inconsistent automatic model state");
@@ -197,64 +222,78 @@ class Auto final : public Model {
     }
   }
 
-  // Chooses the member on the held-back tail of the block, trains it on the
-  // whole block and records its one-step forecasts of the block.
+  bool choice_due() const {
+    if (legacy_) return false;
+    if (chosen_ < 0) return static_cast<std::int64_t>(history_values_.size()) >= settings().min_training_data;
+    return since_choice_ >= choice_size_;
+  }
+
+  // Feeds values [from, to) of the history to a member, as one batch.
+  void feed(Model& member, std::size_t from, std::size_t to) const {
+    member.begin_batch();
+    for (std::size_t t = from; t < to; ++t) member.update(history_times_[t], history_values_[t]);
+    member.end_batch();
+  }
+
+  // Chooses the member on the held-back tail of the history, trains it on the
+  // whole history and, the first time, records its one-step forecasts of it.
   void choose() {
-    const std::size_t n = block_values_.size();
-    const std::int64_t m = SeasonPicker(0.0).season_length(block_values_);
+    const bool first = chosen_ < 0;
+    const std::size_t n = history_values_.size();
+    const std::vector<double> values(history_values_.begin(), history_values_.end());
+    const std::int64_t m = SeasonPicker(0.0).season_length(values);
     const std::size_t h = std::max<std::size_t>(n / 5, 1);
     const std::size_t cut = n - h;
     make_members(static_cast<std::int64_t>(cut), m, members_);
-    for (std::size_t t = 0; t < cut; ++t)
-      for (auto& member : members_) member->update(block_times_[t], block_values_[t]);
+    for (auto& sc : scores_) sc = Score{};
+    chosen_ = -1;
     double best_error = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < kMembers; ++i) {
       Model& member = *members_[i];
+      feed(member, 0, cut);
       holdout_[i] = kNaN;
-      if (member.is_initialized()) {
-        double multi = 0.0, one = 0.0;
-        for (std::size_t t = cut; t < n; ++t) {
-          const double ahead = member.forecast_at(static_cast<double>(block_times_[t]));
-          multi += std::abs(block_values_[t] - ahead);
-        }
-        for (std::size_t t = cut; t < n; ++t) {
-          const double forecast = member.forecast_at(static_cast<double>(block_times_[t]));
-          const double error = block_values_[t] - forecast;
-          one += std::abs(error);
-          if (std::isfinite(error)) score(scores_[i], error);
-          member.update(block_times_[t], block_values_[t]);
-        }
-        holdout_[i] = (multi + one) / static_cast<double>(h);
-        if (holdout_[i] < best_error) {
-          best_error = holdout_[i];
-          chosen_ = static_cast<std::int32_t>(i);
-        }
-      } else {
-        for (std::size_t t = cut; t < n; ++t) member.update(block_times_[t], block_values_[t]);
+      if (!member.is_initialized()) {
+        feed(member, cut, n);
+        continue;
+      }
+      double multi = 0.0, one = 0.0;
+      for (std::size_t t = cut; t < n; ++t)
+        multi += std::abs(history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t])));
+      for (std::size_t t = cut; t < n; ++t) {
+        const double error = history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t]));
+        one += std::abs(error);
+        if (std::isfinite(error)) score(scores_[i], error);
+        member.update(history_times_[t], history_values_[t]);
+      }
+      holdout_[i] = (multi + one) / static_cast<double>(h);
+      if (holdout_[i] < best_error) {
+        best_error = holdout_[i];
+        chosen_ = static_cast<std::int32_t>(i);
       }
     }
+    since_choice_ = 0;
+    choice_size_ = static_cast<std::int64_t>(n);
     if (chosen_ < 0) {
-      // No member could train on the shorter block: all of them train on the
-      // whole one and, as they initialise, the one of least running error
-      // forecasts.
+      // No member could train on the shorter history: all of them train on
+      // the whole one and, as they initialise, the one of least running
+      // error forecasts.
       make_members(static_cast<std::int64_t>(n), m, members_);
       for (auto& sc : scores_) sc = Score{};
-      for (std::size_t t = 0; t < n; ++t)
-        for (auto& member : members_) member->update(block_times_[t], block_values_[t]);
+      for (auto& member : members_) feed(*member, 0, n);
       legacy_ = true;
+      history_times_.clear();
+      history_values_.clear();
     } else {
       std::unique_ptr<Model> whole[kMembers];
       make_members(static_cast<std::int64_t>(n), m, whole);
       auto& refit = whole[static_cast<std::size_t>(chosen_)];
-      for (std::size_t t = 0; t < n; ++t) refit->update(block_times_[t], block_values_[t]);
+      feed(*refit, 0, n);
       if (refit->is_initialized()) members_[static_cast<std::size_t>(chosen_)] = std::move(refit);
     }
-    if (const Model* chosen = best()) {
-      for (std::size_t t = 0; t < n; ++t)
-        record_forecast(block_times_[t], chosen->forecast_at(static_cast<double>(block_times_[t])));
+    if (const Model* chosen = best(); chosen && first) {
+      for (std::size_t t = 0; t < history_times_.size(); ++t)
+        record_forecast(history_times_[t], chosen->forecast_at(static_cast<double>(history_times_[t])));
     }
-    block_times_.clear();
-    block_values_.clear();
   }
 
   void score(Score& sc, double error) const {
@@ -296,9 +335,12 @@ class Auto final : public Model {
   std::unique_ptr<Model> members_[kMembers];
   Score scores_[kMembers];
   double holdout_[kMembers] = {kNaN, kNaN, kNaN};
-  // Observations collected before the choice.
-  std::vector<std::int64_t> block_times_;
-  std::vector<double> block_values_;
+  // Latest observations, the choices are made on.
+  std::deque<std::int64_t> history_times_;
+  std::deque<double> history_values_;
+  std::int64_t since_choice_ = 0;  // observations taken since the last choice
+  std::int64_t choice_size_ = 0;   // observations the last choice used
+  bool in_batch_ = false;
   std::int32_t chosen_ = -1;
   // A state of the former rule: the member of least running error forecasts.
   bool legacy_ = false;

@@ -126,14 +126,24 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   auto alone = tf::make_model(members[chosen], ms);
   feed(*alone, y, 0, 120);
   EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
-  // The choice stays; every member keeps taking the values.
-  feed(*m, y, 120, 240);
-  feed(*alone, y, 120, 240);
+  // Until as many observations again have come the choice stays and every
+  // member keeps taking the values.
+  feed(*m, y, 120, 239);
+  feed(*alone, y, 120, 239);
   p = params(*m);
   EXPECT_EQ(static_cast<std::size_t>(p["member"]), chosen);
   for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
   EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
   EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  // Then the model chooses again, on the longer history.
+  const double before = p["holt_winters_holdout_error"];
+  feed(*m, y, 239, 240);
+  p = params(*m);
+  EXPECT_NE(p["holt_winters_holdout_error"], before);
+  const auto again = static_cast<std::size_t>(p["member"]);
+  for (const auto& name : members) {
+    EXPECT_LE(p[members[again] + "_holdout_error"], p[name + "_holdout_error"]) << name;
+  }
   // Past times answer the forecast the automatic model made for them.
   EXPECT_TRUE(std::isfinite(m->forecast_at(200.0)));
   EXPECT_TRUE(std::isfinite(m->forecast_at(100.0)));
