@@ -205,11 +205,8 @@ class Auto final : public Model {
     if (size < 2 * m) m = 1;
     hw.samples_per_season = m;
     hw.initial_training_seasons = std::max<std::int64_t>(size / m, 2);
-    Settings arima;
+    Settings arima;  // its own default order search, seasonal orders included
     arima.min_training_data = size;
-    arima.p_max = 5;
-    arima.q_max = 2;
-    arima.d = -1;
     arima.force_model = true;
     Settings bats;
     bats.training_sample_size = size;

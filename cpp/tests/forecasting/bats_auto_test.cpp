@@ -117,8 +117,6 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
     ms.initial_training_seasons = 10;
   } else if (members[chosen] == "arima") {
     ms.min_training_data = 120;
-    ms.p_max = 5;
-    ms.q_max = 2;
     ms.force_model = true;
   } else {
     ms.training_sample_size = 120;
