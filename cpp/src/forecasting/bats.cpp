@@ -488,10 +488,11 @@ class Bats final : public Model {
     return true;
   }
 
-  // A trend whose slope moves as fast as the level (beta at its bound)
-  // follows the noise of the last values: such a fit is not chosen.
+  // A trend whose slope moves as fast as the level (beta at its bound, and
+  // not so small that the trend is all but fixed) follows the noise of the
+  // last values: such a fit is not chosen.
   static bool trend_at_bound(const Fitted& f) {
-    return f.config.trend && f.params.alpha > 0.0 && f.params.beta >= 0.95 * f.params.alpha;
+    return f.config.trend && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
   }
 
   // Structure of least AICc on y (seasons among `periods`, trend form,
