@@ -194,6 +194,12 @@ class Auto final : public Model {
       out.emplace_back(std::string(kMemberKinds[i]) + "_error", running_error(i));
       out.emplace_back(std::string(kMemberKinds[i]) + "_holdout_error", holdout_[i]);
     }
+    double season = kNaN;
+    if (members_[0]) {
+      for (const auto& [name, value] : members_[0]->parameters())
+        if (name == "season_length") season = value;
+    }
+    out.emplace_back("holt_winters_season_length", season);
   }
 
  private:

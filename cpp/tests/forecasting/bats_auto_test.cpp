@@ -79,7 +79,7 @@ TEST(Bats, BoxCoxTakesTheLogOfExponentialGrowth) {
   for (auto& v : shifted) v -= 1000.0;
   auto plain = tf::make_model("bats", s);
   feed(*plain, shifted, 0, 216);
-  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"]));
+  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"])) << params(*plain)["box_cox_lambda"] << " " << params(*plain)["sigma2"];
 }
 
 TEST(Bats, ShortAndFlatBlocksStillFit) {
@@ -180,4 +180,89 @@ TEST(Bats, LongSeasonGetsTrigonometricStatesAndItsSubSeason) {
   double mae = 0.0;
   for (std::size_t t = train; t < n; ++t) mae += std::abs(m->forecast_at(static_cast<double>(t)) - truth[t]);
   EXPECT_LT(mae / static_cast<double>(n - train), 0.15);
+}
+
+TEST(Bats, ShortSeriesWithoutDriftIsNotGivenAFreeTrend) {
+  // Four years of a wandering level with a season: a trend smoothed as fast
+  // as the level would follow the last values' noise for two years ahead.
+  std::mt19937_64 gen(8);
+  std::normal_distribution<double> step(0.0, 0.3), noise(0.0, 0.5);
+  std::vector<double> y(72), level(72);
+  double l = 30.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    l += step(gen);
+    level[t] = l;
+    y[t] = l + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + noise(gen);
+  }
+  tf::Settings s;
+  s.training_sample_size = 48;
+  auto m = tf::make_model("bats", s);
+  feed(*m, y, 0, 48);
+  auto p = params(*m);
+  ASSERT_EQ(p["season_1"], 12.0);
+  if (p["trend"] == 1.0) EXPECT_FALSE(p["beta"] > 0.05 && p["beta"] >= 0.95 * p["alpha"]);
+  double mae = 0.0;
+  for (std::size_t t = 48; t < 72; ++t) {
+    const double truth = level[47] + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0);
+    mae += std::abs(m->forecast_at(static_cast<double>(t)) - truth) / 24.0;
+  }
+  EXPECT_LT(mae, 1.5);
+}
+
+TEST(Bats, BoxCoxOnlyWhereTheLikelihoodPrefersIt) {
+  // Level from 5 to 48 with the same season and noise throughout: a
+  // transform would make the noise grow with the level.
+  std::mt19937_64 gen(4);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  std::vector<double> y(144);
+  for (std::size_t t = 0; t < y.size(); ++t)
+    y[t] = 5.0 + 0.3 * static_cast<double>(t) + 3.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + noise(gen);
+  tf::Settings s;
+  s.training_sample_size = 144;
+  s.box_cox_transform = true;
+  auto plain = tf::make_model("bats", s);
+  feed(*plain, y, 0, 144);
+  ASSERT_TRUE(plain->is_initialized());
+  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"]));
+  // A season whose swing grows with the level: the transform is kept.
+  auto grown = tf::make_model("bats", s);
+  feed(*grown, monthly(144, 4, true), 0, 144);
+  EXPECT_LT(params(*grown)["box_cox_lambda"], 0.5);
+}
+
+TEST(Auto, ShortSeasonalSeriesForecastsWithASeasonalMember) {
+  // Four years of monthly values with trend and season, two years ahead.
+  const auto y = monthly(72, 6);
+  tf::Settings s;
+  s.min_training_data = 48;
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, 48);
+  ASSERT_TRUE(m->is_initialized());
+  double mae = 0.0;
+  for (std::size_t t = 48; t < 72; ++t) {
+    const double tt = static_cast<double>(t);
+    const double truth = 50.0 + 0.1 * tt + 5.0 * std::sin(2.0 * std::numbers::pi * tt / 12.0);
+    mae += std::abs(m->forecast_at(tt) - truth) / 24.0;
+  }
+  EXPECT_LT(mae, 1.0);
+}
+
+TEST(Auto, HoltWintersMemberTakesTheWeeklySeasonOfHalfHourlyData) {
+  // Four weeks of half-hourly values: a daily cycle whose swing and level
+  // drop at weekends.  The weekly season (336) holds the daily one (48).
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  const std::size_t n = 336 * 4;
+  std::vector<double> y(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const bool weekend = t % 336 >= 240;
+    y[t] = 20.0 + (weekend ? 0.5 : 2.0) * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 48.0) -
+           (weekend ? 4.0 : 0.0) + noise(gen);
+  }
+  tf::Settings s;
+  s.min_training_data = static_cast<std::int64_t>(n);
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, n);
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_EQ(params(*m)["holt_winters_season_length"], 336.0);
 }
