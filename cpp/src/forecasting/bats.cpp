@@ -520,8 +520,8 @@ class Bats final : public Model {
       return best;
     };
     // A long season's harmonics: added one at a time while the criterion
-    // falls (two more are tried past the last gain), up to what the season
-    // holds; the season goes after `before`.
+    // falls (two more are tried past the last gain), up to `cap` and what
+    // the season holds; the season goes after `before`.
     const auto best_trig = [&](std::int64_t m, const std::vector<Season>& before, const Config* like,
                                std::int32_t cap) {
       Fitted best;
@@ -539,9 +539,12 @@ class Bats final : public Model {
       }
       return best;
     };
+    // A trigonometric season holds at most as many states as the longest
+    // plain one: its fits cost the square of its states, and a sub-season
+    // the harmonics miss comes as a season of its own.
     const auto one_season = [&](std::int64_t m, const Config* like) {
       return m <= kPlainSeasonMax ? best_trend({plain_season(m)}, like)
-                                  : best_trig(m, {}, like, std::numeric_limits<std::int32_t>::max());
+                                  : best_trig(m, {}, like, static_cast<std::int32_t>(kPlainSeasonMax / 2));
     };
     Fitted best = best_trend({}, nullptr);
     Fitted first;  // the strongest season alone
