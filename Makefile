@@ -12,7 +12,7 @@ APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
 	python3-seaborn python3-xgboost python3-h5py python3-requests python3-tqdm \
 	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
 	python3-pytest python3-pytest-xdist python3-hypothesis \
-	python3-pywt
+	python3-pywt python3-distributed
 
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg
@@ -51,9 +51,16 @@ test-python:
 	@$(PYTHON) -m pytest tests -n $(PYTEST_WORKERS) -q; rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no Python tests collected"; rc=0; fi; exit $$rc
 
+# The C++ programs run through a driver that times a baseline beside each of
+# them; then every Python benchmark script.  BENCH_NOTE is measured on the
+# 15-core machine (README, "Benchmarks").
+BENCH_NOTE = make bench takes about 4 minutes and about 3 GB of memory at peak
 bench: build
-	@for b in $(BUILD_DIR)/bench/*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
-	@for b in benchmarks/[!_]*.py; do [ -f "$$b" ] || continue; echo "== $$b"; $(PYTHON) $$b; done
+	@echo "$(BENCH_NOTE)"
+	@echo "== benchmarks/cpp_benchmarks.py"; $(PYTHON) benchmarks/cpp_benchmarks.py --build-dir $(BUILD_DIR)
+	@for b in benchmarks/[!_]*.py; do [ -f "$$b" ] && [ "$$b" != benchmarks/cpp_benchmarks.py ] || continue; \
+		echo "== $$b"; $(PYTHON) $$b; done
+	@echo "$(BENCH_NOTE)"
 
 demo: build
 	@if [ -f examples/demo.py ]; then $(PYTHON) examples/demo.py; \

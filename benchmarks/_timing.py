@@ -6,6 +6,7 @@ def best_of_with_result(fn, repeat=3):
     """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``, and the last call's result."""
     best, result = float("inf"), None
     for _ in range(repeat):
+        result = None  # dropped before the next call
         start = time.perf_counter()
         result = fn()
         best = min(best, time.perf_counter() - start)
@@ -13,5 +14,13 @@ def best_of_with_result(fn, repeat=3):
 
 
 def best_of(fn, repeat=3):
-    """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``."""
-    return best_of_with_result(fn, repeat)[0]
+    """Best wall-clock time in seconds of ``repeat`` calls of ``fn()``.
+
+    Each result is dropped before the next call, so large outputs do not pile up.
+    """
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best

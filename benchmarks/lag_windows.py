@@ -24,10 +24,14 @@ def windows_baseline(X, features, lookback, pred_win, skip=0):
     return np.ascontiguousarray(np.moveaxis(view, -1, 1))
 
 
-def case(name, ours, baseline):
-    got, expected = ours(), baseline()
-    for g, e in zip(got, expected):
+def check(ours, baseline):
+    """Both give the same arrays (freed before the timing starts)."""
+    for g, e in zip(ours(), baseline()):
         np.testing.assert_array_equal(g, e)
+
+
+def case(name, ours, baseline):
+    check(ours, baseline)
     t_ours, t_base = best_of(ours), best_of(baseline)
     print(f"{name:<44} ours {t_ours:7.3f}s  sliding_window_view {t_base:7.3f}s  "
           f"ratio {t_base / t_ours:5.2f}")

@@ -38,10 +38,16 @@ def baseline(X, cols, lookback, pred_win, difference, standardize):
     return np.ascontiguousarray(rows), targets
 
 
+def check(ours, base):
+    """Both give the same arrays; compared in blocks of rows to keep the temporaries small."""
+    for g, e in zip(ours(), base()):
+        for start in range(0, len(g), 1 << 16):
+            np.testing.assert_allclose(g[start:start + (1 << 16)], e[start:start + (1 << 16)],
+                                       rtol=1e-9, atol=1e-9)
+
+
 def case(name, ours, base):
-    got, expected = ours(), base()
-    for g, e in zip(got, expected):
-        np.testing.assert_allclose(g, e, rtol=1e-9, atol=1e-9)
+    check(ours, base)
     t_ours, t_base = best_of(ours), best_of(base)
     print(f"{name:<40} ours {t_ours:7.3f}s  numpy {t_base:7.3f}s  ratio {t_base / t_ours:5.2f}")
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace tf = tavori::forecasting;
@@ -136,5 +137,35 @@ static void BM_OnlineUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OnlineUpdate)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// A whole history of n values in one call, default settings: one estimation
+// on all of it (the kind by the second argument).
+static void BM_BatchUpdate(benchmark::State& state) {
+  const char* kinds[] = {"holt_winters", "arima", "bats", "auto"};
+  tf::Settings s;
+  s.samples_per_season = 12;
+  s.initial_training_seasons = 4;
+  s.min_training_data = kinds[state.range(1)] == std::string_view("auto") ? 20 : -1;
+  fit_loop(state, kinds[state.range(1)], s);
+}
+BENCHMARK(BM_BatchUpdate)->ArgsProduct({{5000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+
+// Forecasts and bounds at n future times of a fitted BATS, in one call.
+static void BM_BoundsOverTimes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto y = series(240);
+  tf::Settings s;
+  s.training_sample_size = 240;
+  auto m = tf::make_model("bats", s);
+  m->update(ticks(240), y);
+  std::vector<double> times(n), lower(n), upper(n);
+  for (std::size_t i = 0; i < n; ++i) times[i] = 240.0 + static_cast<double>(i);
+  for (auto _ : state) {
+    m->bounds_at(times, 0.95, lower, upper);
+    benchmark::DoNotOptimize(lower.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_BoundsOverTimes)->Arg(16000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,16 +1,17 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <optional>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "bind.hpp"
 #include "tavori/forecasting/model.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/forecasting/settings.hpp"
 
 namespace tavori::bindings {
 
@@ -86,51 +87,65 @@ Interpolator make_interpolator(const std::string& kind, std::int32_t history_siz
   return out;
 }
 
-// Settings from a dict keyed by the field names of tf::Settings.
+// A setting from its Python value: bool, int, or an Interpolator or None.
+template <typename T>
+void set_setting(T& out, py::handle value) {
+  if constexpr (std::is_same_v<T, tf::Interpolation>) {
+    out = value.is_none() ? tf::Interpolation{} : py::cast<const Interpolator&>(value).spec;
+  } else {
+    out = py::cast<T>(value);
+  }
+}
+
+// A setting as its Python value.
+template <typename T>
+py::object setting_value(const T& value) {
+  if constexpr (std::is_same_v<T, tf::Interpolation>) {
+    return value.kind == tf::InterpolatorKind::kNone ? py::none() : py::cast(Interpolator{value});
+  } else {
+    return py::cast(value);
+  }
+}
+
+// The Python type a setting takes.
+template <typename T>
+py::object setting_type() {
+  if constexpr (std::is_same_v<T, tf::Interpolation>) {
+    return py::type::of<Interpolator>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return py::type::of(py::bool_());
+  } else {
+    return py::type::of(py::int_());
+  }
+}
+
+// Calls fn(name, value) for every setting: the plain ones in table order, then
+// the interpolator (the order the settings dict has always had).
+template <typename Fn>
+void for_each_setting(const tf::Settings& s, Fn fn) {
+  for (const bool nested : {false, true}) {
+    for (const tf::SettingField& field : tf::kSettingFields) {
+      std::visit(
+          [&](auto member) {
+            const auto& value = s.*member;
+            if (std::is_same_v<std::remove_cvref_t<decltype(value)>, tf::Interpolation> == nested) {
+              fn(py::str(field.name.data(), field.name.size()), value);
+            }
+          },
+          field.member);
+    }
+  }
+}
+
+// Settings from a dict keyed by setting name (tf::kSettingFields).
 tf::Settings settings_from(const py::dict& given) {
-  using Setter = std::function<void(tf::Settings&, py::handle)>;
-  const auto integer = [](auto field) {
-    return Setter([field](tf::Settings& s, py::handle h) {
-      using T = std::remove_reference_t<decltype(s.*field)>;
-      s.*field = py::cast<T>(h);
-    });
-  };
-  const auto flag = [](bool tf::Settings::*field) {
-    return Setter([field](tf::Settings& s, py::handle h) { s.*field = py::cast<bool>(h); });
-  };
-  static const std::map<std::string, Setter> setters = {
-      {"multiplicative", flag(&tf::Settings::multiplicative)},
-      {"samples_per_season", integer(&tf::Settings::samples_per_season)},
-      {"initial_training_seasons", integer(&tf::Settings::initial_training_seasons)},
-      {"compute_seasonality", flag(&tf::Settings::compute_seasonality)},
-      {"sample_count_form", flag(&tf::Settings::sample_count_form)},
-      {"number_of_samples", integer(&tf::Settings::number_of_samples)},
-      {"is_season_length", flag(&tf::Settings::is_season_length)},
-      {"p_min", integer(&tf::Settings::p_min)},
-      {"p_max", integer(&tf::Settings::p_max)},
-      {"d", integer(&tf::Settings::d)},
-      {"q_min", integer(&tf::Settings::q_min)},
-      {"q_max", integer(&tf::Settings::q_max)},
-      {"min_training_data", integer(&tf::Settings::min_training_data)},
-      {"force_model", flag(&tf::Settings::force_model)},
-      {"error_history_length", integer(&tf::Settings::error_history_length)},
-      {"use_full_error_history", flag(&tf::Settings::use_full_error_history)},
-      {"training_sample_size", integer(&tf::Settings::training_sample_size)},
-      {"box_cox_transform", flag(&tf::Settings::box_cox_transform)},
-      {"disable_difference", flag(&tf::Settings::disable_difference)},
-      {"difference_all_data", flag(&tf::Settings::difference_all_data)},
-      {"diff_eta", flag(&tf::Settings::diff_eta)},
-      {"interpolator", Setter([](tf::Settings& s, py::handle h) {
-         s.interpolation = h.is_none() ? tf::Interpolation{} : py::cast<const Interpolator&>(h).spec;
-       })},
-  };
   tf::Settings s;
   for (const auto& [key, value] : given) {
     const auto name = py::cast<std::string>(key);
-    const auto it = setters.find(name);
-    if (it == setters.end()) throw py::value_error("unknown forecasting setting '" + name + "'");
+    const tf::SettingField* field = tf::find_setting(name);
+    if (field == nullptr) throw py::value_error("unknown forecasting setting '" + name + "'");
     try {
-      it->second(s, value);
+      std::visit([&](auto member) { set_setting(s.*member, value); }, field->member);
     } catch (const py::cast_error&) {
       throw py::type_error("forecasting setting '" + name + "' has the wrong type: " +
                            py::str(py::type::of(value)).cast<std::string>());
@@ -141,30 +156,16 @@ tf::Settings settings_from(const py::dict& given) {
 
 py::dict settings_to_dict(const tf::Settings& s) {
   py::dict d;
-  d["multiplicative"] = s.multiplicative;
-  d["samples_per_season"] = s.samples_per_season;
-  d["initial_training_seasons"] = s.initial_training_seasons;
-  d["compute_seasonality"] = s.compute_seasonality;
-  d["sample_count_form"] = s.sample_count_form;
-  d["number_of_samples"] = s.number_of_samples;
-  d["is_season_length"] = s.is_season_length;
-  d["p_min"] = s.p_min;
-  d["p_max"] = s.p_max;
-  d["d"] = s.d;
-  d["q_min"] = s.q_min;
-  d["q_max"] = s.q_max;
-  d["min_training_data"] = s.min_training_data;
-  d["force_model"] = s.force_model;
-  d["error_history_length"] = s.error_history_length;
-  d["use_full_error_history"] = s.use_full_error_history;
-  d["training_sample_size"] = s.training_sample_size;
-  d["box_cox_transform"] = s.box_cox_transform;
-  d["disable_difference"] = s.disable_difference;
-  d["difference_all_data"] = s.difference_all_data;
-  d["diff_eta"] = s.diff_eta;
-  d["interpolator"] = s.interpolation.kind == tf::InterpolatorKind::kNone
-                          ? py::none()
-                          : py::cast(Interpolator{s.interpolation});
+  for_each_setting(s, [&](const py::str& name, const auto& value) { d[name] = setting_value(value); });
+  return d;
+}
+
+// Every setting name with the Python type it takes (bool, int or Interpolator).
+py::dict setting_types() {
+  py::dict d;
+  for_each_setting(tf::Settings{}, [&](const py::str& name, const auto& value) {
+    d[name] = setting_type<std::remove_cvref_t<decltype(value)>>();
+  });
   return d;
 }
 
@@ -257,8 +258,10 @@ std::optional<std::vector<std::int64_t>> update_times(py::handle time, bool& sca
     }
   } else if (kind == 'f') {
     auto t = DoubleArray::ensure(arr);
-    for (py::ssize_t i = 0; i < n; ++i)
-      out[static_cast<std::size_t>(i)] = whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    for (py::ssize_t i = 0; i < n; ++i) {
+      out[static_cast<std::size_t>(i)] =
+          whole_time(t.data()[i], scalar ? std::string("update time") : time_position(i));
+    }
   } else if (kind == 'O') {
     throw py::value_error("update times must be integers within the signed 64-bit range (got a sequence of "
                           "objects, such as integers too large or None)");
@@ -424,15 +427,18 @@ ForecastingModel(kind, settings) with kind "holt_winters", "arima", "arma",
 "arimax_rsar", "arimax_rar", "arimax_dmlr", and settings a dict keyed by
 setting name.  The model learns one (time, value) observation at a time (an
 exogenous model: values with their exogenous rows), initialises when its
-training block is full, forecasts at any time and gives prediction bounds.
-Pickling and copying write and read its whole state.)doc")
+training block is full, re-estimates as its history grows, forecasts at any
+time and gives prediction bounds.  Pickling and copying write and read its
+whole state.)doc")
       .def(py::init([](const std::string& kind, const py::dict& settings) {
              return ForecastingModel{tf::make_model(kind, settings_from(settings))};
            }),
            py::arg("kind"), py::arg("settings") = py::dict())
       .def("update_model", &update_model, py::arg("time"), py::arg("value"),
-           "Takes one observation (time, value), or two sequences of them in time order. "
-           "Non-finite values are skipped; a time not after the last update raises ValueError.")
+           "Takes one observation (time, value), or two sequences of them in time order (one "
+           "batch: the model estimates at most once, at its end). Times are whole numbers within "
+           "the signed 64-bit range. Non-finite values are skipped; a time that is not a whole "
+           "number, is out of range or is not after the last update raises ValueError.")
       .def("reset_model", locked([](tf::Model& m) { m.reset(); }),
            "Forgets everything learned; the settings stay.")
       .def("forecast_at", &forecast_at, py::arg("time"),
@@ -454,6 +460,9 @@ Pickling and copying write and read its whole state.)doc")
       .def_property_readonly("observations", locked([](const tf::Model& m) { return m.observations(); }))
       .def_property_readonly("kind", locked([](const tf::Model& m) { return m.kind(); }))
       .def_property_readonly("settings", locked([](const tf::Model& m) { return settings_to_dict(m.settings()); }))
+      .def_static("setting_types", &setting_types,
+                  "Every setting name a settings dict may hold, with the Python type it takes "
+                  "(bool, int or Interpolator), in the order of the settings property.")
       .def_property_readonly("parameters", locked([](const tf::Model& m) {
                                py::dict d;
                                for (const auto& [k, v] : m.parameters()) d[py::str(k)] = v;

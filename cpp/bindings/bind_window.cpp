@@ -1,7 +1,9 @@
+#include "arguments.hpp"
 #include "bind.hpp"
 #include "tavori/window/gather.hpp"
 #include "tavori/window/plan.hpp"
 #include "tavori/window/series_rows.hpp"
+#include "tavori/window/sizes.hpp"
 
 #include <Python.h>
 
@@ -16,11 +18,19 @@ namespace tw = tavori::window;
 namespace {
 
 // The three index blocks of every window of a series of n_rows rows.
-py::dict window_plan(std::int64_t n_rows, std::int64_t lookback, std::int64_t pred_win,
-                     std::int64_t skip) {
-  const tw::WindowShape shape{lookback, pred_win, skip};
-  const std::int64_t n = tw::count_windows(shape, n_rows);
-  IndexArray positions(n), back({n, lookback}), ahead({n, pred_win});
+py::dict window_plan(const py::object& n_rows_arg, const py::object& lookback_arg,
+                     const py::object& pred_win_arg, const py::object& skip_arg) {
+  const std::int64_t n_rows = int_arg(n_rows_arg, "n_rows");
+  const tw::WindowShape shape{int_arg(lookback_arg, "lookback"), int_arg(pred_win_arg, "pred_win"),
+                              int_arg(skip_arg, "skip")};
+  const std::int64_t n = tw::checked_elements(tw::count_windows(shape, n_rows),
+                                              sizeof(std::int64_t), "window plan: windows");
+  constexpr auto kIndexBytes = static_cast<std::int64_t>(sizeof(std::int64_t));
+  tw::checked_elements(tw::checked_mul(n, shape.lookback, "window plan: look-back rows"),
+                       kIndexBytes, "window plan: look-back rows");
+  tw::checked_elements(tw::checked_mul(n, shape.pred_win, "window plan: target rows"),
+                       kIndexBytes, "window plan: target rows");
+  IndexArray positions(n), back({n, shape.lookback}), ahead({n, shape.pred_win});
   {
     auto p = view(positions), b = view(back), a = view(ahead);
     py::gil_scoped_release release;
@@ -57,7 +67,7 @@ std::int64_t as_integer(py::handle value) {
     throw py::type_error("a look-back entry must be an integer or a list of integer lags, not " +
                          std::string(py::str(py::type::of(value).attr("__name__"))));
   }
-  return py::int_(py::reinterpret_borrow<py::object>(value)).cast<std::int64_t>();
+  return int_arg(value, "a look-back entry");
 }
 
 py::tuple taps_to_python(const tw::Taps& taps) {
@@ -68,10 +78,11 @@ py::tuple taps_to_python(const tw::Taps& taps) {
   return py::make_tuple(offsets, columns);
 }
 
-py::tuple block_taps(std::int64_t first_offset, std::int64_t steps,
+py::tuple block_taps(const py::object& first_offset, const py::object& steps,
                      const py::object& columns) {
   const auto cols = to_vector(columns);
-  return taps_to_python(tw::block_taps(first_offset, steps, cols));
+  return taps_to_python(tw::block_taps(int_arg(first_offset, "first_offset"),
+                                       int_arg(steps, "steps"), cols));
 }
 
 // Entry j of `lookback` is an integer look-back or a list of lags of column j.
@@ -89,22 +100,48 @@ py::tuple feature_taps(const py::list& lookback, const py::object& columns) {
     entries.push_back(std::move(e));
   }
   const auto cols = to_vector(columns);
-  return taps_to_python(tw::feature_taps(entries, cols));
+  try {
+    return taps_to_python(tw::feature_taps(entries, cols));
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError,
+                    "feature_taps: the look-back entries ask for more rows than memory holds");
+    throw py::error_already_set();
+  }
 }
 
 // Values at the taps for windows first .. first + count - 1, as a (count, taps)
 // array of the input's dtype.
-py::array gather(const py::array& x, std::int64_t first, std::int64_t count,
+// Refuses `count` windows from position `first` when they cannot all lie in
+// the n_rows rows of the data, before any output is allocated for them.
+void check_window_count(std::int64_t first, std::int64_t count, std::int64_t n_rows,
+                        const char* what) {
+  if (count < 0) {
+    throw py::value_error(std::string(what) + ": the number of windows must not be negative");
+  }
+  if (count > n_rows) {
+    throw py::value_error(std::string(what) + ": count = " + std::to_string(count) +
+                          " windows, but the data hold " + std::to_string(n_rows) +
+                          " rows (one window per position at most)");
+  }
+  tw::checked_add(first, count, what);
+}
+
+py::array gather(const py::array& x, const py::object& first_arg, const py::object& count_arg,
                  const py::object& row_offsets, const py::object& columns) {
+  const std::int64_t first = int_arg(first_arg, "first"), count = int_arg(count_arg, "count");
   if (x.ndim() != 2) throw py::value_error("gather needs a two-dimensional array");
   if (x.dtype().attr("hasobject").cast<bool>()) {
     throw py::type_error("gather copies fixed-size values; arrays holding Python objects "
                          "are not supported");
   }
-  if (count < 0) throw py::value_error("gather: the number of windows must not be negative");
   tw::Taps taps{to_vector(row_offsets), to_vector(columns)};
   if (taps.row_offset.size() != taps.column.size()) {
     throw py::value_error("gather: row_offsets and columns differ in length");
+  }
+  if (!taps.size()) {
+    if (count < 0) throw py::value_error("gather: the number of windows must not be negative");
+  } else {
+    check_window_count(first, count, x.shape(0), "gather");
   }
   py::array out(x.dtype(), std::vector<py::ssize_t>{count, static_cast<py::ssize_t>(taps.size())});
   const tw::MatrixView view{static_cast<const std::byte*>(x.data()), x.shape(0), x.shape(1),
@@ -117,29 +154,42 @@ py::array gather(const py::array& x, std::int64_t first, std::int64_t count,
   return out;
 }
 
-py::tuple series_taps(std::int64_t first_offset, std::int64_t steps,
+py::tuple series_taps(const py::object& first_offset, const py::object& steps,
                       const py::object& columns) {
   const auto cols = to_vector(columns);
-  return taps_to_python(tw::series_taps(first_offset, steps, cols));
+  return taps_to_python(tw::series_taps(int_arg(first_offset, "first_offset"),
+                                        int_arg(steps, "steps"), cols));
 }
 
 using DoubleArray = py::array_t<double, py::array::c_style>;
 
 // Per-series rows of windows first .. first + count - 1 (see series_rows.hpp).
-py::dict series_rows(const py::object& X, std::int64_t first, std::int64_t count,
-                     std::int64_t lookback, std::int64_t pred_win, const py::object& features,
+py::dict series_rows(const py::object& X, const py::object& first_arg,
+                     const py::object& count_arg, const py::object& lookback_arg,
+                     const py::object& pred_win_arg, const py::object& features,
                      const py::object& targets, bool difference, bool standardize) {
+  const std::int64_t first = int_arg(first_arg, "first"), count = int_arg(count_arg, "count"),
+                     lookback = int_arg(lookback_arg, "lookback"),
+                     pred_win = int_arg(pred_win_arg, "pred_win");
   using Doubles = py::array_t<double, py::array::forcecast>;
   const Doubles x = Doubles::ensure(X);
   if (!x) throw py::type_error("per-series rows need numeric data");
   if (x.ndim() != 2) throw py::value_error("per-series rows need a two-dimensional array");
-  if (count < 0) throw py::value_error("per-series rows: the number of windows must not be negative");
+  check_window_count(first, count, x.shape(0), "per-series rows");
   const auto fcols = to_vector(features);
   const auto tcols = to_vector(targets);
   const tw::SeriesRowsSpec spec{lookback, pred_win, difference, standardize};
   if (lookback < 1) throw py::value_error("per-series rows: lookback must be at least 1");
   if (pred_win < 1) throw py::value_error("per-series rows: pred_win must be at least 1");
-  const auto R = static_cast<py::ssize_t>(count * static_cast<std::int64_t>(fcols.size()));
+  // Every output size, checked before anything is allocated.
+  constexpr auto kDoubleBytes = static_cast<std::int64_t>(sizeof(double));
+  const std::int64_t R = tw::checked_mul(count, static_cast<std::int64_t>(fcols.size()),
+                                         "per-series rows: number of rows");
+  tw::checked_elements(tw::checked_mul(R, std::max<std::int64_t>(spec.width(), 1),
+                                       "per-series rows: rows"), kDoubleBytes,
+                       "per-series rows: rows");
+  tw::checked_elements(tw::checked_mul(R, pred_win, "per-series rows: targets"), kDoubleBytes,
+                       "per-series rows: targets");
   DoubleArray rows({R, static_cast<py::ssize_t>(spec.width())});
   DoubleArray target_rows({R, static_cast<py::ssize_t>(pred_win)});
   DoubleArray last({R, py::ssize_t{1}});
@@ -169,13 +219,16 @@ py::dict series_rows(const py::object& X, std::int64_t first, std::int64_t count
 
 void bind_window(py::module_ m) {
   m.def("count_windows",
-        [](std::int64_t n_rows, std::int64_t lookback, std::int64_t pred_win, std::int64_t skip) {
-          return tw::count_windows({lookback, pred_win, skip}, n_rows);
+        [](const py::object& n_rows, const py::object& lookback, const py::object& pred_win,
+           const py::object& skip) {
+          return tw::count_windows({int_arg(lookback, "lookback"), int_arg(pred_win, "pred_win"),
+                                    int_arg(skip, "skip")},
+                                   int_arg(n_rows, "n_rows"));
         },
-        py::arg("n_rows"), py::arg("lookback"), py::arg("pred_win") = 1, py::arg("skip") = 0,
+        py::arg("n_rows"), py::arg("lookback"), py::arg_v("pred_win", py::int_(1), "1"), py::arg_v("skip", py::int_(0), "0"),
         "Number of lag windows in a series of n_rows rows.");
   m.def("window_plan", &window_plan, py::arg("n_rows"), py::arg("lookback"),
-        py::arg("pred_win") = 1, py::arg("skip") = 0,
+        py::arg_v("pred_win", py::int_(1), "1"), py::arg_v("skip", py::int_(0), "0"),
         R"doc(Row indices of every lag window of a series of ``n_rows`` rows.
 
 Returns a dict of int64 arrays: ``positions`` (windows,), the first predicted
@@ -186,11 +239,14 @@ the windows.  Raises ValueError for a look-back or horizon below 1 or a
 negative skip.)doc");
 
   m.def("window_positions",
-        [](std::int64_t n_rows, std::int64_t lookback, std::int64_t pred_win, std::int64_t skip) {
-          const auto p = tw::window_positions(lookback, pred_win, skip, n_rows);
+        [](const py::object& n_rows, const py::object& lookback, const py::object& pred_win,
+           const py::object& skip) {
+          const auto p = tw::window_positions(int_arg(lookback, "lookback"),
+                                              int_arg(pred_win, "pred_win"),
+                                              int_arg(skip, "skip"), int_arg(n_rows, "n_rows"));
           return py::make_tuple(p.first, p.count);
         },
-        py::arg("n_rows"), py::arg("lookback"), py::arg("pred_win") = 1, py::arg("skip") = 0,
+        py::arg("n_rows"), py::arg("lookback"), py::arg_v("pred_win", py::int_(1), "1"), py::arg_v("skip", py::int_(0), "0"),
         R"doc(First window position and number of windows, as ``(first, count)``.
 
 Positions run from ``lookback + skip`` to ``n_rows - pred_win``; ``pred_win`` may

@@ -55,6 +55,25 @@ def test_errors_reach_python_as_value_and_type_errors(call, error):
         call()
 
 
+def test_setting_types_name_every_setting_in_dict_order():
+    types = native.ForecastingModel.setting_types()
+    defaults = make().settings
+    assert list(types) == list(defaults)
+    assert types.pop("interpolator") is native.Interpolator and defaults.pop("interpolator") is None
+    assert all(type(defaults[name]) is kind for name, kind in types.items())
+
+
+def test_settings_dict_makes_the_same_settings_again():
+    settings = dict(samples_per_season=3, initial_training_seasons=5, multiplicative=True, compute_seasonality=True,
+                    number_of_samples=7, is_season_length=True, p_min=1, p_max=4, d=2, q_min=3, q_max=5,
+                    min_training_data=30, force_model=True, error_history_length=9, use_full_error_history=False,
+                    interpolator=native.Interpolator("linear", 2, 6), training_sample_size=11,
+                    box_cox_transform=True, difference_all_data=True, diff_eta=True)
+    model = make("arima", **settings)
+    assert model.settings == {**make().settings, **settings}
+    assert make("arima", **model.settings) == model
+
+
 def test_damaged_state_is_refused():
     model = make("arima", min_training_data=20)
     model.update_model(np.arange(25), np.sin(np.arange(25.0)))

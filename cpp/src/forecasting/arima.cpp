@@ -15,6 +15,7 @@ namespace tavori::forecasting {
 namespace {
 
 constexpr std::int32_t kMaxSeasonalOrder = 2;  // largest P and Q searched
+constexpr std::int64_t kFewSeasons = 10;
 
 // The recursion state: the last value of each differencing level, the
 // latest m values of the d-th differences (with a seasonal difference), and
@@ -77,10 +78,12 @@ class Arima final : public Model {
       search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
       search.m = season;
       if (season > 1) {
-        const auto n_w = static_cast<std::int64_t>(w.size());
-        search.P_max = kMaxSeasonalOrder;
-        while (search.P_max > 0 && n_w < search.p_max + season * (search.P_max + 3)) --search.P_max;
-        search.Q_max = n_w >= search.p_max + 3 * season ? kMaxSeasonalOrder : (n_w >= search.p_max + 2 * season ? 1 : 0);
+        // Seasonal coefficients estimated from few seasons fit the block
+        // better than they forecast: under kFewSeasons seasons only a
+        // seasonal MA(1) (the airline form), and none under two.
+        const auto seasons = (static_cast<std::int64_t>(w.size()) - search.p_max) / season;
+        search.P_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : 0;
+        search.Q_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : (seasons >= 2 ? 1 : 0);
       }
       search.allow_constant = d + D <= 1;
       // The last chance decides whether an unsuitable fit is forced.
@@ -205,7 +208,8 @@ class Arima final : public Model {
     rec_.e_recent = r.get_vector<double>();
     rec_.n_seen = r.get<std::int64_t>();
     bool consistent = true;
-    if (has_seasonal_part(r)) {
+    // The seasonal part came with format version 4.
+    if (r.version() >= 4) {
       m_ = r.get<std::int64_t>();
       D_ = r.get<std::int32_t>();
       sfit_.order.p = r.get<std::int32_t>();
@@ -268,9 +272,6 @@ class Arima final : public Model {
   }
 
  private:
-  // States written before the seasonal model end after the recursion.
-  static bool has_seasonal_part(const Reader& r) { return !r.at_end(); }
-
   // Values of the differenced series seen before y_t (t = n_seen).
   std::int64_t differenced_seen() const { return rec_.n_seen - d_ - m_ * D_; }
 

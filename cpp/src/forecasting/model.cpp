@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "models.hpp"
 #include "serial.hpp"
@@ -251,6 +253,11 @@ void Model::update(std::span<const double> values, std::span<const double> exoge
     for (std::size_t j = 0; j < width; ++j)
       if (!std::isfinite(exogenous[i * width + j])) bad("exogenous values must be finite");
   }
+  const auto taken = static_cast<std::int64_t>(
+      std::count_if(values.begin(), values.end(), [](double v) { return std::isfinite(v); }));
+  if (tracker_.n_updates > 0 && taken > std::numeric_limits<std::int64_t>::max() - tracker_.last_time) {
+    bad("update times would pass the largest time");
+  }
   tracker_.exog_width = static_cast<std::int64_t>(width);
   begin_batch();
   try {
@@ -328,7 +335,8 @@ std::size_t Model::history_capacity() const {
 
 void Model::retain(std::int64_t time, double value) {
   Tracker& tr = tracker_;
-  tr.hist_times.push_back(time);
+  // Times serve only to record the in-sample forecasts of the first fit.
+  if (!fitted()) tr.hist_times.push_back(time);
   tr.hist_values.push_back(value);
   const auto width = static_cast<std::size_t>(std::max<std::int64_t>(tr.exog_width, 0));
   if (width > 0) {
@@ -341,7 +349,7 @@ void Model::retain(std::int64_t time, double value) {
   ++tr.since_fit;
   const std::size_t cap = history_capacity();
   while (tr.hist_values.size() > cap) {
-    tr.hist_times.pop_front();
+    if (tr.hist_times.size() == tr.hist_values.size()) tr.hist_times.pop_front();
     tr.hist_values.pop_front();
     for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
   }
@@ -405,6 +413,7 @@ void Model::estimate_if_due() {
       record_forecast(tr.hist_times[first + i], in_sample[i]);
       if (std::isfinite(in_sample[i])) record_error(tr.hist_values[first + i] - in_sample[i]);
     }
+    tr.hist_times.clear();
     tr.fit_size = static_cast<std::int64_t>(length);
     tr.since_fit = 0;
     return;
@@ -632,7 +641,7 @@ void Model::read_tracker(Reader& r) {
     tr.exog_width = r.get<std::int64_t>();
     tr.hist_exog = r.get_deque<double>();
   }
-  if (tr.n_updates < 0 || tr.hist_times.size() != tr.hist_values.size() ||
+  if (tr.n_updates < 0 || (!tr.hist_times.empty() && tr.hist_times.size() != tr.hist_values.size()) ||
       tr.past_times.size() != tr.past_forecasts.size() || tr.past_times.size() > kPastForecasts) {
     Reader::fail("inconsistent record");
   }
@@ -644,11 +653,14 @@ void Model::read_tracker(Reader& r) {
     tr.since_fit = r.get<std::int64_t>();
     tr.fit_size = r.get<std::int64_t>();
     const auto entries = r.get<std::uint64_t>();
+    const std::int64_t expected = std::max<std::int64_t>(tr.n_updates - 1, 0);
     std::int64_t previous = 0;
     for (std::uint64_t i = 0; i < entries; ++i) {
       const auto spacing = r.get<std::int64_t>();
       const auto count = r.get<std::int64_t>();
-      if (spacing <= previous || count <= 0 || count > tr.n_updates) Reader::fail("inconsistent time spacings");
+      if (spacing <= previous || count <= 0 || count > expected - tr.spacings.count()) {
+        Reader::fail("inconsistent time spacings");
+      }
       previous = spacing;
       tr.spacings.add(spacing, count);
     }
@@ -667,31 +679,22 @@ std::string Model::serialize() const {
   w.put(kMagic);
   w.put(kStateVersion);
   w.put_string(kind_);
-  const Settings& s = settings_;
-  w.put(s.multiplicative);
-  w.put(s.samples_per_season);
-  w.put(s.initial_training_seasons);
-  w.put(s.compute_seasonality);
-  w.put(s.sample_count_form);
-  w.put(s.number_of_samples);
-  w.put(s.is_season_length);
-  w.put(s.p_min);
-  w.put(s.p_max);
-  w.put(s.d);
-  w.put(s.q_min);
-  w.put(s.q_max);
-  w.put(s.min_training_data);
-  w.put(s.force_model);
-  w.put(s.error_history_length);
-  w.put(s.use_full_error_history);
-  w.put(s.interpolation.kind);
-  w.put(s.interpolation.history_size);
-  w.put(s.interpolation.future_size);
-  w.put(s.training_sample_size);
-  w.put(s.box_cox_transform);
-  w.put(s.disable_difference);
-  w.put(s.difference_all_data);
-  w.put(s.diff_eta);
+  // The settings: a flag as a byte, a number at its own width, the
+  // interpolation as its kind and two sizes.
+  for (const SettingField& field : kSettingFields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = settings_.*member;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Interpolation>) {
+            w.put(value.kind);
+            w.put(value.history_size);
+            w.put(value.future_size);
+          } else {
+            w.put(value);
+          }
+        },
+        field.member);
+  }
   write_tracker(w);
   write_fit(w);
   std::string out = w.take();
@@ -721,31 +724,23 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   r.get<std::uint32_t>();
   const std::string kind = r.get_string();
   Settings s;
-  s.multiplicative = r.get_bool();
-  s.samples_per_season = r.get<std::int64_t>();
-  s.initial_training_seasons = r.get<std::int64_t>();
-  s.compute_seasonality = r.get_bool();
-  s.sample_count_form = r.get_bool();
-  s.number_of_samples = r.get<std::int64_t>();
-  s.is_season_length = r.get_bool();
-  s.p_min = r.get<std::int32_t>();
-  s.p_max = r.get<std::int32_t>();
-  s.d = r.get<std::int32_t>();
-  s.q_min = r.get<std::int32_t>();
-  s.q_max = r.get<std::int32_t>();
-  s.min_training_data = r.get<std::int64_t>();
-  s.force_model = r.get_bool();
-  s.error_history_length = r.get<std::int64_t>();
-  s.use_full_error_history = r.get_bool();
-  s.interpolation.kind = r.get<InterpolatorKind>();
-  s.interpolation.history_size = r.get<std::int32_t>();
-  s.interpolation.future_size = r.get<std::int32_t>();
-  if (version >= 2) {
-    s.training_sample_size = r.get<std::int64_t>();
-    s.box_cox_transform = r.get_bool();
-    s.disable_difference = r.get_bool();
-    s.difference_all_data = r.get_bool();
-    s.diff_eta = r.get_bool();
+  for (const SettingField& field : kSettingFields) {
+    if (version < field.since) continue;  // older states: the default
+    std::visit(
+        [&](auto member) {
+          auto& value = s.*member;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, Interpolation>) {
+            value.kind = r.get<InterpolatorKind>();
+            value.history_size = r.get<std::int32_t>();
+            value.future_size = r.get<std::int32_t>();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            value = r.get_bool();
+          } else {
+            value = r.get<T>();
+          }
+        },
+        field.member);
   }
   std::unique_ptr<Model> model;
   try {

@@ -69,8 +69,9 @@ bool is_sub_season(std::int64_t s, std::int64_t longer, double delta) {
          delta / 100.0 * static_cast<double>(longer) + 1e-9;
 }
 
-// Seasons of x, a series without trend (see detect_seasons).
-std::vector<std::int64_t> seasons_of(std::vector<double> x, std::size_t max_seasons,
+// Seasons of x, a series without trend (see detect_seasons); `changes`: x
+// holds the first differences of the series.
+std::vector<std::int64_t> seasons_of(std::vector<double> x, bool changes, std::size_t max_seasons,
                                      double sub_season_percent_delta, bool keep_sub_seasons) {
   const std::size_t n = x.size();
   std::vector<double> resid = x;  // for the autocorrelation check, untapered
@@ -103,13 +104,22 @@ std::vector<std::int64_t> seasons_of(std::vector<double> x, std::size_t max_seas
   }
   const std::size_t m = log_ordinates.size();
   if (m < 2) return {};
+  // The changes of a wandering series may instead hold the white steps of
+  // the wander and the differenced (blue) noise about it: for them the
+  // mixtures (1 - r) + r (1 - cos w), 0 < r <= 0.99, are candidates too
+  // (coded as rho = 1 + r).
   const auto shape = [&](double rho, double j) {  // 1 / spectrum shape at Fourier frequency j
-    return 1.0 - 2.0 * rho * std::cos(2.0 * std::numbers::pi * j / static_cast<double>(n)) + rho * rho;
+    const double c = std::cos(2.0 * std::numbers::pi * j / static_cast<double>(n));
+    if (rho > 1.0) return 1.0 / (2.0 - rho + (rho - 1.0) * (1.0 - c));
+    return 1.0 - 2.0 * rho * c + rho * rho;
   };
   double rho = 0.0, level = 0.0, least = std::numeric_limits<double>::infinity();
   std::vector<double> whitened(m);
-  for (int step = 0; step <= 21; ++step) {
-    const double candidate = step <= 19 ? 0.05 * step : (step == 20 ? 0.98 : 0.995);
+  for (int step = 0; step <= (changes ? 41 : 21); ++step) {
+    const double candidate = step <= 19   ? 0.05 * step
+                             : step == 20 ? 0.98
+                             : step == 21 ? 0.995
+                                          : 1.0 + std::min(0.05 * (step - 21), 0.99);
     for (std::size_t j = 1; j <= m; ++j) whitened[j - 1] = log_ordinates[j - 1] + std::log(shape(candidate, static_cast<double>(j)));
     std::vector<double> sorted(whitened);
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(m / 2), sorted.end());
@@ -291,7 +301,7 @@ std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t 
   if (x.empty()) return {};
   // A wandering level (a random walk, a trend that bends) leaves most of the
   // power at the lowest frequencies of the detrended series, where it can
-  // bury a season and swamp the seasonal profiles; when the KPSS test of
+  // bury a season and swamp the seasonal profiles.  When the KPSS test of
   // trend stationarity rejects at the 1 % level, the step-to-step changes,
   // which keep the season and lose the wander, are searched instead.
   detrend(x);
@@ -301,10 +311,10 @@ std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t 
     if (kpss_statistic(x, lags) > kTrendKpss1) {
       std::vector<double> changes = difference(filled(y), 1);
       detrend(changes);
-      return seasons_of(std::move(changes), max_seasons, sub_season_percent_delta, keep_sub_seasons);
+      return seasons_of(std::move(changes), true, max_seasons, sub_season_percent_delta, keep_sub_seasons);
     }
   }
-  return seasons_of(std::move(x), max_seasons, sub_season_percent_delta, keep_sub_seasons);
+  return seasons_of(std::move(x), false, max_seasons, sub_season_percent_delta, keep_sub_seasons);
 }
 
 SeasonPicker::SeasonPicker(double sub_season_percent_delta) : delta_(sub_season_percent_delta) {

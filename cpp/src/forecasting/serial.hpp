@@ -9,7 +9,8 @@
 //
 // Versions: 1 the first; 2 added the BATS and ARIMAX settings and the
 // exogenous training rows; 3 added the checksum, the retained history and
-// re-estimation schedule, and the spacings behind the time grid.  States are
+// re-estimation schedule, and the spacings behind the time grid; 4 added the
+// seasonal part of the ARIMA model.  States are
 // always written at kStateVersion; every older version still reads.  A model
 // kind that adds fields to its own part writes them always and reads them
 // only when r.version() is at least the version that added them (bump
@@ -34,7 +35,7 @@
 namespace tavori::forecasting {
 
 // Format version of the states written now (see above).
-inline constexpr std::uint32_t kStateVersion = 3;
+inline constexpr std::uint32_t kStateVersion = 4;
 
 // CRC-32 (IEEE 802.3, reflected, as zlib computes it).
 inline std::uint32_t crc32(std::string_view bytes) {

@@ -1,4 +1,5 @@
 #include "tavori/window/gather.hpp"
+#include "tavori/window/sizes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,12 +12,6 @@ namespace tavori::window {
 namespace {
 
 using std::int64_t;
-
-int64_t checked_add(int64_t a, int64_t b, const char* what) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) throw std::out_of_range(std::string(what) + " overflows");
-  return sum;
-}
 
 // A stretch of taps that are adjacent in memory: copied with one memcpy.
 struct Run {
@@ -48,6 +43,12 @@ void gather_runs(const std::byte* row, int64_t row_stride, int64_t count,
 
 }  // namespace
 
+void Taps::reserve(int64_t n, const char* what) {
+  checked_elements(n, 2 * sizeof(int64_t), what);  // an offset and a column per tap
+  row_offset.reserve(static_cast<std::size_t>(n));
+  column.reserve(static_cast<std::size_t>(n));
+}
+
 void Taps::append(const Taps& other) {
   row_offset.insert(row_offset.end(), other.row_offset.begin(), other.row_offset.end());
   column.insert(column.end(), other.column.begin(), other.column.end());
@@ -66,8 +67,8 @@ Positions window_positions(int64_t lookback, int64_t pred_win, int64_t skip, int
 Taps block_taps(int64_t first_offset, int64_t steps, std::span<const int64_t> columns) {
   if (steps < 0) throw std::invalid_argument("lag windows: a block needs 0 or more steps");
   Taps taps;
-  taps.row_offset.reserve(static_cast<std::size_t>(steps) * columns.size());
-  taps.column.reserve(taps.row_offset.capacity());
+  taps.reserve(checked_mul(steps, static_cast<int64_t>(columns.size()), "lag windows: block size"),
+               "lag windows: block size");
   for (int64_t s = 0; s < steps; ++s) {
     const int64_t offset = checked_add(first_offset, s, "lag windows: block offset");
     for (int64_t c : columns) {
@@ -84,7 +85,16 @@ Taps feature_taps(std::span<const FeatureLookback> entries, std::span<const int6
                             " look-back entries for " + std::to_string(columns.size()) +
                             " feature columns");
   }
+  // Count the taps first (refusing a count that overflows), so that a huge
+  // look-back fails at once instead of growing the lists without bound.
+  int64_t n_taps = 0;
+  for (const FeatureLookback& e : entries) {
+    const int64_t n =
+        e.is_lag_list ? static_cast<int64_t>(e.lags.size()) : std::max<int64_t>(e.rows, 0);
+    n_taps = checked_add(n_taps, n, "lag windows: number of look-back rows");
+  }
   Taps taps;
+  taps.reserve(n_taps, "lag windows: number of look-back rows");
   for (std::size_t j = 0; j < entries.size(); ++j) {
     const FeatureLookback& e = entries[j];
     if (e.is_lag_list) {

@@ -1,4 +1,5 @@
 #include "tavori/window/plan.hpp"
+#include "tavori/window/sizes.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -10,9 +11,10 @@ namespace {
 // Writes first + w + j for each window w and each of the `width` columns j.
 void fill_blocks(std::int64_t first, std::int64_t n_windows, std::int64_t width,
                  std::span<std::int64_t> out) {
-  if (static_cast<std::int64_t>(out.size()) != n_windows * width) {
+  const std::int64_t expected = checked_mul(n_windows, width, "window plan: output size");
+  if (static_cast<std::int64_t>(out.size()) != expected) {
     throw std::invalid_argument("window plan: output holds " + std::to_string(out.size()) +
-                                " entries, expected " + std::to_string(n_windows * width));
+                                " entries, expected " + std::to_string(expected));
   }
   std::int64_t* dst = out.data();
   for (std::int64_t w = 0; w < n_windows; ++w) {
@@ -33,14 +35,16 @@ void check_shape(const WindowShape& shape, std::int64_t n_rows) {
 
 std::int64_t count_windows(const WindowShape& shape, std::int64_t n_rows) {
   check_shape(shape, n_rows);
-  const std::int64_t first = shape.lookback + shape.skip;
+  // n_rows >= 0 and pred_win >= 1, so only the first position can overflow.
+  const std::int64_t first = checked_add(shape.lookback, shape.skip, "window plan: lookback + skip");
   const std::int64_t last = n_rows - shape.pred_win;
   return last >= first ? last - first + 1 : 0;
 }
 
 void fill_positions(const WindowShape& shape, std::int64_t n_rows,
                     std::span<std::int64_t> positions) {
-  fill_blocks(shape.lookback + shape.skip, count_windows(shape, n_rows), 1, positions);
+  const std::int64_t n = count_windows(shape, n_rows);  // checks lookback + skip
+  fill_blocks(shape.lookback + shape.skip, n, 1, positions);
 }
 
 void fill_lookback_rows(const WindowShape& shape, std::int64_t n_rows,
@@ -50,7 +54,8 @@ void fill_lookback_rows(const WindowShape& shape, std::int64_t n_rows,
 
 void fill_ahead_rows(const WindowShape& shape, std::int64_t n_rows,
                      std::span<std::int64_t> rows) {
-  fill_blocks(shape.lookback + shape.skip, count_windows(shape, n_rows), shape.pred_win, rows);
+  const std::int64_t n = count_windows(shape, n_rows);  // checks lookback + skip
+  fill_blocks(shape.lookback + shape.skip, n, shape.pred_win, rows);
 }
 
 }  // namespace tavori::window

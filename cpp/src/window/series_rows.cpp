@@ -1,4 +1,5 @@
 #include "tavori/window/series_rows.hpp"
+#include "tavori/window/sizes.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -60,12 +61,11 @@ void row_stats(const double* row, int64_t n, double& mean, double& sd) {
 
 Taps series_taps(int64_t first_offset, int64_t steps, std::span<const int64_t> columns) {
   if (steps < 0) throw std::invalid_argument("per-series rows: a block needs 0 or more steps");
-  if (steps > 0 && first_offset > std::numeric_limits<int64_t>::max() - (steps - 1)) {
-    throw std::out_of_range("per-series rows: block offset overflows");
-  }
+  if (steps > 0) checked_add(first_offset, steps - 1, "per-series rows: block offset");
   Taps taps;
-  taps.row_offset.reserve(static_cast<std::size_t>(steps) * columns.size());
-  taps.column.reserve(taps.row_offset.capacity());
+  taps.reserve(
+      checked_mul(steps, static_cast<int64_t>(columns.size()), "per-series rows: block size"),
+      "per-series rows: block size");
   for (int64_t c : columns) {
     for (int64_t s = 0; s < steps; ++s) {
       taps.row_offset.push_back(first_offset + s);
@@ -92,12 +92,13 @@ void series_rows(const MatrixView& x, Positions positions, std::span<const int64
   }
   if (positions.count < 0) throw std::invalid_argument("per-series rows: negative window count");
   const auto S = static_cast<int64_t>(features.size());
-  const int64_t R = positions.count * S;
+  const int64_t R = checked_mul(positions.count, S, "per-series rows: number of rows");
   const int64_t width = spec.width();
   const auto too_small = [](std::span<double> s, int64_t n) {
     return static_cast<int64_t>(s.size()) != n;
   };
-  if (too_small(out.rows, R * width) || too_small(out.targets, R * p) ||
+  if (too_small(out.rows, checked_mul(R, width, "per-series rows: output size")) ||
+      too_small(out.targets, checked_mul(R, p, "per-series rows: output size")) ||
       too_small(out.last, R) ||
       (spec.standardize && (too_small(out.mean, R) || too_small(out.scale, R)))) {
     throw std::invalid_argument("per-series rows: output size does not match");
@@ -109,8 +110,10 @@ void series_rows(const MatrixView& x, Positions positions, std::span<const int64
     fcol[j] = resolve_column(features[j], x.n_cols);
     tcol[j] = resolve_column(targets[j], x.n_cols);
   }
-  const int64_t first_row = positions.first - L;
-  const int64_t last_row = positions.first + (positions.count - 1) + (p - 1);
+  const int64_t first_row = checked_add(positions.first, -L, "per-series rows: row index");
+  const int64_t last_row = checked_add(
+      checked_add(positions.first, positions.count - 1, "per-series rows: row index"), p - 1,
+      "per-series rows: row index");
   if (positions.first < L || last_row >= x.n_rows || last_row < first_row) {
     throw std::out_of_range("per-series rows: windows read rows " + std::to_string(first_row) +
                             " to " + std::to_string(last_row) + ", outside the " +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,4 +165,29 @@ TEST(Arimax, NoExogenousColumnsIsAnArima) {
   EXPECT_DOUBLE_EQ(ahead, m->forecast_at(202.0));
   m->update(200, 1.0);  // a width-0 model also takes single observations
   EXPECT_EQ(m->last_time_updated(), 200);
+}
+
+// A later update call as long as the first re-estimates on both; the
+// forecasts made during the calls stay as made.
+TEST(Arimax, ReestimatesWhenTheRowsSinceTheFitMatchIt) {
+  const auto early = simulate(100, 5, 0.0);
+  const auto late = simulate(100, 6, 0.9);
+  tf::Settings s = arimax_settings();
+  s.disable_difference = true;
+  auto m = tf::make_model("arimax", s);
+  m->update(early.y, early.x, 2);
+  const auto fitted = [&] {
+    auto p = params(*m);
+    p.erase("sigma2");  // the running error, not a fitted parameter
+    return p;
+  };
+  const auto first = fitted();
+  m->update(std::span<const double>(late.y).first(99), std::span<const double>(late.x).first(198), 2);
+  EXPECT_EQ(fitted(), first);  // 99 rows since the fit on 100
+  const double made = m->forecast_at(150.0);
+  m->update(std::span<const double>(late.y).last(1), std::span<const double>(late.x).last(2), 2);
+  EXPECT_NE(fitted(), first);
+  EXPECT_GT(fitted()["p"] + fitted()["q"], 0.0);  // the autocorrelated errors of the later rows
+  EXPECT_EQ(m->forecast_at(150.0), made);
+  EXPECT_TRUE(std::isfinite(m->forecast_ahead(1, std::vector<double>{1.0, 0.0})));
 }

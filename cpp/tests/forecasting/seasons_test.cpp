@@ -87,3 +87,19 @@ TEST(SeasonPicker, AnswersAndLimits) {
   EXPECT_THROW(tf::SeasonPicker(-1.0), std::invalid_argument);
   EXPECT_THROW(tf::SeasonPicker(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
 }
+
+TEST(Seasons, AWanderingLevelDoesNotHideAQuarterlySeason) {
+  // A random walk with drift (quarterly growth as in log GDP) and a small
+  // quarterly profile: the linearly detrended series is mostly the walk.
+  const std::vector<double> profile{1.0, 0.3, -0.4, -0.9};
+  int found = 0;
+  for (unsigned seed = 0; seed < 10; ++seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> step(0.008, 0.008);
+    std::vector<double> y(200);
+    double level = 7.5;
+    for (std::size_t t = 0; t < y.size(); ++t) y[t] = (level += step(gen)) + 0.01 * profile[t % 4];
+    found += tf::detect_seasons(y, 3, 0.0) == std::vector<std::int64_t>{4};
+  }
+  EXPECT_GE(found, 9);
+}

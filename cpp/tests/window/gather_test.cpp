@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -101,6 +102,20 @@ TEST(WindowGather, FeatureTapsRefuseBadEntries) {
   // fewer entries than columns: the extra columns give nothing
   const std::vector<int64_t> more{0, 1, 2};
   EXPECT_EQ(tw::feature_taps(two, more).size(), 2u);
+}
+
+TEST(WindowGather, TapCountsThatOverflowAreRefusedBeforeAllocating) {
+  const std::vector<int64_t> columns{0, 1, 2, 3};
+  std::vector<tw::FeatureLookback> huge(2);
+  huge[0].rows = huge[1].rows = std::int64_t{1} << 62;  // 2^63 rows together
+  EXPECT_THROW(tw::feature_taps(huge, columns), std::overflow_error);
+  huge.resize(1);  // 2^62 rows of 16 bytes of taps each
+  EXPECT_THROW(tw::feature_taps(huge, columns), std::overflow_error);
+  EXPECT_THROW(tw::block_taps(0, std::int64_t{1} << 62, columns), std::overflow_error);
+  EXPECT_THROW(tw::block_taps(std::numeric_limits<int64_t>::max(), 2, columns),
+               std::overflow_error);
+  EXPECT_THROW(tw::window_positions(std::numeric_limits<int64_t>::max(), 1, 1, 10),
+               std::overflow_error);
 }
 
 TEST(WindowGather, NeverReadsOutsideTheMatrix) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -61,6 +62,20 @@ TEST(WindowPlan, RejectsBadShapes) {
   EXPECT_THROW(tw::count_windows({1, 0, 0}, 10), std::invalid_argument);
   EXPECT_THROW(tw::count_windows({1, 1, -1}, 10), std::invalid_argument);
   EXPECT_THROW(tw::count_windows({1, 1, 0}, -1), std::invalid_argument);
+}
+
+TEST(WindowPlan, RefusesCountsThatOverflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  // lookback + skip past 2^63 - 1 would wrap to a huge negative first position
+  EXPECT_THROW(tw::count_windows({std::int64_t{1} << 62, 1, std::int64_t{1} << 62}, 10),
+               std::overflow_error);
+  EXPECT_THROW(tw::count_windows({kMax, 1, 1}, kMax), std::overflow_error);
+  // the largest representable series still counts exactly
+  EXPECT_EQ(tw::count_windows({1, 1, 0}, kMax), kMax - 1);
+  // an output size past 2^63 - 1 is refused, not wrapped to a small one
+  std::vector<std::int64_t> out(4);
+  EXPECT_THROW(tw::fill_lookback_rows({std::int64_t{1} << 62, 1, 0}, kMax, out),
+               std::overflow_error);
 }
 
 TEST(WindowPlan, RejectsWrongOutputSize) {

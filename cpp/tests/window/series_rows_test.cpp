@@ -104,3 +104,15 @@ TEST(SeriesRows, RefusesBadSettingsAndReadsOutsideTheMatrix) {
   const auto r = run(kTwo, 2, p, {-1}, {-1}, {2, 1, false, false});
   EXPECT_EQ(r.rows[0], 10);
 }
+
+TEST(SeriesRows, CountsThatOverflowAreRefused) {
+  const std::vector<double> x(10, 1.0);
+  const tw::MatrixView view{reinterpret_cast<const std::byte*>(x.data()), 5, 2, 16, 8, 8};
+  const std::vector<int64_t> four{0, 1, 0, 1};
+  std::vector<double> empty;
+  // 2^62 windows of four series: 2^64 rows, which would wrap to 0 and "succeed"
+  EXPECT_THROW(tw::series_rows(view, {2, int64_t{1} << 62}, four, four, {2, 1, false, false},
+                               {empty, empty, empty, empty, empty}),
+               std::overflow_error);
+  EXPECT_THROW(tw::series_taps(0, int64_t{1} << 62, four), std::overflow_error);
+}

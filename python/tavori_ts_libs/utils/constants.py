@@ -86,3 +86,7 @@ INPUT_DATA_LIMITATION = {
         TSHIRT_SIZE_EXTRA_LARGE: {ROW: {MAX: 10_000_000}, COLUMN: {MAX: 1_000}},
     },
 }
+
+# Time steps count as irregular when the sample standard deviation of the gaps
+# between consecutive time values exceeds this percentage of their mean.
+TIME_GAP_SPREAD_MAX_PERCENT = 20.0

@@ -48,6 +48,15 @@ def test_factories_refuse_bad_keywords(factory, kwargs, error):
         factory(**kwargs)
 
 
+@pytest.mark.parametrize("keywords", [
+    forecasters._HWS_SEASON_FORM, forecasters._HWS_SAMPLE_FORM, forecasters._ARIMA_KEYS, forecasters._ARMA_KEYS,
+    forecasters._BATS_KEYS, forecasters._AUTO_KEYS, forecasters._ARIMAX_KEYS,
+])
+def test_factory_keywords_name_engine_settings(keywords):
+    names = forecasters._setting_types()
+    assert all(key == "algorithm_type" or forecasters._RENAMED.get(key, key) in names for key in keywords)
+
+
 def fill(model, y, t0=0):
     for i, v in enumerate(y):
         model.update_model(t0 + i, float(v))
@@ -224,3 +233,17 @@ def test_models_answer_the_query_forms_of_the_estimators():
     assert model.last_time_updated == last and restored[1].last_time_updated == last
     restored[1].reset_model()
     assert not restored[1].is_initialized and model.is_initialized
+
+
+def test_seasonal_arima_on_monthly_co2_has_honest_bounds():
+    """The default ARIMA on the whole CO2 history: a seasonal model whose 90 % bounds hold the held-out values."""
+    from statsmodels import datasets
+
+    y = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+    train, test = y[:-24], y[-24:]
+    model = forecasters.arima()
+    model.update_model(np.arange(len(train)), train)
+    params = model.parameters
+    assert (params["season"], params["D"]) == (12, 1)
+    lower, upper = model.bounds_at(np.arange(len(train), len(y), dtype=float), 0.9)
+    assert np.mean((lower <= test) & (test <= upper)) >= 0.75

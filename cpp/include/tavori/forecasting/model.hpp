@@ -65,6 +65,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavori/forecasting/settings.hpp"
+
 namespace tavori::forecasting {
 
 inline constexpr std::size_t kPastForecasts = 10000;
@@ -72,73 +74,6 @@ inline constexpr std::size_t kRetainedHistory = 5000;  // values re-estimation w
 inline constexpr std::int32_t kMaxArOrder = 8;   // p of a negative p_max
 inline constexpr std::int32_t kMaxMaOrder = 5;   // q of a negative q_max
 inline constexpr std::int64_t kMinBatsTraining = 8;
-
-enum class InterpolatorKind : std::int32_t { kNone = 0, kLinear = 1 };
-
-// How the missing steps of a gap are filled.  The sizes are the number of
-// observations before and after a missing step that the interpolator may
-// consult; the linear one draws the line through the nearest one on each side.
-struct Interpolation {
-  InterpolatorKind kind = InterpolatorKind::kNone;
-  std::int32_t history_size = 0;
-  std::int32_t future_size = 0;
-};
-
-// Every setting of every model kind; each kind reads its own (the flat layout
-// keeps serialisation and the bindings simple).
-struct Settings {
-  // Holt-Winters.  The training block is samples_per_season *
-  // initial_training_seasons observations with season samples_per_season (the
-  // largest season allowed when compute_seasonality is set), or, in the
-  // sample-count form, number_of_samples observations with a computed season
-  // (is_season_length false) or two seasons of number_of_samples each.
-  bool multiplicative = false;
-  std::int64_t samples_per_season = 2;
-  std::int64_t initial_training_seasons = 2;
-  bool compute_seasonality = false;
-  bool sample_count_form = false;
-  std::int64_t number_of_samples = 0;
-  bool is_season_length = false;
-
-  // ARIMA / ARMA.  Orders are searched in [p_min, p_max] x [q_min, q_max]; a
-  // negative maximum means kMaxArOrder / kMaxMaOrder; d < 0 chooses the
-  // differencing by KPSS tests.  min_training_data <= 0 derives the training
-  // block from the largest orders.  Without force_model a fit that is not
-  // stationary and invertible is refused and retried on later data.
-  std::int32_t p_min = 0;
-  std::int32_t p_max = -1;
-  std::int32_t d = -1;
-  std::int32_t q_min = 0;
-  std::int32_t q_max = 0;
-  std::int64_t min_training_data = -1;
-  bool force_model = false;
-
-  // One-step error variance: all errors since initialisation, or the latest
-  // error_history_length of them.  The automatic model ranks its members by
-  // the same window of their own one-step errors.
-  std::int64_t error_history_length = 1;
-  bool use_full_error_history = true;
-
-  // BATS.  The training block is training_sample_size observations (at least
-  // kMinBatsTraining); box_cox_transform lets the fit choose a Box-Cox
-  // exponent for positive data.
-  std::int64_t training_sample_size = 0;
-  bool box_cox_transform = false;
-
-  // ARIMAX family.  Target and exogenous columns are differenced alike, as
-  // often as KPSS tests (up to twice) find needed: on the errors of the
-  // regression in levels with diff_eta (co-moving series stay in levels), on
-  // the target and every exogenous column (the most of them) with
-  // difference_all_data, else on the target; never with disable_difference
-  // (it overrides the other two, and diff_eta overrides difference_all_data).
-  // The first update call fits on all the rows it brings (at least
-  // min_training_data and enough for the regression).
-  bool disable_difference = false;
-  bool difference_all_data = false;
-  bool diff_eta = false;
-
-  Interpolation interpolation;
-};
 
 struct Bounds {
   double lower;
@@ -309,8 +244,9 @@ class Model {
     std::int64_t last_time = -1;
     double last_value = 0.0;
     SpacingMedian spacings;
-    // Latest values on the grid (gap steps filled), with their times and
-    // exogenous rows: the training block before the first estimation.
+    // Latest values on the grid (gap steps filled) and their exogenous rows:
+    // the training block before the first estimation.  Their times are kept
+    // until then (for the in-sample forecasts of the first fit).
     std::deque<std::int64_t> hist_times;
     std::deque<double> hist_values;
     std::deque<double> hist_exog;

@@ -1,9 +1,11 @@
 #pragma once
 // Season lengths of a regularly spaced series from its periodogram.
 //
-// The series is detrended and tapered, its periodogram computed by FFT, and
-// the frequencies whose power stands out of the local noise floor become
-// candidate periods.  Each is rounded to a whole length (a long one within
+// The series is detrended (a series whose level wanders, by the KPSS test,
+// is replaced by its first differences, since the wander would bury a
+// season at the lowest frequencies) and tapered, its periodogram computed by
+// FFT, and the frequencies whose power stands out of the local noise floor
+// become candidate periods.  Each is rounded to a whole length (a long one within
 // 2 % of a multiple of a stronger season to that multiple) and kept when the
 // autocorrelation has a hill near it; lengths within 10 % are one season.
 // Nested seasonal-profile F tests then turn a harmonic into its season (12

@@ -29,6 +29,9 @@ struct Taps {
 
   std::size_t size() const { return row_offset.size(); }
   void append(const Taps& other);
+  // Reserves room for n taps at once; throws std::overflow_error when n taps
+  // could not be held in one array (a huge look-back), before allocating.
+  void reserve(std::int64_t n, const char* what);
 };
 
 // Look-back of one feature of a per-feature setting: either the last `rows`

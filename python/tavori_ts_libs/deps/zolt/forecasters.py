@@ -19,6 +19,7 @@ one batch: a whole history passed at once is estimated once, on all of it.
 Update times are integers: fractional, non-finite or out-of-range times raise
 ``ValueError``.
 """
+import functools
 import math
 from numbers import Real
 
@@ -40,17 +41,18 @@ _ARIMAX_KEYS = ("disable_difference", "difference_all_data", "diff_eta")
 _ARIMAX_ORDERS = {"p_min": 0, "p_max": 3, "q_min": 0, "q_max": 2}
 # Training size of the automatic model when none is given.
 _AUTO_MIN_TRAINING = 20
-_COUNTS = {"samples_per_season", "initial_training_seasons", "error_history_length", "number_of_samples",
-           "error_horizon_length", "min_training_data", "p_min", "p_max", "d", "q_min", "q_max",
-           "training_sample_size"}
-_FLAGS = {"compute_seasonality", "use_full_error_history", "is_season_length", "force_model",
-          "box_cox_transform", "disable_difference", "difference_all_data", "diff_eta"}
 # Keyword of a factory -> setting of the engine, where the names differ.
 _RENAMED = {"error_horizon_length": "error_history_length"}
 
 
 def _engine(name):
     return getattr(_get_context().packages.series_prep.forecasting.models, name)
+
+
+@functools.cache
+def _setting_types():
+    """Python type of every engine setting (bool, int or the engine's Interpolator), by name."""
+    return _engine("ForecastingModel").setting_types()
 
 
 def _count(name, value):
@@ -91,14 +93,17 @@ def _settings(factory, given, allowed):
     for key, value in given.items():
         if value is None:
             continue
-        if key in _COUNTS:
-            settings[_RENAMED.get(key, key)] = _count(key, value)
-        elif key in _FLAGS:
-            settings[key] = _flag(key, value)
-        elif key == "interpolator":
-            settings[key] = _interpolator(value)
-        elif key == "algorithm_type":
+        if key == "algorithm_type":
             settings["multiplicative"] = _algorithm_type(value)
+            continue
+        name = _RENAMED.get(key, key)
+        kind = _setting_types()[name]
+        if kind is int:
+            settings[name] = _count(key, value)
+        elif kind is bool:
+            settings[name] = _flag(key, value)
+        else:
+            settings[name] = _interpolator(value)
     return settings
 
 
@@ -153,10 +158,10 @@ def hws(**kwargs):
     - ``samples_per_season`` (default 2), ``initial_training_seasons`` (default
       2, at least 2), ``compute_seasonality`` (the season length is then found
       in the training data, at most ``samples_per_season``),
-      ``error_history_length`` and ``use_full_error_history``; the model trains
-      on ``samples_per_season * initial_training_seasons`` observations;
+      ``error_history_length`` and ``use_full_error_history``; the model first
+      trains on ``samples_per_season * initial_training_seasons`` observations;
     - ``number_of_samples`` with ``is_season_length``: the season length (the
-      model trains on two seasons) when true, otherwise the number of training
+      model first trains on two seasons) when true, otherwise the number of training
       observations, in which the season length is found.
     """
     sample_form = any(kwargs.get(k) is not None for k in ("number_of_samples", "is_season_length"))
@@ -174,7 +179,13 @@ def hws(**kwargs):
 
 @_returns_model()
 def arima(**kwargs):
-    """ARIMA model whose orders are chosen by AICc within the given bounds.
+    """Seasonal ARIMA model whose orders are chosen by AICc within the given bounds.
+
+    The season is the one the engine's season picker finds in the training
+    block; seasonal differencing (at most one) follows the strength of that
+    season, and the seasonal AR and MA orders (up to 2 each) are searched
+    together with ``p`` and ``q``.  A fit whose one-step errors would grow
+    without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
     negative maximum meaning the largest supported order), ``q_min``, ``q_max``
@@ -203,7 +214,7 @@ def arma(**kwargs):
 def bats(**kwargs):
     """BATS model: Box-Cox transform, damped trend, seasons and ARMA errors.
 
-    The model trains on ``training_sample_size`` observations (at least 8;
+    The model first trains on ``training_sample_size`` observations (at least 8;
     fewer, zero or a negative count mean 8), detects up to two season lengths
     in them and chooses by the small-sample Akaike criterion among no trend,
     trend and damped trend (a trend whose slope is smoothed as fast as the

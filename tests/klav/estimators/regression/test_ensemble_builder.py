@@ -3,7 +3,7 @@ import pickle
 import numpy as np
 import pytest
 from sklearn.base import clone
-from sklearn.linear_model import Ridge
+from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
 
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor, KLAVEnsemble
@@ -51,7 +51,8 @@ def test_defaults_are_stored_and_build_the_search():
 
 def test_search_keyword_replaces_the_search_and_other_keywords_are_dropped():
     search = RecordingSearch()
-    model = BlendRegressor(auto_regression=search, foo=1)
+    with pytest.warns(UserWarning, match="'foo'"):
+        model = BlendRegressor(auto_regression=search, foo=1)
     assert model.auto_regression is search
     assert not hasattr(model, "foo") and "foo" not in model.get_params()
 
@@ -65,11 +66,22 @@ def test_get_params_holds_the_eighteen_parameters_and_the_search():
     assert copy.auto_regression.get_params() == model.auto_regression.get_params()
 
 
-def test_set_params_changes_the_attribute_only():
-    model = BlendRegressor()
-    model.set_params(total_execution_time=1)
-    assert model.total_execution_time == 1
-    assert model.auto_regression.total_execution_time == 10
+@pytest.mark.parametrize("key, value", [("total_execution_time", 0.05), ("cv", 2),
+                                        ("execution_time_per_pipeline", 0.02),
+                                        ("stages", [[Candidate("ridge", Ridge())]]),
+                                        ("num_options_per_pipeline_for_random_search", 1)])
+def test_search_settings_set_after_construction_reach_the_search_at_fit(key, value):
+    """Settings of a clone changed by `set_params` (as a grid search does) are the
+    ones the search runs with."""
+    model = clone(BlendRegressor(stages=[[Candidate("linear", LinearRegression())]], cv=3,
+                                 total_execution_time=0.1, execution_time_per_pipeline=0.05,
+                                 n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1,
+                                 execution_platform="single_node_random_search"))
+    model.set_params(**{key: value})
+    assert getattr(model, key) is value
+    X = np.arange(60.0).reshape(30, 2)
+    model.fit(X, X @ [1.0, 2.0])
+    assert getattr(model.auto_regression, key) is value
 
 
 @pytest.mark.parametrize("leaders, estimators, single", [(1, 1, True), (1, 2, False),
@@ -136,3 +148,43 @@ def test_fits_predicts_and_pickles_end_to_end(ensemble_type):
     assert np.all((bounds[:, 0] < pred) & (pred < bounds[:, 1]))
     copy = pickle.loads(pickle.dumps(model))
     np.testing.assert_allclose(copy.predict_proba(X[:10]), bounds)
+
+
+def small_search(**kw):
+    """A quick ensemble search whose random draws matter: few options of wide spaces."""
+    stages = [[Candidate("ridge", Ridge(), {"alpha": list(np.logspace(-3, 3, 30))}),
+               Candidate("tree", DecisionTreeRegressor(), {"max_depth": list(range(1, 30))})]]
+    return BlendRegressor(stages=stages, cv=2, total_execution_time=5,
+                          execution_time_per_pipeline=2,
+                          num_options_per_pipeline_for_random_search=3,
+                          n_leaders_for_ensemble=2, n_estimators_for_pred_interval=3,
+                          execution_platform="single_node_random_search", **kw)
+
+
+def test_two_fits_that_finish_their_search_give_the_same_model():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(60, 3))
+    y = X @ [1.0, -2.0, 0.5] + rng.normal(scale=0.3, size=60)
+    first = small_search().fit(X, y)
+    second = clone(first).fit(X, y)
+    np.testing.assert_array_equal(first.predict(X), second.predict(X))
+    np.testing.assert_array_equal(first.predict_proba(X), second.predict_proba(X))
+
+
+def test_fit_accepts_lists_refuses_none_and_marks_the_model_fitted():
+    from sklearn.exceptions import NotFittedError
+    from sklearn.utils.validation import check_is_fitted
+    model = BlendRegressor(stages=[[LinearRegression()]], cv=2, total_execution_time=0.05,
+                           execution_time_per_pipeline=0.02, n_leaders_for_ensemble=1,
+                           n_estimators_for_pred_interval=1)
+    with pytest.raises(NotFittedError):
+        model.predict([[1.0, 2.0]])
+    with pytest.raises(NotFittedError):
+        check_is_fitted(model)
+    with pytest.raises(ValueError, match="X must be an array-like"):
+        model.fit(None, [1.0])
+    X = [[float(i), float(i % 3)] for i in range(20)]
+    model.fit(X, [row[0] + row[1] for row in X])
+    check_is_fitted(model)
+    assert model.n_features_in_ == 2
+    np.testing.assert_allclose(model.predict([[4.0, 1.0]]), [5.0])

@@ -4,6 +4,7 @@ import time
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin, clone
+from sklearn.ensemble import ExtraTreesRegressor
 from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.model_selection import KFold
 from sklearn.pipeline import Pipeline
@@ -93,6 +94,25 @@ def test_cluster_platform_runs_options_side_by_side_with_joblib():
     model = search(execution_platform="spark_node_random_search", n_jobs=2,
                    num_options_per_pipeline_for_random_search=2).fit(X, y)
     assert model.n_options_tried_ == 8 and model.predict(X).shape == (60,)
+
+
+def reproducible_stages():
+    """Choices whose results depend on the option draws and on unseeded randomness."""
+    return [[Candidate("none", PassThrough())],
+            [Candidate("ridge", Ridge(), {"alpha": list(np.logspace(-3, 3, 25))}),
+             Candidate("forest", ExtraTreesRegressor(n_estimators=5),
+                       {"max_features": [0.3, 0.5, 0.7, 1.0], "min_samples_leaf": [1, 2, 4]})]]
+
+
+def test_a_seed_makes_two_fits_give_the_same_leaderboard_and_forecasts():
+    X, y = linear_data(n=80, noise=0.5)
+    fits = [search(stages=reproducible_stages(), num_options_per_pipeline_for_random_search=4,
+                   random_state=7).fit_voting_ensemble(X, y, 2, n_estimators=4)
+            for _ in range(2)]
+    boards = [m.leaderboard_[["pipeline", "params", "score"]] for m in fits]
+    assert boards[0].astype(str).equals(boards[1].astype(str))
+    np.testing.assert_array_equal(*[m.predict_voting_ensemble_interval(X[:5]) for m in fits])
+    np.testing.assert_array_equal(*[m.predict_voting_ensemble(X[:5]) for m in fits])
 
 
 def test_unknown_platform_level_and_param_grid_names_are_refused():

@@ -300,9 +300,12 @@ def test_objects_without_skip_observation_use_the_earlier_windowing():
 def test_module_class_declarations():
     from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
 
-    per_series = ["__init__", "transform", "inverse_transform"]
+    # besides the listed members, the target transformers that invert with
+    # per-row state have the stateless pair that thread-shared callers use
+    stateless = ["_transform_with_state", "_inverse_with_state"]
+    per_series = ["__init__", "transform", "inverse_transform"] + stateless
     exogenous = ["__init__", "_pre_fit", "_check_meta_data", "_check_window_params", "fit",
-                 "transform", "inverse_transform"]
+                 "transform", "inverse_transform"] + stateless
     extractor = ["__init__", "transform"]
     expected = {
         "TimeTensorTransformer": ("DataTransformer", [
@@ -311,13 +314,15 @@ def test_module_class_declarations():
             "transform", "n_transform", "__setstate__"]),
         "Flatten": ("TimeTensorTransformer",
                     ["__init__", "old_transform", "transform", "new_transform", "__setstate__"]),
-        "LocalizedFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
+        "LocalizedFlatten": ("TimeTensorTransformer, TargetTransformer",
+                             ["__init__", "transform", "inverse_transform"]),
         "NormalizedFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
         "DifferenceFlatten": ("TimeTensorTransformer, TargetTransformer", per_series),
         "DifferenceNormalizedFlatten": ("DifferenceFlatten", per_series),
         "LocalizedFlattenX": ("TimeTensorTransformer, TargetTransformer",
                               ["__init__", "_pre_fit", "_check_window_params",
-                               "_check_meta_data", "fit", "transform", "inverse_transform"]),
+                               "_check_meta_data", "fit", "transform", "inverse_transform"]
+                              + stateless),
         "DifferenceFlattenX": ("TimeTensorTransformer, TargetTransformer", exogenous),
         "NormalizedFlattenX": ("TimeTensorTransformer, TargetTransformer", exogenous),
         "RandomTimeTensorTransformer": ("TimeTensorTransformer",

@@ -15,7 +15,6 @@ statsmodels is optional: without it the module still loads, and only
 """
 import copy
 import logging
-import operator
 import warnings
 from abc import abstractmethod
 
@@ -24,6 +23,21 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
+    anscombe_inverse,
+    anscombe_transform,
+    fisher_inverse,
+    fisher_transform,
+    inv_log_transform as _get_inv_log_transform,
+    inv_mean_transform as _inv_mean_transform,
+    log_transform as _get_log_transform,
+    mean_transform as _mean_transform,
+    reciprocal_inverse,
+    reciprocal_transform,
+    selected_columns as _selected_columns,
+    sqrt_inverse,
+    sqrt_transform,
+)
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceTransformer
 
 LOGGER = logging.getLogger(__name__)
@@ -35,14 +49,10 @@ try:
 except ImportError:
     LOGGER.error("ImportError in function : statsmodels is not installed ")
 
-_OPERATION_ERROR = (
-    "The `operation` value specified is incorrect. It should be 'division' or 'subtraction'.`"
-)
 _SKIP_RECORD_ERROR = (
     "The Number of record to skip should be smaller than the length of time series data"
 )
 _LOOKBACK_ERROR = "value of lookback_win > 0"
-_FISHER_BOUND = 0.99999999
 
 
 # ---------------------------------------------------------------------------
@@ -58,22 +68,73 @@ def _validate(X):
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
 
 
-def _float_copy(X):
-    """Return X as a new float64 array that the caller's data never share."""
+def _refuse_sparse(X):
     if hasattr(X, "tocsr"):
         raise TypeError("sparse input is not supported; pass a dense array")
+
+
+def _float_copy(X):
+    """Return X as a new float64 array that the caller's data never share."""
+    _refuse_sparse(X)
     return np.array(X, dtype=np.float64, copy=True)
 
 
-def _require_columns(values):
-    """Raise IndexError unless ``values`` is 2-D, one column per series."""
+def _dense_floats(X):
+    """Return X as a float64 array, without a copy when it already is one."""
+    _refuse_sparse(X)
+    return np.asarray(X, dtype=np.float64)
+
+
+def _require_columns(values, name="X"):
+    """Raise IndexError unless ``values`` is 2-D, one column per series.
+
+    IndexError is what selecting columns of a 1-D array raises; the message
+    says what is allowed instead.
+    """
     if values.ndim != 2:
-        raise IndexError(f"expected a 2-D array of columns, got {values.ndim} dimension(s)")
+        raise IndexError(
+            f"{name} must be a 2-D array with one column per series, got {values.ndim} "
+            f"dimension(s) of shape {values.shape}; give one series as {name}.reshape(-1, 1)"
+        )
 
 
-def _selected_columns(feature_columns, target_columns):
-    """Return the distinct column positions named in either list, in ascending order."""
-    return sorted(set(list(feature_columns) + list(target_columns)))
+def _check_fitted_width(transformer, values):
+    """Refuse ``values`` whose column count differs from the X given to ``fit``,
+    as scikit-learn's transformers do (objects saved before the count was
+    recorded are not checked)."""
+    expected = getattr(transformer, "n_features_in_", None)
+    if expected is not None and values.shape[1] != expected:
+        raise ValueError(
+            f"X has {values.shape[1]} columns, but {type(transformer).__name__} was fitted "
+            f"on {expected} columns; transform data with the columns seen by fit"
+        )
+
+
+def _fit_input(transformer, X):
+    """What a column transformer's ``fit`` learns from: X validated, as a 2-D
+    float64 array, and the selected columns (ascending)."""
+    _validate(X)
+    data = _dense_floats(X)
+    _require_columns(data)
+    return data, _selected_columns(transformer.feature_columns, transformer.target_columns)
+
+
+def _transform_input(transformer, X):
+    """What a fitted column transformer's ``transform`` works on: a validated
+    float64 copy of X with the columns seen by ``fit``, and the fitted columns."""
+    _validate(X)
+    out = _float_copy(X)
+    _require_columns(out)
+    _check_fitted_width(transformer, out)
+    return out, transformer.clm_index_
+
+
+def _per_column(values, columns, n_columns, neutral):
+    """A learned parameter laid out over all ``n_columns`` columns of the
+    training X: ``values`` at the positions ``columns``, ``neutral`` elsewhere."""
+    out = np.full(n_columns, neutral, dtype=np.float64)
+    out[columns] = values
+    return out
 
 
 def _step_params(x, clm_index, *params):
@@ -100,70 +161,14 @@ def _step_params(x, clm_index, *params):
     return x, tiled
 
 
-def _scalar_or_array(result):
-    """Return a 0-d result as a NumPy scalar and anything else unchanged."""
-    return result[()] if result.ndim == 0 else result
-
-
 # ---------------------------------------------------------------------------
 # Kernels
 # ---------------------------------------------------------------------------
 
-
-def _get_log_transform(x):
-    """Sign-symmetric logarithm: ln(1 + x) for x >= 0, -ln(1 - x) otherwise.
-
-    Takes a number or an array and returns float64 values of the same shape (a
-    NumPy double for a number). Odd, 0 maps to 0 and NaN to NaN.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    magnitude = np.log(1 + np.abs(x))
-    return _scalar_or_array(np.where(x >= 0, magnitude, -magnitude))
-
-
-def _get_inv_log_transform(x):
-    """Inverse of ``_get_log_transform``: exp(x) - 1 for x >= 0, 1 - exp(-x) otherwise.
-
-    The argument is clamped to +-ln(largest double) first, so every non-NaN input
-    gives a finite result.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    limits = np.finfo(np.float64)
-    upper = np.log(limits.max)
-    lower = -np.log(-limits.min)
-    positive = np.exp(np.minimum(x, upper)) - 1
-    negative = 1 - np.exp(-np.maximum(x, lower))
-    return _scalar_or_array(np.where(x >= 0, positive, negative))
-
-
-def _mean_transform(x, operation, mean_clm):
-    """Divide by, or subtract, one mean per column.
-
-    Parameters
-    ----------
-    x : array of shape (n_rows, n_columns)
-        Selected columns of an input.
-    operation : {"division", "substraction"}
-        What to do with the means. A mean of exactly zero counts as 1.0 for
-        "division", so its column comes back unchanged.
-    mean_clm : 1-D array of n_columns means, entry j for column j.
-
-    Returns
-    -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
-
-    Raises
-    ------
-    ValueError
-        For any other ``operation``.
-    """
-    x = np.asarray(x, dtype=np.float64)
-    mean_clm = np.asarray(mean_clm, dtype=np.float64)
-    if operation == "division":
-        return x / np.where(mean_clm == 0, 1.0, mean_clm)
-    if operation == "substraction":
-        return x - mean_clm
-    raise ValueError(_OPERATION_ERROR)
+# The value kernels (logarithm, pointwise formulas, mean step) live in
+# value_kernels, shared with the windowed estimator's value schemes; the log
+# and mean kernels keep their former names here, where the log transformers
+# look them up at each call.
 
 
 def _min_max_scaling(x, max_clm, scale_factor):
@@ -203,44 +208,6 @@ def _inv_std_scaling(x, scale, mean, clm_index):
     return out
 
 
-def _inv_mean_transform(x, mean_clm, clm_index, operation):
-    """Map mean-transformed predictions of the target columns back.
-
-    Multiplies by ("division") or adds ("substraction") the means of the target
-    columns ``clm_index``, taken from the per-column ``mean_clm``. With several
-    targets the element at flat (row-major) position p gets the mean of target
-    p mod len(clm_index), which covers one column per target and several
-    forecast steps side by side; with one target every element gets its mean.
-
-    Returns
-    -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
-
-    Raises
-    ------
-    ValueError
-        For an unknown ``operation``, an empty ``clm_index``, or an element
-        count that is not a multiple of the number of targets.
-    """
-    if operation == "division":
-        combine = operator.mul
-    elif operation == "substraction":
-        combine = operator.add
-    else:
-        raise ValueError(_OPERATION_ERROR)
-    factors = np.asarray(mean_clm, dtype=np.float64)[list(clm_index)]
-    if operation == "division":
-        factors = np.where(factors == 0, 1.0, factors)
-    x = np.asarray(x, dtype=np.float64)
-    n_targets = len(factors)
-    if n_targets == 0:
-        raise ValueError("no target columns to map predictions back with")
-    if n_targets == 1:
-        return combine(x, factors[0])
-    shape = x.shape
-    return combine(x.reshape(-1, n_targets), factors).reshape(shape)
-
-
 # ---------------------------------------------------------------------------
 # Transformers
 # ---------------------------------------------------------------------------
@@ -256,6 +223,14 @@ class DualTransformer(BaseEstimator, TransformerMixin):
     def fit(self, X, y=None):
         """Learn nothing and return the transformer itself."""
         return self
+
+    def __sklearn_is_fitted__(self):
+        """What scikit-learn's ``check_is_fitted`` asks: the transformers that
+        learn nothing are ready from construction on, the others once ``fit``
+        has set their fitted attributes (names ending in an underscore)."""
+        if isinstance(self, (_PointwiseTransformer, SoftPlus)):
+            return True
+        return any(k.endswith("_") and not k.startswith("__") for k in vars(self))
 
     # The two abstract operations raise rather than return None, so a subclass
     # that misses one fails loudly instead of handing None down a pipeline.
@@ -314,6 +289,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         """
         _validate(X)
         out = _float_copy(X)
+        _require_columns(out)
         columns = _selected_columns(self.feature_columns, self.target_columns)
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             out[:, columns] = self._forward(out[:, columns])
@@ -352,49 +328,29 @@ class Log(_PointwiseTransformer):
 class Sqrt(_PointwiseTransformer):
     """Square root of the selected columns; the inverse squares (negative x gives NaN)."""
 
-    @staticmethod
-    def _forward(x):
-        return np.sqrt(x)
-
-    @staticmethod
-    def _inverse(y):
-        return y**2
+    _forward = staticmethod(sqrt_transform)
+    _inverse = staticmethod(sqrt_inverse)
 
 
 class Reciprocal(_PointwiseTransformer):
     """Reciprocal of the value plus one, 1 / (x + 1); the inverse is 1 / y - 1."""
 
-    @staticmethod
-    def _forward(x):
-        return 1 / (x + 1)
-
-    @staticmethod
-    def _inverse(y):
-        return 1 / y - 1
+    _forward = staticmethod(reciprocal_transform)
+    _inverse = staticmethod(reciprocal_inverse)
 
 
 class Anscombe(_PointwiseTransformer):
     """Anscombe transform 2 * sqrt(x + 0.375); the inverse is y**2 / 4.0 - 0.375."""
 
-    @staticmethod
-    def _forward(x):
-        return 2 * np.sqrt(x + 0.375)
-
-    @staticmethod
-    def _inverse(y):
-        return y**2 / 4.0 - 0.375
+    _forward = staticmethod(anscombe_transform)
+    _inverse = staticmethod(anscombe_inverse)
 
 
 class Fisher(_PointwiseTransformer):
     """Fisher z-transform of values clipped to [-0.99999999, 0.99999999]; the inverse is tanh."""
 
-    @staticmethod
-    def _forward(x):
-        return np.arctanh(np.clip(x, -_FISHER_BOUND, _FISHER_BOUND))
-
-    @staticmethod
-    def _inverse(y):
-        return np.tanh(y)
+    _forward = staticmethod(fisher_transform)
+    _inverse = staticmethod(fisher_inverse)
 
 
 class SoftPlus(DualTransformer):
@@ -446,15 +402,13 @@ class _MeanTransformer(_ColumnTransformer):
         self, with ``clm_index_`` (the transformed columns) and ``mean_clm_`` (one
         entry per column of X; the neutral 1.0 or 0.0 outside ``clm_index_``).
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         means = data[:, columns].mean(axis=0) + 0.0
         neutral = 1.0 if self._operation == "division" else 0.0
-        mean_clm = np.full(data.shape[1], neutral, dtype=np.float64)
-        mean_clm[columns] = means
+        mean_clm = _per_column(means, columns, data.shape[1], neutral)
         self.clm_index_ = columns
         self.mean_clm_ = mean_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
@@ -468,9 +422,7 @@ class _MeanTransformer(_ColumnTransformer):
             When X holds NaN or infinities, has no rows or more than two dimensions.
         """
         check_is_fitted(self, "mean_clm_")
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         values = _mean_transform(out[:, columns], self._operation, self.mean_clm_[columns])
         if self._with_log:
             values = _get_log_transform(values)
@@ -536,27 +488,22 @@ class TSMinMaxScaler(_ColumnTransformer):
         Sets ``clm_index_`` and ``min_clm_``, ``max_clm_``, ``scale_factor_`` (one
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
-        min_clm = np.ones(data.shape[1], dtype=np.float64)
-        max_clm = np.ones(data.shape[1], dtype=np.float64)
-        min_clm[columns] = data[:, columns].min(axis=0)
-        max_clm[columns] = data[:, columns].max(axis=0)
+        data, columns = _fit_input(self, X)
+        min_clm = _per_column(data[:, columns].min(axis=0), columns, data.shape[1], 1.0)
+        max_clm = _per_column(data[:, columns].max(axis=0), columns, data.shape[1], 1.0)
         scale_factor = max_clm - min_clm
         scale_factor[scale_factor == 0] = 1.0
         self.clm_index_ = columns
         self.min_clm_ = min_clm
         self.max_clm_ = max_clm
         self.scale_factor_ = scale_factor
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns min-max scaled."""
         check_is_fitted(self, ["scale_factor_", "max_clm_"])
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = _min_max_scaling(
             out[:, columns], self.max_clm_[columns], self.scale_factor_[columns]
         )
@@ -582,26 +529,21 @@ class TSStandardScaler(_ColumnTransformer):
         ``mean_clm_``, ``scale_clm_`` (the scaler's mean and spread laid out per
         column of X; 0.0 and 1.0 outside ``clm_index_``). Returns self.
         """
-        _validate(X)
-        data = np.asarray(X, dtype=np.float64)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        data, columns = _fit_input(self, X)
         scaler = StandardScaler().fit(data[:, columns])
-        mean_clm = np.zeros(data.shape[1], dtype=np.float64)
-        scale_clm = np.ones(data.shape[1], dtype=np.float64)
-        mean_clm[columns] = scaler.mean_
-        scale_clm[columns] = scaler.scale_
+        mean_clm = _per_column(scaler.mean_, columns, data.shape[1], 0.0)
+        scale_clm = _per_column(scaler.scale_, columns, data.shape[1], 1.0)
         self.clm_index_ = columns
         self.scaler_ = scaler
         self.mean_clm_ = mean_clm
         self.scale_clm_ = scale_clm
+        self.n_features_in_ = data.shape[1]
         return self
 
     def transform(self, X):
         """Return a new float64 copy of X with the fitted columns standard-scaled."""
         check_is_fitted(self, "scaler_")
-        _validate(X)
-        out = _float_copy(X)
-        columns = self.clm_index_
+        out, columns = _transform_input(self, X)
         out[:, columns] = self.scaler_.transform(X=out[:, columns])
         return out
 
@@ -643,10 +585,13 @@ class XYScaler(DualTransformer):
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
         self.y_scaler_.fit(y)
+        if np.ndim(X) == 2:
+            self.n_features_in_ = np.shape(X)[1]
         return self
 
     def transform(self, X, y=None):
         """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
+        check_is_fitted(self, "X_scaler_")
         _validate(X)
         new_X = self.X_scaler_.transform(X)
         new_y = None if y is None else self.y_scaler_.transform(y)
@@ -658,6 +603,7 @@ class XYScaler(DualTransformer):
 
     def inverse_transform(self, X):
         """Map scaled target data back to the scale of the y seen by ``fit``."""
+        check_is_fitted(self, "y_scaler_")
         _validate(X)
         return self.y_scaler_.inverse_transform(X)
 
@@ -743,7 +689,9 @@ class DataStationarizer(StateSpaceTransformer):
             infinities, or X has no rows.
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
@@ -778,6 +726,7 @@ class DataStationarizer(StateSpaceTransformer):
         self.trainX_ = train
         self.clm_index_ = list(columns)
         self.clm_decisions_ = decisions
+        self.n_features_in_ = train.shape[1]
         return self
 
     def _detrend(self, series):
@@ -839,8 +788,13 @@ class DataStationarizer(StateSpaceTransformer):
         are shorter).
         """
         columns = self._chosen_columns()
+        _refuse_sparse(X)
         data = np.asarray(X)
+        _require_columns(data)
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        # NotFittedError is also an AttributeError, the error of a missing trainX_
+        check_is_fitted(self, "trainX_")
+        _check_fitted_width(self, data)
         if is_lookback_appended:
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)

@@ -1,13 +1,33 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
+import inspect
 from abc import ABC
 
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils.validation import _num_samples
 
+from tavori_ts_libs.klav.estimators.utils.keywords import warn_unused_keywords
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import AutoRegression
 from tavori_ts_libs.utils.messages.messages import Messages
 
 __all__ = ["KLAVEnsemble", "BlendRegressor"]
+
+# The settings of the regressor that configure its pipeline search, in the
+# order of the search's constructor.
+_SEARCH_SETTINGS = ("level", "save_prefix", "execution_platform", "cv", "scoring", "stages",
+                    "execution_time_per_pipeline", "num_options_per_pipeline_for_random_search",
+                    "num_option_per_pipeline_for_intelligent_search", "total_execution_time",
+                    "param_grid")
+# Seed of the candidate draws and bootstrap samples of the searches built here,
+# so that two fits that finish their search give the same model.
+_SEARCH_SEED = 0
+
+
+def _seeded_search_options():
+    """``{"random_state": _SEARCH_SEED}`` when `AutoRegression` takes a seed, else ``{}``."""
+    if "random_state" in inspect.signature(AutoRegression).parameters:
+        return {"random_state": _SEARCH_SEED}
+    return {}
 
 
 class KLAVEnsemble(ABC):
@@ -47,7 +67,11 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
         "voting", or anything else for a stacked ensemble.
     **kwarg
         ``auto_regression`` replaces the search object built here; other keywords
-        are ignored.
+        are ignored with a warning naming them.
+
+    The search object is built with a fixed seed, and `fit` hands it the
+    current search settings, so settings changed through `set_params` (or a
+    grid search) take effect at the next fit.
     """
 
     def __init__(self, level="default", save_prefix="auto_regression_output_",
@@ -64,7 +88,8 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
             num_options_per_pipeline_for_random_search=num_options_per_pipeline_for_random_search,
             num_option_per_pipeline_for_intelligent_search=(
                 num_option_per_pipeline_for_intelligent_search),
-            total_execution_time=total_execution_time, param_grid=param_grid)
+            total_execution_time=total_execution_time, param_grid=param_grid,
+            **_seeded_search_options())
         self.level = level
         self.save_prefix = save_prefix
         self.execution_platform = execution_platform
@@ -86,18 +111,39 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
         self.ensemble_type = ensemble_type
         if kwarg and "auto_regression" in kwarg:
             self.auto_regression = kwarg["auto_regression"]
+        warn_unused_keywords(self, kwarg, ("auto_regression",))
 
     def _single_model(self):
         return self.n_leaders_for_ensemble == 1 and self.n_estimators_for_pred_interval == 1
 
+    def _sync_search_settings(self):
+        """Hand the current search settings to a search object of the system's own
+        kind (another object given as ``auto_regression`` is used as it is)."""
+        if isinstance(self.auto_regression, AutoRegression):
+            self.auto_regression.set_params(**{k: getattr(self, k) for k in _SEARCH_SETTINGS})
+
     def fit(self, X, y):
-        """Run the search (and build the ensemble) on X, y; returns the regressor."""
+        """Run the search (and build the ensemble) on X, y; returns the regressor.
+
+        Raises
+        ------
+        ValueError
+            When X is None.
+        TypeError
+            When X is not array-like.
+        """
+        if X is None:
+            raise ValueError("X must be an array-like of shape (n_samples, n_features); "
+                             "got None")
+        n_rows = _num_samples(X)
+        self._sync_search_settings()
         if self._single_model():
             self.auto_regression.fit(X, y)
+            self._check_n_features(X, reset=True)
             return self
         max_samples = self.max_samples_for_pred_interval
         # Only the built-in integer counts as a row count; more than the rows means all of them.
-        if type(max_samples) is int and max_samples > X.shape[0]:
+        if type(max_samples) is int and max_samples > n_rows:
             max_samples = 1.0
         fit_ensemble = (self.auto_regression.fit_voting_ensemble if self.ensemble_type == "voting"
                         else self.auto_regression.fit_stacked_ensemble)
@@ -105,6 +151,7 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
                      n_estimators=self.n_estimators_for_pred_interval,
                      aggr_type=self.aggr_type_for_pred_interval,
                      bootstrap=self.bootstrap_for_pred_interval, max_samples=max_samples)
+        self._check_n_features(X, reset=True)
         return self
 
     def predict(self, X):

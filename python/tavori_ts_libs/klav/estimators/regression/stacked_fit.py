@@ -36,6 +36,8 @@ class StackRegressor(BaseEstimator, RegressorMixin):
         The trained base models, in the order of ``base_models``.
     meta_model_ : estimator
         The trained meta model.
+    n_features_in_ : int
+        Number of columns of the X given to `fit`.
     """
 
     def __init__(self, base_models, meta_model, use_meta_features_only=True, refit=True):
@@ -55,6 +57,7 @@ class StackRegressor(BaseEstimator, RegressorMixin):
         for model in self.base_models_:
             model.fit(X, y)
         self.meta_model_.fit(self._meta_input(X), y)
+        self._check_n_features(X, reset=True)
         return self
 
     def predict(self, X):
@@ -73,4 +76,4 @@ class StackRegressor(BaseEstimator, RegressorMixin):
             return meta_features
         if sparse.issparse(X):
             return sparse.hstack([X, meta_features])
-        return np.hstack([X, meta_features])
+        return np.hstack([np.asarray(X), meta_features])

@@ -1,10 +1,12 @@
-"""Minimal local implementation of the budgeted search over regression pipelines.
+"""The budgeted search over regression pipelines.
 
 `AutoRegression` builds one pipeline per combination of the choices of its stages
 (see `regression_dag`), scores hyperparameter options of each by cross-validation,
 and keeps the best within its time budgets. Its ensembles average (voting) or
 stack the leading pipelines; their prediction intervals come from bootstrap copies
-of the ensemble combined with out-of-bag residuals.
+of the ensemble combined with out-of-bag residuals. The execution platform sets
+where the work runs: in this process, on joblib workers or on a Dask cluster
+(see `_task_runner`).
 """
 import itertools
 import logging
@@ -13,7 +15,7 @@ import warnings
 from collections import deque
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import delayed
 from sklearn.base import BaseEstimator, RegressorMixin, clone
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import get_scorer, mean_absolute_error
@@ -22,8 +24,8 @@ from sklearn.multioutput import MultiOutputRegressor, RegressorChain
 from sklearn.pipeline import Pipeline
 from sklearn.utils import check_array, check_consistent_length, check_random_state
 from sklearn.utils.validation import check_is_fitted
-from threadpoolctl import threadpool_limits
 
+from tavori_ts_libs.klav.joint_optimizers.auto._task_runner import TaskRunner, one_thread
 from tavori_ts_libs.klav.joint_optimizers.utils import regression_dag
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
 
@@ -116,10 +118,16 @@ def _spec_name(spec):
     return " > ".join(c.name for c in spec)
 
 
-def _build_pipeline(spec, params):
+def _build_pipeline(spec, params, seed=None):
+    """The pipeline of ``spec`` with ``params``; ``seed`` fills every unset ``random_state``."""
     pipe = Pipeline([(name, clone(c.estimator)) for name, c in zip(_step_names(spec), spec)])
     if params:
         pipe.set_params(**params)
+    if seed is not None:
+        unset = {k: seed for k, v in pipe.get_params(deep=True).items()
+                 if v is None and (k == "random_state" or k.endswith("__random_state"))}
+        if unset:
+            pipe.set_params(**unset)
     return pipe
 
 
@@ -206,25 +214,31 @@ class _OptionSource:
 
 
 # --------------------------------------------------------------------- evaluation
-def _evaluate(spec_index, spec, params, X, Y, splits, scorer, deadline, row_seconds):
+def _new_result(spec_index, spec, params, row_seconds, error=None):
+    """The record of one option: unscored and incomplete until its folds are done."""
+    return {"spec": spec_index, "pipeline": _spec_name(spec), "params": params,
+            "fold_scores": [], "complete": False, "error": error, "oof": None,
+            "seconds": 0.0, "row_seconds": row_seconds, "score": -np.inf}
+
+
+def _evaluate(spec_index, spec, params, seed, X, Y, splits, scorer, deadline, row_seconds):
     """Cross-validates one option of one pipeline.
 
     Stops before a fold that, at ``row_seconds`` per training row, would end past
     ``deadline`` (a wall-clock time); such a result is marked incomplete.
     """
-    result = {"spec": spec_index, "pipeline": _spec_name(spec), "params": params,
-              "fold_scores": [], "complete": False, "error": None, "oof": None,
-              "seconds": 0.0, "row_seconds": row_seconds}
+    result = _new_result(spec_index, spec, params, row_seconds)
     oof = np.full(Y.shape, np.nan)
     start = time.perf_counter()
     try:
-        with warnings.catch_warnings(), threadpool_limits(limits=1):
+        with warnings.catch_warnings(), one_thread():
             warnings.simplefilter("ignore")
             for train, test in splits:
                 if time.time() + (result["row_seconds"] or 0.0) * len(train) > deadline:
                     break
                 fold_start = time.perf_counter()
-                model = _ShapedRegressor(_build_pipeline(spec, params)).fit(X[train], Y[train])
+                model = _ShapedRegressor(_build_pipeline(spec, params, seed))
+                model.fit(X[train], Y[train])
                 pred = model.predict(X[test])
                 score = (scorer(model, X[test], Y[test]) if scorer is not None
                          else -mean_absolute_error(Y[test], pred))
@@ -247,9 +261,11 @@ def _evaluate(spec_index, spec, params, X, Y, splits, scorer, deadline, row_seco
     return result
 
 
-def _fit_shaped(template, X, Y, seed=None):
-    # One thread per fit: the search runs fits side by side instead (n_jobs).
-    with warnings.catch_warnings(), threadpool_limits(limits=1):
+def _fit_shaped(template, X, Y, seed=None, rows=None):
+    """`_ShapedRegressor` of ``template`` fitted on ``rows`` (default all) of X, Y."""
+    if rows is not None:
+        X, Y = X[rows], Y[rows]
+    with warnings.catch_warnings(), one_thread():
         warnings.simplefilter("ignore")
         return _ShapedRegressor(template, random_state=seed).fit(X, Y)
 
@@ -267,9 +283,20 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         Prefix of the pipeline names in ``leaderboard_``; nothing is written to disk.
     execution_platform : str, default="spark_node_random_search"
         "<node>_<kind>": the kind is "random_search", "complete_search" or
-        "intelligent_search". A "single_node" search runs one option at a time;
-        any other node (a cluster name) runs ``n_jobs`` options at once on this
-        machine with joblib.
+        "intelligent_search". A "single_node" search runs one option at a time
+        in this process. Any other node (a cluster name such as "spark_node")
+        spreads the options, the final refits and the ensemble copies over a
+        Dask cluster when a `distributed` client is active (the client of
+        ``joblib.parallel_backend("dask", client=...)``, else the default client
+        of this process): the training data go to every worker once per fit,
+        and an option still running when the time budget ends is cancelled
+        rather than waited for. Without a client it runs ``n_jobs`` tasks at
+        once with ``joblib.Parallel`` and the active joblib backend (processes
+        on this machine by default); an option there stops before a fold that
+        would end past its budget. A random or complete search tries the same
+        options wherever it runs; an intelligent search waits for each round
+        of ``n_jobs`` options (or of the cluster's worker threads) and steps
+        from the best so far.
     cv : int, splitter or iterable, default=5
         An integer asks for that many time-ordered folds (fewer when the data
         are short); a splitter's ``split`` or an iterable gives (train, test) indices.
@@ -290,18 +317,23 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     param_grid : dict or None
         Replaces the hyperparameter spaces of the choices it names:
         {choice name: {parameter: list of values}}.
-    n_jobs : int, default=1
-        Options cross-validated at once (and ensemble members fitted at once)
-        on a cluster platform.
-    random_state : int, RandomState or None
-        Seed of option draws and bootstrap samples.
+    n_jobs : int or None, default=None
+        Tasks run at once on a cluster platform without a Dask client, as
+        joblib counts them (None: 1, or the ``n_jobs`` of an active
+        ``joblib.parallel_backend``; -1: every processor). On a Dask cluster
+        every worker thread takes tasks.
+    random_state : int, RandomState or None, default=None
+        Seed of the option draws and bootstrap samples; when set, it also seeds
+        the stage estimators whose own ``random_state`` is unset, so two fits
+        whose budget does not cut the search short give the same leaderboard
+        and predictions. None draws afresh on every fit.
     """
 
     def __init__(self, level="default", save_prefix="auto_regression_output_",
                  execution_platform="spark_node_random_search", cv=5, scoring=None, stages=None,
                  execution_time_per_pipeline=2, num_options_per_pipeline_for_random_search=10,
                  num_option_per_pipeline_for_intelligent_search=30, total_execution_time=10,
-                 param_grid=None, n_jobs=1, random_state=None):
+                 param_grid=None, n_jobs=None, random_state=None):
         self.level = level
         self.save_prefix = save_prefix
         self.execution_platform = execution_platform
@@ -319,13 +351,12 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     # ------------------------------------------------------------------ set-up
     def _platform(self):
+        """The search kind and whether the node is this process alone."""
         name = self.execution_platform
         if isinstance(name, str):
             for kind in _SEARCH_KINDS:
                 if name.endswith(kind):
-                    node = name[: -len(kind)].rstrip("_")
-                    workers = 1 if node == _LOCAL_NODE else effective_n_jobs(self.n_jobs)
-                    return kind, max(int(workers), 1)
+                    return kind, name[: -len(kind)].rstrip("_") == _LOCAL_NODE
         raise ValueError(f"unknown execution_platform {name!r}: it must end in one of "
                          f"{', '.join(_SEARCH_KINDS)}")
 
@@ -427,15 +458,23 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         fits = sum(r["row_seconds"] or 0.0 for r in leaders) * n_rows * (1 + n_copies * sample_share)
         return _REFIT_MARGIN * fits / max(1, min(workers, n_leaders * (n_copies + 1)))
 
-    def _search(self, X, Y, n_leaders, n_copies, sample_share=1.0):
+    def _search(self, X, Y, shared, runner, rng, n_leaders, n_copies, sample_share=1.0):
+        """Cross-validates options until the budget ends; returns the leaders' results.
+
+        ``shared`` is X, Y as ``runner`` ships them to its tasks; ``rng`` draws
+        the options (and, when ``random_state`` is set, the seed of the
+        pipelines' unset ``random_state`` parameters).
+        """
         start = time.monotonic()
         budget = max(float(self.total_execution_time), 0.0) * 60.0
         per_pipeline = max(float(self.execution_time_per_pipeline), 0.0) * 60.0
-        kind, workers = self._platform()
+        kind, _ = self._platform()
+        workers = runner.workers
         specs = self._specs(X.shape[0])
         splits = self._splits(X, Y)
+        shared_splits, = runner.share(splits)
         scorer = self._scorer()
-        rng = check_random_state(self.random_state)
+        self.pipeline_seed_ = None if self.random_state is None else int(rng.randint(2 ** 31 - 1))
         limit = (self.num_option_per_pipeline_for_intelligent_search
                  if kind == "intelligent_search" else self.num_options_per_pipeline_for_random_search)
         sources = [_OptionSource({f"{name}__{k}": v for name, c in zip(_step_names(spec), spec)
@@ -444,36 +483,52 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         used = [0.0] * len(specs)
         row_seconds = [None] * len(specs)
         results, pending = [], deque()
-        parallel = Parallel(n_jobs=workers) if workers > 1 else None
         plan = (X.shape[0], n_leaders, n_copies, sample_share, workers)
-        while True:
-            elapsed = time.monotonic() - start
-            left = budget - elapsed - self._reserve(results, plan, budget)
-            if results and left <= 0:
-                break
-            batch = []
-            for _ in range(2):  # finish this round, then start the next one
-                while pending and len(batch) < workers:
-                    i = pending.popleft()
-                    if used[i] >= per_pipeline and results:
-                        continue
-                    params = sources[i].next()
-                    if params is not None:
-                        batch.append((i, params))
-                if len(batch) < workers and not pending:
+
+        def next_option():
+            """The next (pipeline, option), the pipelines taken in turn; None when none is left."""
+            refilled = False
+            while True:
+                if not pending:
+                    if refilled:
+                        return None
                     pending.extend(i for i in range(len(specs))
                                    if sources[i].count < sources[i].limit)
-            if not batch:
+                    refilled = True
+                    if not pending:
+                        return None
+                i = pending.popleft()
+                if used[i] >= per_pipeline and results:
+                    continue
+                params = sources[i].next()
+                if params is not None:
+                    return i, params
+
+        # An intelligent search proposes from the results in hand, so it waits for
+        # each round; the others start an option whenever a worker is free.
+        rounds = kind == "intelligent_search"
+        running, drawn = {}, itertools.count()
+        while True:
+            left = budget - (time.monotonic() - start) - self._reserve(results, plan, budget)
+            while len(running) < workers and (left > 0 or not results and not running) \
+                    and not (rounds and running):
+                option = next_option()
+                if option is None:
+                    break
+                i, params = option
+                deadline = time.time() + max(0.0, min(left, per_pipeline - used[i]))
+                task = delayed(_evaluate)(i, specs[i], params, self.pipeline_seed_, *shared,
+                                          shared_splits, scorer, deadline, row_seconds[i])
+                running[runner.submit(task, deadline)] = (next(drawn), i, params, time.time())
+            if not running:
                 break
-            now = time.time()
-            tasks = [delayed(_evaluate)(i, specs[i], params, X, Y, splits, scorer,
-                                        now + max(0.0, min(left, per_pipeline - used[i])),
-                                        row_seconds[i])
-                     for i, params in batch]
-            batch_results = parallel(tasks) if parallel is not None else [
-                f(*a, **k) for f, a, k in tasks]
-            for res in batch_results:
-                i = res["spec"]
+            for handle, res in runner.collect():
+                order, i, params, submitted = running.pop(handle)
+                if not isinstance(res, dict):  # still running at its deadline (None), or lost
+                    res = _new_result(i, specs[i], params, row_seconds[i], error=(
+                        None if res is None else f"{type(res).__name__}: {res}"))
+                    res["seconds"] = time.time() - submitted
+                res["order"] = order
                 used[i] += res["seconds"]
                 if not res["complete"] and res["error"] is None:  # cut short: out of time
                     used[i] = max(used[i], per_pipeline)
@@ -486,6 +541,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             for r in results:
                 if id(r) not in keep:
                     r["oof"] = None
+        results.sort(key=lambda r: r["order"])  # in the order the options were drawn
         self.search_seconds_ = time.monotonic() - start
         self.n_options_tried_ = len(results)
         self.specs_ = specs
@@ -508,14 +564,23 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                                                 "seconds", "error")} for r in rows])
 
     def _templates(self, leaders):
-        return [_build_pipeline(self.specs_[r["spec"]], r["params"]) for r in leaders]
+        return [_build_pipeline(self.specs_[r["spec"]], r["params"], self.pipeline_seed_)
+                for r in leaders]
 
     # -------------------------------------------------------------- best model
+    def _runner(self):
+        _, local = self._platform()
+        return TaskRunner.for_platform(local, self.n_jobs)
+
     def fit(self, X, y):
         """Search the pipelines and refit the best one on all of X, y; returns self."""
         X, Y, self.y_ndim_ = self._check_data(X, y)
-        best = self._search(X, Y, 1, 0)[0]
-        self._set_best(best, _fit_shaped(self._templates([best])[0], X, Y))
+        with self._runner() as runner:
+            shared = runner.share(X, Y)
+            best = self._search(X, Y, shared, runner, check_random_state(self.random_state),
+                                1, 0)[0]
+            model = runner.run([delayed(_fit_shaped)(self._templates([best])[0], *shared)])[0]
+        self._set_best(best, model)
         return self
 
     def _set_best(self, record, model):
@@ -558,17 +623,19 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         n = X.shape[0]
         sample_size = self._check_ensemble_settings(n_leaders, n_estimators, aggr_type,
                                                     max_samples, n)
-        leaders = self._search(X, Y, n_leaders, n_estimators, sample_size / n)
-        templates = self._templates(leaders)
         rng = check_random_state(self.random_state)
-        samples = [rng.randint(0, n, sample_size) if bootstrap else
-                   rng.choice(n, sample_size, replace=False) for _ in range(n_estimators)]
-        seeds = rng.randint(0, 2 ** 31 - 1, n_estimators)
-        _, workers = self._platform()
-        jobs = [delayed(_fit_shaped)(t, X, Y) for t in templates]
-        jobs += [delayed(_fit_shaped)(t, X[idx], Y[idx], int(seed))
-                 for idx, seed in zip(samples, seeds) for t in templates]
-        fitted = Parallel(n_jobs=workers)(jobs) if workers > 1 else [f(*a, **k) for f, a, k in jobs]
+        with self._runner() as runner:
+            shared = runner.share(X, Y)
+            leaders = self._search(X, Y, shared, runner, rng, n_leaders, n_estimators,
+                                   sample_size / n)
+            templates = self._templates(leaders)
+            samples = [rng.randint(0, n, sample_size) if bootstrap else
+                       rng.choice(n, sample_size, replace=False) for _ in range(n_estimators)]
+            seeds = rng.randint(0, 2 ** 31 - 1, n_estimators)
+            jobs = [delayed(_fit_shaped)(t, *shared) for t in templates]
+            jobs += [delayed(_fit_shaped)(t, *shared, int(seed), idx)
+                     for idx, seed in zip(samples, seeds) for t in templates]
+            fitted = runner.run(jobs)
         k = len(templates)
         members, copies = fitted[:k], [fitted[k + b * k: k + (b + 1) * k]
                                       for b in range(n_estimators)]

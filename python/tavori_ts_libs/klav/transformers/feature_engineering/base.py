@@ -1,4 +1,4 @@
-"""Minimal local implementation of the toolkit's transformer bases.
+"""Bases of the toolkit's data transformers.
 
 `DataTransformer` gives its subclasses the scikit-learn estimator conventions
 (`get_params` and `set_params` over the constructor arguments, `fit_transform`,
@@ -52,3 +52,18 @@ class TargetTransformer:
         raise NotImplementedError(
             f"{type(self).__name__} does not implement inverse_transform"
         )
+
+    # The stateless pair: a transformer whose inverse needs per-row values of
+    # its latest transform (means, last window values) also keeps them on the
+    # object for ``inverse_transform``; callers that share one fitted object
+    # between threads use this pair instead and carry the state themselves.
+    def _transform_with_state(self, X, y=None):
+        """``(transform(X, y), state)`` where ``state`` is what
+        `_inverse_with_state` needs for those rows; None here, for transformers
+        whose inverse needs nothing from the transform."""
+        return self.transform(X, y), None
+
+    def _inverse_with_state(self, y, state):
+        """``inverse_transform`` of predictions for rows whose ``state`` came
+        from `_transform_with_state`."""
+        return self.inverse_transform(y)

@@ -103,3 +103,14 @@ def test_picker_checks_nothing_and_passes_errors():
         picker.get_season_length([1.0])
     with pytest.raises(TypeError):
         picker.get_multi_season_length([1.0])
+
+
+def test_a_trend_does_not_hide_a_quarterly_season():
+    """statsmodels' log real GDP is seasonally adjusted: no season; a small quarterly profile on its trend is found."""
+    from statsmodels import datasets
+
+    y = np.log(datasets.macrodata.load_pandas().data["realgdp"].to_numpy())
+    picker = forecasters.season_picker(0.0)
+    assert picker.get_season_length(y) == 1
+    profile = np.array([-1.0, 0.4, 0.9, -0.3])
+    assert picker.get_season_length(y + 0.005 * profile[np.arange(len(y)) % 4]) == 4

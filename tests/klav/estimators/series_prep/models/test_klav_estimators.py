@@ -58,7 +58,8 @@ def flat_reference(X, lookback, features, targets, scale=None):
 
 def test_constructor_defaults_and_bookkeeping():
     t, m = Flatten([0], [0]), LinearRegression()
-    est = KLAVTimeSeriesEstimator([("first", t), ("second", m)], [0], [0], unknown=3)
+    with pytest.warns(UserWarning, match="'unknown'"):
+        est = KLAVTimeSeriesEstimator([("first", t), ("second", m)], [0], [0], unknown=3)
     assert est.look_ahead_fcolumns == [] and est.lookback_win == 5 and est.pred_win == 1
     assert est.time_column == -1 and est.init_time_optimization is False
     assert est.data_transformation_scheme is None and est.algorithm == "_None"
@@ -498,3 +499,24 @@ def test_score_passes_weight_only_when_given(series):
     est.score(series)
     est.score(series, sample_weight=np.ones(36))
     assert calls[0] == (3, {}) and list(calls[1][1]) == ["sample_weight"]
+
+
+@pytest.mark.parametrize("scheme, transformer", [
+    ("log", "Log"), ("sqrt", "Sqrt"), ("reciprocal", "Reciprocal"), ("anscombe", "Anscombe"),
+    ("fisher", "Fisher"), ("mean_division", "MeanDivision"),
+    ("mean_substraction", "MeanSubtraction"), ("mean_division_log", "MeanDivisionLog"),
+    ("mean_substraction_log", "MeanSubtractionLog"),
+])
+def test_value_schemes_agree_with_the_value_transformers(scheme, transformer):
+    """A scheme and the value transformer of the same name give the same numbers,
+    both ways (values inside the floating-point range)."""
+    from tavori_ts_libs.deps.klav.preprocessing import transformer as value_transformers
+    X = np.array([[0.1, 7.0, 0.2], [0.3, 8.0, 0.6], [0.5, 9.0, -0.4], [0.2, 1.0, 0.9]])
+    est = KLAVTimeSeriesEstimator([], [0, 2], [2, 0], data_transformation_scheme=scheme)
+    reference = getattr(value_transformers, transformer)(feature_columns=[0, 2],
+                                                         target_columns=[2, 0]).fit(X)
+    np.testing.assert_array_equal(est._input_data_transformation(X, learn_means=True),
+                                  reference.transform(X))
+    predictions = np.array([[0.25, 0.5], [-0.3, 0.1]])
+    np.testing.assert_array_equal(est._output_data_transformation(predictions),
+                                  reference.inverse_transform(predictions))

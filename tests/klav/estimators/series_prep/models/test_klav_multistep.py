@@ -259,11 +259,13 @@ def test_flat_window_ensembler_defaults_and_name():
 @pytest.mark.parametrize("n_targets, pred_win, doubled", [(20, 100, True), (19, 100, False),
                                                           (20, 99, False)])
 def test_budget_rule(n_targets, pred_win, doubled):
+    """The search gets doubled budgets; the settings keep the values given, so
+    that the ensembler can be cloned."""
     est = FlatWindowEnsembler(list(range(n_targets)), list(range(n_targets)), 2, pred_win,
                               n_jobs=1)
-    budgets = (2, 4) if doubled else (1, 2)
-    assert (est.execution_time_per_pipeline, est.total_execution_time) == budgets
+    assert (est.execution_time_per_pipeline, est.total_execution_time) == (1, 2)
     search = est.steps[1][1].auto_regression
+    budgets = (2, 4) if doubled else (1, 2)
     assert (search.execution_time_per_pipeline, search.total_execution_time) == budgets
     per_series = LocalizedFlatWindowEnsembler(list(range(n_targets)), list(range(n_targets)), 2,
                                               pred_win, n_jobs=1)

@@ -1,4 +1,4 @@
-"""Minimal local implementation of the window feature function map.
+"""The window feature function map: named features of one window column.
 
 Every feature function takes the values of one window column (a pandas
 ``Series``, a numpy array or a list, oldest value first) and returns either a

@@ -1,0 +1,34 @@
+#pragma once
+// Checked scalar arguments of the bindings.
+#include <Python.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "bind.hpp"
+
+namespace tavori::bindings {
+
+// An integer argument (Python int, NumPy integer, anything with __index__):
+// a float or other type is a TypeError naming the argument, a value outside
+// 64 bits an OverflowError, instead of pybind11's list of signatures.
+inline std::int64_t int_arg(py::handle value, const char* name) {
+  if (!PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))) + " (" +
+                         std::string(py::repr(value)) + ")");
+  }
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw std::overflow_error(std::string(name) + " = " + std::string(py::str(index)) +
+                              " does not fit in a 64-bit integer");
+  }
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace tavori::bindings

@@ -1,0 +1,84 @@
+"""Checks of the windowed estimators' input and settings, and their catalogue errors.
+
+Series input becomes a 2-D float array or is refused naming ``X``; window
+settings are refused naming the setting; predictions before a fit raise
+scikit-learn's ``NotFittedError``.
+"""
+import numbers
+
+import numpy as np
+from sklearn.exceptions import NotFittedError
+from sklearn.utils.validation import check_array
+
+from tavori_ts_libs.utils.messages.messages import Messages
+
+
+def _error(message_id, *args):
+    """The catalogue text of ``message_id`` with its arguments."""
+    return Messages.get_message(*args, message_id=message_id)
+
+
+def _check_series(X):
+    """``X`` as a 2-D array of 64-bit floats, refusing missing values.
+
+    A 1-D input is one series (a single column).
+
+    Raises
+    ------
+    ValueError
+        When ``X`` is None, not numeric, or has more than two dimensions.
+    Exception
+        TAVORITSLIBS0067E when ``X`` holds NaN.
+    """
+    if X is None:
+        raise ValueError("X must be a series matrix (array-like of numbers, rows are time "
+                         "steps, columns are series); got None")
+    X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
+                    ensure_min_samples=0, allow_nd=True)
+    if X.ndim > 2:
+        raise ValueError("X must be a series matrix of 2 dimensions (rows are time steps, "
+                         f"columns are series) or a single series; got {X.ndim} dimensions "
+                         f"of shape {X.shape}")
+    if X.ndim == 1:
+        X = X.reshape(-1, 1)
+    if np.isnan(X).any():
+        raise Exception(_error("TAVORITSLIBS0067E"))
+    return X
+
+
+def _check_fitted(estimator):
+    """Refuse a prediction from an estimator that has not been fitted.
+
+    Raises
+    ------
+    sklearn.exceptions.NotFittedError
+        While no fit has bound the transformer steps.
+    """
+    if getattr(estimator, "transformer_steps", None) is None:
+        raise NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
+                             "call 'fit' with a series matrix before predicting.")
+
+
+def _is_integer(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _check_window_settings(estimator, least):
+    """Refuse window settings that no window can be cut with.
+
+    ``least`` is the smallest ``pred_win`` and integer ``lookback_win`` the
+    estimator's steps accept (per-feature look-back lists are checked by the
+    steps themselves).
+
+    Raises
+    ------
+    ValueError
+        Naming the setting and what it may be.
+    """
+    lookback, pred_win = estimator.lookback_win, estimator.pred_win
+    if not (isinstance(lookback, list) or (_is_integer(lookback) and lookback >= least)):
+        raise ValueError(f"lookback_win must be an integer of at least {least} or a list with "
+                         f"one look-back per feature column; got {lookback!r}")
+    if not (_is_integer(pred_win) and pred_win >= least):
+        raise ValueError(f"pred_win must be an integer of at least {least} (the number of "
+                         f"steps one window predicts); got {pred_win!r}")

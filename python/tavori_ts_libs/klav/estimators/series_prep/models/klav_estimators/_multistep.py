@@ -1,0 +1,271 @@
+"""Multi-step and recursive prediction of the windowed estimator.
+
+"multioutput" takes the ``pred_win`` steps that one window predicts;
+"recursive" predicts one step, feeds it back as the newest row of the window
+and predicts again.  The recursion over many windows predicts every step of
+all windows in one batch.
+
+The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
+"""
+import numpy as np
+
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
+    _check_fitted,
+    _check_series,
+    _error,
+)
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
+    _PER_SERIES_FLATTENERS_X,
+)
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
+from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+
+
+def _multi_step_forecast(self, block):
+    """Multi-step forecast of a forecast block whose horizon is ``pred_win`` rows.
+
+    "multioutput" returns the first ``multistep_prediction_win`` of the
+    ``pred_win`` steps that the one window of the block predicts.
+    """
+    strategy = self.multistep_prediction_strategy
+    if strategy == "recursive":
+        raise Exception(_error("TAVORITSLIBS0049E"))
+    if strategy != "multioutput":
+        return self.predict_multi_step_sliding_window(block)
+    if self.multistep_prediction_win > self.pred_win:
+        raise ValueError(
+            f"a multi-output forecast predicts pred_win ({self.pred_win}) steps, fewer than "
+            f"multistep_prediction_win ({self.multistep_prediction_win}); raise pred_win or "
+            "use the recursive strategy"
+        )
+    steps = self.predict_multi_step_sliding_window(block)
+    return np.asarray(steps[:self.multistep_prediction_win], dtype=np.float64)
+
+
+def _check_recursive_steps(estimator, n_steps, same_order=False):
+    """Refuse a recursion of ``n_steps`` steps: fewer than one, or several steps of a
+    pipeline whose columns cannot be fed back (see `_check_recursive_columns`).
+
+    Raises
+    ------
+    ValueError
+        For ``n_steps`` below 1.
+    Exception
+        TAVORITSLIBS0050E from `_check_recursive_columns`.
+    """
+    if n_steps > 1:
+        estimator._check_recursive_columns(same_order=same_order)
+    if n_steps < 1:
+        raise ValueError("multistep_prediction_win must be at least 1")
+
+
+def _check_recursive_columns(self, same_order=False):
+    """Refuse feeding forecasts back into a pipeline that reads other columns.
+
+    With ``same_order`` the feature columns must also list the targets in
+    their order (the per-window recursion of the sliding-window prediction
+    asks for that).
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0050E when the pipeline is exogenous (look-ahead columns,
+        or feature columns other than the target columns): the future values
+        of those columns are unknown after the first step.
+    """
+    if same_order and list(self.feature_columns) != list(self.target_columns):
+        raise Exception(_error("TAVORITSLIBS0050E"))
+    if self.look_ahead_fcolumns or set(self.feature_columns) != set(self.target_columns):
+        raise Exception(_error("TAVORITSLIBS0050E"))
+
+
+def _block_predictions(self, blocks):
+    """Series-value predictions of the single window of every block.
+
+    ``blocks`` has shape (K, B, C): K blocks of B rows, each long enough for
+    exactly one window.  All blocks go through the value scheme and the
+    transformer steps as one series and the final regressor predicts the K
+    window rows in one call; the rows of windows that straddle two blocks
+    are cut but never predicted.  Returns (K, values per window).
+    """
+    n_blocks, block_len, n_columns = blocks.shape
+    if n_blocks == 1:
+        return self._window_predictions(blocks[0])
+    Xt, _, state = self._window_rows(blocks.reshape(n_blocks * block_len, n_columns))
+    first = self.transformer_steps[0]
+    rows_per_window = (len(self.target_columns)
+                       if isinstance(first, _PER_SERIES_FLATTENERS_X) else 1)
+    n_windows = (n_blocks - 1) * block_len + 1
+    if len(self.transformer_steps) != 1 or Xt.shape[0] != n_windows * rows_per_window:
+        # an unfamiliar window layout: predict block by block
+        return np.concatenate([self._window_predictions(b) for b in blocks], axis=0)
+    rows = ((np.arange(n_blocks) * block_len)[:, None] * rows_per_window
+            + np.arange(rows_per_window)).ravel()
+    y_sel = np.asarray(self.estimator.predict(Xt[rows]))
+    if not isinstance(first, TargetTransformer):
+        return self._predictions_to_series(y_sel, state)
+    # the step's inverse needs predictions for every row it cut
+    y_all = np.zeros((Xt.shape[0],) + y_sel.shape[1:], dtype=np.float64)
+    y_all[rows] = y_sel
+    return self._predictions_to_series(y_all, state)[np.arange(n_blocks) * block_len]
+
+
+def _first_horizon(self, n_windows, n_columns):
+    """The horizon row that a forecast of one window puts after it: 0.0, with
+    the look-ahead columns holding their stored future values."""
+    horizon = np.zeros((n_windows, 1, n_columns))
+    if self.look_ahead_fcolumns:
+        future = np.asarray(self._look_ahead_future(None), dtype=np.float64)
+        horizon[:, 0, self.look_ahead_fcolumns] = future.reshape(-1, len(
+            self.look_ahead_fcolumns))[0]
+    return horizon
+
+
+def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
+    """Recursive forecasts of ``n_steps`` steps after each look-back window.
+
+    ``windows`` has shape (K, L, C).  At every step all K windows are
+    predicted in one batch; each forecast then becomes the newest row of its
+    window (forecast in the target columns, 0.0 elsewhere) and the oldest
+    row is dropped.  The first step sees ``first_horizon`` (K, 1, C) as its
+    horizon row (0.0 when None), later steps a row of 0.0.  Returns
+    (K, n_steps, number of targets).
+    """
+    windows = np.array(windows, dtype=np.float64)
+    n_windows, _, n_columns = windows.shape
+    n_targets = len(self.target_columns)
+    zeros = np.zeros((n_windows, 1, n_columns))
+    forecasts = np.empty((n_windows, n_steps, n_targets))
+    for step in range(n_steps):
+        horizon = first_horizon if step == 0 and first_horizon is not None else zeros
+        predictions = self._block_predictions(np.concatenate((windows, horizon), axis=1))
+        predictions = predictions.reshape(n_windows, -1)[:, :n_targets]
+        forecasts[:, step] = predictions
+        fed_back = np.zeros((n_windows, 1, n_columns))
+        fed_back[:, 0, self.target_columns] = predictions
+        windows = np.concatenate((windows[:, 1:], fed_back), axis=1)
+    return forecasts
+
+
+def _recursive_predict_helper(self, X):
+    """Recursive forecast of ``multistep_prediction_win`` steps from a forecast block.
+
+    ``X`` is ``max_lookback`` history rows followed by the horizon row.
+    Inside a recursive sliding-window run only the next step is forecast.
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0050E for several steps of a pipeline that reads other
+        columns than its targets.
+    """
+    max_lookback = get_max_lookback(self.lookback_win)
+    n_targets = len(self.target_columns)
+    if getattr(self, "is_recursive_multi_step_sliding", False):
+        return self.predict_sliding_window(X)[max_lookback:]
+    _check_recursive_steps(self, self.multistep_prediction_win)
+    # the first step sees the horizon row that the forecast block carries
+    first_horizon = X[None, max_lookback:max_lookback + 1] \
+        if X.shape[0] > max_lookback else None
+    forecasts = self._recursive_forecasts(X[None, :max_lookback],
+                                          self.multistep_prediction_win, first_horizon)
+    return forecasts.reshape(-1, n_targets)
+
+
+def predit_recursive_multi_step(self, X):
+    """Recursive forecast of the ``multistep_prediction_win`` steps after the window ``X``.
+
+    Parameters
+    ----------
+    X : array-like of shape (max_lookback, n_columns)
+        One look-back window, all columns.
+
+    Returns
+    -------
+    ndarray of shape (multistep_prediction_win, n_targets)
+
+    With ``multistep_prediction_win`` 1 this is the forecast of `predict`
+    for the window.
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0048E for another number of rows, TAVORITSLIBS0049E for a
+        ``pred_win`` other than 1, TAVORITSLIBS0050E for several steps of a
+        pipeline whose feature columns are not its target columns in order,
+        or that has look-ahead columns.
+    """
+    _check_fitted(self)
+    X = _check_series(X)
+    max_lookback = get_max_lookback(self.lookback_win)
+    if X.shape[0] != max_lookback:
+        raise Exception(_error("TAVORITSLIBS0048E", str(max_lookback), str(X.shape[0])))
+    if self.pred_win != 1:
+        raise Exception(_error("TAVORITSLIBS0049E"))
+    n_steps = self.multistep_prediction_win
+    if n_steps == 1:
+        return self.predict(X)
+    _check_recursive_steps(self, n_steps, same_order=True)
+    return self._recursive_forecasts(X[None], n_steps)[0]
+
+
+def _use_parallel_version_of_multi_step_sliding_window(self, X):
+    """Recursive forecasts from every look-back window of ``X`` whose
+    ``multistep_prediction_win`` following rows lie inside ``X``.
+
+    Every step of all windows is predicted in one batch, with the numbers
+    of `predit_recursive_multi_step` on each window (whose checks apply, once
+    there is a window).  Returns one row per window, its forecast flattened
+    step by step.
+    """
+    max_lookback = get_max_lookback(self.lookback_win)
+    n_steps = self.multistep_prediction_win
+    n_targets = len(self.target_columns)
+    n_windows = X.shape[0] - n_steps - max_lookback + 1
+    if n_windows < 1:
+        return np.empty((0, max(n_steps, 0) * n_targets))
+    if self.pred_win != 1:
+        raise Exception(_error("TAVORITSLIBS0049E"))
+    _check_recursive_steps(self, n_steps, same_order=True)
+    windows = np.lib.stride_tricks.sliding_window_view(X, max_lookback, axis=0)
+    windows = np.swapaxes(windows[:n_windows], 1, 2)
+    # one step of a look-ahead pipeline sees the stored future values, as a
+    # forecast of the window would
+    first_horizon = self._first_horizon(n_windows, X.shape[1])
+    return self._recursive_forecasts(windows, n_steps, first_horizon).reshape(n_windows, -1)
+
+
+def _use_multioutput_version_of_multi_step_sliding_window(self, X):
+    """The window predictions of ``X`` with one column per target: ``pred_win``
+    rows per window, step by step."""
+    return self._predict(X).reshape(-1, len(self.target_columns))
+
+
+def predict_multi_step_sliding_window(self, X):
+    """Multi-step predictions at every window of ``X``, one column per target.
+
+    "recursive": every look-back window whose ``multistep_prediction_win``
+    following rows lie in ``X`` is forecast recursively; its steps follow one
+    another, windows in time order.  "multioutput": the ``pred_win`` steps
+    the model predicts for every window.
+
+    Raises
+    ------
+    Exception
+        TAVORITSLIBS0051E for a look-back of 0 or another strategy.
+    """
+    _check_fitted(self)
+    X = _check_series(X)
+    if not get_max_lookback(self.lookback_win) > 0:
+        raise Exception(_error("TAVORITSLIBS0051E"))
+    n_targets = len(self.target_columns)
+    if self.multistep_prediction_strategy == "recursive":
+        self.is_recursive_multi_step_sliding = True
+        try:
+            result = self._use_parallel_version_of_multi_step_sliding_window(X)
+            return result.reshape(-1, n_targets)
+        finally:
+            self.is_recursive_multi_step_sliding = False
+    if self.multistep_prediction_strategy == "multioutput":
+        return self._use_multioutput_version_of_multi_step_sliding_window(X)
+    raise Exception(_error("TAVORITSLIBS0051E"))

@@ -1,0 +1,133 @@
+"""Checks shared by the lag-window transformers: the data (dense, 2-D, the
+column count seen by ``fit``) and the window settings (integers, one look-back
+entry per feature column)."""
+import numbers
+
+import numpy as np
+import pandas as pd
+from scipy import sparse
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from tavori_ts_libs.utils.messages.messages import Messages
+
+
+def _as_dense_array(X, dtype):
+    """Validate the data of a lag-window transformer; sparse matrices are refused."""
+    if isinstance(X, pd.DataFrame):
+        X = X.values
+    if sparse.issparse(X):
+        raise TypeError(
+            "Lag windows need dense data: X is a sparse matrix, and cutting windows "
+            "out of it is not supported. Convert it with X.toarray() first."
+        )
+    if dtype is None:
+        return check_array(X, accept_sparse=False, dtype=None)
+    return check_array(X, accept_sparse=False)
+
+
+def _check_lookback_entries(lookback_win, feature_col_index, values=True):
+    """Refuse per-feature entries that select no sensible rows of a window.
+
+    `Flatten` takes each feature's own rows out of the window: the last k rows
+    for an integer entry k, the row ``lag`` rows before the window position for
+    each lag.  Anything but integers is a TypeError (checked for every
+    transformer).  With ``values`` (`Flatten`), a lag below 1 names a row
+    outside the window (IndexError, as indexing past the window would) and an
+    integer entry below 1 would take the whole window or drop its first rows
+    (ValueError).  Raised at ``fit`` already, before anything is fitted.
+    """
+    if not isinstance(lookback_win, list):
+        return
+    for idx, entry in enumerate(lookback_win):
+        column = feature_col_index[idx] if idx < len(feature_col_index) else None
+        for value in entry if isinstance(entry, list) else [entry]:
+            if not isinstance(value, numbers.Integral):
+                raise TypeError(
+                    f"lookback_win entry {idx} (feature column {column}) is {entry!r}: an entry "
+                    "must be an integer look-back or a list of integer lags"
+                )
+            if values and value < 1:
+                error, what = (
+                    (IndexError, "a lag") if isinstance(entry, list) else (ValueError, "a look-back")
+                )
+                raise error(
+                    f"lookback_win entry {idx} (feature column {column}) is {entry!r}: "
+                    f"{what} must be at least 1"
+                )
+
+
+def _check_integer_settings(transformer):
+    """Refuse window settings that are not integers before they reach the window
+    code: ``lookback_win`` (an integer, or a list of integer look-backs and
+    lists of integer lags), ``pred_win`` and ``skip_observation``.
+
+    Raises
+    ------
+    TypeError
+        Naming the setting, its value and what it may be.
+    """
+    lookback_win = transformer.lookback_win
+    if isinstance(lookback_win, list):
+        _check_lookback_entries(lookback_win, transformer.feature_col_index or [], values=False)
+    elif not isinstance(lookback_win, numbers.Integral):
+        raise TypeError(
+            "lookback_win must be an integer, or a list holding per feature column an integer "
+            f"look-back or a list of integer lags; got {lookback_win!r}"
+        )
+    for name in ("pred_win", "skip_observation"):
+        value = getattr(transformer, name, 0)
+        if not isinstance(value, numbers.Integral):
+            raise TypeError(f"{name} must be an integer, got {value!r}")
+
+
+def _check_lookback_length(transformer):
+    """Refuse a per-feature look-back list without one entry per feature column
+    (only the list type counts)."""
+    if isinstance(transformer.lookback_win, list) and len(transformer.lookback_win) != len(
+        transformer.feature_col_index
+    ):
+        raise Exception("1 or more feature columns should have mapping lookback window")
+
+
+def _data_shape(X):
+    """The shape of ``X`` as passed: its own ``shape``, or that of the array a
+    list (or other array-like) of rows makes."""
+    shape = getattr(X, "shape", None)
+    return np.asarray(X).shape if shape is None else shape
+
+
+def _check_dimensions(data_shape):
+    """Refuse data of more than two dimensions: a series matrix has rows (time
+    steps) and columns (series) only."""
+    if len(data_shape) > 2:
+        raise ValueError(
+            f"X must be a 2-D array (rows are time steps, columns are series); got "
+            f"{len(data_shape)} dimensions, shape {tuple(data_shape)}"
+        )
+
+
+def _fit_data(transformer, X, dtype, window_params=False):
+    """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
+
+    Checks the integer settings, the column roles and row count of ``X``
+    (``_check_meta_data``) and, with ``window_params``, the window settings
+    (``_check_window_params``); records the column count as ``n_features_``
+    and, as scikit-learn names it, ``n_features_in_``.
+    """
+    _check_integer_settings(transformer)
+    transformer._check_meta_data(_data_shape(X))
+    if window_params:
+        transformer._check_window_params()
+    X = _as_dense_array(X, dtype=dtype)
+    transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
+    return X
+
+
+def _validated(transformer, X, dtype):
+    """``X`` as a checked dense array with the column count seen by ``fit``."""
+    _check_integer_settings(transformer)
+    X = _as_dense_array(X, dtype=dtype)
+    check_is_fitted(transformer, "n_features_")
+    if X.shape[1] != transformer.n_features_:
+        raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
+    return X

@@ -1,0 +1,330 @@
+"""Window feature extractors: every lag window summarised into one row of named
+features, functions of the window feature function map and pandas
+aggregations applied to each window column.  Built-in features are computed
+for all windows at once in C++; a caller's own map or row builder runs once per
+window as a joblib task."""
+from multiprocessing import cpu_count
+
+import numpy as np
+import pandas as pd
+from joblib import Parallel, delayed, effective_n_jobs
+
+from tavori_ts_libs._native import features as _native_features
+from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map import mapper
+
+from ._gather import _flat_block
+from ._windows import TimeTensorTransformer, _current_mapper
+
+# The map the module was loaded with; a replaced `mapper` turns off the batch path.
+_BUILTIN_MAPPER = mapper
+
+# Feature lists of the window feature extractors: FUNC_LIST_* name functions of
+# `mapper`, PD_FUNC_LIST_* pandas Series aggregations.
+PD_FUNC_LIST_SS = ["mean", "max", "min", "median", "sum", "std", "var"]
+FUNC_LIST_ASS = [
+    "rate_of_change",
+    "sum_of_change",
+    "absoluate_sum_of_change",
+    "trend_slop",
+    "abs_energy",
+    "mean_abs_change",
+    "mean_change",
+    "mean_second_derivate_central",
+    "count_above_mean",
+    "count_below_mean",
+    "last_location_of_maximum",
+    "first_location_of_maximum",
+    "corr_coefficient",
+]
+FUNC_LIST_WT = ["wavelet_feature_haar"]
+FUNC_LIST_FFT = ["fft_coefficient_real"]
+FUNC_LIST_HOF = ["quantile_25", "quantile_75", "quantile_range"]
+PD_FUNC_LIST_HOF = ["sum", "skew", "kurt"]
+FUNC_LIST_UNION = FUNC_LIST_ASS + FUNC_LIST_WT + FUNC_LIST_FFT + FUNC_LIST_HOF
+PD_FUNC_LIST_UNION = PD_FUNC_LIST_SS + PD_FUNC_LIST_HOF
+
+
+
+# Function-map features whose values are whole numbers on integer data, and
+# pandas aggregations that keep integers integer: a request made only of these
+# keeps the per-window path, so integer data gives the same element type.
+_INTEGER_VALUED_FUNCS = frozenset({"count_above_mean", "count_below_mean"})
+_INTEGER_VALUED_AGGS = frozenset({"max", "min", "sum"})
+_NATIVE_FUNCS = frozenset(_native_features.function_names())
+_NATIVE_AGGS = frozenset(_native_features.aggregation_names())
+
+
+def _uses_builtin_features(transformer):
+    """True when feature rows come from the built-in map and the stock row builder."""
+    cls = type(transformer)
+    return (
+        _current_mapper() is _BUILTIN_MAPPER
+        and cls._apply_transformer_func is TimeTensorTransformer._apply_transformer_func
+        and cls._apply_custom_transformer_func
+        is TimeTensorTransformer._apply_custom_transformer_func
+    )
+
+
+def _native_feature_rows(transformer, windows, lists):
+    """Feature rows of all windows from the C++ kernel, or None when the
+    request needs the per-window path (a caller's own mapper or row builder, a
+    name that is not built in, data that is not plain finite numbers)."""
+    func_list = lists.get("func_list")
+    pd_func_list = lists.get("pd_func_list")
+    if func_list is None and pd_func_list is None:
+        return None
+    if not _uses_builtin_features(transformer):
+        return None
+    names = [(name, _NATIVE_FUNCS) for name in func_list or ()]
+    names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
+    if not all(isinstance(name, str) and name in known for name, known in names):
+        return None
+    if not isinstance(windows, np.ndarray) or windows.ndim != 3 or 0 in windows.shape:
+        return None
+    if windows.dtype.kind in "iu":
+        integer_valued = all(name in _INTEGER_VALUED_FUNCS for name in func_list or ()) and all(
+            name in _INTEGER_VALUED_AGGS for name in pd_func_list or ()
+        )
+        # pandas sums integers exactly; floats hold every sum below 2**53.
+        if integer_valued or np.abs(windows).max() * windows.shape[1] >= 2.0**53:
+            return None
+        windows = windows.astype(np.float64)
+    elif windows.dtype != np.float64 or not np.isfinite(windows).all():
+        return None
+    try:
+        n_threads = effective_n_jobs(transformer.n_jobs)
+    except (ValueError, TypeError):
+        return None  # let Parallel report the bad job count
+    return _native_features.window_features(windows, func_list, pd_func_list, n_threads)
+
+
+def _native_numbers(windows):
+    """Windows whose values the features can read as numbers: numbers of the
+    other byte order become native ones (pandas refuses those), and numeric text
+    becomes 64-bit floats.
+
+    Raises
+    ------
+    ValueError
+        When text in the windows is not a number.
+    """
+    if not isinstance(windows, np.ndarray):
+        return windows
+    if windows.dtype.kind in "US":
+        try:
+            return windows.astype(np.float64)
+        except ValueError as err:
+            raise ValueError(
+                f"X holds text that is not a number ({err}); the window features need "
+                "numeric data"
+            ) from None
+    if windows.dtype.kind in "iuf" and not windows.dtype.isnative:
+        return windows.astype(windows.dtype.newbyteorder("="))
+    return windows
+
+
+def _feature_rows(transformer, windows, lists):
+    """One feature row per window, stacked in window order.
+
+    ``lists`` maps the keywords handed to ``_apply_transformer_func``
+    (``func_list``, ``pd_func_list``) to their name lists.  Built-in features
+    of numeric windows are computed for all windows in one C++ call; any other
+    request builds one window frame per window and runs
+    ``_apply_transformer_func`` on each as a joblib task.  Sets
+    ``_output_data_dim`` once all rows exist.
+    """
+    windows = _native_numbers(windows)
+    rows = _native_feature_rows(transformer, windows, lists)
+    if rows is not None:
+        col_len = rows.shape[1]
+    else:
+        frames = [pd.DataFrame(np.array(window)) for window in windows]
+        transformed_x = Parallel(n_jobs=transformer.n_jobs)(
+            delayed(transformer._apply_transformer_func)(frame, **lists) for frame in frames
+        )
+        col_len = len(transformed_x[0].columns)
+        rows = np.array([list(row.values.flatten()) for row in transformed_x])
+    transformer._output_data_dim = (None, col_len * len(transformer.feature_col_index))
+    return rows
+
+
+def _extractor_settings(transformer, feature_col_index, n_jobs):
+    """Settings every window feature extractor sets after its base constructor."""
+    if n_jobs < 1:
+        n_jobs = 1
+    transformer.n_jobs = n_jobs
+    transformer.lookback_win_min = 3
+    transformer.pred_win_min = 0
+    transformer._input_data_dim = (None, len(feature_col_index))
+
+
+def _init_extractor(transformer, feature_col_index, target_col_index, lookback_win, pred_win,
+                    n_jobs):
+    """The constructor of every window feature extractor: the base settings,
+    then the extractor's own (`_extractor_settings`)."""
+    TimeTensorTransformer.__init__(
+        transformer, feature_col_index=feature_col_index, target_col_index=target_col_index,
+        lookback_win=lookback_win, pred_win=pred_win,
+    )
+    _extractor_settings(transformer, feature_col_index, n_jobs)
+
+
+def _extract(transformer, X, lists):
+    """The extractor flow: check the windows, cut every window, summarise each
+    into a feature row and shape the targets one row per window.  ``lists``
+    maps ``func_list`` and ``pd_func_list`` to the names to compute."""
+    transformer._check_window_params()
+    _x, _y, _ = TimeTensorTransformer.transform(transformer, X)
+    rows = _feature_rows(transformer, _x, lists)
+    return rows, _flat_block(_y, transformer.pred_win, len(transformer.target_col_index))
+
+
+_EXTRACTOR_PARAMETERS = """
+    Parameters
+    ----------
+    feature_col_index : list of int
+        Columns summarised in every window, in window column order.
+    target_col_index : list of int
+        Columns whose rows after a window are its targets.
+    lookback_win : int or list, default=1
+        Rows per window (a per-feature list spans its largest entry); must
+        exceed 3.
+    pred_win : int, default=1
+        Target rows per window; must exceed 0.
+    n_jobs : int, default=processor count - 1
+        Parallel workers of the per-window path; values below 1 mean 1.
+"""
+
+_EXTRACTOR_RETURNS = """
+    ``transform(X)`` returns ``(rows, targets)``: one row per window holding,
+    window column by window column, the features named
+    ``c<column>_<feature>`` (expanding features add ``_0``, ``_1``, ...), and
+    the window's targets as one row (all targets of the first step, then of
+    the second, ...).  Built-in features are computed for all windows in one
+    C++ call; otherwise each window is a joblib task.
+"""
+
+
+class WaveletFeatures(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by the Haar wavelet coefficients of each column.\n"
+        + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": FUNC_LIST_WT})
+
+
+class FFTFeatures(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by the Fourier magnitudes of each column.\n"
+        + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": FUNC_LIST_FFT})
+
+
+class SummaryStatistics(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by mean, max, min, median, sum, std and var of\n"
+        "    each column.\n" + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"pd_func_list": PD_FUNC_LIST_SS})
+
+
+class AdvancedSummaryStatistics(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by change, trend, energy, mean-crossing and\n"
+        "    extreme-location features of each column.\n"
+        + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": FUNC_LIST_ASS})
+
+
+class HigherOrderStatistics(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by quartiles, interquartile range, sum, skewness\n"
+        "    and kurtosis of each column.\n" + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": FUNC_LIST_HOF, "pd_func_list": PD_FUNC_LIST_HOF})
+
+
+class TimeSeriesFeatureUnion(TimeTensorTransformer):
+    __doc__ = (
+        "Summarise every lag window by all features of the other extractors.\n"
+        + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+    )
+
+    def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,
+                 n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": FUNC_LIST_UNION,
+                                  "pd_func_list": PD_FUNC_LIST_UNION})
+
+
+class customTimeSeriesFeatures(TimeTensorTransformer):
+    __doc__ = """Summarise every lag window by features the caller names.
+
+    Parameters
+    ----------
+    feature_col_index : list of int
+        Columns summarised in every window, in window column order.
+    target_col_index : list of int
+        Columns whose rows after a window are its targets.
+    func_list : list of str or None
+        Names of the window feature function map (None: none).
+    pd_func_list : list of str or None
+        pandas Series aggregation names (None: none).
+    lookback_win : int or list, default=1
+        Rows per window; must exceed 3.
+    pred_win : int, default=1
+        Target rows per window; must exceed 0.
+    n_jobs : int, default=processor count - 1
+        Parallel workers of the per-window path; values below 1 mean 1.
+    """ + _EXTRACTOR_RETURNS
+
+    def __init__(self, feature_col_index, target_col_index, func_list, pd_func_list,
+                 lookback_win=1, pred_win=1, n_jobs=cpu_count() - 1):
+        _init_extractor(self, feature_col_index, target_col_index, lookback_win, pred_win, n_jobs)
+        self.func_list = func_list
+        self.pd_func_list = pd_func_list
+
+    def transform(self, X, y=None):
+        """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
+        return _extract(self, X, {"func_list": self.func_list,
+                                  "pd_func_list": self.pd_func_list})

@@ -1,0 +1,732 @@
+"""Transformed-target regressor over lag windows of a multivariate series.
+
+`TavoriWindowTransformedTargetRegressor` fits a regression pipeline that
+predicts the target columns one time step ahead (optionally on row-mean-centred
+lag windows it cuts itself) and forecasts ``prediction_horizon`` steps by
+rolling that pipeline forward, with future values of the exogenous columns
+when they are known.  `get_future_exogenous_input` completes such future rows.
+"""
+import logging
+import numbers
+import sys
+
+import numpy as np
+from sklearn.compose import TransformedTargetRegressor
+from sklearn.impute import SimpleImputer
+from sklearn.utils.validation import check_array, check_is_fitted
+
+from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers import (
+    MultiWindowOp,
+    RowCenterOp,
+)
+from tavori_ts_libs.sklearn.small_data_window_transformers import (
+    SmallDataWindowTargetTransformer,
+    SmallDataWindowTransformer,
+    row_windows,
+)
+from tavori_ts_libs.utils.messages.messages import Messages
+
+LOGGER = logging.getLogger(__name__)
+
+
+def _is_integer(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
+
+
+def _check_horizon(prediction_horizon):
+    if not _is_integer(prediction_horizon) or prediction_horizon < 1:
+        raise ValueError(
+            f"prediction_horizon must be an integer of at least 1; got {prediction_horizon!r}"
+        )
+
+
+def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indices, prediction_horizon):
+    """Future exogenous rows for a whole forecast horizon, without gaps.
+
+    Parameters
+    ----------
+    imputer : object with ``transform``
+        Fitted imputer of the exogenous columns (the regressor's ``exogenous_imputer``).
+    supporting_features : ndarray of shape (rows, len(exogenous_indices)) or None
+        Known future values, first row the first step after ``X``.  Missing rows
+        (fewer than ``prediction_horizon``) are added as NaN, rows beyond the
+        horizon are dropped; None stands for no known value.
+    X : ndarray of shape (n_rows, n_columns)
+        The history, holding the exogenous columns at ``exogenous_indices``.
+    exogenous_indices : list of int
+        Column positions of the exogenous columns in ``X``.
+    prediction_horizon : int
+        Future steps, at least 1.
+
+    Returns
+    -------
+    ndarray of shape (prediction_horizon, imputed columns)
+        The future rows after ``imputer.transform`` of the history stacked on them.
+
+    Raises
+    ------
+    ValueError
+        For a horizon below 1, or ``supporting_features`` that is not 2-D with
+        one column per exogenous index.
+    """
+    _check_horizon(prediction_horizon)
+    exogenous_indices = list(exogenous_indices)
+    n_exog = len(exogenous_indices)
+    if supporting_features is None:
+        future = np.nan * np.ones((prediction_horizon, n_exog))
+    else:
+        future = np.asarray(supporting_features, dtype=np.float64)
+        if future.ndim != 2 or future.shape[1] != n_exog:
+            raise ValueError(
+                "supporting_features must be a 2-D array with one column per exogenous "
+                f"column ({n_exog}); got shape {future.shape}"
+            )
+        pad_len = prediction_horizon - future.shape[0]
+        if pad_len > 0:
+            future = np.pad(future, ((0, pad_len), (0, 0)), mode="constant", constant_values=np.nan)
+        else:
+            future = future[:prediction_horizon]
+    history = np.asarray(X)[:, exogenous_indices]
+    stacked = np.concatenate([history, future], axis=0)
+    return imputer.transform(stacked)[-prediction_horizon:]
+
+
+def _column_layout(feature_columns, target_columns):
+    """Positions in ``feature_columns`` of the targets and of the exogenous columns.
+
+    Returns (target positions, output column of each target position, exogenous
+    positions); the model's outputs follow ``target_columns``, so the target at
+    position p takes the output of its column's place in ``target_columns``.
+    """
+    targets = list(target_columns)
+    target_positions = [i for i, c in enumerate(feature_columns) if c in targets]
+    outputs = [targets.index(feature_columns[i]) for i in target_positions]
+    exogenous_positions = [i for i, c in enumerate(feature_columns) if c not in targets]
+    return target_positions, outputs, exogenous_positions
+
+
+def _write_outputs(step, target_positions, outputs, y):
+    """Write the predictions ``y`` into the target positions of the new step rows."""
+    if not target_positions:
+        return
+    if y.shape[1] > max(outputs):
+        step[:, target_positions] = y[:, outputs]
+    else:  # a model with fewer outputs than targets: output j to position j
+        n = min(len(target_positions), y.shape[1])
+        step[:, target_positions[:n]] = y[:, :n]
+
+
+def _is_exogenous(feature_columns, target_columns):
+    if feature_columns and target_columns:
+        return set(feature_columns) != set(target_columns)
+    return False
+
+
+class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
+    """Transformed-target regressor that forecasts a multivariate series by rolling
+    a one-step-ahead regression pipeline over lag windows.
+
+    Parameters
+    ----------
+    feature_columns, target_columns : list of int or None, default=None
+        Columns given to the regressor and columns predicted; feature columns
+        that are not targets are exogenous.  Give both or neither; when neither
+        is given, ``fit`` uses every column but ``time_column`` for both.
+    regressor : estimator or None, default=None
+        A pipeline of a window transformer (one window row per input row, for
+        example `SmallDataWindowTransformer`), an imputer of window rows, a
+        scaler when ``short_name`` contains "SVR", and the model.  With
+        ``row_mean_center`` the model alone (or a one-step pipeline); None then
+        means a linear regression.
+    lookback_window : int, default=10
+        Rows in a lag window; ``fit`` keeps that many training rows.
+    prediction_horizon : int, default=1
+        Future rows predicted, at least 1.
+    scaling_func, inverse_scaling_func, one_shot : default None, None, False
+        Stored only.
+    check_inverse : bool, default=False
+        Handed to the base class.
+    short_name : str, default=""
+        Name of the regressor; one containing "SVR" uses the third pipeline
+        step as a scaler before each prediction.
+    row_mean_center : bool, default=False
+        Fit on lag windows centred on their own means (not for exogenous pipelines).
+    estimator_prediction_type : str, default="forecast"
+        Prediction type of ``predict`` without one: "forecast", "rowwise" or "rowwise_2d".
+    time_column : int, default=-1
+        Only -1 (no time column) is supported.
+    random_state : int, default=42
+        Handed to the row-mean-centring transformer.
+
+    Attributes
+    ----------
+    feature_columns_, target_columns_ : list of int
+        The column roles in use, resolved by ``fit`` (two separate lists).
+    fitted_settings_ : dict
+        ``lookback_window``, ``prediction_horizon``, ``row_mean_center`` and
+        ``short_name`` as ``fit`` used them; prediction follows these until the
+        next ``fit``.
+    is_exogenous_pipeline_ : bool
+        Whether feature and target columns differ as sets; set at construction
+        and again by every ``fit``.
+    regressor_ : estimator
+        The fitted copy of ``regressor``.
+    cached_last_window_train_set_ : ndarray
+        The last ``lookback_window`` training rows, all columns.
+    exogenous_imputer : SimpleImputer or None
+        Imputer of the exogenous feature columns (exogenous pipelines).
+    forecasts_ : ndarray of shape (prediction_horizon, targets)
+        The forecast after the training data.
+    """
+
+    def __init__(
+        self,
+        feature_columns=None,
+        target_columns=None,
+        regressor=None,
+        lookback_window=10,
+        prediction_horizon=1,
+        scaling_func=None,
+        inverse_scaling_func=None,
+        check_inverse=False,
+        short_name="",
+        one_shot=False,
+        row_mean_center=False,
+        estimator_prediction_type="forecast",
+        time_column=-1,
+        random_state=42,
+    ):
+        self.prediction_horizon = prediction_horizon
+        self.lookback_window = lookback_window
+        self.one_shot = one_shot
+        self.row_mean_center = row_mean_center
+        self.estimator_prediction_type = estimator_prediction_type
+        self.cached_last_window_train_set_ = None
+        self.scaling_func = scaling_func
+        self.inverse_scaling_func = inverse_scaling_func
+        self.short_name = short_name
+        self.forecasts_ = None
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.time_column = time_column
+        self.random_state = random_state
+        self.is_exogenous_pipeline_ = _is_exogenous(feature_columns, target_columns)
+        self.debug = False
+        self.exogenous_imputer = None
+        self.use_target_columns_ = True
+        super().__init__(
+            regressor=regressor,
+            transformer=None,
+            func=self.function,
+            inverse_func=self.inverse_function,
+            check_inverse=check_inverse,
+        )
+        self._check_args()
+
+    def _check_args(self):
+        """Refuse a time column and row-mean centring of an exogenous pipeline."""
+        if self.time_column != -1:
+            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0058E"))
+        if self.row_mean_center and self.is_exogenous_pipeline_:
+            raise RuntimeError("Row mean center is not supported for exogenous use cases.")
+
+    def __repr__(self):
+        return str(self.regressor)
+
+    def function(self, y):
+        """Targets the regressor learns: the next row of ``y`` for each row (gaps
+        filled with column means), or ``y`` itself with row-mean centring."""
+        if self.row_mean_center:
+            return y
+        windows = SmallDataWindowTargetTransformer(prediction_horizon=1).transform(X=y)
+        return SimpleImputer().fit_transform(windows)
+
+    def inverse_function(self, y):
+        """Identity: kept as the base class's inverse of ``function``."""
+        return y
+
+    def _roles(self):
+        """(feature columns, target columns) in use: those resolved by ``fit``,
+        else the settings (empty lists for None)."""
+        features = getattr(self, "feature_columns_", None)
+        targets = getattr(self, "target_columns_", None)
+        if features is None or targets is None:
+            features, targets = self.feature_columns or [], self.target_columns or []
+        return features, targets
+
+    def _input_data_transformation(self, X):
+        """The feature columns of ``X`` in their listed order, or ``X`` without any."""
+        features = self._roles()[0]
+        if isinstance(features, list) and len(features) > 0:
+            return X[:, features]
+        return X
+
+    def _output_data_transformation(self, X):
+        """The target columns of ``X`` in their listed order, or ``X`` without any."""
+        targets = self._roles()[1]
+        if isinstance(targets, list) and len(targets) > 0:
+            return X[:, targets]
+        return X
+
+    def _adjust_indices(self, target_columns=None, feature_columns=None):
+        """Renumber the column roles (for data narrowed to the pipeline's columns);
+        effective at the next column selection.  None stands for an empty list."""
+        self.target_columns = list(target_columns) if target_columns is not None else []
+        self.feature_columns = list(feature_columns) if feature_columns is not None else []
+        if hasattr(self, "feature_columns_"):
+            self.feature_columns_ = list(self.feature_columns)
+            self.target_columns_ = list(self.target_columns)
+
+    def _check_features_targets(self, X):
+        """Resolve the column roles for the training matrix ``X``.
+
+        Both given: copies of them; neither: every column of ``X`` but
+        ``time_column``, for both (two lists).  Sets ``feature_columns_``,
+        ``target_columns_`` and ``is_exogenous_pipeline_``.
+
+        Raises
+        ------
+        ValueError
+            When only one of the two is given, or an index is not a column of ``X``.
+        """
+        features, targets = self.feature_columns, self.target_columns
+        if bool(features) != bool(targets):
+            raise ValueError(
+                "If one of feature or target columns is specified, they must both be specified."
+            )
+        n_columns = X.shape[1]
+        if not features:
+            features = [i for i in range(n_columns) if i != self.time_column]
+            targets = list(features)
+        for name, columns in (("feature_columns", features), ("target_columns", targets)):
+            for c in columns:
+                if not _is_integer(c) or not 0 <= c < n_columns:
+                    raise ValueError(
+                        f"{name} holds {c!r}: column indices must be integers from 0 to "
+                        f"{n_columns - 1} (X has {n_columns} columns)"
+                    )
+        self.feature_columns_ = [int(c) for c in features]
+        self.target_columns_ = [int(c) for c in targets]
+        self.is_exogenous_pipeline_ = _is_exogenous(self.feature_columns_, self.target_columns_)
+
+    def _check_settings(self):
+        """Refuse window settings and regressors that fitting cannot use."""
+        for name in ("lookback_window", "prediction_horizon"):
+            value = getattr(self, name)
+            if not _is_integer(value) or value < 1:
+                raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
+        steps = getattr(self.regressor, "steps", None)
+        if self.row_mean_center:
+            if steps is not None and len(steps) != 1:
+                raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
+        elif steps is None:
+            raise ValueError(
+                "regressor must be a pipeline (window transformer, imputer, [scaler,] model) "
+                f"when row_mean_center is False; got {self.regressor!r}"
+            )
+
+    def _row_mean_blocks(self):
+        """For each target, its block (feature position) in the row-mean windows."""
+        features, targets = self._roles()
+        if len(set(features)) != len(features) or sorted(features) != sorted(targets):
+            raise ValueError(
+                "row_mean_center needs feature_columns and target_columns to hold the same "
+                f"columns, each once; got {features} and {targets}"
+            )
+        return [features.index(c) for c in targets]
+
+    def _check_future_exogenous(self, Z):
+        """Check future exogenous rows; True when they are to be used.
+
+        Raises
+        ------
+        ValueError
+            When ``Z`` is not a NumPy array (catalogue message), or not 2-D with
+            one column per exogenous column.  Another row count than
+            ``prediction_horizon`` is logged; the rows are then padded or cut.
+        """
+        if not isinstance(Z, np.ndarray):
+            raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0090E"))
+        features, targets = self._roles()
+        n_exog = len(_column_layout(features, targets)[2])
+        if Z.ndim != 2 or Z.shape[1] != n_exog:
+            raise ValueError(
+                "supporting_features must be a 2-D array of future rows with one column per "
+                f"exogenous column ({n_exog}: feature columns that are not targets); got shape "
+                f"{Z.shape}"
+            )
+        horizon = self._setting("prediction_horizon")
+        if Z.shape[0] != horizon:
+            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
+        return True
+
+    def _setting(self, name):
+        """A setting as the last ``fit`` used it (the current one before any
+        ``fit``): parameters set afterwards take effect at the next ``fit``."""
+        return getattr(self, "fitted_settings_", {}).get(name, getattr(self, name))
+
+    def _has_future(self, supporting_features):
+        if supporting_features is None:
+            return False
+        return self._check_future_exogenous(supporting_features)
+
+    def fit(self, X, y):
+        """Fit the one-step regressor on the series ``X`` and forecast after it.
+
+        ``y`` is used only when ``use_target_columns_`` is false; otherwise the
+        targets are the target columns of ``X``.  Returns the estimator.
+        """
+        self._check_settings()
+        X = check_array(X, dtype="numeric", force_all_finite="allow-nan", input_name="X")
+        self._check_features_targets(X)
+        self._check_args()
+        random_state = getattr(self, "random_state", None)
+        n_targets = len(self.target_columns_)
+        if X.shape[0] > self.lookback_window:
+            self.cached_last_window_train_set_ = X[-self.lookback_window :].copy()
+        else:
+            self.cached_last_window_train_set_ = X.copy()
+        if getattr(self, "use_target_columns_", True):
+            y = self._output_data_transformation(X)
+        X = self._input_data_transformation(X)
+        if self.row_mean_center:
+            window_transformer = MultiWindowOp(lookback_window=self.lookback_window)
+            rowmean_transformer = RowCenterOp(
+                lookback_window=self.lookback_window, random_state=random_state
+            )
+            if (str(X.dtype).startswith("<") and sys.byteorder == "big") or (
+                str(X.dtype).startswith(">") and sys.byteorder == "little"
+            ):
+                X = X.byteswap().view(X.dtype.newbyteorder())
+                y = y.byteswap().view(y.dtype.newbyteorder())
+            # The model learns the series in window-block order; predictions are
+            # put back in target order after rolling.
+            y = np.asarray(y)[:, np.argsort(self._row_mean_blocks())]
+            Xw, yw = window_transformer.fit_transform(X, y)
+            X, y = rowmean_transformer.fit_transform(Xw, yw)
+        super().fit(X, y)
+        fut_exog = None
+        self.exogenous_imputer = None
+        if getattr(self, "is_exogenous_pipeline_", False):
+            self.exogenous_imputer = SimpleImputer()
+            exogenous_indices = _column_layout(self.feature_columns_, self.target_columns_)[2]
+            self.exogenous_imputer.fit(X[:, exogenous_indices])
+            fut_exog = get_future_exogenous_input(
+                self.exogenous_imputer, None, X, exogenous_indices, self.prediction_horizon
+            )
+        self.fitted_settings_ = {
+            name: getattr(self, name)
+            for name in ("lookback_window", "prediction_horizon", "row_mean_center", "short_name")
+        }
+        X_cached = self.cached_last_window_train_set_
+        forecasts = self.predict_rowwise_2d(X=X_cached, supporting_features=fut_exog)
+        self.forecasts_ = forecasts[-1:].reshape(-1, n_targets)
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "regressor_")
+
+    @property
+    def n_features_in_(self):
+        """Columns of the training matrix given to ``fit``."""
+        if getattr(self, "cached_last_window_train_set_", None) is None:
+            raise AttributeError("n_features_in_ is set by fit")
+        return self.cached_last_window_train_set_.shape[1]
+
+    def __setstate__(self, state):
+        state.setdefault("debug", False)
+        state.setdefault("use_target_columns_", True)
+        state.setdefault("exogenous_imputer", None)
+        self.__dict__.update(state)
+
+    def predict(self, X=None, prediction_type=None, supporting_features=None):
+        """Predict by ``prediction_type`` ("forecast", "rowwise" or "rowwise_2d";
+        None means ``estimator_prediction_type``).
+
+        ``X`` holds new rows that continue the training data (all columns);
+        ``supporting_features`` the future rows of the exogenous columns.
+
+        Raises
+        ------
+        ValueError
+            For ``supporting_features`` that is not a 2-D array with one column
+            per exogenous column, and for an unknown prediction type.
+        Exception
+            When ``X`` holds NaN.
+        """
+        if not hasattr(self, "debug"):
+            self.debug = False
+        has_future = self._has_future(supporting_features)
+        if X is not None:
+            X = check_array(
+                X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0
+            )
+            if np.isnan(X).sum() > 0:
+                raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
+        if prediction_type is None:
+            prediction_type = self.estimator_prediction_type
+        expected_method_name = "predict_" + str(prediction_type)
+        try:
+            method = getattr(self, expected_method_name)
+        except AttributeError:
+            method = None
+        if not method:
+            raise ValueError(Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
+        if has_future:
+            return method(X=X, supporting_features=supporting_features)
+        return method(X=X)
+
+    def _continuation(self, X):
+        """``X`` as 2-D rows with the column count of the training data."""
+        X = np.asarray(X)
+        cached = self.cached_last_window_train_set_
+        if X.ndim != 2 or X.shape[1] != cached.shape[1]:
+            raise ValueError(
+                f"X must be a 2-D array of rows with the {cached.shape[1]} columns of the "
+                f"training data; got shape {X.shape}"
+            )
+        return X
+
+    def predict_forecast(self, X=None, supporting_features=None):
+        """The forecast of the ``prediction_horizon`` rows after the known series:
+        (horizon, targets).  Without ``X`` (and, for an exogenous pipeline,
+        without future rows) a copy of the forecast made by ``fit`` (None before
+        ``fit``)."""
+        has_future = self._has_future(supporting_features)
+        if X is None and (supporting_features is None or not self.is_exogenous_pipeline_):
+            return None if self.forecasts_ is None else self.forecasts_.copy()
+        try:
+            targets = self._roles()[1]
+            n_targets = len(targets) if targets else np.asarray(X).shape[1]
+            if self.cached_last_window_train_set_ is None:
+                check_is_fitted(self, "regressor_")
+            if X is not None:
+                rows = np.concatenate([self.cached_last_window_train_set_, self._continuation(X)])
+            else:
+                rows = self.cached_last_window_train_set_
+        except Exception as err:
+            raise Exception(Messages.get_message(str(err), message_id="TAVORITSLIBS0055E")) from err
+        rows = rows[-self._setting("lookback_window") :]
+        if has_future:
+            result = self.predict_rowwise_2d(X=rows, supporting_features=supporting_features)
+        else:
+            result = self.predict_rowwise_2d(X=rows)
+        return result[-1:].reshape(-1, n_targets)
+
+    def predict_rowwise(self, X, supporting_features=None):
+        """For every row of ``X``, the forecast of the rows after it:
+        (rows, ``prediction_horizon``, targets)."""
+        has_future = self._has_future(supporting_features)
+        if X is None:
+            raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0012E"))
+        check_is_fitted(self, "regressor_")
+        targets = self._roles()[1]
+        n_targets = len(targets) if targets else np.asarray(X).shape[1]
+        cached = self.cached_last_window_train_set_
+        rows = np.concatenate([cached, self._continuation(X)])
+        if has_future:
+            result = self.predict_rowwise_2d(X=rows, supporting_features=supporting_features)
+        else:
+            result = self.predict_rowwise_2d(X=rows)
+        result = result[cached.shape[0] :]
+        return result.reshape(result.shape[0], -1, n_targets)
+
+    def predict_rowwise_2d(self, X, supporting_features=None):
+        """Rolling predictions from every row of ``X`` (all columns): one row per
+        window row, the ``prediction_horizon`` steps side by side, each step the
+        targets in ``target_columns`` order."""
+        has_future = self._has_future(supporting_features)
+        check_is_fitted(self, "regressor_")
+        X = self._input_data_transformation(np.asarray(X))
+        if self._setting("row_mean_center"):
+            pipeline = self.regressor_
+            steps = getattr(pipeline, "steps", None)
+            if steps is None:
+                model = pipeline
+            elif len(steps) != 1:
+                raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
+            else:
+                model = steps[-1][1]
+            window_transformer = MultiWindowOp(lookback_window=self._setting("lookback_window"))
+            windows, _ = window_transformer.fit_transform(X)
+            result = self._predict_rolling_recursive(
+                X=windows, model=model, remaining_prediction_horizon=self._setting("prediction_horizon")
+            )
+            # back from window-block order to target order, step by step
+            blocks = np.asarray(self._row_mean_blocks())
+            k = len(blocks)
+            order = (np.arange(result.shape[1] // k)[:, None] * k + blocks[None, :]).ravel()
+            return result[:, order]
+        if getattr(self, "is_exogenous_pipeline_", False):
+            if has_future:
+                return self._predict_rolling_exog(X, supporting_features=supporting_features)
+            return self._predict_rolling_exog(X)
+        return self._predict_rolling(X)
+
+    def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
+        """Row-mean-centred rolling: centre the series-major window rows ``X``,
+        predict one step, map it back, slide every series' window on by its
+        prediction, and repeat; returns the steps side by side (at least one)."""
+        random_state = getattr(self, "random_state", None)
+        L = self._setting("lookback_window")
+        X = np.array(X, dtype=np.float64)
+        predictions = []
+        for step in range(max(1, remaining_prediction_horizon)):
+            rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
+            Xt = rowmean_transformer.fit_transform(X=X)[0]
+            yt = model.predict(Xt)
+            if yt.ndim == 1:
+                yt = yt.reshape(-1, 1)
+            y_pred = rowmean_transformer.inverse_transform(yt)
+            predictions.append(y_pred)
+            k = y_pred.shape[1]
+            X[:, L * np.arange(1, k)] = y_pred[:, : k - 1]
+            X = np.concatenate([X[:, 1:], y_pred[:, -1:]], axis=1)
+        return np.concatenate(predictions, axis=1)
+
+    def _predict_rolling(self, X, supporting_features=None):
+        """Rolling prediction through the fitted pipeline (window transformer,
+        imputer, [scaler,] model) from every row of the feature matrix ``X``."""
+        features, targets = self._roles()
+        target_positions, outputs, exogenous_positions = _column_layout(features, targets)
+        F = len(features)
+        H = self._setting("prediction_horizon")
+        if exogenous_positions:
+            supporting_features = get_future_exogenous_input(
+                self.exogenous_imputer, supporting_features, X, exogenous_positions, H
+            )
+        else:
+            supporting_features = None
+        if self.debug:
+            print("targets:", target_positions)
+            print("exogenous:", exogenous_positions)
+        steps = self.regressor_.steps
+        window_transformer, model = steps[0][1], steps[-1][1]
+        svr = "SVR" in self._setting("short_name")
+        W = window_transformer.transform(X)
+        W = steps[1][1].transform(W)
+        P = W
+        R = None
+        for k in range(H):
+            if svr:
+                P = steps[2][1].transform(W)
+            y = model.predict(P)
+            if y.ndim == 1:
+                y = y.reshape(-1, 1)
+            if self.debug:
+                print("Xt:", P.shape)
+                print("Xt:", P)
+                print("yt", y.shape)
+            R = y if R is None else np.concatenate([R, y], axis=1)
+            B = W if svr else P
+            N = np.full((B.shape[0], F), np.nan)
+            _write_outputs(N, target_positions, outputs, y)
+            if exogenous_positions:
+                last_block = B[:, -F:]
+                N[:-1, exogenous_positions] = last_block[1:, exogenous_positions]
+                N[-1, exogenous_positions] = supporting_features[k]
+            shifted = np.concatenate([B[:, F:], N], axis=1)
+            if svr:
+                W = shifted
+            else:
+                P = shifted
+        return R
+
+    def _predict_rolling_exog(self, X, supporting_features=None):
+        """Rolling prediction of an exogenous pipeline: every history row's window
+        is rolled on step by step, taking the predicted targets and the next
+        exogenous values (real ones inside the history, future ones after it)."""
+        features, targets = self._roles()
+        target_indices, outputs, exogenous_indices = _column_layout(features, targets)
+        H = self._setting("prediction_horizon")
+        X = np.asarray(X, dtype=np.float64)
+        n = X.shape[0]
+        if exogenous_indices:
+            supporting_features = get_future_exogenous_input(
+                self.exogenous_imputer, supporting_features, X, exogenous_indices, H
+            )
+        else:
+            supporting_features = None
+        if self.debug:
+            print("targets:", target_indices)
+            print("exogenous:", exogenous_indices)
+        steps = self.regressor_.steps
+        window_transformer = steps[0][1]
+        estimator = steps[-1][1]
+        imputer = steps[1][1]
+        scaler = steps[2][1] if "SVR" in self._setting("short_name") else None
+        Xt = imputer.transform(window_transformer.transform(X))
+        if scaler is not None:
+            Xt = scaler.transform(Xt)
+        lookahead = getattr(window_transformer, "lookahead_window", 0)
+        if lookahead > 1:
+            raise ValueError(
+                "Features based on lookahead greater than one is not supported for one step "
+                "ahead models."
+            )
+        maxwin = self._setting("lookback_window") + 1 + lookahead
+        # The rows of `SmallDataWindowTransformer` are its last lookback_window
+        # rows flattened, so the feature row of every window is a slice of the
+        # windows, taken for all of them at once.
+        batched = (
+            type(window_transformer) is SmallDataWindowTransformer
+            and window_transformer.lookback_window <= maxwin - lookahead
+        )
+
+        def make_Xt_from_Xseg(Xseg):
+            n_windows, slots, width = Xseg.shape
+            if n_windows == 0:
+                return Xt
+            if batched:
+                rows = window_transformer.lookback_window
+                newest = slots - 1 - lookahead
+                M = Xseg[:, newest - rows + 1 : newest + 1].reshape(n_windows, rows * width)
+                M = imputer.transform(M)
+                if scaler is not None:
+                    M = scaler.transform(M)
+                Xt[:n_windows] = M
+                return Xt
+            for j in range(n_windows):
+                M = imputer.transform(window_transformer.transform(Xseg[j]))
+                if scaler is not None:
+                    M = scaler.transform(M)
+                Xt[j] = M[-1 - lookahead]
+            return Xt
+
+        # Window l holds rows l - maxwin + 1 + lookahead .. l + lookahead; rows
+        # outside the history are NaN.
+        Xseg = row_windows(X, -(maxwin - 1 - lookahead), maxwin).reshape(n, maxwin, X.shape[1])
+        if exogenous_indices and lookahead > 0 and n > 0:
+            Xseg[-1, -1, exogenous_indices] = supporting_features[0]
+        Xt = make_Xt_from_Xseg(Xseg)
+        last_index = -1 - lookahead
+        y_pred = None
+        for k in range(H):
+            yt = estimator.predict(Xt)
+            if yt.ndim == 1:
+                yt = yt.reshape(-1, 1)
+            if self.debug:
+                print("Xt:", Xt.shape)
+                print("Xt:", Xt)
+                print("yt", yt.shape)
+                print("yt:", yt)
+            y_pred = yt if y_pred is None else np.concatenate([y_pred, yt], axis=1)
+            if k == H - 1:
+                break
+            next_exogenous = Xseg[1:, -1, :][:, exogenous_indices].copy()
+            Xseg[:, :-1] = Xseg[:, 1:].copy()
+            new_rows = Xseg[:, last_index, :]
+            _write_outputs(new_rows, target_indices, outputs, yt[:n])
+            Xseg[:, last_index, :] = new_rows
+            if exogenous_indices:
+                last_slot = Xseg[:, -1, :]
+                last_slot[:-1, exogenous_indices] = next_exogenous
+                last_slot[-1, exogenous_indices] = supporting_features[k + lookahead]
+                Xseg[:, -1, :] = last_slot
+            Xt = make_Xt_from_Xseg(Xseg)
+        return y_pred
+
+    @property
+    def get_estimators(self):
+        """The regressor handed to the base class, in a one-element list."""
+        return [getattr(self, "regressor", None)]

@@ -1,0 +1,800 @@
+"""Checking and preparing a user's data frame for forecasting or anomaly prediction.
+
+`FrameAssist.process_data` is the entry: it checks the request's settings,
+resolves the column roles to positions, holds column and row counts to the
+limits of the learning type and size class, converts text columns to numbers,
+refuses missing values where they are not allowed, parses and orders the time
+column, judges the regularity of its steps, applies the user holdout rules and
+returns the prepared frames with the resolved positions.
+
+Rule violations raise `Exception` carrying the catalogue text; warnings are
+appended, as catalogue texts, to the caller's list. The caller's frames are
+never changed: the entry works on copies.
+"""
+import functools
+import inspect
+import math
+from fractions import Fraction
+from typing import Union
+
+import numpy as np
+import pandas as pd
+
+from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.constants import (
+    DataType,
+    COLUMN_ROLE_TARGET,
+    COLUMN_ROLE_FEATURE,
+    COLUMN_ROLE_SUPPORTING_FEATURE,
+    COLUMN_ROLE_TIMESTAMP,
+    COLUMN_ROLE_ANOMALY_LABEL,
+    MIN,
+    MAX,
+    COLUMN,
+    ROW,
+    THRESHOLD,
+    HOLDOUT_MAX_RATIO,
+    HOLDOUT_MIN,
+    HOLDOUT_MAX,
+    INPUT_DATA_LIMITATION,
+    LEARNING_TYPE_TIMESERIES_FORECASTING,
+    LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION,
+    TSHIRT_SIZE_SMALL,
+    TSHIRT_SIZE_MEDIUM,
+    TSHIRT_SIZE_LARGE,
+    TSHIRT_SIZE_EXTRA_LARGE,
+    TIME_GAP_SPREAD_MAX_PERCENT,
+)
+
+
+# --------------------------------------------------------------------------
+# Argument checks and messages
+# --------------------------------------------------------------------------
+
+def _checked_types(method):
+    """Refuse arguments annotated ``str`` or ``list`` that are neither exactly
+    that type nor None, with a `TypeError` naming the argument, before the
+    method runs."""
+    signature = inspect.signature(method)
+    checked = [(name, p.annotation) for name, p in signature.parameters.items()
+               if p.annotation is str or p.annotation is list]
+
+    @functools.wraps(method)
+    def wrapper(*args, **kwargs):
+        arguments = signature.bind(*args, **kwargs).arguments
+        for name, expected in checked:
+            value = arguments.get(name)
+            if value is not None and type(value) is not expected:
+                raise TypeError(
+                    f"{name} must be a {expected.__name__} or None, not {type(value).__name__}")
+        return method(*args, **kwargs)
+
+    return wrapper
+
+
+def _require_warning_list(warn_msg):
+    """Refuse a missing warning list up front rather than at the first warning."""
+    if warn_msg is None:
+        raise TypeError("warn_msg must be a list that collects the warnings, not None")
+
+
+def _require_frame(value, name, allow_none):
+    if value is None and allow_none:
+        return
+    if not isinstance(value, pd.DataFrame):
+        allowed = "a pandas DataFrame or None" if allow_none else "a pandas DataFrame"
+        raise TypeError(f"{name} must be {allowed}, not {type(value).__name__}")
+
+
+def _error(message_id, *args):
+    """Exception carrying the catalogue text of ``message_id``."""
+    return Exception(Messages.get_message(*args, message_id=message_id))
+
+
+def _warn(warn_msg, message_id, *args):
+    warn_msg.append(Messages.get_message(*args, message_id=message_id))
+
+
+def _in_the_data(data_type):
+    return " in the " + data_type.value + " data"
+
+
+def _check_positions(df, col_idx):
+    """Refuse an entry of ``col_idx`` that is not a column position of ``df``."""
+    n_cols = len(df.columns)
+    for i in col_idx:
+        if isinstance(i, bool) or not isinstance(i, (int, np.integer)) or not 0 <= i < n_cols:
+            raise IndexError(
+                f"col_idx holds {i!r}, which is not a column position of df "
+                f"(an int from 0 to {n_cols - 1})")
+
+
+# --------------------------------------------------------------------------
+# Sizes: fractions of the rows and row counts
+# --------------------------------------------------------------------------
+
+def _is_fraction(holdout_size):
+    """A floating-point holdout size below 1 is a fraction of the rows; anything else a count."""
+    return np.asarray(holdout_size).dtype.kind == "f" and holdout_size < 1
+
+
+def _exact(number):
+    """``number`` as an exact fraction; a float is read as the decimal it prints as (0.3 is 3/10)."""
+    if isinstance(number, Fraction):
+        return number
+    if isinstance(number, (int, np.integer)):
+        return Fraction(int(number))
+    return Fraction(repr(float(number)))
+
+
+def _rows_of(ratio, n_rows):
+    """Whole rows in the share ``ratio`` of ``n_rows`` rows, rounded down."""
+    return math.floor(_exact(ratio) * n_rows)
+
+
+# --------------------------------------------------------------------------
+# Column conversions
+# --------------------------------------------------------------------------
+
+def _texts(column):
+    """The column's values as an object array of their text forms."""
+    values = column.to_numpy(dtype=object)
+    if pd.api.types.infer_dtype(values, skipna=False) == "string":
+        return values
+    return np.array([str(v) for v in values], dtype=object)
+
+
+def _text_to_float(column):
+    """Float64 values of a text column: quotes at both ends stripped, an empty
+    text missing, every other text read as Python's ``float`` reads it.
+
+    Raises the ``ValueError`` of ``float`` for the first text that is no number.
+    """
+    values = column.to_numpy(dtype=object)
+    # Texts and float NaN read directly as float() reads them; any other
+    # object (None included) goes through its text form.
+    if pd.api.types.infer_dtype(values, skipna=False) != "string":
+        if (pd.api.types.infer_dtype(values, skipna=True) != "string"
+                or any(not isinstance(v, float) for v in values[pd.isna(values)])):
+            values = _texts(column)
+    try:
+        return values.astype(np.float64)  # float() of each object, in C
+    except (ValueError, TypeError):
+        pass
+    texts = pd.Series(values, dtype=object).str.strip('"').to_numpy(dtype=object)
+    texts[texts == ""] = "nan"
+    return texts.astype(np.float64)
+
+
+def _parse_time_texts(column, time_col):
+    """UTC date-times of a text time column (no missing values).
+
+    Quotes at both ends are stripped; offsets in the texts are converted to
+    UTC, texts without one are read as UTC. Whole-column parsing with the
+    format of the first text comes first, then without a format; the texts
+    both leave are read one by one by the general, then the ISO parser of
+    dateutil, and the first that neither reads raises ``TAVORITSLIBS0076E``.
+    """
+    raw = column.to_numpy(dtype=object)
+    texts = pd.Series(_texts(column), dtype=object)
+    if len(texts) and '"' in (texts.iat[0][:1], texts.iat[0][-1:]):
+        texts = texts.str.strip('"')  # quoted data: strip every text at once
+    fast = {"infer_datetime_format": True} if int(pd.__version__.split(".")[0]) < 2 else {}
+    parsed = _texts_to_utc(texts, **fast)
+    failed = parsed.isna().to_numpy()
+    if failed.any():
+        # Quoted texts among unquoted ones, and mixed formats.
+        texts[failed] = texts[failed].str.strip('"')
+        parsed[failed] = _texts_to_utc(texts[failed])
+        failed = parsed.isna().to_numpy()
+    positions = np.flatnonzero(failed)
+    if len(positions):
+        parsed.iloc[positions] = pd.DatetimeIndex(
+            [_parse_time_text(texts.iat[i], raw[i], time_col) for i in positions])
+    return parsed.array
+
+
+def _texts_to_utc(texts, **kwargs):
+    """Date-times of texts in UTC, NaT where pandas cannot read a text."""
+    parsed = pd.to_datetime(texts, utc=True, errors="coerce", **kwargs)
+    parsed[texts.isin(["now", "today"]).to_numpy()] = pd.NaT  # relative words are no time stamps
+    return parsed
+
+
+def _parse_time_text(text, raw_value, time_col):
+    """One time text read by dateutil's general parser, else its ISO parser, as a UTC stamp."""
+    from dateutil import parser
+
+    try:
+        value = parser.parse(text, fuzzy=False)
+    except Exception:
+        try:
+            value = parser.isoparse(text)
+        except Exception:
+            raise _error("TAVORITSLIBS0076E", time_col, raw_value) from None
+    try:
+        stamp = pd.Timestamp(value)
+    except (ValueError, OverflowError):  # outside the date-times a column can hold
+        raise _error("TAVORITSLIBS0076E", time_col, raw_value) from None
+    return stamp.tz_localize("UTC") if stamp.tzinfo is None else stamp.tz_convert("UTC")
+
+
+def _time_gaps(column):
+    """Gaps between consecutive time values: seconds for date-times, the column's units otherwise."""
+    if pd.api.types.is_datetime64_any_dtype(column.dtype):
+        stamps = column.to_numpy(dtype="datetime64[ns]")
+        return np.diff(stamps) / np.timedelta64(1, "s")
+    values = column.to_numpy()
+    if values.dtype.kind == "i":
+        return np.diff(values).astype(np.float64)  # exact for large integer stamps
+    return np.diff(values.astype(np.float64))
+
+
+def _sorted_by_time(df, time_col):
+    """``df`` ordered by its time column; an ordered frame comes back as it is."""
+    if df[time_col].is_monotonic_increasing:
+        return df
+    return df.sort_values(by=time_col)
+
+
+def _is_minus_one(value):
+    """True for a value equal to -1, the marker of "no column"."""
+    try:
+        return bool(value == -1)
+    except (TypeError, ValueError):  # arrays and other values without one truth value
+        return False
+
+
+def _as_column_list(columns):
+    """A column argument as a list: a list as it is, -1 as no column, anything else as one column."""
+    if isinstance(columns, list):
+        return columns
+    return [] if _is_minus_one(columns) else [columns]
+
+
+class FrameAssist:
+    """Checks and prepares input frames for forecasting and anomaly prediction.
+
+    `process_data` is the entry; it creates an instance per call and runs the
+    other methods on it. None of them keeps state in the instance.
+    """
+
+    @staticmethod
+    @_checked_types
+    def process_data(df: pd.DataFrame, learning_type: str, target_columns: Union[list, int, str],
+                     feature_columns: Union[list, int, str], timestamp_column: Union[int, float, str],
+                     anomaly_label_column: Union[int, float, str], holdout_size: Union[float, int],
+                     user_holdout_df: pd.DataFrame, tshirt_size: str, warn_msg: list):
+        """Check and prepare a data frame and an optional user holdout frame.
+
+        Parameters
+        ----------
+        df : pandas.DataFrame
+            The whole input data, or the training data when ``user_holdout_df`` is given.
+        learning_type : str
+            ``LEARNING_TYPE_TIMESERIES_FORECASTING`` or ``LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION``.
+        target_columns, feature_columns : list, int or str
+            Column positions or names, or one of them; -1 means none.
+        timestamp_column : int, float or str
+            Position or name of the time column; None or -1 means none.
+        anomaly_label_column : int, float or str
+            Position or name of the anomaly label column (anomaly prediction); None means none.
+        holdout_size : float or int
+            A fraction of the rows (a float below 1) or a row count; ignored when
+            ``user_holdout_df`` is given.
+        user_holdout_df : pandas.DataFrame or None
+            The user's holdout rows, which follow ``df`` in time (forecasting only).
+        tshirt_size : str
+            The size class: ``TSHIRT_SIZE_SMALL``, ``_MEDIUM``, ``_LARGE`` or ``_EXTRA_LARGE``.
+        warn_msg : list
+            Receives the text of every warning, in order.
+
+        Returns
+        -------
+        tuple
+            ``(df, user_holdout_df, holdout_size, target_column_indexs,
+            feature_column_indexs, timestamp_column_idx, anomaly_label_column_idx)``:
+            the prepared frame (with a user holdout frame: the training rows followed by
+            the holdout rows, index 0 to n - 1; otherwise the input's index labels in
+            time order), the prepared holdout frame or None, the holdout row count,
+            the target and feature positions, the time column position (-1 for none)
+            and the anomaly label position (None for none). Text columns of the roles
+            come back as float64, a time column as UTC date-times or as it was when numeric.
+
+        Raises
+        ------
+        Exception
+            With the catalogue text, for every rule the data or the settings break.
+        TypeError
+            For arguments of the wrong type, ``warn_msg`` None included.
+        """
+        _require_warning_list(warn_msg)
+        _require_frame(df, "df", allow_none=True)
+        _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
+        # The caller's frames stay as they are: every step works on copies, and
+        # the frames returned share no memory with the caller's.
+        if df is not None:
+            df = df.copy()
+        if user_holdout_df is not None:
+            user_holdout_df = user_holdout_df.copy()
+
+        fa = FrameAssist()
+        fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
+                                 tshirt_size)
+        target_columns = _as_column_list(target_columns)
+        feature_columns = _as_column_list(feature_columns)
+        holdout_size = fa.validate_input_data(df, learning_type, holdout_size, warn_msg, user_holdout_df)
+
+        target_column_indexs = fa.get_cols_idx(df, target_columns, COLUMN_ROLE_TARGET, learning_type)
+        feature_column_indexs = fa.get_cols_idx(df, feature_columns, COLUMN_ROLE_FEATURE, learning_type,
+                                                warn_msg=warn_msg)
+        fa.validate_input_data_col_num(learning_type, tshirt_size, target_column_indexs,
+                                       feature_column_indexs)
+
+        timestamp_column_idx = -1
+        timestamp_column_name = None
+        if timestamp_column is not None and not _is_minus_one(timestamp_column):
+            timestamp_column_idx = fa.get_cols_idx(df, [timestamp_column], COLUMN_ROLE_TIMESTAMP,
+                                                   learning_type)
+        if timestamp_column_idx != -1:
+            timestamp_column_name = df.columns[timestamp_column_idx]
+            fa.check_time_col_specified_twice(timestamp_column_idx, timestamp_column_name,
+                                              target_column_indexs, COLUMN_ROLE_TARGET)
+            fa.check_time_col_specified_twice(timestamp_column_idx, timestamp_column_name,
+                                              feature_column_indexs, COLUMN_ROLE_FEATURE)
+
+        anomaly_label_column_idx = anomaly_label_column
+        if (anomaly_label_column_idx is not None
+                and learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION):
+            anomaly_label_column_idx = fa.get_cols_idx(df, [anomaly_label_column_idx],
+                                                       COLUMN_ROLE_ANOMALY_LABEL, learning_type)
+
+        # Numbers in the role columns; the holdout frame (whose columns match
+        # df's) is converted alike, so that the two join into one typed frame.
+        feat_column_indexs = [i for i in feature_column_indexs if i not in target_column_indexs]
+        for frame in (df, user_holdout_df):
+            if frame is None:
+                continue
+            if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                fa.str2float(frame, target_column_indexs, COLUMN_ROLE_FEATURE)
+                fa.check_missing(frame, target_column_indexs)
+            else:
+                fa.str2float(frame, target_column_indexs, COLUMN_ROLE_TARGET)
+            fa.str2float(frame, feat_column_indexs, COLUMN_ROLE_FEATURE)
+            if anomaly_label_column_idx is not None:
+                fa.str2float(frame, [anomaly_label_column_idx], COLUMN_ROLE_ANOMALY_LABEL)
+
+        df, user_holdout_df, holdout_size = fa.process_data_by_time_col(
+            df, user_holdout_df, timestamp_column_name, learning_type, holdout_size, warn_msg)
+        df = fa.validate_data_len(df, learning_type, tshirt_size, warn_msg)
+        return (df, user_holdout_df, holdout_size, target_column_indexs, feature_column_indexs,
+                timestamp_column_idx, anomaly_label_column_idx)
+
+    @_checked_types
+    def validate_input_data_col_num(self, learning_type: str, tshirt_size: str,
+                                    target_columns: list = None, feature_columns: list = None):
+        """Refuse more role columns than the size class allows (``TAVORITSLIBS0093E``).
+
+        Forecasting counts the targets, or the features when there are more of
+        them; anomaly prediction counts the features.
+        """
+        col_role = []
+        col_num = 0
+        if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and target_columns is not None:
+            col_role.append(COLUMN_ROLE_TARGET)
+            col_num = len(target_columns)
+            if col_num < len(feature_columns or []):
+                col_role.append(COLUMN_ROLE_SUPPORTING_FEATURE)
+                col_num = len(feature_columns)
+        elif learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION and feature_columns is not None:
+            col_role.append(COLUMN_ROLE_FEATURE)
+            col_num = len(feature_columns)
+        if learning_type in INPUT_DATA_LIMITATION and tshirt_size in INPUT_DATA_LIMITATION[learning_type]:
+            col_max = INPUT_DATA_LIMITATION[learning_type][tshirt_size][COLUMN][MAX]
+            if col_num > col_max:
+                raise _error("TAVORITSLIBS0093E", " and ".join(col_role), str(col_max))
+        return None
+
+    def parse_time_col(self, data_df, time_col, data_type: DataType):
+        """Bring the time column of ``data_df`` into a form that sorts and differences, in place.
+
+        Rows without a time value are removed (the others keep their index
+        labels); text is parsed to date-times and date-times are expressed in
+        UTC (naive ones are read as UTC); numbers stay as they are. The frame
+        is changed only when the whole column parses.
+
+        Raises
+        ------
+        Exception
+            ``TAVORITSLIBS0076E`` for a text that is no date or time,
+            ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
+        """
+        column = data_df[time_col]
+        missing = column.isna().to_numpy()
+        if missing.any():
+            column = column[~missing]
+        dtype = column.dtype
+        if pd.api.types.is_numeric_dtype(dtype):
+            values = None
+        elif pd.api.types.is_string_dtype(dtype):
+            values = _parse_time_texts(column, time_col)
+        elif pd.api.types.is_datetime64_any_dtype(dtype):
+            values = (column.dt.tz_localize("UTC") if column.dt.tz is None
+                      else column.dt.tz_convert("UTC")).array
+        else:
+            raise _error("TAVORITSLIBS0077E", _in_the_data(data_type))
+        if missing.any():
+            # Remove by position, so repeated index labels stay safe.
+            index = data_df.index
+            data_df.index = pd.RangeIndex(len(index))
+            data_df.drop(index=np.flatnonzero(missing), inplace=True)
+            data_df.index = index[~missing]
+        if values is not None:
+            data_df[time_col] = values
+        return None
+
+    @_checked_types
+    def validate_time_interval(self, df, time_col, warn_msg: list, data_type: DataType):
+        """Judge the spacing of a time-ordered frame's time values.
+
+        Raises ``TAVORITSLIBS0071E`` when the mean gap is 0 and appends
+        ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
+        20 % of their mean. Frames with fewer than three rows are too short to judge.
+        """
+        _require_warning_list(warn_msg)
+        gaps = _time_gaps(df[time_col])
+        if len(gaps) == 0:
+            return None
+        mean = gaps.mean()
+        if mean == 0:
+            raise _error("TAVORITSLIBS0071E", time_col, _in_the_data(data_type))
+        if len(gaps) < 2:
+            return None
+        spread = 100.0 * gaps.std(ddof=1) / mean
+        if spread > TIME_GAP_SPREAD_MAX_PERCENT:
+            _warn(warn_msg, "TAVORITSLIBS0004W", _in_the_data(data_type))
+        return None
+
+    def check_user_holdout_newer(self, train_df, holdout_df, time_col):
+        """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``)."""
+        if train_df[time_col].iat[-1] > holdout_df[time_col].iat[0]:
+            raise _error("TAVORITSLIBS0087E")
+        return None
+
+    @_checked_types
+    def validate_data_len(self, df, learning_type: str, tshirt_size: str, warn_msg: list):
+        """Hold the training frame's row count to the limits of the learning type and size class.
+
+        Raises ``TAVORITSLIBS0084E`` (forecasting) or ``TAVORITSLIBS0096E``
+        (anomaly prediction) for too few rows; appends ``TAVORITSLIBS0007W`` for
+        short forecasting data; keeps only the last rows (``TAVORITSLIBS0005W``)
+        of a frame longer than the size class allows.
+
+        Returns
+        -------
+        pandas.DataFrame
+            ``df`` itself, or a new frame of its last rows.
+        """
+        _require_warning_list(warn_msg)
+        df_len = len(df)
+        if learning_type not in INPUT_DATA_LIMITATION:
+            return df
+        limits = INPUT_DATA_LIMITATION[learning_type]
+        row_min = limits[ROW][MIN]
+        if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and df_len < row_min:
+            raise _error("TAVORITSLIBS0084E", str(row_min))
+        if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION and df_len < row_min:
+            raise _error("TAVORITSLIBS0096E", str(row_min))
+        if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and df_len <= limits[ROW][THRESHOLD]:
+            _warn(warn_msg, "TAVORITSLIBS0007W")
+        if tshirt_size in limits:
+            row_max = limits[tshirt_size][ROW][MAX]
+            if df_len > row_max:
+                df = df.tail(row_max)
+                _warn(warn_msg, "TAVORITSLIBS0005W", str(row_max))
+        return df
+
+    @_checked_types
+    def validate_user_holdout_len(self, train_df, holdout_df, learning_type: str, holdout_size,
+                                  warn_msg: list):
+        """Cut a user holdout frame that is larger than the holdout share allows.
+
+        The share limit of the learning type applies to all rows (training plus
+        holdout). A fraction is compared with the limit, a row count with the
+        rows the limit allows. A frame too large keeps its first rows and
+        ``TAVORITSLIBS0006W`` is appended.
+
+        Returns
+        -------
+        tuple
+            ``(holdout_df, holdout_size)``; after a cut, the size is the row count kept.
+        """
+        _require_warning_list(warn_msg)
+        if learning_type not in INPUT_DATA_LIMITATION:
+            return holdout_df, holdout_size
+        ratio_threshold = INPUT_DATA_LIMITATION[learning_type][ROW][HOLDOUT_MAX_RATIO]
+        rows_max = _rows_of(ratio_threshold, len(train_df) + len(holdout_df))
+        if _is_fraction(holdout_size):
+            too_large = holdout_size > ratio_threshold
+        else:
+            too_large = holdout_size > rows_max
+        if not too_large:
+            return holdout_df, holdout_size
+        holdout_df = holdout_df.head(rows_max)
+        _warn(warn_msg, "TAVORITSLIBS0006W", self._frac2words(ratio_threshold))
+        return holdout_df, len(holdout_df)
+
+    def _frac2words(self, ratio):
+        """A share in words ("one third", "three quarters"), or as a decimal when it has no short name."""
+        exact = _exact(ratio)
+        numerator, denominator = exact.numerator, exact.denominator
+        if 0 < numerator < denominator <= 10:
+            numbers = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
+            parts = {2: ("half", "halves"), 3: ("third", "thirds"), 4: ("quarter", "quarters"),
+                     5: ("fifth", "fifths"), 6: ("sixth", "sixths"), 7: ("seventh", "sevenths"),
+                     8: ("eighth", "eighths"), 9: ("ninth", "ninths"), 10: ("tenth", "tenths")}
+            return numbers[numerator] + " " + parts[denominator][numerator > 1]
+        return format(float(exact), "g")
+
+    def check_user_holdout_metadata(self, train_df, holdout_df):
+        """Refuse a holdout frame whose columns differ in number (``TAVORITSLIBS0081E``)
+        or in labels and their order (``TAVORITSLIBS0082E``) from the training frame's."""
+        if len(train_df.columns) != len(holdout_df.columns):
+            raise _error("TAVORITSLIBS0081E", len(holdout_df.columns), len(train_df.columns))
+        if list(train_df.columns) != list(holdout_df.columns):
+            raise _error("TAVORITSLIBS0082E", list(holdout_df.columns), list(train_df.columns))
+        return None
+
+    @_checked_types
+    def check_missing(self, df, col_idx: list, missing_value=np.nan):
+        """Refuse the first column of ``col_idx`` that holds a missing value (``TAVORITSLIBS0091E``).
+
+        With the default marker, missing means NaN (or None, NaT); any other
+        marker counts the values equal to it.
+        """
+        _check_positions(df, col_idx)
+        for i in col_idx:
+            col_val = df.iloc[:, i]
+            if missing_value is np.nan:
+                missing_num = int(col_val.isna().sum())
+            else:
+                missing_num = int((col_val == missing_value).sum())
+            if missing_num > 0:
+                raise _error("TAVORITSLIBS0091E", df.columns[i])
+        return None
+
+    @_checked_types
+    def validate_input_params(self, learning_type: str, target_columns, feature_columns,
+                              user_holdout_df, tshirt_size: str):
+        """Check the request's settings: learning type, required column role,
+        holdout frame and size class (``TAVORITSLIBS0068E``, ``0092E``, ``0094E``, ``0103E``)."""
+        if learning_type not in (LEARNING_TYPE_TIMESERIES_FORECASTING,
+                                 LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION):
+            raise _error("TAVORITSLIBS0068E", LEARNING_TYPE_TIMESERIES_FORECASTING + " or "
+                         + LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION, learning_type)
+        if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and target_columns is None:
+            raise _error("TAVORITSLIBS0092E", COLUMN_ROLE_TARGET, COLUMN_ROLE_TARGET)
+        if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+            if feature_columns is None:
+                raise _error("TAVORITSLIBS0092E", COLUMN_ROLE_FEATURE, COLUMN_ROLE_FEATURE)
+            if user_holdout_df is not None:
+                raise _error("TAVORITSLIBS0094E")
+        if tshirt_size not in (TSHIRT_SIZE_SMALL, TSHIRT_SIZE_MEDIUM, TSHIRT_SIZE_LARGE,
+                               TSHIRT_SIZE_EXTRA_LARGE):
+            tshirt_size_str = ("[" + TSHIRT_SIZE_SMALL + ", " + TSHIRT_SIZE_MEDIUM + ", "
+                               + TSHIRT_SIZE_LARGE + ", " + TSHIRT_SIZE_EXTRA_LARGE + "]")
+            raise _error("TAVORITSLIBS0103E", tshirt_size, tshirt_size_str)
+        return None
+
+    @_checked_types
+    def validate_input_data(self, df, learning_type: str, holdout_size, warn_msg: list,
+                            holdout_df=None):
+        """Settle the number of holdout rows.
+
+        Without a holdout frame, ``holdout_size`` (a fraction below 1 or a row
+        count) is held to the holdout limits of the learning type: fractions
+        against the share limit, counts against row limits. Forecasting refuses
+        a size above a limit; anomaly prediction lowers it with a warning. With
+        a holdout frame, its columns must match ``df``'s and its row count is the size.
+
+        Returns
+        -------
+        int
+            The number of holdout rows.
+
+        Raises
+        ------
+        Exception
+            ``TAVORITSLIBS0069E`` for no data or data without rows; ``0095E``,
+            ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit;
+            ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
+        """
+        _require_warning_list(warn_msg)
+        if df is None or len(df) == 0:
+            raise _error("TAVORITSLIBS0069E")
+        n_samples = len(df)
+        if holdout_df is not None:
+            self.check_user_holdout_metadata(df, holdout_df)
+            holdout_size = len(holdout_df)
+            if holdout_size == 0:
+                raise _error("TAVORITSLIBS0070E", holdout_size, n_samples)
+        elif learning_type in INPUT_DATA_LIMITATION:
+            if isinstance(holdout_size, bool) or not isinstance(holdout_size, (int, float, np.number)):
+                raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
+            if not holdout_size > 0:
+                raise _error("TAVORITSLIBS0095E", holdout_size)
+            limits = INPUT_DATA_LIMITATION[learning_type][ROW]
+            ratio_threshold = limits[HOLDOUT_MAX_RATIO]
+            len_threshold = _rows_of(ratio_threshold, n_samples)
+            fraction = _is_fraction(holdout_size)
+            if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                holdout_min_num = INPUT_DATA_LIMITATION[
+                    LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION][ROW][HOLDOUT_MIN]
+                threshold = min(limits[HOLDOUT_MAX], len_threshold)
+                if fraction:
+                    if _rows_of(holdout_size, n_samples) < holdout_min_num:
+                        raise _error("TAVORITSLIBS0098E", holdout_size,
+                                     round(holdout_min_num / n_samples, 3))
+                    if holdout_size > Fraction(threshold, n_samples):
+                        actual_ratio = round(threshold / n_samples, 3)
+                        _warn(warn_msg, "TAVORITSLIBS0013W", holdout_size, actual_ratio, actual_ratio)
+                        holdout_size = threshold
+                else:
+                    if holdout_size < holdout_min_num:
+                        raise _error("TAVORITSLIBS0097E", holdout_size, holdout_min_num)
+                    if holdout_size > threshold:
+                        _warn(warn_msg, "TAVORITSLIBS0012W", holdout_size, threshold, threshold)
+                        holdout_size = threshold
+            elif learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING:
+                if fraction:
+                    if holdout_size > ratio_threshold:
+                        raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
+                elif holdout_size > len_threshold:
+                    raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
+        if _is_fraction(holdout_size):
+            return _rows_of(holdout_size, n_samples)
+        return int(holdout_size)
+
+    @_checked_types
+    def get_cols_idx(self, df, cols: list, col_role: str, learning_type: str, warn_msg: list = None):
+        """Resolve the column specifications of one role to positions.
+
+        An int (numpy integers included) is a position, a str a column label, a
+        finite float a position by its integer part; other types are skipped.
+        Each int, str or float that names no column appends ``TAVORITSLIBS0016W``
+        when ``warn_msg`` is a list.
+
+        Returns
+        -------
+        list of int or int
+            The positions in the order given (sorted in anomaly prediction for
+            the target and feature roles); for the time-stamp and anomaly-label
+            roles the first position alone.
+
+        Raises
+        ------
+        Exception
+            ``TAVORITSLIBS0072E`` without a usable target (forecasting) or feature
+            (anomaly prediction); ``TAVORITSLIBS00104E`` without a usable time-stamp
+            or anomaly-label column.
+        """
+        df_columns = list(df.columns)
+        n_cols = len(df_columns)
+        col_idx = []
+        for col in cols:
+            if isinstance(col, (int, np.integer)):
+                pos = int(col)
+            elif isinstance(col, str):
+                pos = df_columns.index(col) if col in df_columns else None
+            elif isinstance(col, (float, np.floating)):
+                pos = int(col) if math.isfinite(col) else None
+            else:
+                continue
+            if pos is not None and 0 <= pos < n_cols:
+                col_idx.append(pos)
+            elif warn_msg is not None:
+                _warn(warn_msg, "TAVORITSLIBS0016W", str(col))
+
+        if col_role == COLUMN_ROLE_TARGET:
+            if learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING and not col_idx:
+                raise _error("TAVORITSLIBS0072E", col_role, [str(c) for c in cols])
+            if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                col_idx.sort()
+        elif col_role == COLUMN_ROLE_FEATURE:
+            if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
+                if not col_idx:
+                    raise _error("TAVORITSLIBS0072E", col_role, [str(c) for c in cols])
+                col_idx.sort()
+        elif col_role in (COLUMN_ROLE_TIMESTAMP, COLUMN_ROLE_ANOMALY_LABEL):
+            if not col_idx:
+                raise _error("TAVORITSLIBS00104E", col_role, [str(c) for c in cols])
+            return col_idx[0]
+        return col_idx
+
+    @_checked_types
+    def check_time_col_specified_twice(self, time_col_idx, time_col_name, other_col_idx: list,
+                                       col_role: str):
+        """Refuse a time column that is also among another role's positions (``TAVORITSLIBS0074E``)."""
+        if time_col_idx in other_col_idx:
+            raise _error("TAVORITSLIBS0074E", str(time_col_name), col_role)
+        return None
+
+    @_checked_types
+    def str2float(self, df, col_idx: list, col_role: str):
+        """Convert the text columns among the positions ``col_idx`` of ``df`` to float64.
+
+        Double quotes at both ends of a text are stripped, an empty text becomes
+        NaN and every other text is read as Python's ``float`` reads it. The
+        columns are replaced only when all of them convert; numeric columns stay.
+
+        Returns
+        -------
+        pandas.DataFrame
+            ``df`` itself.
+
+        Raises
+        ------
+        Exception
+            ``TAVORITSLIBS0073E`` naming the role, the column and the failure.
+        """
+        _check_positions(df, col_idx)
+        positions = [i for i in dict.fromkeys(int(i) for i in col_idx)
+                     if pd.api.types.is_string_dtype(df.dtypes.iloc[i])]
+        if not positions:
+            return df
+        converted = np.empty((len(positions), len(df)), dtype=np.float64)
+        for row, i in enumerate(positions):
+            try:
+                converted[row] = _text_to_float(df.iloc[:, i])
+            except Exception as exc:
+                raise _error("TAVORITSLIBS0073E", col_role, df.columns[i], str(exc))
+        # One replacement of all the columns: the frame changes only when every
+        # column converted, and its text block is split once, not per column.
+        df.isetitem(positions, converted.T)
+        return df
+
+    @_checked_types
+    def process_data_by_time_col(self, df, holdout_df, time_col, learning_type: str, holdout_size,
+                                 warn_msg: list):
+        """Parse, check and order the time column and apply the user holdout rules.
+
+        With a time column: both frames are parsed, repeated time values in
+        either refuse the data (``TAVORITSLIBS0075E``), both are ordered by
+        time and judged for regularity, and the holdout frame must start at or
+        after the training frame's end. A holdout frame is then cut to the
+        holdout share and appended to the training rows.
+
+        Returns
+        -------
+        tuple
+            ``(df, holdout_df, holdout_size)``: the prepared frame (training rows
+            then holdout rows, index 0 to n - 1, when a holdout frame is given),
+            the holdout frame or None, and the holdout size (the holdout frame's
+            row count when one is given).
+        """
+        _require_warning_list(warn_msg)
+        if time_col is not None:
+            if holdout_df is None:
+                self.parse_time_col(df, time_col, DataType.INPUT)
+            else:
+                self.parse_time_col(df, time_col, DataType.TRAINING)
+                self.parse_time_col(holdout_df, time_col, DataType.HOLDOUT)
+            for frame in (df, holdout_df):
+                if frame is not None and frame[time_col].duplicated().any():
+                    raise _error("TAVORITSLIBS0075E")
+            df = _sorted_by_time(df, time_col)
+            self.validate_time_interval(df, time_col, warn_msg, DataType.INPUT)
+            if holdout_df is None:
+                return df, None, holdout_size
+            if len(holdout_df) == 0:  # every holdout time value was missing
+                raise _error("TAVORITSLIBS0070E", 0, len(df))
+            holdout_df = _sorted_by_time(holdout_df, time_col)
+            if len(df):
+                self.check_user_holdout_newer(df, holdout_df, time_col)
+            self.validate_time_interval(holdout_df, time_col, warn_msg, DataType.HOLDOUT)
+        elif holdout_df is None:
+            return df, None, holdout_size
+        holdout_df, holdout_size = self.validate_user_holdout_len(
+            df, holdout_df, learning_type, len(holdout_df), warn_msg)
+        df = pd.concat([df, holdout_df], ignore_index=True, sort=False)
+        return df, holdout_df, holdout_size

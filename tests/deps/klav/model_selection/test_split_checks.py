@@ -1,0 +1,120 @@
+"""Settings and labels that would give empty, broken or leaking folds are refused."""
+import numpy as np
+import pytest
+
+from tavori_ts_libs.deps.klav.model_selection._split import (
+    ADTrainTestSplit, RandomTimeSeriesForecastSplit, TimeSeriesADSplit,
+    TimeSeriesKFoldSlidingSplit, TimeSeriesPredictionSplit, TimeSeriesSlidingSplit,
+    TimeSeriesTrainTestSplit, TimeSeriesTumblingWindowSplit, TrainKFold)
+
+PREFAILURE = "prefailure window is set to a value higher than             number of prefailure"
+
+
+def with_setting(splitter, **settings):
+    for name, value in settings.items():
+        setattr(splitter, name, value)
+    return splitter
+
+
+def first_split(splitter, n, y=None, **kw):
+    args = (np.zeros((n, 1)),) if y is None else (np.zeros((n, 1)), y)
+    return next(splitter.split(*args, **kw))
+
+
+# splitter, rows, message
+BAD_SETTINGS = [
+    (TrainKFold(0), 10, r"\(n_splits\)=0 smaller than 1"),
+    (TrainKFold(-2), 10, r"\(n_splits\)=-2 smaller than 1"),
+    (TrainKFold(1), 0, "number of folds =1 greater than the number of samples: 0"),
+    (TimeSeriesKFoldSlidingSplit(0), 10, r"\(n_splits\)=0 smaller than 1"),
+    (TimeSeriesKFoldSlidingSplit(-1), 10, r"\(n_splits\)=-1 smaller than 1"),
+    (TimeSeriesTumblingWindowSplit(0, 5), 10, r"\(n_splits\)=0 smaller than 1"),
+    (TimeSeriesTumblingWindowSplit(4, 0), 10, r"\(split_size\)=0 smaller than 1"),
+    (TimeSeriesTumblingWindowSplit(2, -1), 10, r"\(split_size\)=-1 smaller than 1"),
+    (TimeSeriesSlidingSplit(0, 0), 10, r"\(training_len\)=0 smaller than 1"),
+    (TimeSeriesSlidingSplit(4, 0), 10, r"\(test_len\)=0 smaller than 1"),
+    (TimeSeriesSlidingSplit(4, 2, -1), 10, r"\(time_gap\)=-1 smaller than 0"),
+    (TimeSeriesPredictionSplit(0), 10, r"\(n_prediction\)=0 smaller than 1"),
+    (TimeSeriesPredictionSplit(4, 0), 10, r"\(prediction_step\)=0 smaller than 1"),
+    (TimeSeriesPredictionSplit(4, 5), 8,
+     r"\(n_prediction \+ prediction_step\)=9 greater than the number of samples: 8"),
+    (TimeSeriesPredictionSplit(5), 4, r"\(n_prediction\)=5 greater than the number of samples: 4"),
+    (TimeSeriesTrainTestSplit(0), 10, "size of test data = 0 smaller than 1"),
+    (TimeSeriesTrainTestSplit(-3), 10, "size of test data = -3 smaller than 1"),
+    (TimeSeriesTrainTestSplit(10), 10, "size of test data = 10 equal to the number of samples: 10"),
+    (TimeSeriesTrainTestSplit(11), 10, "size of test data = 11 greater than the number of samples"),
+    (RandomTimeSeriesForecastSplit(2, 0), 10, r"\(pred_win\)=0 smaller than 1"),
+    (with_setting(RandomTimeSeriesForecastSplit(2), n_splits=0), 10,
+     r"\(n_splits\)=0 smaller than 1"),
+    (with_setting(RandomTimeSeriesForecastSplit(2), n_splits=-1), 10,
+     r"\(n_splits\)=-1 smaller than 1"),
+    (RandomTimeSeriesForecastSplit(2, 9), 8, r"\(pred_win\)=9 greater than the number of samples"),
+    (RandomTimeSeriesForecastSplit(2, 8), 8, "Time Series is too short for the given parameters"),
+]
+
+
+@pytest.mark.parametrize("splitter, n, message", BAD_SETTINGS)
+def test_settings_that_give_empty_folds_raise_value_error(splitter, n, message):
+    generator = splitter.split(np.zeros((n, 1)))  # nothing is checked yet
+    with pytest.raises(ValueError, match="Cannot have|too short") as raised:
+        next(generator)
+    raised.match(message)
+
+
+@pytest.mark.parametrize("splitter, name", [
+    (TimeSeriesTumblingWindowSplit(2, 2.5), "split_size"),
+    (TimeSeriesKFoldSlidingSplit(2.0), "n_splits"),
+    (TimeSeriesTrainTestSplit(2.5), "n_test_size"),
+    (TimeSeriesPredictionSplit(2, 1.0), "prediction_step"),
+    (RandomTimeSeriesForecastSplit(2, 1.0), "pred_win"),
+    (TrainKFold(2.5), "n_splits"),
+])
+def test_non_integer_settings_are_named(splitter, name):
+    with pytest.raises(TypeError, match=f"{name} must be an integer"):
+        first_split(splitter, 20)
+
+
+def test_unseedable_random_state_is_named():
+    splitter = RandomTimeSeriesForecastSplit(2, random_state=np.random.RandomState(0))
+    with pytest.raises(TypeError, match="random_state must be"):
+        first_split(splitter, 20)
+
+
+def test_sliding_split_refuses_a_test_window_longer_than_training():
+    with pytest.raises(ValueError, match=r"\(training_len\)=3 smaller than \(test_len\)=4"):
+        TimeSeriesSlidingSplit(3, 4)
+    assert TimeSeriesSlidingSplit(5, 5).training_len == 5
+
+
+@pytest.mark.parametrize("y, prefailure, message", [
+    (np.zeros(5), 0, "^no anomaly$"),
+    (np.array([0, -1, 2, 0.9]), 0, "^no anomaly$"),
+    (np.array([], dtype=float), 0, "^no anomaly$"),
+    (np.array([0, 0, 1, 0, 1]), 3, PREFAILURE),
+    (np.array([0, 0, 1, 0, 1]), -1, r"\(prefailure_window\)=-1 smaller than 0"),
+])
+def test_anomaly_test_start_faults_are_value_errors(y, prefailure, message):
+    with pytest.raises(ValueError, match=message):
+        ADTrainTestSplit.ad_train_test_split(None, y, prefailure_window=prefailure)
+    if len(y) >= 3:  # the splitter passes the same error on instead of ending silently
+        with pytest.raises(ValueError, match=message):
+            list(TimeSeriesADSplit(2).split(np.zeros((len(y), 1)), y,
+                                            prefailure_window=prefailure))
+
+
+@pytest.mark.parametrize("n, first_anomaly, k, message", [
+    (6, 2, 3, "number of folds =3 greater than the number of samples before the test part: 2"),
+    (10, 0, 2, "number of folds =2 greater than the number of samples before the test part: 0"),
+    (10, 9, 3, "number of folds =3 greater than the number of samples in the test part: 1"),
+    (3, 1, 3, "number of folds =3 greater than the number of samples before the test part: 1"),
+])
+def test_anomaly_folds_that_would_be_empty_are_refused(n, first_anomaly, k, message):
+    y = np.zeros(n)
+    y[first_anomaly] = 1
+    with pytest.raises(ValueError, match=message):
+        first_split(TimeSeriesADSplit(k), n, y)
+
+
+def test_anomaly_split_needs_at_least_two_folds_at_construction():
+    with pytest.raises(ValueError):
+        TimeSeriesADSplit(n_splits=1)

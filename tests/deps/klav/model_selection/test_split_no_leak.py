@@ -1,0 +1,47 @@
+"""Forecasting folds never test on a row earlier than a training row, and are never empty."""
+import numpy as np
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from tavori_ts_libs.deps.klav.model_selection._split import (
+    RandomTimeSeriesForecastSplit, TimeSeriesKFoldSlidingSplit, TimeSeriesPredictionSplit,
+    TimeSeriesSlidingSplit, TimeSeriesTrainTestSplit, TimeSeriesTumblingWindowSplit)
+
+# Mostly usable sizes, some that must be refused; sampled_from spreads the draws
+# where integers() would favour the bounds.
+size = st.sampled_from(range(-1, 13))
+
+
+@st.composite
+def sliding(draw):
+    # the constructor refuses a training window shorter than the test window
+    test_len = draw(size)
+    training_len = test_len + draw(st.sampled_from(range(13)))
+    return TimeSeriesSlidingSplit(training_len, test_len, draw(size))
+
+
+SPLITTERS = st.one_of(
+    sliding(),
+    st.builds(TimeSeriesKFoldSlidingSplit, size),
+    st.builds(TimeSeriesTumblingWindowSplit, size, size),
+    st.builds(TimeSeriesPredictionSplit, size, size),
+    st.builds(TimeSeriesTrainTestSplit, st.sampled_from(range(-1, 61))),
+    st.builds(RandomTimeSeriesForecastSplit, st.sampled_from(range(2, 13)), size,
+              st.integers(0, 99)),
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(splitter=SPLITTERS, n=st.sampled_from(range(151)))
+def test_forecasting_folds_are_in_time_order_and_not_empty(splitter, n):
+    X = np.zeros((n, 1))
+    try:
+        pairs = list(splitter.split(X))
+    except ValueError as error:  # refused settings name what is wrong
+        assert "Cannot have" in str(error) or "too short" in str(error)
+        return
+    assert len(pairs) == splitter.get_n_splits(X) >= 1
+    for train, test in pairs:
+        assert train.size and test.size
+        assert 0 <= train[0] and train[-1] < test[0] and test[-1] < n
+        assert np.all(np.diff(train) == 1) and np.all(np.diff(test) == 1)

@@ -1,0 +1,76 @@
+"""Ordinary mistakes in the input of the lag-window transformers give errors that
+name the argument and what is allowed, and the fitted state follows
+scikit-learn's conventions."""
+import numpy as np
+import pytest
+from sklearn.exceptions import NotFittedError
+from sklearn.utils.validation import check_is_fitted
+
+from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
+
+X = np.arange(1.0, 61.0).reshape(20, 3) + np.sin(np.arange(60.0)).reshape(20, 3)
+
+MAKERS = {
+    "TimeTensorTransformer": lambda **kw: lft.TimeTensorTransformer([0, 1], [0], **kw),
+    "Flatten": lambda **kw: lft.Flatten([0, 1], [0], **kw),
+    "LocalizedFlatten": lambda **kw: lft.LocalizedFlatten([0, 1], [0, 1], **kw),
+    "NormalizedFlatten": lambda **kw: lft.NormalizedFlatten([0, 1], [0, 1], **kw),
+    "DifferenceFlatten": lambda **kw: lft.DifferenceFlatten([0, 1], [0, 1], **kw),
+    "DifferenceFlattenX": lambda **kw: lft.DifferenceFlattenX([0, 1, 2], [0], **kw),
+    "SummaryStatistics": lambda **kw: lft.SummaryStatistics([0, 1], [0], n_jobs=1, **kw),
+}
+
+
+@pytest.mark.parametrize("name", MAKERS)
+@pytest.mark.parametrize("settings, error, message", [
+    ({"lookback_win": 5.0}, TypeError, "^lookback_win must be an integer"),
+    ({"lookback_win": 5, "pred_win": 2.0}, TypeError, "^pred_win must be an integer, got 2.0"),
+])
+def test_non_integer_window_settings_are_named(name, settings, error, message):
+    with pytest.raises(error, match=message):
+        MAKERS[name](**settings).fit(X).transform(X)
+
+
+@pytest.mark.parametrize("name", MAKERS)
+def test_three_dimensional_input_is_refused_as_such(name):
+    with pytest.raises(ValueError, match=r"X must be a 2-D array .* got 3 dimensions"):
+        MAKERS[name](lookback_win=5).fit(X[None])
+
+
+@pytest.mark.parametrize("name", MAKERS)
+def test_fitted_state_conventions(name):
+    transformer = MAKERS[name](lookback_win=5)
+    with pytest.raises(NotFittedError):
+        transformer.transform(X)
+    with pytest.raises(NotFittedError):
+        check_is_fitted(transformer)
+    transformer.fit(X)
+    check_is_fitted(transformer)
+    assert transformer.n_features_in_ == 3
+    with pytest.raises(ValueError, match="TAVORITSLIBS0032E"):
+        transformer.transform(X[:, :2])
+
+
+@pytest.mark.parametrize("cls, kwargs", [
+    (lft.SummaryStatistics, {}),
+    (lft.HigherOrderStatistics, {}),
+    (lft.TimeSeriesFeatureUnion, {}),
+    (lft.customTimeSeriesFeatures, {"func_list": ["mean_change", "identity"],
+                                    "pd_func_list": ["mean", "kurt"]}),
+])
+@pytest.mark.parametrize("as_other", [
+    lambda a: a.astype(">f8"),                     # other byte order
+    lambda a: a.astype(str),                       # numeric text
+], ids=["big_endian", "numeric_text"])
+def test_feature_extractors_read_other_encodings_of_numbers(cls, kwargs, as_other):
+    def rows(data):
+        return cls([0, 1], [0], lookback_win=5, n_jobs=1, **kwargs).fit(data).transform(data)[0]
+
+    np.testing.assert_allclose(np.asarray(rows(as_other(X)), dtype=float), rows(X))
+
+
+def test_feature_extractors_refuse_text_that_is_not_a_number():
+    text = X.astype(str)
+    text[7, 1] = "seven"
+    with pytest.raises(ValueError, match="X holds text that is not a number"):
+        lft.HigherOrderStatistics([0, 1], [0], lookback_win=5, n_jobs=1).fit(text).transform(text)

@@ -1,0 +1,337 @@
+"""Windowed target regressor: forecasts of a real monthly series, rolling against
+hand-unrolled one-step loops, the column roles, the prediction entry and its checks."""
+import logging
+import pickle
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, TransformerMixin, clone
+from sklearn.exceptions import NotFittedError
+from sklearn.impute import SimpleImputer
+from sklearn.linear_model import LinearRegression, Ridge
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import StandardScaler
+
+from tavori_ts_libs.sklearn.small_data_window_transformers import (
+    SmallDataWindowTransformer,
+    row_windows,
+)
+from tavori_ts_libs.sklearn.windowed_target_regressors import (
+    TavoriWindowTransformedTargetRegressor as Regressor,
+    get_future_exogenous_input,
+)
+
+
+class LookAheadWindow(TransformerMixin, BaseEstimator):
+    """Window rows that also read the row after each row (look-ahead 1)."""
+
+    lookahead_window = 1
+
+    def __init__(self, lookback_window=2):
+        self.lookback_window = lookback_window
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        L = self.lookback_window
+        return row_windows(np.asarray(X, dtype=float), -(L - 1), L + 1)
+
+
+class PlainWindow(SmallDataWindowTransformer):
+    """The same windows, taken through the one-window-at-a-time path."""
+
+
+def _pipeline(L, window=SmallDataWindowTransformer, model=None, scaler=False):
+    steps = [("window", window(lookback_window=L)), ("impute", SimpleImputer())]
+    if scaler:
+        steps.append(("scale", StandardScaler()))
+    steps.append(("model", model or LinearRegression()))
+    return Pipeline(steps)
+
+
+def _fitted(features, targets, L=3, H=1, window=SmallDataWindowTransformer, X=None):
+    """An estimator on the house window pipeline, fitted on ``X`` (default `_series()`)."""
+    est = Regressor(
+        feature_columns=features, target_columns=targets, regressor=_pipeline(L, window),
+        lookback_window=L, prediction_horizon=H,
+    )
+    return est.fit(_series() if X is None else X, None)
+
+
+def _series(n=80):
+    t = np.arange(n, dtype=float)
+    return np.c_[np.sin(t / 5) + 0.02 * t, np.cos(t / 7), (t % 12) / 12.0]
+
+
+@pytest.fixture(scope="module")
+def co2_monthly():
+    sm = pytest.importorskip("statsmodels.api")
+    co2 = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
+    month = co2.index.month.values
+    return np.c_[co2.values, np.sin(2 * np.pi * month / 12), np.cos(2 * np.pi * month / 12)][-240:]
+
+
+def test_co2_forecast_with_calendar_columns_beats_naive_forecasts(co2_monthly):
+    H = 12
+    train, test = co2_monthly[:-H], co2_monthly[-H:]
+    est = Regressor(
+        feature_columns=[0, 1, 2], target_columns=[0], regressor=_pipeline(6),
+        lookback_window=6, prediction_horizon=H,
+    ).fit(train, None)
+    forecast = est.predict(supporting_features=test[:, 1:])
+    assert forecast.shape == (H, 1)
+    error = np.abs(forecast[:, 0] - test[:, 0]).mean()
+    naive = np.abs(train[-1, 0] - test[:, 0]).mean()
+    seasonal_naive = np.abs(train[-12:, 0] - test[:, 0]).mean()
+    assert error < 0.6 * min(naive, seasonal_naive)
+    assert error < 1.0  # ppm, on a level near 360
+
+
+def _unrolled(est_one_step, history, steps, future=None):
+    """One-step forecasts, each fed back as the next row (with its future exogenous values)."""
+    rows, out = np.empty((0, history.shape[1])), []
+    for k in range(steps):
+        step = est_one_step.predict_forecast(X=rows) if k else est_one_step.predict_forecast()
+        row = np.zeros(history.shape[1])
+        row[est_one_step.target_columns_] = step[0]
+        if future is not None:
+            exogenous = [c for c in est_one_step.feature_columns_ if c not in est_one_step.target_columns_]
+            row[exogenous] = future[k]
+        rows = np.vstack([rows, row])
+        out.append(step[0])
+    return np.array(out)
+
+
+@pytest.mark.parametrize(
+    "features, targets, kwargs",
+    [
+        ([0, 1], [0, 1], {}),
+        ([0, 1], [1, 0], {}),
+        ([0, 1], [0, 1], {"short_name": "SVR-like", "scaler": True}),
+        ([0, 1, 2], [0], {}),
+        ([0, 2, 1], [1, 0], {}),
+        ([0, 1], [0, 1], {"row_mean_center": True}),
+        ([1, 0], [0, 1], {"row_mean_center": True}),
+    ],
+)
+def test_rolling_forecast_equals_hand_unrolled_one_step_loop(features, targets, kwargs):
+    X = _series()
+    kwargs = dict(kwargs)
+    scaler = kwargs.pop("scaler", False)
+    L = 4
+    regressor = Ridge(alpha=1e-3) if kwargs.get("row_mean_center") else _pipeline(
+        L, model=Ridge(alpha=1e-3), scaler=scaler
+    )
+    common = dict(
+        feature_columns=features, target_columns=targets, regressor=regressor, lookback_window=L, **kwargs
+    )
+    future = X[:4, [c for c in features if c not in targets]]
+    rolled = Regressor(prediction_horizon=4, **common).fit(X, None)
+    one_step = Regressor(prediction_horizon=1, **common).fit(X, None)
+    got = rolled.predict(supporting_features=future) if future.shape[1] else rolled.predict()
+    want = _unrolled(one_step, X, 4, future if future.shape[1] else None)
+    np.testing.assert_allclose(got, want, rtol=1e-10)
+
+
+def test_model_outputs_follow_target_column_order():
+    X = _series()
+    a, b = _fitted([0, 1], [0, 1], H=3), _fitted([0, 1], [1, 0], H=3)
+    np.testing.assert_allclose(b.forecasts_, a.forecasts_[:, ::-1], rtol=1e-10)
+    rowwise = a.predict(X[:5], "rowwise")
+    np.testing.assert_allclose(b.predict(X[:5], "rowwise"), rowwise[:, :, ::-1], rtol=1e-10)
+
+
+def test_single_history_row_with_look_ahead_enters_its_window():
+    X = _series()
+    est = _fitted([0, 2], [0], L=2, window=LookAheadWindow, X=X)
+    row, future = X[[40]][:, [0, 2]], np.array([[0.25]])
+    got = est._predict_rolling_exog(row, supporting_features=future)
+    # window slots: two empty, the history row, then the look-ahead row (future exogenous only)
+    window = np.array([[np.nan, np.nan], [np.nan, np.nan], row[0], [np.nan, 0.25]])
+    steps = est.regressor_.steps
+    features = steps[1][1].transform(steps[0][1].transform(window))[[-2]]
+    np.testing.assert_allclose(got, steps[-1][1].predict(features).reshape(-1, 1))
+
+
+@pytest.mark.parametrize("window", [LookAheadWindow, SmallDataWindowTransformer, PlainWindow])
+def test_one_step_exogenous_rolling_matches_the_pipeline_on_history(window):
+    X = _series()
+    est = _fitted([0, 1, 2], [0], window=window, X=X)
+    features = X[:30]
+    got = est._predict_rolling_exog(features, supporting_features=np.array([[0.1, 0.2]]))
+    want = est.regressor_.predict(features).reshape(-1, 1)
+    last = -1 if window is LookAheadWindow else None  # the last row's look-ahead row is future
+    np.testing.assert_allclose(got[:last], want[:last], rtol=1e-10)
+
+
+def test_batched_and_one_window_paths_agree_over_several_steps():
+    X = _series()
+    fast = _fitted([0, 1, 2], [0, 1], H=3, X=X)
+    slow = _fitted([0, 1, 2], [0, 1], H=3, window=PlainWindow, X=X)
+    np.testing.assert_allclose(fast.predict(X[:6], "rowwise"), slow.predict(X[:6], "rowwise"), rtol=1e-10)
+
+
+def _exogenous_estimator(H=3):
+    return _fitted([0, 1, 2], [0], H=H)
+
+
+def test_future_rows_of_another_count_are_padded_or_cut(caplog):
+    est = _exogenous_estimator()
+    future = np.array([[0.1, 0.2], [0.3, 0.4], [0.5, 0.6], [9.0, 9.0]])
+    with caplog.at_level(logging.WARNING):
+        cut = est.predict(supporting_features=future)
+    assert "TAVORITSLIBS0008W" in caplog.text
+    np.testing.assert_allclose(cut, est.predict(supporting_features=future[:3]))
+    padded = est.predict(supporting_features=future[:2])
+    means = est.exogenous_imputer.statistics_
+    np.testing.assert_allclose(padded, est.predict(supporting_features=np.vstack([future[:2], means])))
+
+
+@pytest.mark.parametrize("future", [np.zeros((3, 3)), np.zeros((3, 1)), np.zeros(3)])
+def test_future_rows_with_wrong_columns_are_refused(future):
+    with pytest.raises(ValueError, match="supporting_features must be a 2-D array"):
+        _exogenous_estimator().predict(supporting_features=future)
+
+
+def test_future_exogenous_input_pads_cuts_and_refuses():
+    imputer = SimpleImputer().fit(np.array([[1.0, 10.0], [3.0, 30.0]]))
+    X = np.array([[5.0, 1.0, 50.0], [7.0, np.nan, 70.0]])
+    got = get_future_exogenous_input(imputer, np.array([[np.nan, 4.0]]), X, [0, 2], 3)
+    np.testing.assert_allclose(got, [[2.0, 4.0], [2.0, 20.0], [2.0, 20.0]])
+    cut = get_future_exogenous_input(imputer, np.ones((5, 2)), X, [0, 2], 2)
+    np.testing.assert_allclose(cut, np.ones((2, 2)))
+    with pytest.raises(ValueError, match="one column per exogenous column"):
+        get_future_exogenous_input(imputer, np.ones((2, 3)), X, [0, 2], 2)
+    with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
+        get_future_exogenous_input(imputer, None, X, [0, 2], 0)
+
+
+def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_settings():
+    X = _series()
+    est = Regressor(regressor=_pipeline(3), lookback_window=3).fit(X[:, :2], None)
+    assert est.feature_columns_ == est.target_columns_ == [0, 1]
+    assert est.feature_columns_ is not est.target_columns_
+    assert est.feature_columns is None and est.target_columns is None
+    est.fit(X, None)
+    assert est.feature_columns_ == [0, 1, 2] and est.forecasts_.shape == (1, 3)
+    est.set_params(feature_columns=[0, 2], target_columns=[0]).fit(X, None)
+    assert est.is_exogenous_pipeline_ and est.exogenous_imputer is not None
+    est.set_params(feature_columns=[0], target_columns=[0]).fit(X, None)
+    assert not est.is_exogenous_pipeline_ and est.exogenous_imputer is None
+
+
+def test_settings_changed_after_fit_take_effect_at_the_next_fit():
+    est = _fitted([0, 1], [0, 1], H=2)
+    X = _series(120)[80:90]
+    before = est.predict(X)
+    est.set_params(prediction_horizon=4, lookback_window=5, row_mean_center=True)
+    np.testing.assert_allclose(est.predict(X), before)
+    est.set_params(row_mean_center=False).fit(_series(), None)
+    assert est.predict(X).shape == (4, 2)
+
+
+def test_forecast_is_a_copy_and_a_horizon_below_one_is_refused():
+    est = _exogenous_estimator()
+    forecast = est.predict()
+    forecast[:] = 0.0
+    assert np.all(est.forecasts_ != 0.0)
+    with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
+        est.set_params(prediction_horizon=0).fit(_series(), None)
+
+
+def test_construction_checks_and_defaults():
+    est = Regressor()
+    assert (est.is_exogenous_pipeline_, est.debug, est.use_target_columns_) == (False, False, True)
+    assert est.forecasts_ is None and est.exogenous_imputer is None and repr(est) == "None"
+    assert est.get_estimators == [None]
+    assert Regressor(feature_columns=[0, 1, 2], target_columns=[0]).is_exogenous_pipeline_
+    assert not Regressor(feature_columns=[1, 0], target_columns=[0, 1]).is_exogenous_pipeline_
+    with pytest.raises(RuntimeError, match="Row mean center is not supported"):
+        Regressor(feature_columns=[0, 1], target_columns=[0], row_mean_center=True)
+    with pytest.raises(Exception, match="TAVORITSLIBS0058E"):
+        Regressor(time_column=0, feature_columns=[0, 1], target_columns=[0], row_mean_center=True)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        ({"feature_columns": [0, 1]}, ValueError, "they must both be specified"),
+        ({"feature_columns": [0, 5], "target_columns": [0]}, ValueError, "feature_columns holds 5"),
+        ({"regressor": LinearRegression()}, ValueError, "regressor must be a pipeline"),
+        ({"row_mean_center": True, "regressor": _pipeline(3)}, ValueError, "TAVORITSLIBS0013E"),
+        ({"lookback_window": 0}, ValueError, "lookback_window must be an integer"),
+    ],
+)
+def test_fit_refuses_unusable_settings(kwargs, error, text):
+    kwargs = {"regressor": _pipeline(3), "lookback_window": 3, **kwargs}
+    with pytest.raises(error, match=text):
+        Regressor(**kwargs).fit(_series(), None)
+
+
+def test_prediction_entry_checks():
+    est = _exogenous_estimator()
+    with pytest.raises(ValueError, match="TAVORITSLIBS0090E"):
+        est.predict(supporting_features=[[0.0, 0.0]] * 3)
+    X = _series()[:4].copy()
+    X[1, 0] = np.nan
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        est.predict(X, prediction_type="nothing")
+    with pytest.raises(ValueError, match="TAVORITSLIBS0011E"):
+        est.predict(prediction_type="sliding_window")
+    with pytest.raises(ValueError, match="TAVORITSLIBS0012E"):
+        est.predict(prediction_type="rowwise")
+    with pytest.raises(Exception, match="TAVORITSLIBS0055E.*3 columns"):
+        est.predict(np.zeros((2, 2)))
+
+
+def test_forecast_from_new_rows_uses_only_the_last_window():
+    est = _exogenous_estimator()
+    X = _series(120)[80:]
+    np.testing.assert_allclose(est.predict(X), est.predict(X[-3:]))
+    rowwise = est.predict(X[:5], prediction_type="rowwise")
+    assert rowwise.shape == (5, 3, 1)
+    # inside the history the windows roll on with the real exogenous values
+    np.testing.assert_allclose(rowwise[0], est.predict(X[:1], supporting_features=X[1:4, 1:]))
+
+
+def test_before_fit():
+    est = Regressor(regressor=_pipeline(3), lookback_window=3)
+    assert est.predict() is None
+    with pytest.raises(NotFittedError):
+        est.predict(_series()[:3], prediction_type="rowwise")
+    with pytest.raises(Exception, match="TAVORITSLIBS0055E"):
+        est.predict(_series()[:3])
+
+
+def test_clone_pickle_and_concurrent_predictions():
+    est = _exogenous_estimator()
+    twin = clone(est)
+    assert twin.get_params()["feature_columns"] == [0, 1, 2] and not hasattr(twin, "regressor_")
+    restored = pickle.loads(pickle.dumps(est))
+    X = _series(120)[80:]
+    np.testing.assert_allclose(restored.predict(X), est.predict(X))
+    jobs = [X[i : i + 10] for i in range(0, 30, 3)]
+    want = [est.predict(x, prediction_type="rowwise") for x in jobs]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        got = list(pool.map(lambda x: est.predict(x, prediction_type="rowwise"), jobs * 3))
+    for g, w in zip(got, want * 3):
+        np.testing.assert_allclose(g, w)
+
+
+def test_old_pickle_without_debug_attribute_predicts():
+    est = _exogenous_estimator()
+    state = est.__dict__.copy()
+    del state["debug"]
+    restored = Regressor.__new__(Regressor)
+    restored.__setstate__(state)
+    np.testing.assert_allclose(restored.predict(), est.forecasts_)
+
+
+def test_row_mean_centring_reads_data_of_either_byte_order():
+    X = _series()[:, :2]
+    common = dict(regressor=Ridge(alpha=1e-3), lookback_window=4, prediction_horizon=2, row_mean_center=True)
+    native = Regressor(**common).fit(X, None)
+    swapped = Regressor(**common).fit(X.astype(X.dtype.newbyteorder()), None)
+    np.testing.assert_allclose(swapped.forecasts_, native.forecasts_, rtol=1e-12)
