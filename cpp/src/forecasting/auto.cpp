@@ -149,7 +149,7 @@ class Auto final : public Model {
   }
 
   void read_fit(Reader& r) override {
-    const bool current = r.version() >= 3;
+    const bool current = r.version() >= 5;
     for (std::size_t i = 0; i < kMembers; ++i) {
       const std::string bytes = r.get_string();
       members_[i].reset();

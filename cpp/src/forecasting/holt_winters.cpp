@@ -92,7 +92,7 @@ class HoltWinters final : public Model {
     state_.trend = r.get<double>();
     state_.season = r.get_vector<double>();
     state_.phase = r.get<std::int64_t>();
-    params_.phi = r.version() >= 3 ? r.get<double>() : 1.0;
+    params_.phi = r.version() >= 5 ? r.get<double>() : 1.0;
     if (fitted_ && !(params_.phi > 0.0 && params_.phi <= 1.0)) Reader::fail("inconsistent Holt-Winters damping");
     if (fitted_ && (state_.season.empty() || static_cast<std::int64_t>(state_.season.size()) != season_length_ ||
                     state_.phase < 0 || state_.phase >= season_length_)) {
