@@ -58,17 +58,19 @@ def load_series(quick=False):
     co2 = datasets.co2.load_pandas().data["co2"]
     macro = datasets.macrodata.load_pandas().data
     world = datasets.fertility.load_pandas().data.set_index("Country Code")
+    # macrodata's series are seasonally adjusted: they carry no season to find
+    # or to model, so their known season is 1.
     series = [
         ("co2 monthly", co2.resample("MS").mean().interpolate(), 12, False),
         ("sunspots yearly", datasets.sunspots.load_pandas().data["SUNACTIVITY"], 11, True),
         ("elec_equip monthly", elec_equip.load().data.iloc[:, 0], 12, False),
         ("nile yearly", datasets.nile.load_pandas().data["volume"], 1, True),
-        ("log real GDP quarterly", np.log(macro["realgdp"]), 4, False),
+        ("log real GDP quarterly", np.log(macro["realgdp"]), 1, False),
         ("elnino monthly", datasets.elnino.load_pandas().data.iloc[:, 1:].to_numpy().ravel(), 12, False),
-        ("log real consumption qtr", np.log(macro["realcons"]), 4, False),
-        ("log real investment qtr", np.log(macro["realinv"]), 4, False),
-        ("log cpi quarterly", np.log(macro["cpi"]), 4, False),
-        ("unemployment quarterly", macro["unemp"], 4, False),
+        ("log real consumption qtr", np.log(macro["realcons"]), 1, False),
+        ("log real investment qtr", np.log(macro["realinv"]), 1, False),
+        ("log cpi quarterly", np.log(macro["cpi"]), 1, False),
+        ("unemployment quarterly", macro["unemp"], 1, False),
         ("danish log money qtr", datasets.danish_data.load_pandas().data["lrm"], 4, False),
         ("german bond rate qtr", datasets.interest_inflation.load_pandas().data["R"], 4, False),
         ("US fertility yearly", world.loc["USA"].iloc[3:].astype(float).dropna(), 1, True),

@@ -1,0 +1,102 @@
+"""Dense linear model and SGD optimizer standing in for Keras's engine classes."""
+
+import numpy as np
+
+
+class SGD:
+    """Stochastic gradient descent with momentum; keeps a step count and velocities."""
+
+    def __init__(self, learning_rate=0.01, momentum=0.0):
+        self.learning_rate = learning_rate
+        self.momentum = momentum
+        self.iterations = 0
+        self._velocities = None
+
+    def get_config(self):
+        return {"learning_rate": self.learning_rate, "momentum": self.momentum}
+
+    @classmethod
+    def from_config(cls, config):
+        return cls(**config)
+
+    def apply_gradients(self, gradients, weights):
+        """Update ``weights`` (a list of arrays) in place from ``gradients``."""
+        if self._velocities is None:
+            self._velocities = [np.zeros_like(w) for w in weights]
+        for velocity, gradient, weight in zip(self._velocities, gradients, weights):
+            velocity *= self.momentum
+            velocity -= self.learning_rate * gradient
+            weight += velocity
+        self.iterations += 1
+
+
+def mean_squared_error(y_true, y_pred):
+    """Mean of the squared differences."""
+    return float(np.mean((np.asarray(y_true) - np.asarray(y_pred)) ** 2))
+
+
+class Model:
+    """A dense linear layer ``X @ kernel + bias`` with Keras's model calls.
+
+    Parameters
+    ----------
+    input_dim : int
+        Number of input columns.
+    units : int
+        Number of outputs.
+    seed : int or None
+        Seed of the initial kernel.
+    """
+
+    def __init__(self, input_dim, units=1, seed=None):
+        self.input_dim = input_dim
+        self.units = units
+        self.seed = seed
+        rng = np.random.default_rng(seed)
+        self._kernel = rng.normal(scale=0.1, size=(input_dim, units))
+        self._bias = np.zeros(units)
+        self.optimizer = None
+        self.loss = None
+
+    def get_config(self):
+        return {"input_dim": self.input_dim, "units": self.units, "seed": self.seed}
+
+    @classmethod
+    def from_config(cls, config):
+        return cls(**config)
+
+    def get_weights(self):
+        return [self._kernel.copy(), self._bias.copy()]
+
+    def set_weights(self, weights):
+        kernel, bias = (np.array(w, dtype=float) for w in weights)
+        if kernel.shape != self._kernel.shape or bias.shape != self._bias.shape:
+            raise ValueError(
+                "weights must have shapes {} and {}, got {} and {}".format(
+                    self._kernel.shape, self._bias.shape, kernel.shape, bias.shape
+                )
+            )
+        self._kernel, self._bias = kernel, bias
+
+    def compile(self, optimizer="sgd", loss=None):
+        if isinstance(optimizer, str):
+            if optimizer.lower() != "sgd":
+                raise ValueError("optimizer must be 'sgd' or an optimizer object, got {!r}".format(optimizer))
+            optimizer = SGD()
+        self.optimizer = optimizer
+        self.loss = loss
+
+    def predict(self, X):
+        return np.asarray(X, dtype=float) @ self._kernel + self._bias
+
+    def fit(self, X, y, epochs=1):
+        """Run ``epochs`` full-batch gradient steps on the squared error."""
+        if self.optimizer is None:
+            raise RuntimeError("compile the model before fit")
+        X = np.asarray(X, dtype=float)
+        y = np.asarray(y, dtype=float).reshape(len(X), self.units)
+        for _ in range(epochs):
+            residual = self.predict(X) - y
+            gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
+            self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
+        return self

@@ -1,0 +1,70 @@
+"""Base class of the series augmentors, and the helpers they share.
+
+An augmentor returns a changed copy of a series matrix (rows are time steps,
+columns are series).  Subclasses store their settings in ``__init__`` under
+their own names, call ``super().__init__()`` and define ``transform(X)``.
+"""
+import operator
+
+import numpy as np
+from sklearn.base import BaseEstimator
+
+__all__ = ["BaseAugmentor"]
+
+
+class BaseAugmentor(BaseEstimator):
+    """Base of the augmentors.
+
+    The constructor takes no settings and leaves every attribute a subclass
+    stored before calling it as it is.  scikit-learn's ``BaseEstimator`` gives
+    ``get_params``, ``set_params`` and the printable form from the subclass's
+    constructor signature.  There is nothing to learn: ``fit`` returns the
+    augmentor, and ``fit_transform`` is ``transform``.
+    """
+
+    def __init__(self):
+        pass
+
+    def fit(self, X, y=None):
+        """Return the augmentor unchanged; augmentors have no fitted state."""
+        return self
+
+    def fit_transform(self, X, y=None):
+        """Return ``transform(X)``; ``y`` is ignored."""
+        return self.transform(X)
+
+    def transform(self, X):
+        """Return the augmented copy of X; every subclass provides its own."""
+        raise NotImplementedError(f"{type(self).__name__} does not implement transform")
+
+
+def _column_index(feature_columns, target_columns):
+    """Positions named in either list, each once."""
+    return list(set(feature_columns + target_columns))
+
+
+def _segment_rows(start, end, n_rows, name):
+    """Row positions ``start`` ... ``end - 1`` of a series of ``n_rows`` rows.
+
+    Negative positions count from the end, as in NumPy indexing.  A segment
+    with ``end <= start`` is empty.  Raises TypeError for positions that are not
+    integers and IndexError for a segment reaching outside the series.
+    """
+    try:
+        rows = np.arange(operator.index(start), operator.index(end))
+    except TypeError:
+        raise TypeError(f"{name}: segment ({start!r}, {end!r}) must hold integer row positions") from None
+    if rows.size and (rows[0] < -n_rows or rows[-1] >= n_rows):
+        raise IndexError(
+            f"{name}: segment ({start}, {end}) reaches outside the {n_rows} rows of the series"
+        )
+    return rows
+
+
+def _require_random_room(n_rows, name, error_type):
+    """Raise ``error_type`` when a series is too short for a random 10-row segment."""
+    if n_rows <= 10:
+        raise error_type(
+            f"{name}: a randomly placed segment of 10 rows needs a series of more "
+            f"than 10 rows, got {n_rows}"
+        )

@@ -1,0 +1,135 @@
+"""Drift outlier augmentor: linear ramps of random sign over short segments."""
+import numpy as np
+
+from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
+    BaseAugmentor,
+    _column_index,
+    _require_random_room,
+    _segment_rows,
+)
+
+__all__ = ["DriftOutlier"]
+
+_RANDOM_SEGMENT_ROWS = 10
+
+
+def _add_ramp(x, start, end, outlier_factor, rand):
+    """Add s * outlier_factor * k (k = 0, 1, ...) to rows start ... end - 1 of
+    every column of the block ``x``, in place; the sign s is drawn from ``rand``."""
+    rows = _segment_rows(start, end, x.shape[0], "drift_outlier_ts")
+    slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
+    x[rows] += slope[:, np.newaxis]
+
+
+def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
+    """Apply the ramps to every column of the block ``x``, in place, all columns
+    sharing the draws.
+
+    Every draw comes from a private ``np.random.RandomState``.  With a seed, the
+    generator starts over from it for the random segment and before every given
+    segment, so all given segments share one sign; with None, one unseeded
+    generator draws in turn.
+    """
+    rand = np.random.RandomState(random_state)
+    if isinstance(drift_outlier_ts, list) and len(drift_outlier_ts) == 0:
+        _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)
+        start = rand.choice(range(x.shape[0] - _RANDOM_SEGMENT_ROWS))
+        _add_ramp(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor, rand)
+        return
+    for start, end in drift_outlier_ts:
+        if random_state is not None:
+            rand = np.random.RandomState(random_state)
+        _add_ramp(x, start, end, outlier_factor, rand)
+
+
+def _drift_outlier(x, drift_outlier_ts, outlier_factor, random_state):
+    """Inject outliers of trend into the series ``x``, in place.
+
+    Over each segment a ramp 0, s*f, 2*s*f, ... of random sign s and step
+    f = ``outlier_factor`` is added; after the segment the series keeps its own
+    values.
+
+    Parameters
+    ----------
+    x : ndarray of shape (N,)
+        The series; changed in place.
+    drift_outlier_ts : list of (start, end) pairs
+        Row segments, end excluded; negative positions count from the end.  An
+        empty list asks for one segment of 10 rows at a random start in
+        0 ... N - 11.
+    outlier_factor : number
+        Step of the ramp per row, in the units of the data.
+    random_state : int or None
+        Seed of the private ``np.random.RandomState`` generator (drawn start
+        first, then sign; for given segments the generator starts over before
+        each segment).  None takes fresh entropy.  NumPy's process-wide
+        generator is neither seeded nor used.
+
+    Returns
+    -------
+    ndarray
+        ``x`` itself.
+
+    Raises
+    ------
+    ValueError
+        A random segment is asked for on a series of 10 rows or fewer.
+    IndexError
+        A segment reaches outside the series.
+    TypeError
+        A segment position is not an integer, or a fractional ramp does not fit
+        an integer series.
+    """
+    _drift_block(x[:, np.newaxis], drift_outlier_ts, outlier_factor, random_state)
+    return x
+
+
+class DriftOutlier(BaseAugmentor):
+    """
+    Class for DriftOutlier
+    """
+
+    def __init__(
+        self,
+        feature_columns=[0],
+        target_columns=[0],
+        drift_outlier_ts=[],
+        outlier_factor=8,
+        random_state=1,
+    ):
+        self.drift_outlier_ts = drift_outlier_ts
+        self.outlier_factor = outlier_factor
+        self.feature_columns = feature_columns
+        self.target_columns = target_columns
+        self.random_state = random_state
+        super().__init__()
+
+    def transform(self, X):
+        """Return a copy of X with outliers of trend in the chosen columns.
+
+        The columns ``feature_columns`` and ``target_columns`` (joined) get a
+        ramp of random sign over each segment of ``drift_outlier_ts`` (or over
+        one random segment of 10 rows when it is an empty list); see
+        ``_drift_outlier``.  With a seed every column gets the same draws; with
+        ``random_state`` None each column draws its own.
+
+        Parameters
+        ----------
+        X : ndarray of shape (N, C)
+
+        Returns
+        -------
+        ndarray of X's shape and dtype
+        """
+        clm_index = _column_index(self.feature_columns, self.target_columns)
+        if not clm_index:
+            raise ValueError("feature_columns and target_columns: at least one column position is needed")
+        X = X.copy()
+        block = X[:, clm_index]
+        if self.random_state is None:
+            for j in range(block.shape[1]):
+                _drift_outlier(block[:, j], self.drift_outlier_ts, self.outlier_factor, None)
+        else:
+            _drift_block(block, self.drift_outlier_ts, self.outlier_factor, self.random_state)
+        X[:, clm_index] = block
+        return X

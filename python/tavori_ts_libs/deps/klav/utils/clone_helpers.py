@@ -1,0 +1,83 @@
+"""Deep copies of estimators that rebuild Keras models instead of copying them."""
+
+import copy
+
+from tavori_ts_libs.deps.klav.utils.estimator_utils import check_model_type_is_dl
+
+_MODEL_TYPES = ("regression", "classification")
+
+
+def _clone_model_function():
+    try:
+        from tensorflow.keras.models import clone_model
+    except ImportError:
+        from tavori_ts_libs._compat.keras.models import clone_model
+    return clone_model
+
+
+def _keras_wrapper_classes():
+    try:
+        from scikeras.wrappers import KerasClassifier, KerasRegressor
+    except ImportError:
+        from tavori_ts_libs._compat.scikeras import KerasClassifier, KerasRegressor
+    return KerasClassifier, KerasRegressor
+
+
+def _fresh(component):
+    """A new optimizer or loss of the same configuration, sharing no state with ``component``."""
+    if isinstance(component, str) or component is None:
+        return component
+    if hasattr(component, "get_config") and hasattr(type(component), "from_config"):
+        return type(component).from_config(component.get_config())
+    return copy.deepcopy(component)
+
+
+def _rebuild_keras_model(model):
+    """Clone ``model`` with its weights, compiled with a new optimizer of the same configuration."""
+    clone = _clone_model_function()(model)
+    clone.set_weights(model.get_weights())
+    if getattr(model, "optimizer", None) is not None:
+        clone.compile(_fresh(model.optimizer), _fresh(model.loss))
+    return clone
+
+
+def _is_fitted_keras_wrapper(obj):
+    if "keras.wrappers" not in str(type(obj)) and not check_model_type_is_dl(obj):
+        return False
+    try:
+        getattr(obj, "model_")
+    except Exception:
+        return False
+    return True
+
+
+def deeper_copy(option, model_type="regression"):
+    """
+    Utility for deep copying models or any other object which works with copy.deepcopy()
+    """
+    if not isinstance(model_type, str) or model_type not in _MODEL_TYPES:
+        raise ValueError(
+            "model_type must be 'regression' or 'classification', got {!r}".format(model_type)
+        )
+    if isinstance(option, tuple):
+        taskname, obj = option[0], option[1]
+    else:
+        obj = option
+
+    if "keras.engine" in str(type(obj)):
+        copied = _rebuild_keras_model(obj)
+    elif _is_fitted_keras_wrapper(obj):
+        clone = _rebuild_keras_model(obj.model_)
+        KerasClassifier, KerasRegressor = _keras_wrapper_classes()
+
+        def wrap_model():
+            return clone
+
+        wrapper_class = KerasRegressor if model_type == "regression" else KerasClassifier
+        copied = wrapper_class(build_fn=wrap_model)
+    else:
+        copied = copy.deepcopy(obj)
+
+    if isinstance(option, tuple):
+        return (taskname, copied)
+    return copied

@@ -1,0 +1,29 @@
+"""Module contains KLAV specific Exceptions"""
+
+
+class MissingParameterException(Exception):
+    """Exception class for missing parameter exception"""
+
+    def __init__(self, param_name):
+        super().__init__("Parameter {0} is missing in the function call".format(param_name))
+
+
+class InputDataParamMissingException(Exception):
+    """Exception class for input data missing parameters"""
+
+    def __init__(self, param_names):
+        super().__init__(param_names)
+
+
+class InputDataParamBlankException(Exception):
+    """Exception class for input data blank parameters"""
+
+    def __init__(self, param_names):
+        super().__init__(param_names)
+
+
+class IncorrectValueException(Exception):
+    """Exception class for incorrect value"""
+
+    def __init__(self, message):
+        super().__init__(message)

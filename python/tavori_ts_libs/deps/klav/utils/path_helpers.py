@@ -1,0 +1,230 @@
+"""File-system helpers: confined joins, workspace and temporary files, gzip test,
+and an installable source package built from a code snippet."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zlib
+
+# Base directory that `_is_safe_path` checks against when none is given: the
+# working directory at import time.
+_DEFAULT_BASEDIR = os.getcwd()
+
+_GZIP_MAGIC = b"\x1f\x8b"
+
+# Seconds a package build may run before it is stopped.
+PACKAGE_BUILD_TIMEOUT = 300
+
+_SETUP_TEMPLATE = "\n".join(
+    [
+        "from setuptools import setup, find_packages",
+        "setup(name='{}',",
+        "    version='0.0.1',",
+        "    packages=find_packages('.')",
+        "    )",
+    ]
+)
+
+
+def _resolve(path, follow_symlinks):
+    return os.path.realpath(path) if follow_symlinks else os.path.abspath(path)
+
+
+def _is_safe_path(path, basedir=_DEFAULT_BASEDIR, follow_symlinks=True):
+    """Test whether ``path`` lies inside ``basedir``.
+
+    Both paths are made absolute and normalised; with ``follow_symlinks`` true
+    their symbolic links are resolved as well, so a link inside the base that
+    points elsewhere counts as outside.  Containment is decided on whole path
+    components (``/srv/app2`` is not inside ``/srv/app``).
+
+    Returns
+    -------
+    tuple of (bool, str)
+        Whether the path is inside, and the resolved path that was tested.
+    """
+    resolved = _resolve(path, follow_symlinks)
+    base = _resolve(basedir, follow_symlinks)
+    try:
+        inside = os.path.commonpath([base, resolved]) == base
+    except ValueError:  # different drives, or nothing in common
+        inside = False
+    return inside, resolved
+
+
+def safe_join(basedir, path, follow_symlinks=True):
+    """Join ``path`` below ``basedir`` and refuse a result outside it.
+
+    Returns
+    -------
+    str
+        The resolved path that was checked (links resolved when
+        ``follow_symlinks`` is true), so the caller opens what was approved.
+
+    Raises
+    ------
+    Exception
+        "invalid access, basedir is {} yet asking for {}" when the joined path
+        leaves ``basedir`` (through ``..`` or a symbolic link).
+    """
+    joined = possibly_unsafe_join(basedir, path)
+    inside, resolved = _is_safe_path(joined, basedir=basedir, follow_symlinks=follow_symlinks)
+    if not inside:
+        raise Exception("invalid access, basedir is {} yet asking for {}".format(basedir, path))
+    return resolved
+
+
+def possibly_unsafe_join(basedir, path):
+    """Append ``path`` to ``basedir`` with a separator and normalise lexically.
+
+    An absolute ``path`` is placed below ``basedir``; ``..`` components may lead
+    out of it, which `safe_join` prevents.
+    """
+    return os.path.normpath("{}{}{}".format(basedir, os.sep, path))
+
+
+def get_home_dir():
+    """Return the user's home directory from the environment (HOMEPATH on Windows, HOME elsewhere)."""
+    if sys.platform.startswith("win"):
+        return os.environ["HOMEPATH"]
+    return os.environ["HOME"]
+
+
+def gettempdir():
+    """Return the directory in which the temporary-file facility creates files."""
+    with tempfile.NamedTemporaryFile() as handle:
+        directory = os.path.dirname(handle.name)
+    return directory
+
+
+def get_workspace():
+    """Return the workspace directory: KLAV_INSTANCE_LOCATION when set, else the temporary directory."""
+    if "KLAV_INSTANCE_LOCATION" in os.environ:
+        return os.environ["KLAV_INSTANCE_LOCATION"]
+    return tempfile.gettempdir()
+
+
+def is_gzip(afile):
+    """Tell whether ``afile`` is a readable gzip file.
+
+    True when the file starts with the gzip magic bytes and its first member
+    header reads cleanly; False for missing paths, directories, empty files,
+    other formats and truncated or corrupt headers.  Errors while opening the
+    file (for instance missing read permission) are raised.
+    """
+    if not os.path.isfile(afile):
+        return False
+    with open(afile, "rb") as handle:
+        if handle.read(len(_GZIP_MAGIC)) != _GZIP_MAGIC:
+            return False
+        handle.seek(0)
+        try:
+            with gzip.GzipFile(fileobj=handle) as stream:
+                stream.peek(1)
+        except (OSError, EOFError, zlib.error):
+            return False
+    return True
+
+
+def _abs_file_paths(directory):
+    """Yield the absolute path of every file below ``directory`` (links to directories are not entered)."""
+    for dirpath, _, filenames in os.walk(directory):
+        for filename in filenames:
+            yield os.path.abspath(possibly_unsafe_join(dirpath, filename))
+
+
+def new_tempfile(prefix=None, suffix=None, dir=None):
+    """Create a new, empty, closed temporary file and return its path; the caller removes it."""
+    handle, name = tempfile.mkstemp(suffix=suffix, prefix=prefix, dir=dir)
+    os.close(handle)
+    return name
+
+
+def _decode(output):
+    return output.decode("utf-8", errors="replace") if output else ""
+
+
+def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BUILD_TIMEOUT):
+    """produces a python archive from a code snippet
+
+    Lays out a one-module package named ``module_name`` holding
+    ``code_snippet`` in a new temporary directory and builds a zip source
+    archive of it with the running interpreter (``sys.executable``).
+
+    Parameters
+    ----------
+    module_name : str
+        Name of the package, its module and the distribution; a Python
+        identifier.
+    code_snippet : str
+        Source text of the module.
+    timeout : float, keyword-only
+        Seconds the build may run.
+
+    Returns
+    -------
+    dict
+        "return_code" (0), "module_path" (the package directory) and
+        "package" (the archive).  The temporary directory holding them is
+        left for the caller to remove.
+
+    Raises
+    ------
+    ValueError
+        When ``module_name`` is not an identifier; nothing is created.
+    RuntimeError
+        When the build fails, times out or writes no archive; the message
+        holds the build's output and the temporary directory is removed.
+    """
+    if not isinstance(module_name, str) or not module_name.isidentifier():
+        raise ValueError(
+            "module_name must be a Python identifier (letters, digits and underscores, "
+            "not starting with a digit), got {!r}".format(module_name)
+        )
+    workdir = tempfile.mkdtemp()
+    try:
+        module_path = possibly_unsafe_join(workdir, module_name)
+        os.mkdir(module_path)
+        with open(possibly_unsafe_join(module_path, "__init__.py"), "w"):
+            pass
+        with open(possibly_unsafe_join(module_path, "{}.py".format(module_name)), "w") as handle:
+            handle.write(code_snippet)
+        with open(possibly_unsafe_join(workdir, "setup.py"), "w") as handle:
+            handle.write(_SETUP_TEMPLATE.format(module_name))
+        command = [sys.executable, "setup.py", "sdist", "--formats=zip"]
+        try:
+            completed = subprocess.run(
+                command,
+                cwd=workdir,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                timeout=timeout,
+                check=False,
+            )
+        except subprocess.TimeoutExpired as exc:
+            raise RuntimeError(
+                "building the package {} took longer than {} s\n{}{}".format(
+                    module_name, timeout, _decode(exc.stdout), _decode(exc.stderr)
+                )
+            ) from None
+        if completed.returncode != 0:
+            raise RuntimeError(
+                "building the package {} failed with return code {}\n{}{}".format(
+                    module_name, completed.returncode, _decode(completed.stdout), _decode(completed.stderr)
+                )
+            )
+        archives = list(_abs_file_paths(possibly_unsafe_join(workdir, "dist")))
+        if not archives:
+            raise RuntimeError(
+                "building the package {} wrote no archive\n{}{}".format(
+                    module_name, _decode(completed.stdout), _decode(completed.stderr)
+                )
+            )
+    except BaseException:
+        shutil.rmtree(workdir, ignore_errors=True)
+        raise
+    return {"return_code": completed.returncode, "module_path": module_path, "package": archives[0]}

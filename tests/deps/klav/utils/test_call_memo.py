@@ -1,0 +1,168 @@
+"""In-memory result cache: keys, resets and per-function expiry on a monotonic clock."""
+import datetime as dt
+import logging
+
+import pytest
+
+from tavori_ts_libs.deps.klav.utils import call_memo
+from tavori_ts_libs.deps.klav.utils.call_memo import CallMemo
+
+LOGGER_NAME = "tavori_ts_libs.deps.klav.utils.call_memo"
+
+
+class Clock:
+    def __init__(self):
+        self.now = 1000.0
+
+    def __call__(self):
+        return self.now
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    fake = Clock()
+    monkeypatch.setattr(call_memo, "_now", fake)
+    return fake
+
+
+def counted(memo):
+    calls = []
+
+    @memo.cache_vararg_kwarg
+    def function(*args, **kwargs):
+        """Doc of the wrapped function."""
+        calls.append((args, kwargs))
+        return len(calls)
+
+    return function, calls
+
+
+def test_module_clock_is_monotonic():
+    import time
+
+    assert call_memo._now is time.monotonic
+    assert call_memo.LOGGER.name == LOGGER_NAME
+
+
+def test_wrapper_keeps_metadata(clock):
+    function, _ = counted(CallMemo())
+    assert function.__name__ == "function" and function.__doc__ == "Doc of the wrapped function."
+
+
+@pytest.mark.parametrize(
+    "first, second, same",
+    [
+        (((1,), {}), ((1,), {}), True),
+        (((1,), {}), ((1.0,), {}), True),
+        (((1,), {}), ((True,), {}), True),
+        (((), {"a": 1}), ((), {"a": 1.0}), False),
+        (((), {"a": 1, "b": 2}), ((), {"b": 2, "a": 1}), False),
+        (((1,), {}), ((), {"x": 1}), False),
+    ],
+)
+def test_keys(clock, first, second, same):
+    function, calls = counted(CallMemo())
+    function(*first[0], **first[1])
+    function(*second[0], **second[1])
+    assert len(calls) == (1 if same else 2)
+
+
+@pytest.mark.parametrize("args, kwargs", [(([1],), {}), ((), {"a": object()})])
+def test_unkeyable_arguments_fail_before_the_call(clock, args, kwargs):
+    function, calls = counted(CallMemo())
+    with pytest.raises(TypeError):
+        function(*args, **kwargs)
+    assert calls == []
+
+
+@pytest.mark.parametrize("elapsed, recomputed", [(3600, False), (3600.5, True)])
+def test_expiry_is_strictly_after_maxage(clock, elapsed, recomputed):
+    function, calls = counted(CallMemo())
+    function(1)
+    clock.now += elapsed
+    function(1)
+    assert len(calls) == (2 if recomputed else 1)
+
+
+def test_zero_maxage_recomputes_every_later_call(clock):
+    function, calls = counted(CallMemo(maxage=dt.timedelta(0)))
+    for _ in range(3):
+        function(1)
+        clock.now += 0.001
+    assert len(calls) == 3
+
+
+def test_each_function_keeps_its_own_period(clock):
+    memo = CallMemo()
+    f, f_calls = counted(memo)
+    clock.now += 1800
+    g, g_calls = counted(memo)  # wrapped half an hour later
+    f(1), g(1)
+    clock.now += 2000  # f's period (3800 s) has run out, g's (2000 s) has not
+    f(1), g(1)
+    assert (len(f_calls), len(g_calls)) == (2, 1)
+    clock.now += 1700  # now g's has; f's restarted 1700 s ago
+    f(1), g(1)
+    assert (len(f_calls), len(g_calls)) == (2, 2)
+
+
+def test_set_maxage_applies_to_the_running_period(clock):
+    memo = CallMemo()
+    function, calls = counted(memo)
+    function(1)
+    clock.now += 120
+    memo.set_maxage(dt.timedelta(seconds=60))
+    function(1)
+    assert len(calls) == 2
+    memo.set_maxage(60)
+    with pytest.raises(TypeError):
+        function(1)
+
+
+@pytest.mark.parametrize(
+    "stored, reset, kwargs, calls_expected, log",
+    [
+        (True, True, {}, 2, ["Cache reset."]),
+        (True, True, {"filename": "m1"}, 2, ["Cache reset for model: m1"]),
+        (True, False, {}, 1, []),
+        (False, True, {}, 1, []),
+    ],
+)
+def test_reset(clock, caplog, stored, reset, kwargs, calls_expected, log):
+    function, calls = counted(CallMemo())
+    if stored:
+        function(1, **kwargs)
+    with caplog.at_level(logging.INFO, logger=LOGGER_NAME):
+        result = function(1, __call_memo_reset=reset, **kwargs)
+    assert len(calls) == calls_expected and result == calls_expected
+    assert [record.getMessage() for record in caplog.records] == log
+    assert all("__call_memo_reset" not in kw for _, kw in calls)
+    assert all(kw == kwargs for _, kw in calls)
+    function(1, **kwargs)
+    assert len(calls) == calls_expected  # the fresh result is stored
+
+
+def test_errors_and_falsy_results(clock):
+    memo = CallMemo()
+    outcomes = [ValueError("boom"), None]
+
+    @memo.cache_vararg_kwarg
+    def flaky():
+        outcome = outcomes.pop(0)
+        if isinstance(outcome, Exception):
+            raise outcome
+        return outcome
+
+    with pytest.raises(ValueError):
+        flaky()
+    assert flaky() is None
+    assert flaky() is None and outcomes == []
+
+
+def test_expiry_log_line(clock, caplog):
+    function, _ = counted(CallMemo())
+    function(1)
+    clock.now += 4000
+    with caplog.at_level(logging.INFO, logger=LOGGER_NAME):
+        function(1)
+    assert [r.getMessage() for r in caplog.records] == ["max age exceeded, clearing all cached entries"]

@@ -1,0 +1,157 @@
+"""Confined joins, gzip test, workspace and temporary-file helpers."""
+import gzip
+import os
+
+import pytest
+
+from tavori_ts_libs.deps.klav.utils import path_helpers as ph
+
+
+@pytest.mark.parametrize(
+    "base, path, expected",
+    [
+        ("/data", "/etc/hosts", "/data/etc/hosts"),
+        ("/data", "../etc", "/etc"),
+        ("/data", "x/./y//z", "/data/x/y/z"),
+        ("", "x", "/x"),
+        ("data", "x", "data/x"),
+    ],
+)
+def test_possibly_unsafe_join(base, path, expected):
+    assert ph.possibly_unsafe_join(base, path) == expected
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """base/ with sub/, a link to a sibling outside, a link inside, and the sibling base2/."""
+    base = tmp_path / "base"
+    (base / "sub").mkdir(parents=True)
+    (tmp_path / "base2").mkdir()
+    (tmp_path / "outside").mkdir()
+    (base / "out").symlink_to(tmp_path / "outside")
+    (base / "in").symlink_to(base / "sub")
+    (tmp_path / "baselink").symlink_to(base)
+    return tmp_path
+
+
+# (path below base, follow_symlinks, expected path relative to the tree or None for a refusal)
+SAFE_JOIN_CASES = [
+    ("sub/../file", True, "base/file"),
+    ("", True, "base"),
+    ("/etc/passwd", True, "base/etc/passwd"),  # absolute paths stay below the base
+    ("..", True, None),
+    ("../base2/file", True, None),  # prefix trick: /base2 is not inside /base
+    ("sub/../../base2", True, None),
+    ("../base/sub", True, "base/sub"),
+    ("out/secret", True, None),  # link pointing out
+    ("out/secret", False, "base/out/secret"),
+    ("out/../../outside", False, None),
+    ("in/file", True, "base/sub/file"),  # link pointing in: the checked path is returned
+]
+
+
+@pytest.mark.parametrize("path, follow, expected", SAFE_JOIN_CASES)
+def test_safe_join_table(tree, path, follow, expected):
+    base = str(tree / "base")
+    if expected is None:
+        with pytest.raises(Exception, match="invalid access") as info:
+            ph.safe_join(base, path, follow_symlinks=follow)
+        assert str(info.value) == "invalid access, basedir is {} yet asking for {}".format(base, path)
+    else:
+        assert ph.safe_join(base, path, follow_symlinks=follow) == str(tree / expected)
+
+
+@pytest.mark.parametrize("base_of", [lambda t: str(t / "base") + os.sep, lambda t: str(t / "baselink")])
+def test_safe_join_base_spelling(tree, base_of):
+    # A trailing separator or a base reached through a link still confines to the same directory.
+    base = base_of(tree)
+    assert ph.safe_join(base, "sub/f") == str(tree / "base" / "sub" / "f")
+    with pytest.raises(Exception, match="invalid access"):
+        ph.safe_join(base, "../base2/f")
+
+
+def test_safe_join_relative_base(tree, monkeypatch):
+    monkeypatch.chdir(tree)
+    assert ph.safe_join("base", "sub/f") == str(tree / "base" / "sub" / "f")
+    with pytest.raises(Exception, match="invalid access"):
+        ph.safe_join("base", "../base2")
+
+
+def test_is_safe_path_pair_and_import_time_default(tree, monkeypatch):
+    inside, resolved = ph._is_safe_path(str(tree / "base" / "out" / "x"), basedir=str(tree / "base"))
+    assert (inside, resolved) == (False, str(tree / "outside" / "x"))
+    assert ph._is_safe_path("/anything/at/all", basedir="/") == (True, "/anything/at/all")
+    # Without a base, the working directory of import time holds, not the current one.
+    if os.path.commonpath([ph._DEFAULT_BASEDIR, str(tree)]) == ph._DEFAULT_BASEDIR:
+        pytest.skip("the temporary directory lies below the import-time working directory")
+    monkeypatch.chdir(tree)
+    assert ph._is_safe_path("f") == (False, str(tree / "f"))
+    assert ph._is_safe_path(os.path.join(ph._DEFAULT_BASEDIR, "f"))[0]
+
+
+def _gzip_bytes(payload=b"hello"):
+    return gzip.compress(payload)
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (_gzip_bytes(), True),
+        (_gzip_bytes(b""), True),
+        (b"plain text\n", False),
+        (b"", False),  # empty file
+        (b"\x1f", False),  # half the magic number
+        (b"\x1f\x8b", False),  # magic number only
+        (_gzip_bytes()[:6], False),  # truncated header
+        (b"\x1f\x8b\x07" + b"\x00" * 20, False),  # unknown compression method
+    ],
+)
+def test_is_gzip_files(tmp_path, content, expected):
+    path = tmp_path / "f"
+    path.write_bytes(content)
+    assert ph.is_gzip(str(path)) is expected
+
+
+def test_is_gzip_non_files(tmp_path):
+    assert ph.is_gzip(str(tmp_path)) is False
+    assert ph.is_gzip(str(tmp_path / "missing")) is False
+
+
+@pytest.mark.parametrize("platform, variable", [("win32", "HOMEPATH"), ("linux", "HOME"), ("cygwin", "HOME")])
+def test_get_home_dir(monkeypatch, platform, variable):
+    monkeypatch.setattr(ph.sys, "platform", platform)
+    monkeypatch.setenv("HOMEPATH", "/from/homepath")
+    monkeypatch.setenv("HOME", "/from/home")
+    assert ph.get_home_dir() == os.environ[variable]
+    monkeypatch.delenv(variable)
+    with pytest.raises(KeyError):
+        ph.get_home_dir()
+
+
+def test_workspace_and_tempdir(monkeypatch, tmp_path):
+    monkeypatch.setattr(ph.tempfile, "tempdir", str(tmp_path))
+    monkeypatch.setenv("KLAV_INSTANCE_LOCATION", "")
+    assert ph.get_workspace() == ""
+    monkeypatch.delenv("KLAV_INSTANCE_LOCATION")
+    assert ph.get_workspace() == str(tmp_path)
+    assert ph.gettempdir() == str(tmp_path)
+    assert os.listdir(tmp_path) == []
+
+
+def test_new_tempfile(tmp_path):
+    name = ph.new_tempfile(prefix="pre_", suffix=".txt", dir=str(tmp_path))
+    base = os.path.basename(name)
+    assert base.startswith("pre_") and base.endswith(".txt")
+    assert os.path.getsize(name) == 0 and os.stat(name).st_mode & 0o777 == 0o600
+
+
+def test_abs_file_paths(tmp_path, monkeypatch):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "a").write_text("a")
+    (tmp_path / "sub" / "b").write_text("b")
+    (tmp_path / "dirlink").symlink_to(tmp_path / "sub")
+    monkeypatch.chdir(tmp_path / "sub")
+    found = list(ph._abs_file_paths(".."))
+    assert found == [str(tmp_path / "a"), str(tmp_path / "sub" / "b")]
+    assert list(ph._abs_file_paths(str(tmp_path / "missing"))) == []
+    assert list(ph._abs_file_paths(str(tmp_path / "a"))) == []
