@@ -284,7 +284,7 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   std::vector<std::pair<double, std::vector<double>>> starts;
   for (double a : {0.1, 0.3, 0.6, 0.9}) {
     for (double b : {0.001, 0.05, 0.3}) {
-      for (double phi : {0.9, 0.97}) {
+      for (double phi : {0.95}) {
         for (double g : {0.05, 0.3, 0.7, 0.95}) {
           std::vector<double> x{logit(a)};
           if (with_trend) x.push_back(logit(b));
@@ -303,7 +303,7 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   HoltWintersCandidate best;
   best.initial = base;
   std::vector<double> best_x = starts.front().second;
-  for (std::size_t i = 0; i < std::min<std::size_t>(with_trend ? 3 : 2, starts.size()); ++i) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, starts.size()); ++i) {
     current = profile ? best_state(base, starts[i].second, 3) : base;
     auto x = nelder_mead(objective, starts[i].second, 0.5, 400, 1e-9);
     double sse = objective(x);
