@@ -1,12 +1,25 @@
 // The automatic model: Holt-Winters, ARIMA and BATS side by side.
 //
-// Every member takes every observation.  Once initialised, a member's
-// one-step forecast of each new observation is scored; the model forecasts
-// with the member of least mean squared one-step error over the latest
-// error_history_length scores (all of them with use_full_error_history).  A
-// member without scores yet is ranked by its in-sample error.  The members
-// train on min_training_data observations; Holt-Winters finds its season in
-// them, ARIMA its orders (forced to a stable fit) and BATS its seasons.
+// The model collects min_training_data observations (a whole batch, when
+// they come in one), then chooses its member on a held-back tail: each
+// member trains on the history less its last fifth and forecasts that tail,
+// once from the cut (every horizon) and step by step as it takes the tail's
+// values with its parameters kept.  The member of least mean absolute error
+// over the two is chosen; in-sample errors would favour the member with the
+// most parameters.  The chosen kind is then trained again on the whole
+// history and forecasts from then on.  The other members (trained on the
+// shorter history) keep taking every observation, so that the running
+// one-step errors of all three stay on record.  Holt-Winters takes the season
+// length the engine's season picker finds in the history, ARIMA searches its
+// orders (seasonal ones included; forced to a stable fit) and BATS its
+// seasons.  Like the other kinds, the model chooses again, on its retained
+// history, when the observations since its last choice reach the length that
+// choice used.
+//
+// When no member can train on the shorter history, and in states written
+// before the held-back choice existed, the former rule holds: every member
+// trains on the history and the model forecasts with the member of least
+// running one-step error.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -15,6 +28,7 @@
 
 #include "models.hpp"
 #include "serial.hpp"
+#include "tavori/forecasting/seasons.hpp"
 
 namespace tavori::forecasting {
 
@@ -32,22 +46,28 @@ struct Score {
 
 class Auto final : public Model {
  public:
-  explicit Auto(const Settings& settings) : Model("auto", settings) { make_members(); }
+  explicit Auto(const Settings& settings) : Model("auto", settings) {}
 
   double error_variance() const override {
     const Model* m = best();
     return m ? m->error_variance() : kNaN;
   }
 
-  // The members estimate once at the end of a batch, like any model.
+  // The members estimate once at the end of a batch, like any model; the
+  // choice of member too.
   void begin_batch() override {
     Model::begin_batch();
-    for (auto& m : members_) m->begin_batch();
+    in_batch_ = true;
+    for (auto& m : members_)
+      if (m) m->begin_batch();
   }
 
   void end_batch() override {
-    for (auto& m : members_) m->end_batch();
+    for (auto& m : members_)
+      if (m) m->end_batch();
     Model::end_batch();
+    in_batch_ = false;
+    if (choice_due()) choose();
   }
 
  protected:
@@ -56,6 +76,20 @@ class Auto final : public Model {
   bool fit(std::span<const double>, std::vector<double>&) override { return false; }
 
   void observe(std::int64_t time, double value) override {
+    if (!legacy_) {
+      history_times_.push_back(time);
+      history_values_.push_back(value);
+      const std::size_t cap = std::max<std::size_t>(kRetainedHistory, training_size());
+      if (history_values_.size() > cap) {
+        history_times_.pop_front();
+        history_values_.pop_front();
+      }
+    }
+    if (!legacy_ && chosen_ < 0) {
+      note_time(time, value);
+      if (!in_batch_ && choice_due()) choose();
+      return;
+    }
     if (const Model* m = best()) {
       const double forecast = m->forecast_at(static_cast<double>(time));
       record_forecast(time, forecast);
@@ -69,7 +103,9 @@ class Auto final : public Model {
       }
       m.update(time, value);
     }
+    ++since_choice_;
     note_time(time, value);
+    if (!in_batch_ && choice_due()) choose();
   }
 
   void forecast_path(std::span<double> out) const override {
@@ -85,30 +121,68 @@ class Auto final : public Model {
   void advance(double) override {}
 
   void clear_fit() override {
-    for (auto& m : members_) m->reset();
+    for (auto& m : members_) m.reset();
     for (auto& s : scores_) s = Score{};
+    for (auto& h : holdout_) h = kNaN;
+    history_times_.clear();
+    history_values_.clear();
+    chosen_ = -1;
+    legacy_ = false;
+    since_choice_ = 0;
+    choice_size_ = 0;
   }
 
   void write_fit(Writer& w) const override {
     for (std::size_t i = 0; i < kMembers; ++i) {
-      w.put_string(members_[i]->serialize());
+      w.put_string(members_[i] ? members_[i]->serialize() : std::string());
       w.put(scores_[i].count);
       w.put(scores_[i].sum_sq);
       w.put_seq(scores_[i].recent);
     }
+    w.put(legacy_);
+    w.put(chosen_);
+    for (double h : holdout_) w.put(h);
+    w.put_seq(history_times_);
+    w.put_seq(history_values_);
+    w.put(since_choice_);
+    w.put(choice_size_);
   }
 
   void read_fit(Reader& r) override {
+    const bool current = r.version() >= 5;
     for (std::size_t i = 0; i < kMembers; ++i) {
-      auto member = Model::deserialize(r.get_string());
-      if (member->kind() != kMemberKinds[i]) Reader::fail("inconsistent automatic model member");
-      members_[i] = std::move(member);
+      const std::string bytes = r.get_string();
+      members_[i].reset();
+      if (!current || !bytes.empty()) {
+        auto member = Model::deserialize(bytes);
+        if (member->kind() != kMemberKinds[i]) Reader::fail("inconsistent automatic model member");
+        members_[i] = std::move(member);
+      }
       scores_[i].count = r.get<std::int64_t>();
       scores_[i].sum_sq = r.get<double>();
       scores_[i].recent = r.get_deque<double>();
       if (scores_[i].count < 0 || scores_[i].recent.size() > static_cast<std::size_t>(settings().error_history_length))
         Reader::fail("inconsistent automatic model score");
     }
+    if (!current) {
+      legacy_ = true;
+      chosen_ = -1;
+      return;
+    }
+    legacy_ = r.get_bool();
+    chosen_ = r.get<std::int32_t>();
+    for (double& h : holdout_) h = r.get<double>();
+    history_times_ = r.get_deque<std::int64_t>();
+    history_values_ = r.get_deque<double>();
+    since_choice_ = r.get<std::int64_t>();
+    choice_size_ = r.get<std::int64_t>();
+    const bool members_present = legacy_ || chosen_ >= 0;
+    bool consistent = chosen_ >= -1 && chosen_ < static_cast<std::int32_t>(kMembers) && since_choice_ >= 0 &&
+                      choice_size_ >= 0 && history_times_.size() == history_values_.size() &&
+                      !(legacy_ && chosen_ >= 0) &&
+                      (chosen_ < 0 || members_[static_cast<std::size_t>(chosen_)]);
+    for (const auto& m : members_) consistent &= members_present == static_cast<bool>(m);
+    if (!consistent) Reader::fail("inconsistent automatic model state");
   }
 
   void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const override {
@@ -118,29 +192,110 @@ class Auto final : public Model {
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
       out.emplace_back(std::string(kMemberKinds[i]) + "_error", running_error(i));
+      out.emplace_back(std::string(kMemberKinds[i]) + "_holdout_error", holdout_[i]);
     }
+    double season = kNaN;
+    if (members_[0]) {
+      for (const auto& [name, value] : members_[0]->parameters())
+        if (name == "season_length") season = value;
+    }
+    out.emplace_back("holt_winters_season_length", season);
   }
 
  private:
-  void make_members() {
+  // Members training on `size` observations; Holt-Winters with season m.
+  void make_members(std::int64_t size, std::int64_t m, std::unique_ptr<Model> (&out)[kMembers]) const {
     const Settings& s = settings();
     Settings hw;
-    hw.sample_count_form = true;
-    hw.number_of_samples = s.min_training_data;
-    Settings arima;
-    arima.min_training_data = s.min_training_data;
-    arima.p_max = 5;
-    arima.q_max = 2;
-    arima.d = -1;
+    m = std::max<std::int64_t>(m, 1);
+    if (size < 2 * m) m = 1;
+    hw.samples_per_season = m;
+    hw.initial_training_seasons = std::max<std::int64_t>(size / m, 2);
+    Settings arima;  // its own default order search, seasonal orders included
+    arima.min_training_data = size;
     arima.force_model = true;
     Settings bats;
-    bats.training_sample_size = s.min_training_data;
+    bats.training_sample_size = size;
     Settings* all[] = {&hw, &arima, &bats};
     for (std::size_t i = 0; i < kMembers; ++i) {
       all[i]->error_history_length = s.error_history_length;
       all[i]->use_full_error_history = s.use_full_error_history;
       all[i]->interpolation = s.interpolation;
-      members_[i] = make_model(kMemberKinds[i], *all[i]);
+      out[i] = make_model(kMemberKinds[i], *all[i]);
+    }
+  }
+
+  bool choice_due() const {
+    if (legacy_) return false;
+    if (chosen_ < 0) return static_cast<std::int64_t>(history_values_.size()) >= settings().min_training_data;
+    return since_choice_ >= choice_size_;
+  }
+
+  // Feeds values [from, to) of the history to a member, as one batch.
+  void feed(Model& member, std::size_t from, std::size_t to) const {
+    member.begin_batch();
+    for (std::size_t t = from; t < to; ++t) member.update(history_times_[t], history_values_[t]);
+    member.end_batch();
+  }
+
+  // Chooses the member on the held-back tail of the history, trains it on the
+  // whole history and, the first time, records its one-step forecasts of it.
+  void choose() {
+    const bool first = chosen_ < 0;
+    const std::size_t n = history_values_.size();
+    const std::vector<double> values(history_values_.begin(), history_values_.end());
+    const std::int64_t m = SeasonPicker(0.0).season_length(values);
+    const std::size_t h = std::max<std::size_t>(n / 5, 1);
+    const std::size_t cut = n - h;
+    make_members(static_cast<std::int64_t>(cut), m, members_);
+    for (auto& sc : scores_) sc = Score{};
+    chosen_ = -1;
+    double best_error = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      Model& member = *members_[i];
+      feed(member, 0, cut);
+      holdout_[i] = kNaN;
+      if (!member.is_initialized()) {
+        feed(member, cut, n);
+        continue;
+      }
+      double multi = 0.0, one = 0.0;
+      for (std::size_t t = cut; t < n; ++t)
+        multi += std::abs(history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t])));
+      for (std::size_t t = cut; t < n; ++t) {
+        const double error = history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t]));
+        one += std::abs(error);
+        if (std::isfinite(error)) score(scores_[i], error);
+        member.update(history_times_[t], history_values_[t]);
+      }
+      holdout_[i] = (multi + one) / static_cast<double>(h);
+      if (holdout_[i] < best_error) {
+        best_error = holdout_[i];
+        chosen_ = static_cast<std::int32_t>(i);
+      }
+    }
+    since_choice_ = 0;
+    choice_size_ = static_cast<std::int64_t>(n);
+    if (chosen_ < 0) {
+      // No member could train on the shorter history: all of them train on
+      // the whole one and, as they initialise, the one of least running
+      // error forecasts.
+      make_members(static_cast<std::int64_t>(n), m, members_);
+      for (auto& sc : scores_) sc = Score{};
+      for (auto& member : members_) feed(*member, 0, n);
+      legacy_ = true;
+      history_times_.clear();
+      history_values_.clear();
+    } else {
+      std::unique_ptr<Model> whole[kMembers];
+      make_members(static_cast<std::int64_t>(n), m, whole);
+      auto& refit = whole[static_cast<std::size_t>(chosen_)];
+      feed(*refit, 0, n);
+      if (refit->is_initialized()) members_[static_cast<std::size_t>(chosen_)] = std::move(refit);
+    }
+    if (const Model* chosen = best(); chosen && first) {
+      for (std::size_t t = 0; t < history_times_.size(); ++t)
+        record_forecast(history_times_[t], chosen->forecast_at(static_cast<double>(history_times_[t])));
     }
   }
 
@@ -155,7 +310,7 @@ class Auto final : public Model {
   // has scores.
   double running_error(std::size_t i) const {
     const Score& sc = scores_[i];
-    if (!members_[i]->is_initialized()) return kNaN;
+    if (!members_[i] || !members_[i]->is_initialized()) return kNaN;
     if (sc.count == 0) return members_[i]->error_variance();
     if (settings().use_full_error_history) return sc.sum_sq / static_cast<double>(sc.count);
     double s = 0.0;
@@ -164,6 +319,8 @@ class Auto final : public Model {
   }
 
   const Model* best() const {
+    if (chosen_ >= 0) return members_[static_cast<std::size_t>(chosen_)].get();
+    if (!legacy_) return nullptr;
     const Model* chosen = nullptr;
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < kMembers; ++i) {
@@ -180,6 +337,16 @@ class Auto final : public Model {
 
   std::unique_ptr<Model> members_[kMembers];
   Score scores_[kMembers];
+  double holdout_[kMembers] = {kNaN, kNaN, kNaN};
+  // Latest observations, the choices are made on.
+  std::deque<std::int64_t> history_times_;
+  std::deque<double> history_values_;
+  std::int64_t since_choice_ = 0;  // observations taken since the last choice
+  std::int64_t choice_size_ = 0;   // observations the last choice used
+  bool in_batch_ = false;
+  std::int32_t chosen_ = -1;
+  // A state of the former rule: the member of least running error forecasts.
+  bool legacy_ = false;
 };
 
 }  // namespace

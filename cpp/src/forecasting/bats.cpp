@@ -272,7 +272,7 @@ struct Fitted {
   Params params;
   State initial;
   double sse = kInf;
-  double aic = kInf;
+  double aic = kInf;  // AICc on the scale fitted
 };
 
 std::size_t initial_unknowns(const Config& c) { return unit_states(c).size(); }
@@ -369,12 +369,11 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
   f.initial = init;
   f.sse = sse_of(c, f.params, f.initial, y);
   const auto n = static_cast<double>(y.size());
-  const double k = static_cast<double>(v.size() + initial_unknowns(c) + 1);
   if (!admissible(c, f.params)) {
     f.aic = kInf;
     return f;
   }
-  f.aic = std::isfinite(f.sse) && f.sse > 0.0 ? n * std::log(f.sse / n) + 2.0 * k : (f.sse == 0.0 ? -kInf : kInf);
+  f.aic = std::isfinite(f.sse) ? aicc(f.sse / n, y.size(), v.size() + initial_unknowns(c)) : kInf;
   return f;
 }
 
@@ -455,98 +454,29 @@ class Bats final : public Model {
       }
     }
 
-    lambda_ = kNaN;
     std::vector<double> y(block.begin(), block.end());
+    Fitted best = select(y, periods, sub_season);
+    if (!std::isfinite(best.sse)) return false;
+    lambda_ = kNaN;
     const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
     if (settings().box_cox_transform && positive) {
-      lambda_ = guerrero_lambda(y, periods.empty() ? 2 : periods.front());
-      for (auto& v : y) v = box_cox(v, lambda_);
-    }
-
-    // Seasonal representations to try: plain for short seasons, trigonometric
-    // with 1, 2 or 4 harmonics (as the season allows; 1 or 2 for a second
-    // season) for long ones; the strongest season alone, then with the second.
-    const auto options = [](std::int64_t m) {
-      std::vector<Season> out;
-      if (m <= kPlainSeasonMax) {
-        out.push_back(plain_season(m));
-      } else {
-        for (std::int32_t k : {1, 2, 4})
-          if (2 * k < m) out.push_back(trig_season(m, k));
+      // The transform is kept only where the likelihood prefers it: the
+      // criterion of the transformed fit is taken back to the original scale
+      // by the Jacobian of the transform, sum (lambda - 1) log y, and the
+      // exponent counts as one more parameter.
+      const double lambda = guerrero_lambda(y, periods.empty() ? 2 : periods.front());
+      std::vector<double> z(y);
+      double log_sum = 0.0;
+      for (auto& v : z) {
+        log_sum += std::log(v);
+        v = box_cox(v, lambda);
       }
-      return out;
-    };
-    std::vector<std::vector<Season>> season_sets{{}};
-    if (!periods.empty()) {
-      for (const auto& first : options(periods[0])) {
-        season_sets.push_back({first});
-        if (periods.size() < 2) continue;
-        for (const auto& second : options(periods[1]))
-          if (second.harmonics <= 2) season_sets.push_back({first, second});
-      }
-      // A sub-season may serve alone.
-      if (sub_season)
-        for (const auto& second : options(periods[1])) season_sets.push_back({second});
-    }
-    // Least AIC over the season sets of the given size and the trend forms
-    // (all three, or the one of `like`).
-    const auto best_of = [&](std::size_t size, const Config* like) {
-      Fitted best;
-      for (const auto& seasons : season_sets) {
-        if (seasons.size() != size) continue;
-        std::size_t states = 2;
-        for (const auto& season : seasons) states += season.size();
-        if (n < states + 6) continue;
-        for (int trend = 0; trend < 3; ++trend) {
-          if (trend > 0 && n < 10) continue;
-          Config c;
-          c.trend = trend > 0;
-          c.damped = trend == 2;
-          if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
-          c.seasons = seasons;
-          auto f = fit_config(c, y, nullptr);
-          if (f.aic < best.aic) best = std::move(f);
-        }
-      }
-      return best;
-    };
-    Fitted best = best_of(0, nullptr);
-    if (!periods.empty()) {
-      Fitted one = best_of(1, nullptr);
-      if (one.aic < best.aic) best = std::move(one);
-    }
-    if (periods.size() == 2 && best.config.seasons.size() == 1) {
-      // A second season must also forecast better: quasi-periodic cycles
-      // (business cycles, climate oscillations) fit well and extrapolate badly.
-      Fitted both = best_of(2, &best.config);
-      if (both.aic < best.aic && holdout_error(both.config, y) < holdout_error(best.config, y)) {
-        best = std::move(both);
-      }
-    }
-    if (!std::isfinite(best.sse)) {
-      Config c;
-      best = fit_config(c, y, nullptr);
-      if (!std::isfinite(best.sse)) return false;
-    }
-    // ARMA errors, when they pay for themselves.
-    {
-      State s = best.initial;
-      std::vector<double> resid(n);
-      for (std::size_t t = 0; t < n; ++t) resid[t] = y[t] - filter_step(best.config, best.params, s, y[t]);
-      OrderSearch search;
-      search.p_max = kMaxArmaOrder;
-      search.q_max = kMaxArmaOrder;
-      search.constant = 0;
-      const auto arma = select_arma(resid, search);
-      if (arma && (arma->p > 0 || arma->q > 0)) {
-        Config c = best.config;
-        c.p = arma->p;
-        c.q = arma->q;
-        Params from = best.params;
-        from.ar = arma->phi;
-        from.ma = arma->theta;
-        auto f = fit_config(c, y, &from);
-        if (f.aic < best.aic) best = std::move(f);
+      Fitted transformed = select(z, periods, sub_season);
+      const double criterion = transformed.aic - 2.0 * (lambda - 1.0) * log_sum + 2.0;
+      if (std::isfinite(transformed.sse) && criterion < best.aic) {
+        best = std::move(transformed);
+        lambda_ = lambda;
+        y = std::move(z);
       }
     }
     config_ = best.config;
@@ -556,6 +486,115 @@ class Bats final : public Model {
     for (std::size_t t = 0; t < n; ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
     fitted_ = true;
     return true;
+  }
+
+  // A trend whose slope moves as fast as the level (beta at its bound, and
+  // not so small that the trend is all but fixed) follows the noise of the
+  // last values: such a fit is not chosen.
+  static bool trend_at_bound(const Fitted& f) {
+    return f.config.trend && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
+  }
+
+  // Structure of least AICc on y (seasons among `periods`, trend form,
+  // harmonics, ARMA errors); sse infinite when nothing fits.
+  static Fitted select(std::span<const double> y, const std::vector<std::int64_t>& periods, bool sub_season) {
+    const std::size_t n = y.size();
+    // Least AICc over the trend forms (all three, or the one of `like`) for
+    // the given seasons.
+    const auto best_trend = [&](const std::vector<Season>& seasons, const Config* like) {
+      Fitted best;
+      std::size_t states = 2;
+      for (const auto& season : seasons) states += season.size();
+      if (n < states + 6) return best;
+      for (int trend = 0; trend < 3; ++trend) {
+        if (trend > 0 && n < 10) continue;
+        Config c;
+        c.trend = trend > 0;
+        c.damped = trend == 2;
+        if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
+        c.seasons = seasons;
+        auto f = fit_config(c, y, nullptr);
+        if (trend_at_bound(f)) continue;
+        if (f.aic < best.aic) best = std::move(f);
+      }
+      return best;
+    };
+    // A long season's harmonics: added one at a time while the criterion
+    // falls (two more are tried past the last gain), up to `cap` and what
+    // the season holds; the season goes after `before`.
+    const auto best_trig = [&](std::int64_t m, const std::vector<Season>& before, const Config* like,
+                               std::int32_t cap) {
+      Fitted best;
+      std::int32_t misses = 0;
+      for (std::int32_t k = 1; 2 * k < m && k <= cap && misses < 2; ++k) {
+        auto seasons = before;
+        seasons.push_back(trig_season(m, k));
+        auto f = best_trend(seasons, like);
+        if (f.aic < best.aic) {
+          best = std::move(f);
+          misses = 0;
+        } else {
+          ++misses;
+        }
+      }
+      return best;
+    };
+    // A trigonometric season holds at most as many states as the longest
+    // plain one: its fits cost the square of its states, and a sub-season
+    // the harmonics miss comes as a season of its own.
+    const auto one_season = [&](std::int64_t m, const Config* like) {
+      return m <= kPlainSeasonMax ? best_trend({plain_season(m)}, like)
+                                  : best_trig(m, {}, like, static_cast<std::int32_t>(kPlainSeasonMax / 2));
+    };
+    Fitted best = best_trend({}, nullptr);
+    Fitted first;  // the strongest season alone
+    if (!periods.empty()) {
+      first = one_season(periods[0], nullptr);
+      if (first.aic < best.aic) best = first;
+      // A sub-season may serve alone.
+      if (sub_season) {
+        Fitted alone = one_season(periods[1], nullptr);
+        if (alone.aic < best.aic) best = std::move(alone);
+      }
+    }
+    if (periods.size() == 2 && std::isfinite(first.aic) && best.config.seasons.size() == 1) {
+      // A second season must also forecast better: quasi-periodic cycles
+      // (business cycles, climate oscillations) fit well and extrapolate
+      // badly.  It comes plain, or trigonometric with one or two harmonics,
+      // after the strongest season with its harmonics and trend form.
+      const Season& season = first.config.seasons[0];
+      Fitted both = periods[1] <= kPlainSeasonMax
+                        ? best_trend({season, plain_season(periods[1])}, &first.config)
+                        : best_trig(periods[1], {season}, &first.config, 2);
+      if (both.aic < best.aic && holdout_error(both.config, y) < holdout_error(best.config, y)) {
+        best = std::move(both);
+      }
+    }
+    if (!std::isfinite(best.sse)) {
+      Config c;
+      best = fit_config(c, y, nullptr);
+      if (!std::isfinite(best.sse)) return best;
+    }
+    // ARMA errors, when they pay for themselves.
+    State s = best.initial;
+    std::vector<double> resid(n);
+    for (std::size_t t = 0; t < n; ++t) resid[t] = y[t] - filter_step(best.config, best.params, s, y[t]);
+    OrderSearch search;
+    search.p_max = kMaxArmaOrder;
+    search.q_max = kMaxArmaOrder;
+    search.constant = 0;
+    const auto arma = select_arma(resid, search);
+    if (arma && (arma->p > 0 || arma->q > 0)) {
+      Config c = best.config;
+      c.p = arma->p;
+      c.q = arma->q;
+      Params from = best.params;
+      from.ar = arma->phi;
+      from.ma = arma->theta;
+      auto f = fit_config(c, y, &from);
+      if (f.aic < best.aic && !trend_at_bound(f)) best = std::move(f);
+    }
+    return best;
   }
 
   // Mean absolute error of the forecasts of the last fifth of y by the

@@ -1,10 +1,12 @@
-// Holt-Winters with additive trend and additive or multiplicative season.
+// Holt-Winters with no, linear or damped trend and an additive or
+// multiplicative season.
 #include <cmath>
 #include <string>
 
 #include "models.hpp"
 #include "serial.hpp"
 #include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/holt_winters_fit.hpp"
 
 namespace tavori::forecasting {
 
@@ -76,6 +78,7 @@ class HoltWinters final : public Model {
     w.put(state_.trend);
     w.put_seq(state_.season);
     w.put(state_.phase);
+    w.put(params_.phi);
   }
 
   void read_fit(Reader& r) override {
@@ -89,6 +92,8 @@ class HoltWinters final : public Model {
     state_.trend = r.get<double>();
     state_.season = r.get_vector<double>();
     state_.phase = r.get<std::int64_t>();
+    params_.phi = r.version() >= 5 ? r.get<double>() : 1.0;
+    if (fitted_ && !(params_.phi > 0.0 && params_.phi <= 1.0)) Reader::fail("inconsistent Holt-Winters damping");
     if (fitted_ && (state_.season.empty() || static_cast<std::int64_t>(state_.season.size()) != season_length_ ||
                     state_.phase < 0 || state_.phase >= season_length_)) {
       Reader::fail("inconsistent Holt-Winters state");
@@ -99,6 +104,7 @@ class HoltWinters final : public Model {
     out.emplace_back("alpha", params_.alpha);
     out.emplace_back("beta", params_.beta);
     out.emplace_back("gamma", params_.gamma);
+    out.emplace_back("phi", params_.phi);
     out.emplace_back("season_length", static_cast<double>(season_length_));
     out.emplace_back("level", state_.level);
     out.emplace_back("trend", state_.trend);

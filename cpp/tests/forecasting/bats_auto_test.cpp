@@ -79,7 +79,7 @@ TEST(Bats, BoxCoxTakesTheLogOfExponentialGrowth) {
   for (auto& v : shifted) v -= 1000.0;
   auto plain = tf::make_model("bats", s);
   feed(*plain, shifted, 0, 216);
-  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"]));
+  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"])) << params(*plain)["box_cox_lambda"] << " " << params(*plain)["sigma2"];
 }
 
 TEST(Bats, ShortAndFlatBlocksStillFit) {
@@ -90,7 +90,7 @@ TEST(Bats, ShortAndFlatBlocksStillFit) {
   EXPECT_NEAR(m->forecast_at(20.0), 3.0, 1e-6);
 }
 
-TEST(Auto, ForecastsWithTheMemberOfLeastRunningError) {
+TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   const auto y = monthly(240, 3);
   tf::Settings s;
   s.min_training_data = 120;
@@ -99,34 +99,52 @@ TEST(Auto, ForecastsWithTheMemberOfLeastRunningError) {
   auto m = tf::make_model("auto", s);
   feed(*m, y, 0, 119);
   EXPECT_FALSE(m->is_initialized());
-  feed(*m, y, 119, 240);
+  feed(*m, y, 119, 120);
   ASSERT_TRUE(m->is_initialized());
   auto p = params(*m);
   const std::vector<std::string> members{"holt_winters", "arima", "bats"};
   const auto chosen = static_cast<std::size_t>(p["member"]);
-  for (const auto& name : members) EXPECT_LE(p[members[chosen] + "_error"], p[name + "_error"]) << name;
-  // The forecast is the chosen member's: a member of the same settings fed
-  // the same values forecasts the same.
+  for (const auto& name : members) {
+    EXPECT_LE(p[members[chosen] + "_holdout_error"], p[name + "_holdout_error"]) << name;
+  }
+  // The chosen kind is trained again on the whole block: a member of the
+  // same settings fed the same values forecasts the same.
   tf::Settings ms;
   ms.error_history_length = 24;
   ms.use_full_error_history = false;
   if (members[chosen] == "holt_winters") {
-    ms.sample_count_form = true;
-    ms.number_of_samples = 120;
+    ms.samples_per_season = 12;
+    ms.initial_training_seasons = 10;
   } else if (members[chosen] == "arima") {
     ms.min_training_data = 120;
-    ms.p_max = 5;
-    ms.q_max = 2;
     ms.force_model = true;
   } else {
     ms.training_sample_size = 120;
   }
   auto alone = tf::make_model(members[chosen], ms);
-  feed(*alone, y, 0, 240);
+  feed(*alone, y, 0, 120);
+  EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
+  // Until as many observations again have come the choice stays and every
+  // member keeps taking the values.
+  feed(*m, y, 120, 239);
+  feed(*alone, y, 120, 239);
+  p = params(*m);
+  EXPECT_EQ(static_cast<std::size_t>(p["member"]), chosen);
+  for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
   EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
   EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  // Then the model chooses again, on the longer history.
+  const double before = p["holt_winters_holdout_error"];
+  feed(*m, y, 239, 240);
+  p = params(*m);
+  EXPECT_NE(p["holt_winters_holdout_error"], before);
+  const auto again = static_cast<std::size_t>(p["member"]);
+  for (const auto& name : members) {
+    EXPECT_LE(p[members[again] + "_holdout_error"], p[name + "_holdout_error"]) << name;
+  }
   // Past times answer the forecast the automatic model made for them.
   EXPECT_TRUE(std::isfinite(m->forecast_at(200.0)));
+  EXPECT_TRUE(std::isfinite(m->forecast_at(100.0)));
   m->reset();
   EXPECT_FALSE(m->is_initialized());
   EXPECT_EQ(m->last_time_updated(), -1);
@@ -162,4 +180,89 @@ TEST(Bats, LongSeasonGetsTrigonometricStatesAndItsSubSeason) {
   double mae = 0.0;
   for (std::size_t t = train; t < n; ++t) mae += std::abs(m->forecast_at(static_cast<double>(t)) - truth[t]);
   EXPECT_LT(mae / static_cast<double>(n - train), 0.15);
+}
+
+TEST(Bats, ShortSeriesWithoutDriftIsNotGivenAFreeTrend) {
+  // Four years of a wandering level with a season: a trend smoothed as fast
+  // as the level would follow the last values' noise for two years ahead.
+  std::mt19937_64 gen(8);
+  std::normal_distribution<double> step(0.0, 0.3), noise(0.0, 0.5);
+  std::vector<double> y(72), level(72);
+  double l = 30.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    l += step(gen);
+    level[t] = l;
+    y[t] = l + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + noise(gen);
+  }
+  tf::Settings s;
+  s.training_sample_size = 48;
+  auto m = tf::make_model("bats", s);
+  feed(*m, y, 0, 48);
+  auto p = params(*m);
+  ASSERT_EQ(p["season_1"], 12.0);
+  if (p["trend"] == 1.0) EXPECT_FALSE(p["beta"] > 0.05 && p["beta"] >= 0.95 * p["alpha"]);
+  double mae = 0.0;
+  for (std::size_t t = 48; t < 72; ++t) {
+    const double truth = level[47] + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0);
+    mae += std::abs(m->forecast_at(static_cast<double>(t)) - truth) / 24.0;
+  }
+  EXPECT_LT(mae, 1.5);
+}
+
+TEST(Bats, BoxCoxOnlyWhereTheLikelihoodPrefersIt) {
+  // Level from 5 to 48 with the same season and noise throughout: a
+  // transform would make the noise grow with the level.
+  std::mt19937_64 gen(4);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  std::vector<double> y(144);
+  for (std::size_t t = 0; t < y.size(); ++t)
+    y[t] = 5.0 + 0.3 * static_cast<double>(t) + 3.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + noise(gen);
+  tf::Settings s;
+  s.training_sample_size = 144;
+  s.box_cox_transform = true;
+  auto plain = tf::make_model("bats", s);
+  feed(*plain, y, 0, 144);
+  ASSERT_TRUE(plain->is_initialized());
+  EXPECT_TRUE(std::isnan(params(*plain)["box_cox_lambda"]));
+  // A season whose swing grows with the level: the transform is kept.
+  auto grown = tf::make_model("bats", s);
+  feed(*grown, monthly(144, 4, true), 0, 144);
+  EXPECT_LT(params(*grown)["box_cox_lambda"], 0.5);
+}
+
+TEST(Auto, ShortSeasonalSeriesForecastsWithASeasonalMember) {
+  // Four years of monthly values with trend and season, two years ahead.
+  const auto y = monthly(72, 6);
+  tf::Settings s;
+  s.min_training_data = 48;
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, 48);
+  ASSERT_TRUE(m->is_initialized());
+  double mae = 0.0;
+  for (std::size_t t = 48; t < 72; ++t) {
+    const double tt = static_cast<double>(t);
+    const double truth = 50.0 + 0.1 * tt + 5.0 * std::sin(2.0 * std::numbers::pi * tt / 12.0);
+    mae += std::abs(m->forecast_at(tt) - truth) / 24.0;
+  }
+  EXPECT_LT(mae, 1.0);
+}
+
+TEST(Auto, HoltWintersMemberTakesTheWeeklySeasonOfHalfHourlyData) {
+  // Four weeks of half-hourly values: a daily cycle whose swing and level
+  // drop at weekends.  The weekly season (336) holds the daily one (48).
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  const std::size_t n = 336 * 4;
+  std::vector<double> y(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const bool weekend = t % 336 >= 240;
+    y[t] = 20.0 + (weekend ? 0.5 : 2.0) * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 48.0) -
+           (weekend ? 4.0 : 0.0) + noise(gen);
+  }
+  tf::Settings s;
+  s.min_training_data = static_cast<std::int64_t>(n);
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, n);
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_EQ(params(*m)["holt_winters_season_length"], 336.0);
 }

@@ -1,4 +1,5 @@
 #include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/holt_winters_fit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,53 @@ TEST(HoltWinters, TrendFormFollowsTheData) {
   tf::HoltWintersState e_state = exact->initial;
   for (double v : line) tf::hw_step(e_state, exact->params, v);
   EXPECT_NEAR(tf::hw_forecast(e_state, exact->params, 10), 3.0 + 2.0 * 49.0, 1e-6);
+}
+
+TEST(HoltWinters, DampedTrendIsRecovered) {
+  // Simulated additive Holt-Winters with a damped trend (phi 0.9) whose
+  // slope keeps being pushed: the damped form wins and phi comes back.
+  const tf::HoltWintersParams truth{0.3, 0.1, 0.2, false, 0.9};
+  tf::HoltWintersState s{50.0, 1.0, {}, 0};
+  for (int k = 0; k < 4; ++k) s.season.push_back(3.0 * std::cos(2.0 * std::numbers::pi * k / 4.0));
+  const auto e = noise(2000, 1.0, 17);
+  std::vector<double> y(e.size());
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    y[t] = tf::hw_forecast(s, truth, 1) + e[t];
+    tf::hw_step(s, truth, y[t]);
+  }
+  const auto fit = tf::fit_holt_winters(y, 4, false);
+  ASSERT_TRUE(fit);
+  EXPECT_NEAR(fit->params.phi, 0.9, 0.05);
+  EXPECT_NEAR(fit->params.alpha, truth.alpha, 0.08);
+  EXPECT_NEAR(fit->params.beta, truth.beta, 0.05);
+  EXPECT_TRUE(tf::hw_forecastable(fit->params, 4));
+  // The forecast levels off: the trend's steps sum to phi / (1 - phi).
+  EXPECT_NEAR(tf::damped_steps(0.9, 1000), 9.0, 1e-9);
+  EXPECT_DOUBLE_EQ(tf::damped_steps(1.0, 7), 7.0);
+}
+
+TEST(HoltWinters, MultiplicativeInitialStateIsEstimatedWithTheParameters) {
+  // Multiplicative season of strongly unequal factors on a level that moves
+  // slowly: a start taken from the averages of the block is off, the one
+  // estimated with the smoothing parameters comes close to the truth.
+  const tf::HoltWintersParams truth{0.2, 0.0, 0.1, true};
+  const std::vector<double> factors{0.6, 1.4, 1.2, 0.8};
+  tf::HoltWintersState s{100.0, 0.0, factors, 0};
+  const auto e = noise(120, 1.0, 23);
+  std::vector<double> y(e.size());
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    y[t] = tf::hw_forecast(s, truth, 1) + e[t];
+    tf::hw_step(s, truth, y[t]);
+  }
+  const auto fit = tf::fit_holt_winters(y, 4, true);
+  ASSERT_TRUE(fit);
+  EXPECT_TRUE(fit->params.multiplicative);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(fit->initial.season[k], factors[k], 0.05) << k;
+  EXPECT_NEAR(fit->initial.level, 100.0, 3.0);
+  // Better than the parameters kept with the start from block averages.
+  const auto plain = tf::hw_initial_state(y, 4, true);
+  EXPECT_LT(fit->sse, tf::hw_sse(y, plain, fit->params));
+  EXPECT_LT(fit->sse / 120.0, 1.5);
 }
 
 TEST(Arma, RecoversCoefficients) {

@@ -39,16 +39,44 @@ def test_bats_fits_at_least_as_well_as_statsmodels_exponential_smoothing():
     np.testing.assert_allclose(model.forecast_at(np.arange(144, 156)), reference.forecast(12), atol=1.0)
 
 
-def test_auto_forecasts_with_its_best_member_and_survives_pickling():
+def test_auto_forecasts_with_the_member_best_on_held_back_values_and_survives_pickling():
     y = monthly(200, seed=2)
     model = forecasters.auto(min_training_data=120, error_history_length=24)
     model.update_model(np.arange(200), y)
     params = model.parameters
-    errors = [params["holt_winters_error"], params["arima_error"], params["bats_error"]]
-    assert errors[int(params["member"])] == min(errors)
-    assert model.error_variance == min(errors)
+    held_back = [params[f"{kind}_holdout_error"] for kind in ("holt_winters", "arima", "bats")]
+    assert held_back[int(params["member"])] == min(held_back)
     restored = pickle.loads(pickle.dumps(model))
     assert restored == model and restored.forecast_at(210) == model.forecast_at(210)
+
+
+@pytest.fixture(scope="module")
+def co2_monthly():
+    """statsmodels' weekly CO2 as monthly means: (training values, last 24 held out)."""
+    from statsmodels import datasets
+
+    y = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+    return y[:-24], y[-24:]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: forecasters.hws(samples_per_season=12, initial_training_seasons=4),
+    forecasters.arima,
+    forecasters.bats,
+    forecasters.auto,
+], ids=["hws", "arima", "bats", "auto"])
+def test_default_models_forecast_co2_about_as_well_as_statsmodels(make, co2_monthly):
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    train, test = co2_monthly
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(train, trend="add", seasonal="add", seasonal_periods=12).fit()
+    reference_mae = np.mean(np.abs(reference.forecast(24) - test))
+    model = make()
+    model.update_model(np.arange(len(train)), train)
+    forecast = np.asarray(model.forecast_at(np.arange(len(train), len(train) + 24)))
+    assert np.mean(np.abs(forecast - test)) <= 1.5 * reference_mae
 
 
 @pytest.mark.parametrize("kind", ARIMAX)

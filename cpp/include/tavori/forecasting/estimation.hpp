@@ -1,13 +1,14 @@
 #pragma once
 // Numerical kernels of the forecasting models: autocorrelation and season
-// detection, the KPSS test, Nelder-Mead, the Holt-Winters filter and its
-// least-squares fit, and conditional-sum-of-squares ARMA estimation with
-// order search.  All take plain views and know nothing of the model classes.
+// detection, the KPSS test, Nelder-Mead, and conditional-sum-of-squares ARMA
+// estimation with order search.  The Holt-Winters filter and its fit are in
+// holt_winters_fit.hpp.  All take plain views and know nothing of the model classes.
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,9 @@ double kpss_statistic(std::span<const double> y, std::int64_t lags);
 // no longer rejects stationarity.
 std::int32_t choose_differencing(std::span<const double> y, std::int32_t max_d);
 
+// Least-squares line a + b t over t = 0 .. n - 1, as (a, b).
+std::pair<double, double> trend_line(std::span<const double> y);
+
 // d-th difference of y (length n - d).
 std::vector<double> difference(std::span<const double> y, std::int32_t d);
 
@@ -39,98 +43,6 @@ std::vector<double> difference(std::span<const double> y, std::int32_t d);
 std::vector<double> nelder_mead(const std::function<double(std::span<const double>)>& f,
                                 std::vector<double> x0, double step, int max_evals,
                                 double tol);
-
-// ---------------------------------------------------------------- Holt-Winters
-
-struct HoltWintersParams {
-  double alpha = 0.5;   // level
-  double beta = 0.0;    // trend (error-correction form: beta = alpha * beta*)
-  double gamma = 0.0;   // season
-  bool multiplicative = false;
-};
-
-// Level, trend and the seasonal factors of one season; season[phase] belongs
-// to the next step.
-struct HoltWintersState {
-  double level = 0.0;
-  double trend = 0.0;
-  std::vector<double> season;
-  std::int64_t phase = 0;
-};
-
-// Forecast h >= 1 steps ahead.
-inline double hw_forecast(const HoltWintersState& s, const HoltWintersParams& p, std::int64_t h) {
-  const double base = s.level + static_cast<double>(h) * s.trend;
-  const std::size_t m = s.season.size();
-  const double factor = s.season[(static_cast<std::size_t>(s.phase) + static_cast<std::size_t>(h - 1)) % m];
-  return p.multiplicative ? base * factor : base + factor;
-}
-
-// Takes observation y (error-correction form) and returns the one-step
-// forecast that was made for it.
-inline double hw_step(HoltWintersState& s, const HoltWintersParams& p, double y) {
-  const std::size_t m = s.season.size();
-  double& factor = s.season[static_cast<std::size_t>(s.phase)];
-  const double base = s.level + s.trend;
-  double forecast, e;
-  if (p.multiplicative) {
-    forecast = base * factor;
-    e = y - forecast;
-    s.level = base + p.alpha * e / factor;
-    s.trend += p.beta * e / factor;
-    factor += p.gamma * e / base;
-  } else {
-    forecast = base + factor;
-    e = y - forecast;
-    s.level = base + p.alpha * e;
-    s.trend += p.beta * e;
-    factor += p.gamma * e;
-  }
-  s.phase = static_cast<std::int64_t>((static_cast<std::size_t>(s.phase) + 1) % m);
-  return forecast;
-}
-
-// Variance of the j-step error over the one-step variance, j = 1 .. out.size()
-// (additive-error formulas; for seasonal factors near one they serve the
-// multiplicative model too).
-void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
-                        std::span<double> out);
-
-// Initial state (before the first value) from a linear trend and the mean
-// seasonal deviations of the block; season_length 1 means no season.
-HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season_length,
-                                  bool multiplicative);
-
-// True when the filter with these parameters forgets its starting state, so
-// that one-step errors stay bounded however long it runs online: the roots of
-// the moving-average polynomial theta(B) of its reduced form
-// (1 - B)^[beta != 0] (1 - B^m) y = theta(B) e lie outside the unit circle
-// (m = 1 without a season).  The usual bounds on alpha, beta and gamma do not
-// ensure this for seasonal models.  The additive form is used for the
-// multiplicative model too.
-bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length);
-
-// Sum of squared one-step errors of the filter over y from `start`.
-double hw_sse(std::span<const double> y, const HoltWintersState& start,
-              const HoltWintersParams& p);
-
-struct HoltWintersFit {
-  HoltWintersParams params;
-  HoltWintersState initial;  // state before the first value of the block
-  double sse = std::numeric_limits<double>::quiet_NaN();
-};
-
-// Smoothing parameters that minimise the one-step squared error on y, with
-// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha, among those for
-// which hw_forecastable holds.  Where the initial
-// state is estimated with them (additive fits of moderate size), a fit
-// without trend (beta = 0, trend 0) is made too and returned unless the trend
-// lowers the AICc, so that a trend that only follows noise is not
-// extrapolated.  A multiplicative fit needs positive values and returns
-// nothing otherwise.
-std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
-                                               std::int64_t season_length,
-                                               bool multiplicative);
 
 // ---------------------------------------------------------------- ARMA / ARIMA
 

@@ -3,12 +3,13 @@
 // forecast ahead, give prediction bounds and serialise their whole state.
 //
 // A model first collects a training block.  When the block is full it
-// estimates its parameters on it (Holt-Winters: smoothing parameters by least
-// one-step squared error; ARIMA/ARMA: order search by AICc over conditional
-// least squares fits; BATS: structure by AIC, parameters by least squares;
-// ARIMAX: at the end of the first update call, on all its rows) and from then
-// on updates its state with every new observation.  The automatic model keeps
-// no block of its own: its members do.
+// estimates its parameters on it (Holt-Winters: smoothing parameters and
+// initial state by least one-step squared error, trend form by AICc;
+// ARIMA/ARMA: order search by AICc over conditional least squares fits;
+// BATS: structure by AICc, parameters by least squares; ARIMAX: at the end of
+// the first update call, on all its rows) and from then on updates its state
+// with every new observation.  The automatic model keeps its own history and
+// chooses a member on a held-back tail of it (see auto.cpp).
 //
 // Re-estimation as the history grows: a model keeps the latest values on its
 // grid (the retained history: kRetainedHistory values, or the training block
@@ -47,8 +48,8 @@
 //
 // Kinds: "holt_winters", "arima", "arma", "bats" (Box-Cox, damped trend,
 // plain or trigonometric seasons for the detected season lengths, ARMA
-// errors), "auto" (the other kinds side by side, forecasting with the one of
-// least running error) and the exogenous family "arimax", "arimax_palr",
+// errors), "auto" (the other kinds side by side, forecasting with the one that
+// forecast a held-back tail of its history best) and the exogenous family "arimax", "arimax_palr",
 // "arimax_rsar", "arimax_rar", "arimax_dmlr" (regression on exogenous columns
 // with ARMA errors; see arimax.cpp for what sets the variants apart).  An
 // exogenous model takes its values together with one exogenous row each, at

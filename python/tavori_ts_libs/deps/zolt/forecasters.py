@@ -144,12 +144,13 @@ def _returns_model(type_error="an unknown keyword or a value of the wrong type",
 
 @_returns_model(type_error="an unknown keyword, keywords of both forms, or a value of the wrong type")
 def hws(**kwargs):
-    """Holt-Winters model with additive trend and an additive or multiplicative season.
+    """Holt-Winters model with no, linear or damped trend and an additive or multiplicative season.
 
-    An additive model whose initial state is fitted with its smoothing
-    parameters drops the trend (slope and its smoothing both zero) when a
-    trend does not pay for its two parameters by the small-sample Akaike
-    criterion.
+    The initial state is fitted with the smoothing parameters (for either
+    season form), and the trend form is the one of least small-sample Akaike
+    criterion among no trend (slope and its smoothing both zero), a linear
+    trend and a damped one (damping ``phi`` in [0.8, 0.98]), so that a trend
+    that does not pay for its parameters is not extrapolated.
 
     Takes one of two keyword forms, each with ``algorithm_type`` ("additive",
     the default, or "multiplicative") and an optional ``interpolator``:
@@ -215,12 +216,16 @@ def bats(**kwargs):
 
     The model first trains on ``training_sample_size`` observations (at least 8;
     fewer, zero or a negative count mean 8), detects up to two season lengths
-    in them and chooses by AIC among no trend, trend and damped trend, without
-    and with the seasons (plain states for seasons up to 24 samples,
-    trigonometric ones for longer seasons), adding ARMA errors when they pay
-    for themselves.  With ``box_cox_transform`` true and positive training
-    data it works on Box-Cox transformed values (exponent in [0, 1] chosen by
-    Guerrero's method).  ``interpolator`` as for :func:`hws`.
+    in them and chooses by the small-sample Akaike criterion among no trend,
+    trend and damped trend (a trend whose slope is smoothed as fast as the
+    level is not taken), without and with the seasons (plain states for
+    seasons up to 24 samples, trigonometric ones for longer seasons, with as
+    many harmonics, up to 12, as the criterion asks for), adding ARMA errors
+    when they pay for themselves.  With ``box_cox_transform`` true and
+    positive training data it also fits the Box-Cox transformed values
+    (exponent in [0, 1] chosen by Guerrero's method) and keeps the transform
+    when the likelihood of the original values prefers it.  ``interpolator``
+    as for :func:`hws`.
     """
     return _model("bats", _settings("bats", kwargs, _BATS_KEYS))
 
@@ -230,11 +235,17 @@ def bats(**kwargs):
 def auto(**kwargs):
     """Automatic model: Holt-Winters, ARIMA and BATS side by side.
 
-    Every member takes every update; forecasts come from the member whose
-    mean squared one-step error is lowest, over the latest
-    ``error_history_length`` errors (all of them when it is not given).  The
-    members first train on ``min_training_data`` observations (default 20).
-    ``interpolator`` as for :func:`hws`.
+    After ``min_training_data`` observations (default 20; all of them when
+    they come in one call) the model holds back the last fifth, trains each
+    member on the rest and chooses the one whose forecasts of the held-back
+    values (from the cut and step by step) have the least mean absolute
+    error; that member is trained again on all of them and forecasts.  The
+    choice is made again each time the history has doubled.  Holt-Winters
+    takes the season length the engine's season picker finds, ARIMA and BATS
+    search their own orders and seasons.  Every member takes every update,
+    and ``parameters`` gives each one's running mean squared one-step error
+    (over the latest ``error_history_length`` errors, all of them when it is
+    not given) and its held-back error.  ``interpolator`` as for :func:`hws`.
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
     settings.setdefault("min_training_data", _AUTO_MIN_TRAINING)

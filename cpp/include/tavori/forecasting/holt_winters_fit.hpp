@@ -1,0 +1,118 @@
+#pragma once
+// The Holt-Winters filter (level, optionally damped trend, additive or
+// multiplicative season) and its estimation: smoothing parameters and initial
+// state by least one-step squared error, trend form by AICc.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavori::forecasting {
+
+struct HoltWintersParams {
+  double alpha = 0.5;   // level
+  double beta = 0.0;    // trend (error-correction form: beta = alpha * beta*)
+  double gamma = 0.0;   // season
+  bool multiplicative = false;
+  double phi = 1.0;     // trend damping: 1 undamped, below 1 damped
+};
+
+// Level, trend and the seasonal factors of one season; season[phase] belongs
+// to the next step.
+struct HoltWintersState {
+  double level = 0.0;
+  double trend = 0.0;
+  std::vector<double> season;
+  std::int64_t phase = 0;
+};
+
+// phi + phi^2 + ... + phi^h: the steps of trend in an h-step forecast.
+inline double damped_steps(double phi, std::int64_t h) {
+  if (phi == 1.0) return static_cast<double>(h);
+  double sum = 0.0, power = 1.0;
+  for (std::int64_t i = 0; i < h; ++i) {
+    power *= phi;
+    sum += power;
+  }
+  return sum;
+}
+
+// Forecast h >= 1 steps ahead.
+inline double hw_forecast(const HoltWintersState& s, const HoltWintersParams& p, std::int64_t h) {
+  const double base = s.level + damped_steps(p.phi, h) * s.trend;
+  const std::size_t m = s.season.size();
+  const double factor = s.season[(static_cast<std::size_t>(s.phase) + static_cast<std::size_t>(h - 1)) % m];
+  return p.multiplicative ? base * factor : base + factor;
+}
+
+// Takes observation y (error-correction form) and returns the one-step
+// forecast that was made for it.
+inline double hw_step(HoltWintersState& s, const HoltWintersParams& p, double y) {
+  const std::size_t m = s.season.size();
+  double& factor = s.season[static_cast<std::size_t>(s.phase)];
+  const double damped = p.phi * s.trend;
+  const double base = s.level + damped;
+  double forecast, e;
+  if (p.multiplicative) {
+    forecast = base * factor;
+    e = y - forecast;
+    s.level = base + p.alpha * e / factor;
+    s.trend = damped + p.beta * e / factor;
+    factor += p.gamma * e / base;
+  } else {
+    forecast = base + factor;
+    e = y - forecast;
+    s.level = base + p.alpha * e;
+    s.trend = damped + p.beta * e;
+    factor += p.gamma * e;
+  }
+  s.phase = static_cast<std::int64_t>((static_cast<std::size_t>(s.phase) + 1) % m);
+  return forecast;
+}
+
+// Variance of the j-step error over the one-step variance, j = 1 .. out.size()
+// (additive-error formulas; for seasonal factors near one they serve the
+// multiplicative model too).
+void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
+                        std::span<double> out);
+
+// Initial state (before the first value) from a linear trend and the mean
+// seasonal deviations of the block; season_length 1 means no season.
+HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season_length,
+                                  bool multiplicative);
+
+// True when the filter with these parameters forgets its starting state, so
+// that one-step errors stay bounded however long it runs online: the roots of
+// the moving-average polynomial theta(B) of its reduced form
+// (1 - phi B)^[beta != 0] (1 - B^m) y = theta(B) e lie outside the unit circle
+// (m = 1 without a season).  The usual bounds on alpha, beta and gamma do not
+// ensure this for seasonal models.  The additive form is used for the
+// multiplicative model too.
+bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length);
+
+// Sum of squared one-step errors of the filter over y from `start`.
+double hw_sse(std::span<const double> y, const HoltWintersState& start,
+              const HoltWintersParams& p);
+
+struct HoltWintersFit {
+  HoltWintersParams params;
+  HoltWintersState initial;  // state before the first value of the block
+  double sse = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Smoothing parameters that minimise the one-step squared error on y, with
+// 0 < alpha < 1, 0 < beta < alpha, 0 < gamma < 1 - alpha and, for a damped
+// trend, 0.8 < phi < 0.98, among those for which hw_forecastable holds.  The
+// initial state is estimated with them (exactly for the additive model, by
+// Gauss-Newton steps for the multiplicative one) while that problem stays
+// small.  Three trend forms are fitted (none: beta = 0 and trend 0; linear;
+// damped) and the one of least AICc returned, counting the initial state, so
+// that a trend that only follows noise is not extrapolated.  A
+// multiplicative fit needs positive values and returns nothing otherwise.
+std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
+                                               std::int64_t season_length,
+                                               bool multiplicative);
+
+}  // namespace tavori::forecasting
