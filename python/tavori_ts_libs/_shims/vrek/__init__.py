@@ -28,7 +28,7 @@ logging.addLevelName(DEBUG3, "DEBUG3")
 _FAULT_CODE = re.compile(r"^<[A-Z]{3}[0-9]{8}[FEWITD]>$")
 _URL_USERINFO = re.compile(r"(?P<scheme>[A-Za-z][A-Za-z0-9+.-]*://)[^/\s@]+@")
 _SECRET_PAIR = re.compile(
-    r"(?P<key>\b[\w-]*(?:password|passwd|api[_-]?key|apikey|token|secret)\b\s*[=:]\s*)"
+    r"(?P<key>\b[\w-]*(?:password|passwd|api[_-]?key|apikey|token|secret)\b['\"]?\s*[=:]\s*)"
     r"(?P<q>['\"]?)[^\s'\",;&]+",
     re.IGNORECASE,
 )
