@@ -9,4 +9,5 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_features(m.def_submodule("features", "Built-in window features"));
   tavori::bindings::bind_forecasting(m.def_submodule("forecasting", "Online forecasting models"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
+  tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
 }
