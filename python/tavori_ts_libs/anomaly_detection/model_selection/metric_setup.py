@@ -92,7 +92,11 @@ def get_scorer_(scoring="f1", time_column=None):
         A new scikit-learn scorer ``scorer(estimator, X, y_true)``.  Every
         scorer but "accuracy" and "balanced_accuracy" takes `ANOMALY` as the
         positive label; "roc_auc", "average_precision" and "pr_auc" score the
-        estimator's continuous output.
+        estimator's continuous output.  For those, scikit-learn reads the
+        estimator's ``classes_`` and negates its decision function when
+        `ANOMALY` is the first class, so a detector coded like scikit-learn's
+        outlier detectors (``classes_`` [-1, 1], decision function growing
+        toward normal rows) is scored with higher meaning more anomalous.
 
     Raises
     ------
