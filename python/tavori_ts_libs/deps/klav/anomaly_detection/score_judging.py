@@ -287,7 +287,7 @@ class AnomalyScoreEvaluator(object):
     @staticmethod
     def _area(area_function, int_labels, scores):
         """Curve area of one column: NaN with one class only, 1 where the library refuses the input."""
-        if np.unique(int_labels).size < 2:
+        if int_labels.min() == int_labels.max():
             return np.nan
         try:
             return area_function(int_labels, scores)
