@@ -10,4 +10,5 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_forecasting(m.def_submodule("forecasting", "Online forecasting models"));
   tavori::bindings::bind_anomaly(m.def_submodule("anomaly", "Moving-range statistics of anomaly scores"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
+  tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
 }

@@ -1,0 +1,217 @@
+"""AnomalyScoreEvaluator: threshold sweep, curve areas and combined scores."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import average_precision_score, roc_auc_score
+
+from tavori_ts_libs._native import metrics as kernels
+from tavori_ts_libs.deps.klav.anomaly_detection.score_judging import AnomalyScoreEvaluator
+
+
+def direct_column(scores, labels):
+    """Best F-measure and anomaly accuracy with their thresholds: one numpy pass per threshold."""
+    labels = labels.astype(int)
+    low, high = np.min(scores), np.max(scores)
+    span = abs(high - low)
+    minth, maxth = low - 0.001 * span, high + 0.001 * span
+    distinct = np.unique(scores)
+    if len(distinct) < 1000:
+        thresholds = [minth, *distinct, maxth]
+    else:
+        thresholds = list(np.arange(minth, maxth, (maxth - minth) / 1000))
+    acc_norm, acc_anom, anomaly_acc = [], [], []
+    pos, neg = labels == 1, labels == 0
+    for t in thresholds:
+        above, below = scores >= t, scores < t
+        acc_anom.append(1.0 if not pos.any() else (above & pos).sum() / pos.sum())
+        acc_norm.append(1.0 if not neg.any() else (below & neg).sum() / neg.sum())
+        anomaly_acc.append(1.0 if not pos.any() else
+                           0.0 if not above.any() else (above & pos).sum() / above.sum())
+    acc_norm, acc_anom, anomaly_acc = map(np.array, (acc_norm, acc_anom, anomaly_acc))
+    with np.errstate(invalid="ignore"):
+        f = 2 * acc_norm * acc_anom / (acc_anom + acc_norm)
+    out = []
+    for values in (f, anomaly_acc):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            best = np.nanmax(values)
+        out += [0.0, 0.0] if np.isnan(best) else [best, thresholds[np.where(values == best)[0][0]]]
+    return out
+
+
+def random_table(rng, n, cols, distinct):
+    scores = rng.integers(0, distinct, (n, cols)) / distinct
+    if distinct > 500:  # break ties so the column has 1000 distinct scores or more
+        scores += rng.normal(0, 1e-9, (n, cols))
+    scores[rng.random((n, cols)) < 0.05] = np.nan
+    scores[rng.random((n, cols)) < 0.02] = np.inf
+    labels = (rng.random(n) < 0.15).astype(float)
+    return scores, labels
+
+
+@pytest.mark.parametrize("n, cols, distinct", [(50, 1, 5), (300, 3, 40), (3000, 2, 2000)])
+def test_sweep_matches_direct_loop(n, cols, distinct):
+    rng = np.random.default_rng(n)
+    scores, labels = random_table(rng, n, cols, distinct)
+    ev = AnomalyScoreEvaluator()
+    ev.score(scores, labels)
+    for col in range(cols):
+        keep = np.isfinite(scores[:, col])
+        expected = direct_column(scores[keep, col], labels[keep])
+        got = [ev.best_f_measures[col], ev.best_thresholds[col],
+               ev.best_anomaly_acc[col], ev.best_thresholds_anomaly_acc[col]]
+        assert got == expected
+
+
+def test_kernel_matches_compute_accuracy_for_threshold_with_nan_and_odd_labels():
+    rng = np.random.default_rng(1)
+    scores = rng.integers(0, 6, 80).astype(float)
+    scores[::9] = np.nan
+    labels = rng.integers(-1, 3, 80)
+    thresholds = np.array([np.nan, -np.inf, 0.0, 2.0, 2.5, 5.0, np.inf, 1.0])
+    acc_norm, acc_anom, anomaly_acc, _ = kernels.threshold_sweep(scores, labels, thresholds)
+    ev = AnomalyScoreEvaluator()
+    for i, t in enumerate(thresholds):
+        assert (acc_norm[i], acc_anom[i], anomaly_acc[i]) == \
+            ev.compute_accuracy_for_threshold(scores, labels, t)
+
+
+@pytest.mark.parametrize("args, message", [
+    ((np.ones(3), np.ones(2, dtype=np.int64), np.ones(1)), "labels must have one entry per score"),
+    ((np.ones((3, 1)), np.ones(3, dtype=np.int64), np.ones(1)), "scores must be a 1-D array"),
+])
+def test_kernel_refuses_bad_shapes(args, message):
+    with pytest.raises(ValueError, match=message):
+        kernels.threshold_sweep(*args)
+
+
+@pytest.mark.parametrize("threshold, expected", [
+    (0.6, (2 / 3, 1.0, 0.5)),
+    (0.9, (1.0, 0.0, 0.0)),
+    (np.nan, (0.0, 0.0, 0.0)),
+])
+def test_compute_accuracy_for_threshold(threshold, expected):
+    got = AnomalyScoreEvaluator().compute_accuracy_for_threshold(
+        pd.Series([0.2, 0.8, 0.6, 0.1], index=[3, 2, 1, 0]), [0, 1, 0, 0], threshold)
+    np.testing.assert_allclose(got, expected)
+
+
+def test_without_anomaly_labels_anomaly_accuracies_are_one():
+    assert AnomalyScoreEvaluator().compute_accuracy_for_threshold(
+        [0.1, 0.9, 0.7], [0, 2, 0], 0.5) == (0.5, 1.0, 1.0)
+
+
+def test_all_equal_scores_give_three_equal_thresholds():
+    ev = AnomalyScoreEvaluator()
+    assert ev._thresholds(np.full(5, 2.5)) == [2.5, 2.5, 2.5]
+    assert len(ev._thresholds(np.arange(999.0))) == 1001
+    assert len(ev._thresholds(np.arange(1000.0))) == 1000
+
+
+@pytest.mark.parametrize("usable, scored", [(5, True), (4, False)])
+def test_score_validation_counts_usable_rows(usable, scored):
+    scores = np.full(10, np.nan)
+    scores[:usable] = np.arange(usable)
+    labels = np.zeros(10)
+    labels[usable - 1] = 1
+    ev = AnomalyScoreEvaluator()
+    ev.score(scores, labels)
+    assert bool(ev.best_f_measures[0] == 1.0) is scored
+
+
+def test_one_class_column_has_nan_areas_and_average_skips_it():
+    scores = np.column_stack([np.arange(6.0), np.arange(6.0)])
+    labels = np.column_stack([[0, 0, 0, 0, 1, 1], np.zeros(6)])
+    ev = AnomalyScoreEvaluator(scoring_metric="roc_auc")
+    assert ev.score(scores, labels) == 1.0
+    assert ev.auc_roc[0] == 1.0 and np.isnan(ev.auc_roc[1]) and np.isnan(ev.auc_pr[1])
+
+
+def test_areas_agree_with_scikit_learn():
+    rng = np.random.default_rng(5)
+    scores = rng.random((100, 2))
+    labels = (rng.random(100) < 0.2).astype(int)
+    ev = AnomalyScoreEvaluator(scoring_metric="pr_auc")
+    ev.score(pd.DataFrame(scores), labels)
+    for col in range(2):
+        assert ev.auc_roc[col] == roc_auc_score(labels, scores[:, col])
+        assert ev.auc_pr[col] == average_precision_score(labels, scores[:, col])
+    assert ev.ret_score == np.mean(ev.auc_pr)
+
+
+def test_two_dimensional_labels_serve_their_own_column():
+    scores = np.column_stack([np.arange(4.0), np.arange(4.0)])
+    labels = np.array([[0, 1], [0, 0], [0, 0], [1, 0]])
+    ev = AnomalyScoreEvaluator()
+    ev.score(scores, labels)
+    assert ev.best_f_measures[0] == 1.0 and ev.best_thresholds[0] == 3.0
+    assert ev.best_f_measures[1] < 1.0
+
+
+def test_non_numeric_labels_take_the_per_threshold_path():
+    scores = np.array([0.1, 0.4, 0.35, 0.8])
+    numeric, boolean = AnomalyScoreEvaluator(), AnomalyScoreEvaluator()
+    numeric.score(scores, np.array([0, 0, 1, 1]))
+    boolean.score(scores, np.array([False, False, True, True]))
+    np.testing.assert_array_equal(numeric.best_thresholds, boolean.best_thresholds)
+    np.testing.assert_array_equal(numeric.best_f_measures, boolean.best_f_measures)
+
+
+def test_zero_rows_are_refused():
+    with pytest.raises(ValueError, match="anomaly_scores has no rows"):
+        AnomalyScoreEvaluator().score(np.zeros((0, 2)), np.zeros(0))
+
+
+def test_none_scores_return_zero_and_reset_thresholds():
+    ev = AnomalyScoreEvaluator()
+    ev.score(np.arange(4.0), np.array([0, 0, 1, 1]))
+    ev.best_thresholds = "old"
+    assert ev.score(None, None) == 0 and ev.best_thresholds is None
+    assert ev.ret_score == 1.0
+
+
+@pytest.mark.parametrize("values, k, expected", [
+    ([0.9, np.nan, 0.5, 0.7], 2, 0.8),
+    ([0.9, np.nan, 0.5, 0.7], 3, 0.7),
+    ([0.9, np.nan, 0.5, 0.7], 4, 0.7),
+    ([0.9, 0.5], 1, 0.9),
+    ([np.nan, np.nan], 1, np.nan),
+])
+def test_topk_average_ignores_nan(values, k, expected):
+    values = np.array(values)
+    got = AnomalyScoreEvaluator().get_average_return_score(values, k)
+    np.testing.assert_allclose(got, expected)
+    assert np.isnan(values[1]) or len(values) == 2  # the caller's array is untouched
+
+
+def test_topk_param_must_be_positive():
+    ev = AnomalyScoreEvaluator(scoring_method="topk", scoring_topk_param=0)
+    ev.ret_score = "old"
+    with pytest.raises(Exception, match="scoring_topk_param is not > 1"):
+        ev.score(np.arange(4.0), np.array([0, 0, 1, 1]))
+    assert ev.best_f_measures[0] == 1.0 and ev.ret_score == "old"
+    assert AnomalyScoreEvaluator("topk", scoring_topk_param=1).score(
+        np.arange(4.0), np.array([0, 0, 1, 1])) == 1.0
+
+
+@pytest.mark.parametrize("method, metric", [("average", "f1"), ("topk", "F1"), ("median", "roc_auc")])
+def test_unknown_method_or_metric_scores_zero(method, metric):
+    ev = AnomalyScoreEvaluator(method, metric)
+    assert ev.score(np.arange(4.0), np.array([0, 0, 1, 1])) == 0 and ev.ret_score == 0
+
+
+@pytest.mark.parametrize("metric, message", [
+    ("roc_auc", "Not Applicable for roc_auc."), ("pr_auc", "Not Applicable for pr_auc."),
+    ("ROC_AUC", "Unknown scoring metric."), (3, "Unknown scoring metric.")])
+def test_get_best_thresholds_refuses_areas_and_unknown_metrics(metric, message):
+    with pytest.raises(Exception, match=message):
+        AnomalyScoreEvaluator(scoring_metric=metric).get_best_thresholds()
+
+
+def test_get_best_thresholds_returns_the_metrics_thresholds():
+    ev = AnomalyScoreEvaluator(scoring_metric="anomaly_acc")
+    assert ev.get_best_thresholds() is None
+    ev.score(np.arange(4.0), np.array([0, 0, 1, 1]))
+    assert ev.get_best_thresholds() is ev.best_thresholds_anomaly_acc
