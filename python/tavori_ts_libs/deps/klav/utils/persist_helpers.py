@@ -50,7 +50,7 @@ def _replacing(path):
 
     When the block fails, the partial file is removed and ``path`` is left as it was.
     """
-    path = os.fspath(path)
+    path = os.fsdecode(path)
     partial = "{}.{}.partial".format(path, secrets.token_hex(8))
     try:
         yield partial
