@@ -86,7 +86,7 @@ def _target_columns(caller_self, X, ts_col, labels):
     anomaly = PelMoraADUtils.ANOMALY
     for val_ind in range(X.shape[1]):
         targets = caller_self.target_column_indices
-        every = isinstance(targets, (int, np.integer)) and targets == -1
+        every = np.ndim(targets) == 0 and targets == -1
         if not ((every and val_ind != ts_col) or (not every and val_ind in targets)):
             continue
         vals = X[:, val_ind].copy()
