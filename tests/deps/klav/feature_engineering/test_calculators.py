@@ -333,3 +333,15 @@ def test_default_settings_cover_the_catalogue_and_all_run():
         else:
             values = [func(x, **kw) for kw in setting]
         assert all(np.ndim(v) == 0 for v in values), name
+
+
+@pytest.mark.parametrize("call", [
+    lambda: F.change_quantiles(X, 0.1, 0.9, False, "mode"),
+    lambda: F.agg_autocorrelation(X, [{"f_agg": "mode", "maxlag": 3}]),
+    lambda: F.linear_trend(X, [{"attr": "slop"}]),
+    lambda: F.fft_coefficient(X, [{"coeff": 0, "attr": "phase"}]),
+    lambda: F.fft_aggregated(X, [{"aggtype": "mode"}]),
+])
+def test_unknown_option_names_the_argument(call):
+    with pytest.raises(ValueError, match=r"(f_agg|attr|aggtype)=.* is not allowed; use one of"):
+        call()

@@ -27,11 +27,7 @@ AVOID_FUNC = [
     "_roll",
 ]
 
-FEATURE_CALC_MAPPER = {}
-for _name, _func in extractors_list:
-    if _name not in AVOID_FUNC:
-        FEATURE_CALC_MAPPER[_name] = _func
-del _name, _func
+FEATURE_CALC_MAPPER = {name: func for name, func in extractors_list if name not in AVOID_FUNC}
 
 EXPENSIVE_FEATURES = ["augmented_dickey_fuller", "partial_autocorrelation"]
 ENTROPY_FEATUES = ["approximate_entropy", "sample_entropy", "binned_entropy"]

@@ -20,6 +20,15 @@ def param_name(param):
     return "__".join(f"{key}_{value}" for key, value in sorted(param.items()))
 
 
+def pick(table, key, argument):
+    """Return ``table[key]``; ValueError naming ``argument`` and the allowed keys otherwise."""
+    try:
+        return table[key]
+    except (KeyError, TypeError):
+        raise ValueError(
+            f"{argument}={key!r} is not allowed; use one of {sorted(table)}") from None
+
+
 def combine(param, compute):
     """Result of a combiner: ``(param_name(p), compute(p))`` for each setting ``p``."""
     return [(param_name(p), compute(p)) for p in param]
@@ -117,5 +126,12 @@ def template_matches(x, m, tol, n_templates=None):
     windows = np.lib.stride_tricks.sliding_window_view(x, m)
     if n_templates is not None:
         windows = windows[:n_templates]
-    dist = np.max(np.abs(windows[:, None, :] - windows[None, :, :]), axis=2)
-    return np.count_nonzero(dist <= tol, axis=1)
+    count = windows.shape[0]
+    out = np.empty(count, dtype=np.int64)
+    # blocks of rows keep the pairwise distance array near 2**22 entries
+    block = max(1, (1 << 22) // max(1, count * m))
+    for lo in range(0, count, block):
+        part = windows[lo:lo + block]
+        dist = np.max(np.abs(part[:, None, :] - windows[None, :, :]), axis=2)
+        out[lo:lo + block] = np.count_nonzero(dist <= tol, axis=1)
+    return out

@@ -552,7 +552,7 @@ def change_quantiles(x, ql, qh, isabs, f_agg):
     d = np.diff(x)[keep]
     if isabs:
         d = np.abs(d)
-    return float(_AGGREGATORS[f_agg](d))
+    return float(_kernels.pick(_AGGREGATORS, f_agg, "f_agg")(d))
 
 
 @set_property("fctype", "simple")
@@ -636,7 +636,7 @@ def agg_autocorrelation(x, param):
         lags = np.arange(1, min(p["maxlag"], n - 1) + 1)
         if lags.size == 0:
             return float("nan")
-        return float(_AGGREGATORS[p["f_agg"]](_kernels.autocorrelations(x, lags)))
+        return float(_kernels.pick(_AGGREGATORS, p["f_agg"], "f_agg")(_kernels.autocorrelations(x, lags)))
 
     return _kernels.combine(param, one)
 
@@ -680,7 +680,7 @@ def linear_trend(x, param):
     "intercept", "rvalue", "pvalue" or "stderr".
     """
     res = _kernels.linear_trend_stats(x)
-    return _kernels.combine(param, lambda p: res[p["attr"]])
+    return _kernels.combine(param, lambda p: _kernels.pick(res, p["attr"], "attr"))
 
 
 @set_property("fctype", "combiner")
@@ -700,9 +700,9 @@ def agg_linear_trend(x, param):
         key = (p["chunk_len"], p["f_agg"])
         if key not in cache:
             chunks = _into_subchunks(x, p["chunk_len"])
-            agg = np.array([_AGGREGATORS[p["f_agg"]](c) for c in chunks])
+            agg = np.array([_kernels.pick(_AGGREGATORS, p["f_agg"], "f_agg")(c) for c in chunks])
             cache[key] = _kernels.linear_trend_stats(agg)
-        return cache[key][p["attr"]]
+        return _kernels.pick(cache[key], p["attr"], "attr")
 
     return _kernels.combine(param, one)
 
@@ -814,7 +814,7 @@ def fft_coefficient(x, param):
 
     def one(p):
         k = p["coeff"]
-        return float(parts[p["attr"]][k]) if k < spec.size else float("nan")
+        return float(_kernels.pick(parts, p["attr"], "attr")[k]) if k < spec.size else float("nan")
 
     return _kernels.combine(param, one)
 
@@ -839,7 +839,7 @@ def fft_aggregated(x, param):
     moments = {"centroid": centroid, "variance": var,
                "skew": central[1] / var ** 1.5 if var > 0 else np.nan,
                "kurtosis": central[2] / var ** 2 if var > 0 else np.nan}
-    return _kernels.combine(param, lambda p: float(moments[p["aggtype"]]))
+    return _kernels.combine(param, lambda p: float(_kernels.pick(moments, p["aggtype"], "aggtype")))
 
 
 @set_property("fctype", "combiner")
@@ -899,4 +899,4 @@ def augmented_dickey_fuller(x, param):
         found = {"teststat": float(res[0]), "pvalue": float(res[1]), "usedlag": float(res[2])}
     except (ValueError, np.linalg.LinAlgError, ZeroDivisionError):
         found = {"teststat": np.nan, "pvalue": np.nan, "usedlag": np.nan}
-    return _kernels.combine(param, lambda p: found[p["attr"]])
+    return _kernels.combine(param, lambda p: _kernels.pick(found, p["attr"], "attr"))
