@@ -10,7 +10,7 @@ its paths stores and fetches the wrong files.
   the files below ``<dir>`` ({"files": [{"uri": "/rel/path", ...}]}), or 404.
 
 Test knobs on the server object: ``files`` (decoded path -> bytes),
-``listings`` (decoded listing path -> list of uris, replaces the computed
+``listings`` (decoded listing path without its trailing "/" -> list of uris, replaces the computed
 one), ``short`` (path -> announced length: the body is cut there),
 ``unsized`` (paths sent without a length), ``slow`` (path -> seconds of delay
 before answering) and ``seen`` (one (method, raw path, headers) per request).
@@ -74,7 +74,7 @@ class _StoreHandler(BaseHTTPRequestHandler):
 
     def _listing(self, path):
         directory = "/artifactory" + path[len(_LIST_PREFIX):].rstrip("/") + "/"
-        uris = self.server.listings.get(path)
+        uris = self.server.listings.get(path.rstrip("/"))
         if uris is None:
             uris = ["/" + p[len(directory):] for p in sorted(self.server.files) if p.startswith(directory)]
         if not uris:
