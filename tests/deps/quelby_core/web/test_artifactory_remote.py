@@ -26,12 +26,14 @@ def test_base_urls_with_or_without_a_trailing_slash(root):
     assert remote.file_io_base_url == "https://h.example/artifactory/models"
 
 
-def test_plain_http_warns_and_credentials_in_the_url_are_refused():
+def test_plain_http_warns_and_credentials_in_the_url_or_no_time_out_are_refused():
     with pytest.warns(UserWarning, match="plain http"):
         ArtifactoryRemote("http://h.example", "models", "u", "p")
     with pytest.raises(ValueError, match="must not carry credentials") as info:
         ArtifactoryRemote("https://u:pa55@h.example", "models", "u", "pa55")
     assert "pa55" not in str(info.value)
+    with pytest.raises(ValueError, match="`timeout` must be"):
+        ArtifactoryRemote("https://h.example", "models", "u", "p", timeout=None)
 
 
 def test_round_trip_with_paths_that_need_quoting(remote, store, tmp_path):

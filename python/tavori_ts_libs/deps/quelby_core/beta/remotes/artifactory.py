@@ -34,7 +34,8 @@ class ArtifactoryRemote(RemoteClient):
                 (default 900)
 
         Raises:
-            ValueError: ``artifactory_url`` carries credentials itself.
+            ValueError: ``artifactory_url`` carries credentials itself, or
+                ``timeout`` is None (every request has a time-out).
 
         A plain http ``artifactory_url`` gives a warning: basic
         authentication sends the password unencrypted there.
@@ -42,6 +43,8 @@ class ArtifactoryRemote(RemoteClient):
         parts = urlsplit(artifactory_url)
         if parts.username is not None or parts.password is not None:
             raise ValueError("`artifactory_url` must not carry credentials; pass `username` and `password`")
+        if timeout is None:
+            raise ValueError("`timeout` must be a number of seconds or a (connect, read) pair, not None")
         if parts.scheme.lower() == "http":
             warnings.warn(
                 "basic authentication over plain http sends the Artifactory password "
