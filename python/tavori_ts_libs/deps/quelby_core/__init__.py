@@ -1,1 +1,2 @@
 """Quelby core (deps)."""
+from .module import ModuleBase  # noqa: F401
