@@ -106,3 +106,9 @@ def test_split_share_out_of_range_is_refused(codes, test_split):
     with pytest.raises(ValueError, match=r"^value check failed: Test split must be in \[0, 1\]"):
         RecordFlow.from_iterable([1]).train_test_split(test_split)
     assert codes() == ["<COR61520377E>"]
+
+
+def test_split_share_must_be_a_number(codes):
+    with pytest.raises(TypeError, match="variable `test_split` has type `str`"):
+        RecordFlow.from_iterable([1]).train_test_split("0.3")
+    assert codes() == ["<COR61520376E>"]

@@ -2,6 +2,7 @@
 import collections.abc
 import csv
 import itertools
+import numbers
 import os
 import random
 from glob import glob
@@ -255,9 +256,12 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``test_split`` is not a real number ("<COR61520376E>").
         ValueError
             ``test_split`` is outside [0, 1] ("<COR61520377E>").
         """
+        error.type_check("<COR61520376E>", numbers.Real, test_split=test_split)
         error.value_check(
             "<COR61520377E>", 0.0 <= test_split <= 1.0, "Test split must be in [0, 1], got {}", test_split
         )
