@@ -6,9 +6,12 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/sarima.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 namespace tavori::forecasting {
 

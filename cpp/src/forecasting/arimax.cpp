@@ -38,7 +38,11 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/least_squares.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 namespace tavori::forecasting {
 

@@ -29,7 +29,9 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/seasons.hpp"
 
 namespace tavori::forecasting {

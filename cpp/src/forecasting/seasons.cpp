@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 namespace tavori::forecasting {
 

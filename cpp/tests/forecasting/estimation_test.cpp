@@ -1,5 +1,9 @@
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/holt_winters_fit.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 #include <gtest/gtest.h>
 
