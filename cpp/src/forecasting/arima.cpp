@@ -144,12 +144,7 @@ class Arima final : public Model {
   }
 
   void variance_growth(std::span<double> out) const override {
-    const auto psi = sarima_psi_weights(fit_, d_, m_, D_, out.size());
-    double acc = 0.0;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      acc += psi[j] * psi[j];
-      out[j] = acc;
-    }
+    psi_variance_growth(sarima_psi_weights(fit_, d_, m_, D_, out.size()), out);
   }
 
   void advance(double value) override { step(value); }

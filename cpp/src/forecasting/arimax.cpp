@@ -292,12 +292,7 @@ class Arimax final : public Model {
   }
 
   void variance_growth(std::span<double> out) const override {
-    const auto psi = arima_psi_weights(fit_.phi, fit_.theta, fit_.d, out.size());
-    double acc = 0.0;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      acc += psi[j] * psi[j];
-      out[j] = acc;
-    }
+    psi_variance_growth(arima_psi_weights(fit_.phi, fit_.theta, fit_.d, out.size()), out);
   }
 
   void advance(double value) override {
@@ -375,8 +370,7 @@ class Arimax final : public Model {
     const std::size_t m = w.size();
     const std::size_t kz = cols - (constant ? 1 : 0);
     // Long autoregression with the exogenous columns, for the innovations.
-    const std::size_t long_order = std::min<std::size_t>(
-        static_cast<std::size_t>(std::ceil(10.0 * std::log10(std::max<double>(static_cast<double>(m), 10.0)))), m / 4);
+    const std::size_t long_order = long_ar_order(m, 0, 0);
     std::vector<double> innovations(m, 0.0);
     if (search.q_max > 0 && long_order > 0) {
       const std::size_t lc = cols + long_order;
@@ -430,13 +424,11 @@ class Arimax final : public Model {
           e[t] = v;
           if (t >= start) sse += v * v;
         }
-        const double n_eff = static_cast<double>(m - std::min(m, start));
-        const double npar = static_cast<double>(kk + 1);
-        if (!(n_eff - npar - 1.0 > 0.0) || !std::isfinite(sse)) continue;
-        const double aicc = n_eff * std::log(std::max(sse / n_eff, 1e-300)) + 2.0 * npar +
-                            2.0 * npar * (npar + 1.0) / (n_eff - npar - 1.0);
-        if (aicc < best_aicc) {
-          best_aicc = aicc;
+        // The variance floor keeps an exact fit comparable.
+        const std::size_t n_eff = m - std::min(m, start);
+        const double score = aicc(std::max(sse / static_cast<double>(n_eff), 1e-300), n_eff, kk);
+        if (score < best_aicc) {
+          best_aicc = score;
           f = std::move(cand);
           any = true;
         }

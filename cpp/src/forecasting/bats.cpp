@@ -27,9 +27,11 @@
 #include <Eigen/Eigenvalues>
 #include <numeric>
 
+#include "affine_initial_state.hpp"
 #include "models.hpp"
 #include "serial.hpp"
 #include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/bounded_parameters.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/seasons.hpp"
@@ -43,9 +45,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kPlainSeasonMax = 24;
 constexpr std::size_t kMaxSeasons = 2;
 constexpr std::int32_t kMaxArmaOrder = 2;
-
-double logistic(double x) { return std::clamp(1.0 / (1.0 + std::exp(-x)), 1e-4, 1.0 - 1e-4); }
-double logit(double p) { return std::log(p / (1.0 - p)); }
 
 struct Season {
   std::int64_t period = 1;
@@ -193,33 +192,18 @@ std::vector<State> unit_states(const Config& c) {
   return units;
 }
 
-// The errors are affine in the initial state: e = e(0) - E x0.  Least-squares
-// initial state for the parameters.
+// Least-squares initial state for the parameters.
 State best_initial_state(const Config& c, const Params& p, std::span<const double> y) {
-  auto units = unit_states(c);
-  const std::size_t k = units.size();
-  State data = zero_state(c);
-  const auto kk = static_cast<Eigen::Index>(k);
-  Eigen::MatrixXd ete = Eigen::MatrixXd::Zero(kk, kk);
-  Eigen::VectorXd etd = Eigen::VectorXd::Zero(kk);
-  Eigen::VectorXd row(kk);
-  for (double v : y) {
-    const double data_error = v - filter_step(c, p, data, v);
-    for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = filter_step(c, p, units[j], 0.0);
-    ete.noalias() += row * row.transpose();
-    etd.noalias() += row * data_error;
-  }
-  Eigen::VectorXd scale = ete.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
-  const Eigen::MatrixXd a = scale.asDiagonal() * ete * scale.asDiagonal();
-  const Eigen::VectorXd x0 = scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * etd);
+  const auto units = unit_states(c);
+  const Eigen::VectorXd x0 = least_squares_initial_state(
+      y, zero_state(c), units, [&](State& s, double v) { return filter_step(c, p, s, v); });
   State out = zero_state(c);
   if (!x0.allFinite()) {
     out.x[0] = y.empty() ? 0.0 : y[0];
     return out;
   }
-  const auto units_again = unit_states(c);
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = 0; i < out.x.size(); ++i) out.x[i] += x0(static_cast<Eigen::Index>(j)) * units_again[j].x[i];
+  for (std::size_t j = 0; j < units.size(); ++j)
+    for (std::size_t i = 0; i < out.x.size(); ++i) out.x[i] += x0(static_cast<Eigen::Index>(j)) * units[j].x[i];
   return out;
 }
 

@@ -1,11 +1,8 @@
 // Periodogram season detection and the season-length selector.
 #include "tavori/forecasting/seasons.hpp"
 
-#include <unsupported/Eigen/FFT>
-
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -45,13 +42,7 @@ void detrend(std::vector<double>& y) {
   const double t_mean = 0.5 * static_cast<double>(n - 1);
   double y_mean = 0.0;
   for (double v : y) y_mean += v / static_cast<double>(n);
-  double sxy = 0.0, sxx = 0.0;
-  for (std::size_t t = 0; t < n; ++t) {
-    const double dt = static_cast<double>(t) - t_mean;
-    sxy += dt * (y[t] - y_mean);
-    sxx += dt * dt;
-  }
-  const double b = sxx > 0.0 ? sxy / sxx : 0.0;
+  const double b = trend_slope(y, y_mean);
   for (std::size_t t = 0; t < n; ++t) y[t] -= y_mean + b * (static_cast<double>(t) - t_mean);
 }
 
@@ -81,14 +72,9 @@ std::vector<std::int64_t> seasons_of(std::vector<double> x, bool changes, std::s
   // zero padding to at least four times the length for a finer grid.
   for (std::size_t t = 0; t < n; ++t)
     x[t] *= 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (static_cast<double>(t) + 0.5) / static_cast<double>(n)));
-  std::size_t nfft = 1;
-  while (nfft < 4 * n) nfft <<= 1;
-  x.resize(nfft, 0.0);
-  Eigen::FFT<double> fft;
-  std::vector<std::complex<double>> spectrum;
-  fft.fwd(spectrum, x);
-  std::vector<double> power(nfft / 2 + 1);
-  for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
+  std::vector<double> power = padded_power_spectrum(std::move(x), 4 * n);
+  const std::size_t nfft = power.size();
+  power.resize(nfft / 2 + 1);
 
   // Background: the spectrum of an AR(1) process, sigma2 / (1 - 2 rho cos w +
   // rho^2), fitted to the Fourier frequencies' power robustly (least absolute
@@ -308,8 +294,7 @@ std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t 
   detrend(x);
   if (x.size() > kMinSeasonData) {
     constexpr double kTrendKpss1 = 0.216;
-    const auto lags = static_cast<std::int64_t>(3.0 * std::sqrt(static_cast<double>(x.size())) / 13.0);
-    if (kpss_statistic(x, lags) > kTrendKpss1) {
+    if (kpss_statistic(x, kpss_lags(x.size())) > kTrendKpss1) {
       std::vector<double> changes = difference(filled(y), 1);
       detrend(changes);
       return seasons_of(std::move(changes), true, max_seasons, sub_season_percent_delta, keep_sub_seasons);

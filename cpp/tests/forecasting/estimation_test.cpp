@@ -68,6 +68,18 @@ TEST(Autocorrelation, SpectralPathMatchesDirectSums) {
   }
 }
 
+TEST(PaddedPowerSpectrum, PadsToAPowerOfTwoAndKeepsTheEnergy) {
+  const auto y = noise(100, 1.0, 5);
+  const auto power = tf::padded_power_spectrum(y, 200);
+  ASSERT_EQ(power.size(), 256u);
+  // Parseval: the bins hold the padded length times the energy.
+  double energy = 0.0, total = 0.0;
+  for (double v : y) energy += v * v;
+  for (double p : power) total += p;
+  EXPECT_NEAR(total, 256.0 * energy, 1e-9 * total);
+  EXPECT_EQ(tf::padded_power_spectrum(y, 256).size(), 256u);
+}
+
 TEST(DetectSeason, FindsThePeriodAndNothingInNoise) {
   const auto e = noise(240, 0.3, 5);
   std::vector<double> seasonal(240), trended(240);
