@@ -6,9 +6,12 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/sarima.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 namespace tavori::forecasting {
 
@@ -57,12 +60,7 @@ class Arima final : public Model {
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
     const Settings& s = settings();
-    // The season: detected on the block, kept when three seasons fit in it.
-    std::int64_t m = 1;
-    if (kind() == "arima") {
-      m = SeasonPicker(0.0).season_length(block);
-      if (m < 2 || static_cast<std::int64_t>(block.size()) < 3 * m) m = 1;
-    }
+    const std::int64_t m = block_season(block);
     std::optional<SarimaFit> result;
     std::int32_t d = 0, D = 0;
     // Seasonal first; without a suitable seasonal fit, the plain model.
@@ -71,32 +69,10 @@ class Arima final : public Model {
       const auto seasonal = seasonal_difference(block, season, D);
       d = s.d >= 0 ? s.d : choose_differencing(seasonal, D == 1 ? 1 : 2);
       const auto w = difference(seasonal, d);
-      SarimaSearch search;
-      search.p_min = s.p_min;
-      search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
-      search.q_min = s.q_min;
-      search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
-      search.m = season;
-      if (season > 1) {
-        // Seasonal coefficients estimated from few seasons fit the block
-        // better than they forecast: under kFewSeasons seasons only a
-        // seasonal MA(1) (the airline form), and none under two.
-        const auto seasons = (static_cast<std::int64_t>(w.size()) - search.p_max) / season;
-        search.P_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : 0;
-        search.Q_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : (seasons >= 2 ? 1 : 0);
-      }
-      search.allow_constant = d + D <= 1;
-      // The last chance decides whether an unsuitable fit is forced.
-      search.require_suitable = !s.force_model || season > 1;
+      const SarimaSearch search = order_search(season, w.size(), d, D);
       if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) continue;
       result = search_sarima(w, search);
-      if (!result && s.force_model && season == 1 && !w.empty()) {
-        // Too little data for any searched order: the mean (or random walk) model.
-        SarimaFit mean_model;
-        mean_model.order.constant = d == 0;
-        mean_model.mean = d == 0 ? std::accumulate(w.begin(), w.end(), 0.0) / static_cast<double>(w.size()) : 0.0;
-        result = mean_model;
-      }
+      if (!result && s.force_model && season == 1 && !w.empty()) result = mean_model(w, d);
       if (result) break;
     }
     if (!result) return false;
@@ -105,14 +81,7 @@ class Arima final : public Model {
     d_ = d;
     D_ = D;
     m_ = sfit_.m;
-    rec_ = ArimaRecursion{};
-    rec_.tails.assign(static_cast<std::size_t>(d_), 0.0);
-    fitted_ = true;
-    in_sample.resize(block.size());
-    for (std::size_t t = 0; t < block.size(); ++t) {
-      in_sample[t] = ready() ? one_step() : std::numeric_limits<double>::quiet_NaN();
-      step(block[t]);
-    }
+    replay(block, in_sample);
     return true;
   }
 
@@ -141,12 +110,7 @@ class Arima final : public Model {
   }
 
   void variance_growth(std::span<double> out) const override {
-    const auto psi = sarima_psi_weights(fit_, d_, m_, D_, out.size());
-    double acc = 0.0;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      acc += psi[j] * psi[j];
-      out[j] = acc;
-    }
+    psi_variance_growth(sarima_psi_weights(fit_, d_, m_, D_, out.size()), out);
   }
 
   void advance(double value) override { step(value); }
@@ -272,6 +236,59 @@ class Arima final : public Model {
   }
 
  private:
+  // The season: detected on the block (for "arima" only), kept when three
+  // seasons fit in it; 1 for none.
+  std::int64_t block_season(std::span<const double> block) const {
+    if (kind() != "arima") return 1;
+    const std::int64_t m = SeasonPicker(0.0).season_length(block);
+    return m < 2 || static_cast<std::int64_t>(block.size()) < 3 * m ? 1 : m;
+  }
+
+  // The orders searched on n differenced values with the given season.
+  SarimaSearch order_search(std::int64_t season, std::size_t n, std::int32_t d, std::int32_t D) const {
+    const Settings& s = settings();
+    SarimaSearch search;
+    search.p_min = s.p_min;
+    search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
+    search.q_min = s.q_min;
+    search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
+    search.m = season;
+    if (season > 1) {
+      // Seasonal coefficients estimated from few seasons fit the block
+      // better than they forecast: under kFewSeasons seasons only a
+      // seasonal MA(1) (the airline form), and none under two.
+      const auto seasons = (static_cast<std::int64_t>(n) - search.p_max) / season;
+      search.P_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : 0;
+      search.Q_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : (seasons >= 2 ? 1 : 0);
+    }
+    search.allow_constant = d + D <= 1;
+    // The last chance decides whether an unsuitable fit is forced.
+    search.require_suitable = !s.force_model || season > 1;
+    return search;
+  }
+
+  // Too little data for any searched order: the mean (or random walk) model
+  // of the d-times differenced values w.
+  static SarimaFit mean_model(const std::vector<double>& w, std::int32_t d) {
+    SarimaFit model;
+    model.order.constant = d == 0;
+    model.mean = d == 0 ? std::accumulate(w.begin(), w.end(), 0.0) / static_cast<double>(w.size()) : 0.0;
+    return model;
+  }
+
+  // Starts the recursion and runs it over the block: the one-step forecasts
+  // into in_sample (NaN until it can forecast).
+  void replay(std::span<const double> block, std::vector<double>& in_sample) {
+    rec_ = ArimaRecursion{};
+    rec_.tails.assign(static_cast<std::size_t>(d_), 0.0);
+    fitted_ = true;
+    in_sample.resize(block.size());
+    for (std::size_t t = 0; t < block.size(); ++t) {
+      in_sample[t] = ready() ? one_step() : std::numeric_limits<double>::quiet_NaN();
+      step(block[t]);
+    }
+  }
+
   // Values of the differenced series seen before y_t (t = n_seen).
   std::int64_t differenced_seen() const { return rec_.n_seen - d_ - m_ * D_; }
 

@@ -38,7 +38,11 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/least_squares.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 namespace tavori::forecasting {
 
@@ -46,6 +50,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t kDistributedLags = 2;
+// Most differences the KPSS tests may ask for.
+constexpr std::int32_t kMaxDifferences = 2;
+// Generalised-least-squares and ARMA refits of the joint error-form variants.
+constexpr int kGlsRounds = 2;
+// Radius the roots of re-estimated ARMA coefficients are drawn back to.
+constexpr double kForcedRootRadius = 0.99;
 
 enum class Variant : std::int32_t { kJoint = 0, kRsar = 1, kDmlr = 2, kPalr = 3, kRar = 4 };
 
@@ -93,6 +103,117 @@ std::vector<double> whiten(std::span<const double> s, std::span<const double> ph
   return e;
 }
 
+// The regression of the differenced target on the mean part: one row per
+// value from the first with all exogenous lags.
+struct Regression {
+  std::vector<double> design;  // m x cols, row-major: [1?, z_t, z_{t-1}, ...]
+  std::vector<double> target;  // the differenced target of the rows
+  std::size_t m = 0;           // rows
+  std::size_t kz = 0;          // exogenous coefficients
+  std::size_t cols = 0;        // kz and the constant
+  bool constant = false;
+
+  // Constant and exogenous coefficients of f from the coefficients of design.
+  void set_mean(const std::vector<double>& b, ArimaxFit& f) const {
+    f.c = constant ? b[0] : 0.0;
+    f.beta.assign(b.begin() + (constant ? 1 : 0), b.end());
+  }
+
+  // The target less the mean part of f.
+  std::vector<double> mean_residuals(const ArimaxFit& f) const {
+    std::vector<double> u(target);
+    for (std::size_t r = 0; r < m; ++r) {
+      u[r] -= f.c;
+      for (std::size_t j = 0; j < kz; ++j) u[r] -= f.beta[j] * design[r * cols + (constant ? 1 : 0) + j];
+    }
+    return u;
+  }
+};
+
+// The block and its exogenous rows (k columns) differenced d times, as
+// regression rows with `lags` previous exogenous rows; a constant below two
+// differences.
+Regression regression_of(std::span<const double> block, std::span<const double> rows, std::size_t k,
+                         std::int32_t d, std::int32_t lags) {
+  const std::size_t n = block.size();
+  const auto dd = static_cast<std::size_t>(d);
+  const std::vector<double> w = difference(block, d);
+  // z rows aligned with w.
+  std::vector<double> z((n - dd) * k);
+  for (std::size_t j = 0; j < k; ++j) {
+    std::vector<double> col(n);
+    for (std::size_t t = 0; t < n; ++t) col[t] = rows[t * k + j];
+    const auto dz = difference(col, d);
+    for (std::size_t t = 0; t < n - dd; ++t) z[t * k + j] = dz[t];
+  }
+  Regression reg;
+  const auto start = static_cast<std::size_t>(lags);
+  reg.m = w.size() - start;
+  reg.kz = k * static_cast<std::size_t>(lags + 1);
+  reg.constant = d <= 1;
+  reg.cols = reg.kz + (reg.constant ? 1 : 0);
+  reg.design.resize(reg.m * reg.cols);
+  reg.target.assign(w.begin() + static_cast<std::ptrdiff_t>(start), w.end());
+  for (std::size_t r = 0; r < reg.m; ++r) {
+    std::size_t c = 0;
+    if (reg.constant) reg.design[r * reg.cols + c++] = 1.0;
+    for (std::int32_t l = 0; l <= lags; ++l)
+      for (std::size_t j = 0; j < k; ++j)
+        reg.design[r * reg.cols + c++] = z[(start + r - static_cast<std::size_t>(l)) * k + j];
+  }
+  return reg;
+}
+
+// The ARMA coefficients of a, when there is one, into f.
+void set_arma(const std::optional<ArmaFit>& a, ArimaxFit& f) {
+  if (!a) return;
+  f.phi = a->phi;
+  f.theta = a->theta;
+}
+
+// Residuals of a long autoregression of the target with the exogenous
+// columns (zero before its order, and all zero when it fails): the
+// innovations the dynamic form regresses on.
+std::vector<double> long_innovations(const Regression& reg, std::size_t long_order) {
+  const std::vector<double>& w = reg.target;
+  const std::size_t m = reg.m, cols = reg.cols;
+  std::vector<double> innovations(m, 0.0);
+  const std::size_t lc = cols + long_order;
+  std::vector<double> x, y;
+  for (std::size_t t = long_order; t < m; ++t) {
+    for (std::size_t c = 0; c < cols; ++c) x.push_back(reg.design[t * cols + c]);
+    for (std::size_t i = 1; i <= long_order; ++i) x.push_back(w[t - i]);
+    y.push_back(w[t]);
+  }
+  if (const auto b = least_squares(x, lc, y)) {
+    for (std::size_t t = long_order; t < m; ++t) {
+      double v = w[t];
+      for (std::size_t c = 0; c < lc; ++c) v -= (*b)[c] * x[(t - long_order) * lc + c];
+      innovations[t] = v;
+    }
+  }
+  return innovations;
+}
+
+// Sum of the squared conditional residuals of a dynamic-form fit over the
+// regression rows from `start`.
+double dynamic_sse(const Regression& reg, const ArimaxFit& fit, std::size_t start) {
+  const std::vector<double>& w = reg.target;
+  const std::size_t m = reg.m, cols = reg.cols;
+  const std::size_t p = fit.phi.size(), q = fit.theta.size();
+  std::vector<double> e(m, 0.0);
+  double sse = 0.0;
+  for (std::size_t t = p; t < m; ++t) {
+    double v = w[t] - fit.c;
+    for (std::size_t j = 0; j < reg.kz; ++j) v -= fit.beta[j] * reg.design[t * cols + (reg.constant ? 1 : 0) + j];
+    for (std::size_t i = 1; i <= p; ++i) v -= fit.phi[i - 1] * w[t - i];
+    for (std::size_t j = 1; j <= q && j <= t; ++j) v -= fit.theta[j - 1] * e[t - j];
+    e[t] = v;
+    if (t >= start) sse += v * v;
+  }
+  return sse;
+}
+
 class Arimax final : public Model {
  public:
   Arimax(std::string kind, const Settings& settings)
@@ -113,158 +234,28 @@ class Arimax final : public Model {
   }
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
-    const std::size_t n = block.size(), k = width();
+    const std::size_t n = block.size();
     const auto rows = training_exogenous();
-    const Settings& s = settings();
     ArimaxFit f;
     f.lags = variant_ == Variant::kDmlr ? kDistributedLags : 0;
-
-    // Differencing order; target and exogenous columns are differenced alike.
-    if (!s.disable_difference) {
-      if (s.diff_eta) {
-        std::vector<double> x(n * (k + 1));
-        for (std::size_t t = 0; t < n; ++t) {
-          x[t * (k + 1)] = 1.0;
-          for (std::size_t j = 0; j < k; ++j) x[t * (k + 1) + 1 + j] = rows[t * k + j];
-        }
-        const auto b = least_squares(x, k + 1, block);
-        std::vector<double> eta(block.begin(), block.end());
-        if (b) {
-          for (std::size_t t = 0; t < n; ++t)
-            for (std::size_t j = 0; j <= k; ++j) eta[t] -= (*b)[j] * x[t * (k + 1) + j];
-        }
-        f.d = choose_differencing(eta, 2);
-      } else {
-        f.d = choose_differencing(block, 2);
-        if (s.difference_all_data) {
-          std::vector<double> col(n);
-          for (std::size_t j = 0; j < k; ++j) {
-            for (std::size_t t = 0; t < n; ++t) col[t] = rows[t * k + j];
-            f.d = std::max(f.d, choose_differencing(col, 2));
-          }
-        }
-      }
-    }
-    const auto d = static_cast<std::size_t>(f.d);
-    if (n <= d + static_cast<std::size_t>(f.lags) + 2) return false;
-    const std::vector<double> w = difference(block, f.d);
-    // z rows aligned with w.
-    std::vector<double> z((n - d) * k);
-    for (std::size_t j = 0; j < k; ++j) {
-      std::vector<double> col(n);
-      for (std::size_t t = 0; t < n; ++t) col[t] = rows[t * k + j];
-      const auto dz = difference(col, f.d);
-      for (std::size_t t = 0; t < n - d; ++t) z[t * k + j] = dz[t];
-    }
-    // Regression rows from the first with all lags.
-    const std::size_t start = static_cast<std::size_t>(f.lags);
-    const std::size_t m = w.size() - start;
-    const std::size_t kz = k * static_cast<std::size_t>(f.lags + 1);
-    const bool constant = f.d <= 1;
-    const std::size_t cols = kz + (constant ? 1 : 0);
-    std::vector<double> design(m * cols);
-    std::vector<double> target(w.begin() + static_cast<std::ptrdiff_t>(start), w.end());
-    for (std::size_t r = 0; r < m; ++r) {
-      std::size_t c = 0;
-      if (constant) design[r * cols + c++] = 1.0;
-      for (std::int32_t l = 0; l <= f.lags; ++l)
-        for (std::size_t j = 0; j < k; ++j) design[r * cols + c++] = z[(start + r - static_cast<std::size_t>(l)) * k + j];
-    }
-    const auto set_mean = [&](const std::vector<double>& b) {
-      f.c = constant ? b[0] : 0.0;
-      f.beta.assign(b.begin() + (constant ? 1 : 0), b.end());
-    };
-    const auto mean_residuals = [&]() {
-      std::vector<double> u(target);
-      for (std::size_t r = 0; r < m; ++r) {
-        u[r] -= f.c;
-        for (std::size_t j = 0; j < kz; ++j) u[r] -= f.beta[j] * design[r * cols + (constant ? 1 : 0) + j];
-      }
-      return u;
-    };
-    OrderSearch search;
-    search.p_min = s.p_min;
-    search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
-    search.q_min = s.q_min;
-    search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
-    search.require_suitable = false;
-    const auto set_arma = [&](const std::optional<ArmaFit>& a) {
-      if (!a) return;
-      f.phi = a->phi;
-      f.theta = a->theta;
-    };
-
+    f.d = differencing_order(block, rows);
+    if (n <= static_cast<std::size_t>(f.d) + static_cast<std::size_t>(f.lags) + 2) return false;
+    const Regression reg = regression_of(block, rows, width(), f.d, f.lags);
+    const OrderSearch search = order_search();
     if (error_form(variant_)) {
-      auto b = least_squares(design, cols, target);
-      if (!b) return false;
-      set_mean(*b);
-      search.constant = 0;
-      set_arma(select_arma(mean_residuals(), search));
-      if (variant_ != Variant::kRsar && (!f.phi.empty() || !f.theta.empty())) {
-        // Generalised least squares on the whitened data, then the ARMA
-        // coefficients again for the new regression errors.
-        for (int round = 0; round < 2; ++round) {
-          const std::size_t skip = f.phi.size();
-          if (m <= skip + cols) break;
-          const auto wt = whiten(target, f.phi, f.theta);
-          std::vector<double> wd((m - skip) * cols);
-          for (std::size_t c = 0; c < cols; ++c) {
-            std::vector<double> col(m);
-            for (std::size_t r = 0; r < m; ++r) col[r] = design[r * cols + c];
-            const auto wc = whiten(col, f.phi, f.theta);
-            for (std::size_t r = skip; r < m; ++r) wd[(r - skip) * cols + c] = wc[r];
-          }
-          const auto gls = least_squares(wd, cols, std::span<const double>(wt).subspan(skip));
-          if (!gls) break;
-          set_mean(*gls);
-          auto again = fit_arma(mean_residuals(), static_cast<std::int32_t>(f.phi.size()),
-                                static_cast<std::int32_t>(f.theta.size()), false);
-          if (!again) break;
-          shrink_roots(again->phi, 0.99);
-          shrink_ma(again->theta, 0.99);
-          set_arma(again);
-        }
-      }
+      if (!fit_error_form(reg, search, f)) return false;
     } else if (variant_ == Variant::kPalr) {
-      search.constant = constant ? 1 : 0;
-      const auto a = select_arma(target, search);
-      std::vector<double> resid(target);
-      if (a) {
-        f.c = a->c;
-        set_arma(a);
-        arma_residuals(target, *a, resid, 0);
-      } else if (constant) {
-        f.c = std::accumulate(target.begin(), target.end(), 0.0) / static_cast<double>(m);
-        for (auto& v : resid) v -= f.c;
-      }
-      // Residuals on the exogenous columns, from the first full residual.
-      // With an intercept the regression explains the columns' deviations
-      // from their means: their mean effect is in the ARMA constant already.
-      const std::size_t skip = f.phi.size();
-      if (m > skip + cols) {
-        std::vector<double> zd(design.begin() + static_cast<std::ptrdiff_t>(skip * cols), design.end());
-        const auto b = least_squares(zd, cols, std::span<const double>(resid).subspan(skip));
-        if (b) {
-          if (constant) f.c += (*b)[0];
-          f.beta.assign(b->begin() + (constant ? 1 : 0), b->end());
-        }
-      }
-      if (f.beta.size() != kz) f.beta.assign(kz, 0.0);
+      fit_arma_then_regression(reg, search, f);
     } else {
-      if (!fit_dynamic(target, design, cols, constant, search, f)) return false;
+      if (!fit_dynamic(reg, search, f)) return false;
     }
-
     fit_ = std::move(f);
     fitted_ = true;
     state_ = fresh_state();
-    in_sample.assign(n, kNaN);
-    for (std::size_t t = 0; t < n; ++t) {
-      const std::span<const double> x = rows.subspan(t * k, k);
-      in_sample[t] = ready(state_) ? predict_next(state_, x) : kNaN;
-      step(state_, block[t], x);
-    }
+    replay(block, rows, in_sample);
     return true;
   }
+
 
   void forecast_path(std::span<double> out) const override {
     const auto current = current_exogenous();
@@ -288,12 +279,7 @@ class Arimax final : public Model {
   }
 
   void variance_growth(std::span<double> out) const override {
-    const auto psi = arima_psi_weights(fit_.phi, fit_.theta, fit_.d, out.size());
-    double acc = 0.0;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      acc += psi[j] * psi[j];
-      out[j] = acc;
-    }
+    psi_variance_growth(arima_psi_weights(fit_.phi, fit_.theta, fit_.d, out.size()), out);
   }
 
   void advance(double value) override {
@@ -342,7 +328,7 @@ class Arimax final : public Model {
     if (!fitted_) return;
     const std::size_t k = width();
     const bool consistent =
-        fit_.d >= 0 && fit_.d <= 2 && fit_.lags >= 0 && fit_.lags <= kDistributedLags &&
+        fit_.d >= 0 && fit_.d <= kMaxDifferences && fit_.lags >= 0 && fit_.lags <= kDistributedLags &&
         fit_.beta.size() == k * static_cast<std::size_t>(fit_.lags + 1) &&
         state_.y_tails.size() == static_cast<std::size_t>(fit_.d) &&
         state_.x_tails.size() == static_cast<std::size_t>(fit_.d) * k &&
@@ -364,32 +350,123 @@ class Arimax final : public Model {
   }
 
  private:
-  // Dynamic form, joint: Hannan-Rissanen with the exogenous columns for every
-  // order of the search range; the least AICc among the stable ones wins.
-  bool fit_dynamic(const std::vector<double>& w, const std::vector<double>& design, std::size_t cols,
-                   bool constant, const OrderSearch& search, ArimaxFit& f) const {
-    const std::size_t m = w.size();
-    const std::size_t kz = cols - (constant ? 1 : 0);
-    // Long autoregression with the exogenous columns, for the innovations.
-    const std::size_t long_order = std::min<std::size_t>(
-        static_cast<std::size_t>(std::ceil(10.0 * std::log10(std::max<double>(static_cast<double>(m), 10.0)))), m / 4);
-    std::vector<double> innovations(m, 0.0);
-    if (search.q_max > 0 && long_order > 0) {
-      const std::size_t lc = cols + long_order;
-      std::vector<double> x, y;
-      for (std::size_t t = long_order; t < m; ++t) {
-        for (std::size_t c = 0; c < cols; ++c) x.push_back(design[t * cols + c]);
-        for (std::size_t i = 1; i <= long_order; ++i) x.push_back(w[t - i]);
-        y.push_back(w[t]);
+  // The differencing order; target and exogenous columns are differenced
+  // alike.  With diff_eta it is the target's less its regression on the
+  // columns; with difference_all_data the largest of the target's and the
+  // columns'.
+  std::int32_t differencing_order(std::span<const double> block, std::span<const double> rows) const {
+    const Settings& s = settings();
+    if (s.disable_difference) return 0;
+    const std::size_t n = block.size(), k = width();
+    if (s.diff_eta) {
+      std::vector<double> x(n * (k + 1));
+      for (std::size_t t = 0; t < n; ++t) {
+        x[t * (k + 1)] = 1.0;
+        for (std::size_t j = 0; j < k; ++j) x[t * (k + 1) + 1 + j] = rows[t * k + j];
       }
-      if (const auto b = least_squares(x, lc, y)) {
-        for (std::size_t t = long_order; t < m; ++t) {
-          double v = w[t];
-          for (std::size_t c = 0; c < lc; ++c) v -= (*b)[c] * x[(t - long_order) * lc + c];
-          innovations[t] = v;
-        }
+      const auto b = least_squares(x, k + 1, block);
+      std::vector<double> eta(block.begin(), block.end());
+      if (b) {
+        for (std::size_t t = 0; t < n; ++t)
+          for (std::size_t j = 0; j <= k; ++j) eta[t] -= (*b)[j] * x[t * (k + 1) + j];
+      }
+      return choose_differencing(eta, kMaxDifferences);
+    }
+    std::int32_t d = choose_differencing(block, kMaxDifferences);
+    if (s.difference_all_data) {
+      std::vector<double> col(n);
+      for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t t = 0; t < n; ++t) col[t] = rows[t * k + j];
+        d = std::max(d, choose_differencing(col, kMaxDifferences));
       }
     }
+    return d;
+  }
+
+  // The ARMA orders searched, from the settings.
+  OrderSearch order_search() const {
+    const Settings& s = settings();
+    OrderSearch search;
+    search.p_min = s.p_min;
+    search.p_max = s.p_max < 0 ? kMaxArOrder : s.p_max;
+    search.q_min = s.q_min;
+    search.q_max = s.q_max < 0 ? kMaxMaOrder : s.q_max;
+    search.require_suitable = false;
+    return search;
+  }
+
+  // Error form: ordinary least squares, ARMA orders by AICc on its
+  // residuals; for the joint variants then generalised least squares on the
+  // whitened data and the ARMA coefficients again for the new regression
+  // errors, kGlsRounds times.
+  bool fit_error_form(const Regression& reg, OrderSearch search, ArimaxFit& f) const {
+    const auto b = least_squares(reg.design, reg.cols, reg.target);
+    if (!b) return false;
+    reg.set_mean(*b, f);
+    search.constant = 0;
+    set_arma(select_arma(reg.mean_residuals(f), search), f);
+    if (variant_ == Variant::kRsar || (f.phi.empty() && f.theta.empty())) return true;
+    for (int round = 0; round < kGlsRounds; ++round) {
+      const std::size_t skip = f.phi.size();
+      if (reg.m <= skip + reg.cols) break;
+      const auto wt = whiten(reg.target, f.phi, f.theta);
+      std::vector<double> wd((reg.m - skip) * reg.cols);
+      for (std::size_t c = 0; c < reg.cols; ++c) {
+        std::vector<double> col(reg.m);
+        for (std::size_t r = 0; r < reg.m; ++r) col[r] = reg.design[r * reg.cols + c];
+        const auto wc = whiten(col, f.phi, f.theta);
+        for (std::size_t r = skip; r < reg.m; ++r) wd[(r - skip) * reg.cols + c] = wc[r];
+      }
+      const auto gls = least_squares(wd, reg.cols, std::span<const double>(wt).subspan(skip));
+      if (!gls) break;
+      reg.set_mean(*gls, f);
+      auto again = fit_arma(reg.mean_residuals(f), static_cast<std::int32_t>(f.phi.size()),
+                            static_cast<std::int32_t>(f.theta.size()), false);
+      if (!again) break;
+      shrink_roots(again->phi, kForcedRootRadius);
+      shrink_ma(again->theta, kForcedRootRadius);
+      set_arma(again, f);
+    }
+    return true;
+  }
+
+  // Dynamic form, two stages: ARMA (with constant) on the target, then its
+  // residuals on the exogenous columns, from the first full residual.  With
+  // an intercept the regression explains the columns' deviations from their
+  // means: their mean effect is in the ARMA constant already.
+  void fit_arma_then_regression(const Regression& reg, OrderSearch search, ArimaxFit& f) const {
+    search.constant = reg.constant ? 1 : 0;
+    const auto a = select_arma(reg.target, search);
+    std::vector<double> resid(reg.target);
+    if (a) {
+      f.c = a->c;
+      set_arma(a, f);
+      arma_residuals(reg.target, *a, resid, 0);
+    } else if (reg.constant) {
+      f.c = std::accumulate(reg.target.begin(), reg.target.end(), 0.0) / static_cast<double>(reg.m);
+      for (auto& v : resid) v -= f.c;
+    }
+    const std::size_t skip = f.phi.size();
+    if (reg.m > skip + reg.cols) {
+      std::vector<double> zd(reg.design.begin() + static_cast<std::ptrdiff_t>(skip * reg.cols), reg.design.end());
+      const auto b = least_squares(zd, reg.cols, std::span<const double>(resid).subspan(skip));
+      if (b) {
+        if (reg.constant) f.c += (*b)[0];
+        f.beta.assign(b->begin() + (reg.constant ? 1 : 0), b->end());
+      }
+    }
+    if (f.beta.size() != reg.kz) f.beta.assign(reg.kz, 0.0);
+  }
+
+  // Dynamic form, joint: Hannan-Rissanen with the exogenous columns for every
+  // order of the search range; the least AICc among the stable ones wins
+  // (without any, the regression alone).
+  bool fit_dynamic(const Regression& reg, const OrderSearch& search, ArimaxFit& f) const {
+    const std::vector<double>& w = reg.target;
+    const std::size_t m = reg.m, cols = reg.cols;
+    const std::size_t long_order = long_ar_order(m, 0, 0);
+    const std::vector<double> innovations =
+        search.q_max > 0 && long_order > 0 ? long_innovations(reg, long_order) : std::vector<double>(m, 0.0);
     double best_aicc = std::numeric_limits<double>::infinity();
     bool any = false;
     for (std::int32_t p = search.p_min; p <= search.p_max; ++p) {
@@ -399,7 +476,7 @@ class Arimax final : public Model {
         if (m <= t0 || m - t0 < 3 * kk + 3) continue;
         std::vector<double> x, y;
         for (std::size_t t = t0; t < m; ++t) {
-          for (std::size_t c = 0; c < cols; ++c) x.push_back(design[t * cols + c]);
+          for (std::size_t c = 0; c < cols; ++c) x.push_back(reg.design[t * cols + c]);
           for (std::int32_t i = 1; i <= p; ++i) x.push_back(w[t - static_cast<std::size_t>(i)]);
           for (std::int32_t j = 1; j <= q; ++j) x.push_back(innovations[t - static_cast<std::size_t>(j)]);
           y.push_back(w[t]);
@@ -407,44 +484,43 @@ class Arimax final : public Model {
         const auto b = least_squares(x, kk, y);
         if (!b) continue;
         ArimaxFit cand = f;
-        cand.c = constant ? (*b)[0] : 0.0;
-        cand.beta.assign(b->begin() + (constant ? 1 : 0), b->begin() + static_cast<std::ptrdiff_t>(cols));
+        cand.c = reg.constant ? (*b)[0] : 0.0;
+        cand.beta.assign(b->begin() + (reg.constant ? 1 : 0), b->begin() + static_cast<std::ptrdiff_t>(cols));
         cand.phi.assign(b->begin() + static_cast<std::ptrdiff_t>(cols), b->begin() + static_cast<std::ptrdiff_t>(cols) + p);
         cand.theta.assign(b->begin() + static_cast<std::ptrdiff_t>(cols) + p, b->end());
-        shrink_roots(cand.phi, 0.99);
-        shrink_ma(cand.theta, 0.99);
-        // Conditional residuals of the candidate over the regression rows.
-        std::vector<double> e(m, 0.0);
-        double sse = 0.0;
+        shrink_roots(cand.phi, kForcedRootRadius);
+        shrink_ma(cand.theta, kForcedRootRadius);
         const auto start = static_cast<std::size_t>(search.p_max);
-        for (std::size_t t = static_cast<std::size_t>(p); t < m; ++t) {
-          double v = w[t] - cand.c;
-          for (std::size_t j = 0; j < kz; ++j) v -= cand.beta[j] * design[t * cols + (constant ? 1 : 0) + j];
-          for (std::int32_t i = 1; i <= p; ++i) v -= cand.phi[static_cast<std::size_t>(i - 1)] * w[t - static_cast<std::size_t>(i)];
-          for (std::int32_t j = 1; j <= q && static_cast<std::size_t>(j) <= t; ++j)
-            v -= cand.theta[static_cast<std::size_t>(j - 1)] * e[t - static_cast<std::size_t>(j)];
-          e[t] = v;
-          if (t >= start) sse += v * v;
-        }
-        const double n_eff = static_cast<double>(m - std::min(m, start));
-        const double npar = static_cast<double>(kk + 1);
-        if (!(n_eff - npar - 1.0 > 0.0) || !std::isfinite(sse)) continue;
-        const double aicc = n_eff * std::log(std::max(sse / n_eff, 1e-300)) + 2.0 * npar +
-                            2.0 * npar * (npar + 1.0) / (n_eff - npar - 1.0);
-        if (aicc < best_aicc) {
-          best_aicc = aicc;
+        const double sse = dynamic_sse(reg, cand, start);
+        // The variance floor keeps an exact fit comparable.
+        const std::size_t n_eff = m - std::min(m, start);
+        const double score = aicc(std::max(sse / static_cast<double>(n_eff), 1e-300), n_eff, kk);
+        if (score < best_aicc) {
+          best_aicc = score;
           f = std::move(cand);
           any = true;
         }
       }
     }
     if (any) return true;
-    const auto b = least_squares(design, cols, w);
+    const auto b = least_squares(reg.design, cols, w);
     if (!b) return false;
-    f.c = constant ? (*b)[0] : 0.0;
-    f.beta.assign(b->begin() + (constant ? 1 : 0), b->end());
+    reg.set_mean(*b, f);
     return true;
   }
+
+  // Runs the fitted recursion over the block: the one-step forecasts into
+  // in_sample (NaN until it can forecast) and the state to its end.
+  void replay(std::span<const double> block, std::span<const double> rows, std::vector<double>& in_sample) {
+    const std::size_t n = block.size(), k = width();
+    in_sample.assign(n, kNaN);
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::span<const double> x = rows.subspan(t * k, k);
+      in_sample[t] = ready(state_) ? predict_next(state_, x) : kNaN;
+      step(state_, block[t], x);
+    }
+  }
+
 
   ArimaxState fresh_state() const {
     ArimaxState st;

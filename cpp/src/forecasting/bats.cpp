@@ -27,9 +27,13 @@
 #include <Eigen/Eigenvalues>
 #include <numeric>
 
+#include "affine_initial_state.hpp"
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/bounded_parameters.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/seasons.hpp"
 
 namespace tavori::forecasting {
@@ -41,9 +45,36 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kPlainSeasonMax = 24;
 constexpr std::size_t kMaxSeasons = 2;
 constexpr std::int32_t kMaxArmaOrder = 2;
+// Detected seasons among which the sub-season of a long season is sought.
+constexpr std::size_t kSubSeasonCandidates = 4;
+// Roots of the ARMA error polynomials stay within this radius in the search.
+constexpr double kArmaRootRadius = 0.99;
 
-double logistic(double x) { return std::clamp(1.0 / (1.0 + std::exp(-x)), 1e-4, 1.0 - 1e-4); }
-double logit(double p) { return std::log(p / (1.0 - p)); }
+// The fit alternates kFitRounds times between a Nelder-Mead search of the
+// parameters (from a simplex of kFirstSimplexStep with kFirstSearchEvals
+// evaluations, later kLaterSimplexStep and kLaterSearchEvals, values agreeing
+// within kSearchTolerance) and the least-squares initial state; it stops
+// early when a round gains less than kRoundGain of the squared error.
+constexpr int kFitRounds = 3;
+constexpr double kFirstSimplexStep = 0.5;
+constexpr double kLaterSimplexStep = 0.2;
+constexpr int kFirstSearchEvals = 500;
+constexpr int kLaterSearchEvals = 250;
+constexpr double kSearchTolerance = 1e-9;
+constexpr double kRoundGain = 1e-7;
+// Value of the search objective for refused parameters.
+constexpr double kRefused = 1e300;
+// Bisection steps that draw an inadmissible optimum back towards the start.
+constexpr int kAdmissibleBisections = 12;
+// Admissibility: eigenvalues within kUnitEigenTolerance of one are the
+// redundant level-season states; the others must lie kStableEigenMargin
+// inside the unit circle.  The product of the plain seasons' cycles is
+// capped at kMaxCycle steps.
+constexpr double kUnitEigenTolerance = 1e-7;
+constexpr double kStableEigenMargin = 1e-9;
+constexpr std::int64_t kMaxCycle = 10000;
+// Box-Cox exponents tried: 0, 1 / kLambdaGridSteps, ..., 1.
+constexpr int kLambdaGridSteps = 100;
 
 struct Season {
   std::int64_t period = 1;
@@ -191,33 +222,18 @@ std::vector<State> unit_states(const Config& c) {
   return units;
 }
 
-// The errors are affine in the initial state: e = e(0) - E x0.  Least-squares
-// initial state for the parameters.
+// Least-squares initial state for the parameters.
 State best_initial_state(const Config& c, const Params& p, std::span<const double> y) {
-  auto units = unit_states(c);
-  const std::size_t k = units.size();
-  State data = zero_state(c);
-  const auto kk = static_cast<Eigen::Index>(k);
-  Eigen::MatrixXd ete = Eigen::MatrixXd::Zero(kk, kk);
-  Eigen::VectorXd etd = Eigen::VectorXd::Zero(kk);
-  Eigen::VectorXd row(kk);
-  for (double v : y) {
-    const double data_error = v - filter_step(c, p, data, v);
-    for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = filter_step(c, p, units[j], 0.0);
-    ete.noalias() += row * row.transpose();
-    etd.noalias() += row * data_error;
-  }
-  Eigen::VectorXd scale = ete.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
-  const Eigen::MatrixXd a = scale.asDiagonal() * ete * scale.asDiagonal();
-  const Eigen::VectorXd x0 = scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * etd);
+  const auto units = unit_states(c);
+  const Eigen::VectorXd x0 = least_squares_initial_state(
+      y, zero_state(c), units, [&](State& s, double v) { return filter_step(c, p, s, v); });
   State out = zero_state(c);
   if (!x0.allFinite()) {
     out.x[0] = y.empty() ? 0.0 : y[0];
     return out;
   }
-  const auto units_again = unit_states(c);
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = 0; i < out.x.size(); ++i) out.x[i] += x0(static_cast<Eigen::Index>(j)) * units_again[j].x[i];
+  for (std::size_t j = 0; j < units.size(); ++j)
+    for (std::size_t i = 0; i < out.x.size(); ++i) out.x[i] += x0(static_cast<Eigen::Index>(j)) * units[j].x[i];
   return out;
 }
 
@@ -277,14 +293,14 @@ struct Fitted {
 
 std::size_t initial_unknowns(const Config& c) { return unit_states(c).size(); }
 
-bool arma_stable(const Params& p) { return root_radius(p.ar) < 0.99 && ma_radius(p.ma) < 0.99; }
+bool arma_stable(const Params& p) { return root_radius(p.ar) < kArmaRootRadius && ma_radius(p.ma) < kArmaRootRadius; }
 
 // Steps in which every plain season returns to its phase.
 std::int64_t cycle_length(const Config& c) {
   std::int64_t cycle = 1;
   for (const auto& season : c.seasons) {
     if (!season.trig) cycle = std::lcm(cycle, season.period);
-    if (cycle > 10000) return 10000;
+    if (cycle > kMaxCycle) return kMaxCycle;
   }
   return cycle;
 }
@@ -313,10 +329,34 @@ bool admissible(const Config& c, const Params& p) {
   for (const auto& season : c.seasons) redundant += season.trig ? 0 : 1;
   std::sort(moduli.begin(), moduli.end(), [](double a, double b) { return std::abs(a - 1.0) < std::abs(b - 1.0); });
   std::size_t dropped = 0;
-  while (dropped < redundant && dropped < moduli.size() && std::abs(moduli[dropped] - 1.0) < 1e-7) ++dropped;
+  while (dropped < redundant && dropped < moduli.size() && std::abs(moduli[dropped] - 1.0) < kUnitEigenTolerance) ++dropped;
   for (std::size_t i = dropped; i < moduli.size(); ++i)
-    if (!(moduli[i] < 1.0 - 1e-9)) return false;
+    if (!(moduli[i] < 1.0 - kStableEigenMargin)) return false;
   return true;
+}
+
+// The point on the line from v (admissible) towards v2 (not admissible)
+// where a bisection last found admissible parameters.
+std::vector<double> last_admissible_on_line(const Config& c, const std::vector<double>& v,
+                                            const std::vector<double>& v2) {
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < kAdmissibleBisections; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    std::vector<double> trial(v.size());
+    for (std::size_t j = 0; j < v.size(); ++j) trial[j] = v[j] + mid * (v2[j] - v[j]);
+    (admissible(c, params_of(c, trial)) ? lo : hi) = mid;
+  }
+  std::vector<double> out(v2);
+  for (std::size_t j = 0; j < v.size(); ++j) out[j] = v[j] + lo * (v2[j] - v[j]);
+  return out;
+}
+
+// The criterion of a fit with `searched` parameters besides its initial
+// state; infinite for an inadmissible one.
+double fit_criterion(const Fitted& f, std::span<const double> y, std::size_t searched) {
+  if (!admissible(f.config, f.params)) return kInf;
+  const auto n = static_cast<double>(y.size());
+  return std::isfinite(f.sse) ? aicc(f.sse / n, y.size(), searched + initial_unknowns(f.config)) : kInf;
 }
 
 // Fits the configuration on y, the search starting from `from` when given.
@@ -327,31 +367,23 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
   State init = best_initial_state(c, params_of(c, v), y);
   const auto objective = [&](std::span<const double> x) {
     const Params p = params_of(c, x);
-    if ((c.p > 0 || c.q > 0) && !arma_stable(p)) return 1e300;
+    if ((c.p > 0 || c.q > 0) && !arma_stable(p)) return kRefused;
     const double sse = sse_of(c, p, init, y);
-    return std::isfinite(sse) ? sse : 1e300;
+    return std::isfinite(sse) ? sse : kRefused;
   };
   double sse = objective(v);
   // Alternate: parameters for the initial state, initial state for the
   // parameters.
-  for (int round = 0; round < 3; ++round) {
-    const double step = round == 0 ? 0.5 : 0.2;
-    const int evals = round == 0 ? 500 : 250;
-    auto v2 = nelder_mead(objective, v, step, evals, 1e-9);
+  for (int round = 0; round < kFitRounds; ++round) {
+    const double step = round == 0 ? kFirstSimplexStep : kLaterSimplexStep;
+    const int evals = round == 0 ? kFirstSearchEvals : kLaterSearchEvals;
+    auto v2 = nelder_mead(objective, v, step, evals, kSearchTolerance);
     // The admissibility check costs an eigenvalue problem, so the search runs
     // without it; an optimum outside the admissible region is drawn back
-    // along the line from the (admissible) start to the last admissible point
-    // a bisection finds.
+    // towards the (admissible) start.
     if (!admissible(c, params_of(c, v2))) {
       if (!admissible(c, params_of(c, v))) break;
-      double lo = 0.0, hi = 1.0;
-      for (int i = 0; i < 12; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        std::vector<double> trial(v.size());
-        for (std::size_t j = 0; j < v.size(); ++j) trial[j] = v[j] + mid * (v2[j] - v[j]);
-        (admissible(c, params_of(c, trial)) ? lo : hi) = mid;
-      }
-      for (std::size_t j = 0; j < v.size(); ++j) v2[j] = v[j] + lo * (v2[j] - v[j]);
+      v2 = last_admissible_on_line(c, v, v2);
     }
     const State before = init;
     init = best_initial_state(c, params_of(c, v2), y);
@@ -360,7 +392,7 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
       init = before;
       break;
     }
-    const bool small_gain = sse2 > sse * (1.0 - 1e-7);
+    const bool small_gain = sse2 > sse * (1.0 - kRoundGain);
     v = std::move(v2);
     sse = sse2;
     if (small_gain) break;
@@ -368,14 +400,157 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
   f.params = params_of(c, v);
   f.initial = init;
   f.sse = sse_of(c, f.params, f.initial, y);
-  const auto n = static_cast<double>(y.size());
-  if (!admissible(c, f.params)) {
-    f.aic = kInf;
-    return f;
-  }
-  f.aic = std::isfinite(f.sse) ? aicc(f.sse / n, y.size(), v.size() + initial_unknowns(c)) : kInf;
+  f.aic = fit_criterion(f, y, v.size());
   return f;
 }
+
+// A trend whose slope moves as fast as the level (beta at its bound, and
+// not so small that the trend is all but fixed) follows the noise of the
+// last values: such a fit is not chosen.
+bool trend_at_bound(const Fitted& f) {
+  return f.config.trend && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
+}
+
+// Mean absolute error of the forecasts of the last fifth of y by the
+// configuration fitted on the rest; infinite when the rest is too short.
+double holdout_error(const Config& c, std::span<const double> y) {
+  const std::size_t n = y.size(), h = std::max<std::size_t>(n / 5, 1);
+  const std::size_t n_fit = n - h;
+  std::int64_t longest = 1;
+  std::size_t states = 2;
+  for (const auto& season : c.seasons) {
+    longest = std::max(longest, season.period);
+    states += season.size();
+  }
+  if (n_fit < 2 * static_cast<std::size_t>(longest) || n_fit < states + 6) return kInf;
+  const auto f = fit_config(c, y.first(n_fit), nullptr);
+  if (!std::isfinite(f.sse)) return kInf;
+  State s = f.initial;
+  for (std::size_t t = 0; t < n_fit; ++t) filter_step(c, f.params, s, y[t]);
+  double err = 0.0;
+  for (std::size_t t = n_fit; t < n; ++t) err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+  return err / static_cast<double>(h);
+}
+
+// The structure of least AICc on one series: seasons among the detected
+// periods, trend form, harmonics, ARMA errors.
+class StructureSearch {
+ public:
+  explicit StructureSearch(std::span<const double> y) : y_(y), n_(y.size()) {}
+
+  // sse infinite when nothing fits.
+  Fitted run(const std::vector<std::int64_t>& periods, bool sub_season) const {
+    Fitted best = best_trend({}, nullptr);
+    Fitted first;  // the strongest season alone
+    if (!periods.empty()) {
+      first = one_season(periods[0], nullptr);
+      if (first.aic < best.aic) best = first;
+      // A sub-season may serve alone.
+      if (sub_season) {
+        Fitted alone = one_season(periods[1], nullptr);
+        if (alone.aic < best.aic) best = std::move(alone);
+      }
+    }
+    if (periods.size() == 2 && std::isfinite(first.aic) && best.config.seasons.size() == 1) {
+      add_second_season(periods[1], first, best);
+    }
+    if (!std::isfinite(best.sse)) {
+      Config c;
+      best = fit_config(c, y_, nullptr);
+      if (!std::isfinite(best.sse)) return best;
+    }
+    add_arma_errors(best);
+    return best;
+  }
+
+ private:
+  // Least AICc over the trend forms (all three, or the one of `like`) for
+  // the given seasons.
+  Fitted best_trend(const std::vector<Season>& seasons, const Config* like) const {
+    Fitted best;
+    std::size_t states = 2;
+    for (const auto& season : seasons) states += season.size();
+    if (n_ < states + 6) return best;
+    for (int trend = 0; trend < 3; ++trend) {
+      if (trend > 0 && n_ < 10) continue;
+      Config c;
+      c.trend = trend > 0;
+      c.damped = trend == 2;
+      if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
+      c.seasons = seasons;
+      auto f = fit_config(c, y_, nullptr);
+      if (trend_at_bound(f)) continue;
+      if (f.aic < best.aic) best = std::move(f);
+    }
+    return best;
+  }
+
+  // A long season's harmonics: added one at a time while the criterion
+  // falls (two more are tried past the last gain), up to `cap` and what
+  // the season holds; the season goes after `before`.
+  Fitted best_trig(std::int64_t m, const std::vector<Season>& before, const Config* like, std::int32_t cap) const {
+    Fitted best;
+    std::int32_t misses = 0;
+    for (std::int32_t k = 1; 2 * k < m && k <= cap && misses < 2; ++k) {
+      auto seasons = before;
+      seasons.push_back(trig_season(m, k));
+      auto f = best_trend(seasons, like);
+      if (f.aic < best.aic) {
+        best = std::move(f);
+        misses = 0;
+      } else {
+        ++misses;
+      }
+    }
+    return best;
+  }
+
+  // A trigonometric season holds at most as many states as the longest
+  // plain one: its fits cost the square of its states, and a sub-season
+  // the harmonics miss comes as a season of its own.
+  Fitted one_season(std::int64_t m, const Config* like) const {
+    return m <= kPlainSeasonMax ? best_trend({plain_season(m)}, like)
+                                : best_trig(m, {}, like, static_cast<std::int32_t>(kPlainSeasonMax / 2));
+  }
+
+  // A second season must also forecast better: quasi-periodic cycles
+  // (business cycles, climate oscillations) fit well and extrapolate
+  // badly.  It comes plain, or trigonometric with one or two harmonics,
+  // after the strongest season (`first`) with its harmonics and trend form.
+  void add_second_season(std::int64_t m, const Fitted& first, Fitted& best) const {
+    const Season& season = first.config.seasons[0];
+    Fitted both = m <= kPlainSeasonMax ? best_trend({season, plain_season(m)}, &first.config)
+                                       : best_trig(m, {season}, &first.config, 2);
+    if (both.aic < best.aic && holdout_error(both.config, y_) < holdout_error(best.config, y_)) {
+      best = std::move(both);
+    }
+  }
+
+  // ARMA errors, when they pay for themselves: orders by AICc on the
+  // residuals of the best fit, then a joint refit from its parameters.
+  void add_arma_errors(Fitted& best) const {
+    State s = best.initial;
+    std::vector<double> resid(n_);
+    for (std::size_t t = 0; t < n_; ++t) resid[t] = y_[t] - filter_step(best.config, best.params, s, y_[t]);
+    OrderSearch search;
+    search.p_max = kMaxArmaOrder;
+    search.q_max = kMaxArmaOrder;
+    search.constant = 0;
+    const auto arma = select_arma(resid, search);
+    if (!arma || (arma->p == 0 && arma->q == 0)) return;
+    Config c = best.config;
+    c.p = arma->p;
+    c.q = arma->q;
+    Params from = best.params;
+    from.ar = arma->phi;
+    from.ma = arma->theta;
+    auto f = fit_config(c, y_, &from);
+    if (f.aic < best.aic && !trend_at_bound(f)) best = std::move(f);
+  }
+
+  std::span<const double> y_;
+  std::size_t n_;
+};
 
 // Box-Cox exponent in [0, 1] by Guerrero's method: the one that makes the
 // spread of blocks of one season most nearly proportional to their level.
@@ -392,8 +567,8 @@ double guerrero_lambda(std::span<const double> y, std::int64_t period) {
   }
   if (means.size() < 2) return 1.0;
   double best = 1.0, best_cv = kInf;
-  for (int step = 0; step <= 100; ++step) {
-    const double lambda = step / 100.0;
+  for (int step = 0; step <= kLambdaGridSteps; ++step) {
+    const double lambda = step / static_cast<double>(kLambdaGridSteps);
     double s = 0.0, s2 = 0.0;
     for (std::size_t i = 0; i < means.size(); ++i) {
       const double r = sds[i] / std::pow(means[i], 1.0 - lambda);
@@ -422,6 +597,28 @@ double inverse_box_cox(double z, double lambda) {
   return base > 0.0 ? std::pow(base, 1.0 / lambda) : 0.0;
 }
 
+// Detected seasons of the block, strongest first, each seen at least twice,
+// and whether the second is a sub-season of the first.  A long season gets
+// trigonometric states with few harmonics, which miss a sub-season (the day
+// in the week of hourly data): then the strongest sub-season comes second,
+// when no other season does.
+std::pair<std::vector<std::int64_t>, bool> season_periods(std::span<const double> block) {
+  const std::size_t n = block.size();
+  const auto seen_twice = [&](std::int64_t m) { return m >= 2 && 2 * m <= static_cast<std::int64_t>(n); };
+  std::vector<std::int64_t> periods;
+  for (auto m : detect_seasons(block, kMaxSeasons, 0.0))
+    if (seen_twice(m)) periods.push_back(m);
+  if (periods.size() == 1 && periods[0] > kPlainSeasonMax) {
+    for (auto m : detect_seasons(block, kSubSeasonCandidates, 0.0, true)) {
+      if (seen_twice(m) && m < periods[0] && periods[0] % m == 0) {
+        periods.push_back(m);
+        return {periods, true};
+      }
+    }
+  }
+  return {periods, false};
+}
+
 class Bats final : public Model {
  public:
   explicit Bats(const Settings& settings) : Model("bats", settings) {}
@@ -434,188 +631,19 @@ class Bats final : public Model {
   }
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
-    const std::size_t n = block.size();
-    // Detected seasons, strongest first, each seen at least twice.  A long
-    // season gets trigonometric states with few harmonics, which miss a
-    // sub-season (the day in the week of hourly data): then the strongest
-    // sub-season comes second, when no other season does.
-    const auto seen_twice = [&](std::int64_t m) { return m >= 2 && 2 * m <= static_cast<std::int64_t>(n); };
-    std::vector<std::int64_t> periods;
-    for (auto m : detect_seasons(block, kMaxSeasons, 0.0))
-      if (seen_twice(m)) periods.push_back(m);
-    bool sub_season = false;
-    if (periods.size() == 1 && periods[0] > kPlainSeasonMax) {
-      for (auto m : detect_seasons(block, 4, 0.0, true)) {
-        if (seen_twice(m) && m < periods[0] && periods[0] % m == 0) {
-          periods.push_back(m);
-          sub_season = true;
-          break;
-        }
-      }
-    }
-
+    const auto [periods, sub_season] = season_periods(block);
     std::vector<double> y(block.begin(), block.end());
-    Fitted best = select(y, periods, sub_season);
+    Fitted best = StructureSearch(y).run(periods, sub_season);
     if (!std::isfinite(best.sse)) return false;
     lambda_ = kNaN;
-    const bool positive = std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
-    if (settings().box_cox_transform && positive) {
-      // The transform is kept only where the likelihood prefers it: the
-      // criterion of the transformed fit is taken back to the original scale
-      // by the Jacobian of the transform, sum (lambda - 1) log y, and the
-      // exponent counts as one more parameter.
-      const double lambda = guerrero_lambda(y, periods.empty() ? 2 : periods.front());
-      std::vector<double> z(y);
-      double log_sum = 0.0;
-      for (auto& v : z) {
-        log_sum += std::log(v);
-        v = box_cox(v, lambda);
-      }
-      Fitted transformed = select(z, periods, sub_season);
-      const double criterion = transformed.aic - 2.0 * (lambda - 1.0) * log_sum + 2.0;
-      if (std::isfinite(transformed.sse) && criterion < best.aic) {
-        best = std::move(transformed);
-        lambda_ = lambda;
-        y = std::move(z);
-      }
-    }
+    if (settings().box_cox_transform) take_box_cox_if_better(y, periods, sub_season, best);
     config_ = best.config;
     params_ = best.params;
     state_ = best.initial;
-    in_sample.resize(n);
-    for (std::size_t t = 0; t < n; ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
+    in_sample.resize(y.size());
+    for (std::size_t t = 0; t < y.size(); ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
     fitted_ = true;
     return true;
-  }
-
-  // A trend whose slope moves as fast as the level (beta at its bound, and
-  // not so small that the trend is all but fixed) follows the noise of the
-  // last values: such a fit is not chosen.
-  static bool trend_at_bound(const Fitted& f) {
-    return f.config.trend && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
-  }
-
-  // Structure of least AICc on y (seasons among `periods`, trend form,
-  // harmonics, ARMA errors); sse infinite when nothing fits.
-  static Fitted select(std::span<const double> y, const std::vector<std::int64_t>& periods, bool sub_season) {
-    const std::size_t n = y.size();
-    // Least AICc over the trend forms (all three, or the one of `like`) for
-    // the given seasons.
-    const auto best_trend = [&](const std::vector<Season>& seasons, const Config* like) {
-      Fitted best;
-      std::size_t states = 2;
-      for (const auto& season : seasons) states += season.size();
-      if (n < states + 6) return best;
-      for (int trend = 0; trend < 3; ++trend) {
-        if (trend > 0 && n < 10) continue;
-        Config c;
-        c.trend = trend > 0;
-        c.damped = trend == 2;
-        if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
-        c.seasons = seasons;
-        auto f = fit_config(c, y, nullptr);
-        if (trend_at_bound(f)) continue;
-        if (f.aic < best.aic) best = std::move(f);
-      }
-      return best;
-    };
-    // A long season's harmonics: added one at a time while the criterion
-    // falls (two more are tried past the last gain), up to `cap` and what
-    // the season holds; the season goes after `before`.
-    const auto best_trig = [&](std::int64_t m, const std::vector<Season>& before, const Config* like,
-                               std::int32_t cap) {
-      Fitted best;
-      std::int32_t misses = 0;
-      for (std::int32_t k = 1; 2 * k < m && k <= cap && misses < 2; ++k) {
-        auto seasons = before;
-        seasons.push_back(trig_season(m, k));
-        auto f = best_trend(seasons, like);
-        if (f.aic < best.aic) {
-          best = std::move(f);
-          misses = 0;
-        } else {
-          ++misses;
-        }
-      }
-      return best;
-    };
-    // A trigonometric season holds at most as many states as the longest
-    // plain one: its fits cost the square of its states, and a sub-season
-    // the harmonics miss comes as a season of its own.
-    const auto one_season = [&](std::int64_t m, const Config* like) {
-      return m <= kPlainSeasonMax ? best_trend({plain_season(m)}, like)
-                                  : best_trig(m, {}, like, static_cast<std::int32_t>(kPlainSeasonMax / 2));
-    };
-    Fitted best = best_trend({}, nullptr);
-    Fitted first;  // the strongest season alone
-    if (!periods.empty()) {
-      first = one_season(periods[0], nullptr);
-      if (first.aic < best.aic) best = first;
-      // A sub-season may serve alone.
-      if (sub_season) {
-        Fitted alone = one_season(periods[1], nullptr);
-        if (alone.aic < best.aic) best = std::move(alone);
-      }
-    }
-    if (periods.size() == 2 && std::isfinite(first.aic) && best.config.seasons.size() == 1) {
-      // A second season must also forecast better: quasi-periodic cycles
-      // (business cycles, climate oscillations) fit well and extrapolate
-      // badly.  It comes plain, or trigonometric with one or two harmonics,
-      // after the strongest season with its harmonics and trend form.
-      const Season& season = first.config.seasons[0];
-      Fitted both = periods[1] <= kPlainSeasonMax
-                        ? best_trend({season, plain_season(periods[1])}, &first.config)
-                        : best_trig(periods[1], {season}, &first.config, 2);
-      if (both.aic < best.aic && holdout_error(both.config, y) < holdout_error(best.config, y)) {
-        best = std::move(both);
-      }
-    }
-    if (!std::isfinite(best.sse)) {
-      Config c;
-      best = fit_config(c, y, nullptr);
-      if (!std::isfinite(best.sse)) return best;
-    }
-    // ARMA errors, when they pay for themselves.
-    State s = best.initial;
-    std::vector<double> resid(n);
-    for (std::size_t t = 0; t < n; ++t) resid[t] = y[t] - filter_step(best.config, best.params, s, y[t]);
-    OrderSearch search;
-    search.p_max = kMaxArmaOrder;
-    search.q_max = kMaxArmaOrder;
-    search.constant = 0;
-    const auto arma = select_arma(resid, search);
-    if (arma && (arma->p > 0 || arma->q > 0)) {
-      Config c = best.config;
-      c.p = arma->p;
-      c.q = arma->q;
-      Params from = best.params;
-      from.ar = arma->phi;
-      from.ma = arma->theta;
-      auto f = fit_config(c, y, &from);
-      if (f.aic < best.aic && !trend_at_bound(f)) best = std::move(f);
-    }
-    return best;
-  }
-
-  // Mean absolute error of the forecasts of the last fifth of y by the
-  // configuration fitted on the rest; infinite when the rest is too short.
-  static double holdout_error(const Config& c, std::span<const double> y) {
-    const std::size_t n = y.size(), h = std::max<std::size_t>(n / 5, 1);
-    const std::size_t n_fit = n - h;
-    std::int64_t longest = 1;
-    std::size_t states = 2;
-    for (const auto& season : c.seasons) {
-      longest = std::max(longest, season.period);
-      states += season.size();
-    }
-    if (n_fit < 2 * static_cast<std::size_t>(longest) || n_fit < states + 6) return kInf;
-    const auto f = fit_config(c, y.first(n_fit), nullptr);
-    if (!std::isfinite(f.sse)) return kInf;
-    State s = f.initial;
-    for (std::size_t t = 0; t < n_fit; ++t) filter_step(c, f.params, s, y[t]);
-    double err = 0.0;
-    for (std::size_t t = n_fit; t < n; ++t) err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
-    return err / static_cast<double>(h);
   }
 
   void forecast_path(std::span<double> out) const override {
@@ -734,6 +762,30 @@ class Bats final : public Model {
   }
 
  private:
+  // The Box-Cox transform is kept only where the likelihood prefers it: the
+  // criterion of the transformed fit is taken back to the original scale
+  // by the Jacobian of the transform, sum (lambda - 1) log y, and the
+  // exponent counts as one more parameter.  Needs positive values; on
+  // success y holds the transformed values and best their fit.
+  void take_box_cox_if_better(std::vector<double>& y, const std::vector<std::int64_t>& periods, bool sub_season,
+                              Fitted& best) {
+    if (!std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; })) return;
+    const double lambda = guerrero_lambda(y, periods.empty() ? 2 : periods.front());
+    std::vector<double> z(y);
+    double log_sum = 0.0;
+    for (auto& v : z) {
+      log_sum += std::log(v);
+      v = box_cox(v, lambda);
+    }
+    Fitted transformed = StructureSearch(z).run(periods, sub_season);
+    const double criterion = transformed.aic - 2.0 * (lambda - 1.0) * log_sum + 2.0;
+    if (std::isfinite(transformed.sse) && criterion < best.aic) {
+      best = std::move(transformed);
+      lambda_ = lambda;
+      y = std::move(z);
+    }
+  }
+
   double back(double z) const { return std::isnan(lambda_) ? z : inverse_box_cox(z, lambda_); }
 
   bool fitted_ = false;

@@ -5,8 +5,8 @@
 
 #include "models.hpp"
 #include "serial.hpp"
-#include "tavori/forecasting/estimation.hpp"
 #include "tavori/forecasting/holt_winters_fit.hpp"
+#include "tavori/forecasting/series_tools.hpp"
 
 namespace tavori::forecasting {
 

@@ -1,5 +1,9 @@
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/holt_winters_fit.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
+#include "tavori/forecasting/series_tools.hpp"
+#include "tavori/forecasting/unit_root.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,18 @@ TEST(Autocorrelation, SpectralPathMatchesDirectSums) {
     for (std::size_t t = k; t < y.size(); ++t) s += (y[t] - mean) * (y[t - k] - mean);
     EXPECT_NEAR(r[k - 1], s / c0, 1e-10) << "lag " << k;
   }
+}
+
+TEST(PaddedPowerSpectrum, PadsToAPowerOfTwoAndKeepsTheEnergy) {
+  const auto y = noise(100, 1.0, 5);
+  const auto power = tf::padded_power_spectrum(y, 200);
+  ASSERT_EQ(power.size(), 256u);
+  // Parseval: the bins hold the padded length times the energy.
+  double energy = 0.0, total = 0.0;
+  for (double v : y) energy += v * v;
+  for (double p : power) total += p;
+  EXPECT_NEAR(total, 256.0 * energy, 1e-9 * total);
+  EXPECT_EQ(tf::padded_power_spectrum(y, 256).size(), 256u);
 }
 
 TEST(DetectSeason, FindsThePeriodAndNothingInNoise) {
