@@ -12,7 +12,12 @@ APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
 	python3-seaborn python3-xgboost python3-h5py python3-requests python3-tqdm \
 	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
 	python3-pytest python3-pytest-xdist python3-hypothesis \
-	python3-pywt python3-distributed python3-tabulate
+	python3-pywt python3-distributed python3-tabulate python3-boto3
+
+# The S3-compatible server of the object-storage tests, installed from npm into
+# $(BUILD_DIR)/node_modules (its cache beside it) when npm is present; without it
+# those tests skip.
+S3RVER = s3rver@3.7.1
 
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg
@@ -30,6 +35,12 @@ deps:
 		SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 		$$SUDO apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@if command -v npm >/dev/null 2>&1 && [ ! -f $(BUILD_DIR)/node_modules/s3rver/bin/s3rver.js ]; then \
+		echo "Installing $(S3RVER) into $(BUILD_DIR)/node_modules"; \
+		npm install --prefix $(BUILD_DIR) --cache $(BUILD_DIR)/npm-cache --no-save --no-package-lock \
+			--no-audit --no-fund --loglevel=error $(S3RVER) \
+		|| echo "s3rver was not installed: the object-storage tests will skip"; \
 	fi
 
 $(BUILD_DIR)/build.ninja: CMakeLists.txt | deps

@@ -1,7 +1,34 @@
 // The extension module tavori_ts_libs._native: one submodule per area.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include "bind.hpp"
+
+namespace {
+
+namespace py = pybind11;
+
+// pybind11 binds methods as `instancemethod` objects, which cannot be hashed;
+// pprint (and so scikit-learn's repr of any estimator holding one of our
+// objects) looks `type(obj).__repr__` up in a dict.  Each class's __repr__
+// becomes a plain Python function calling the bound one.
+void make_reprs_hashable(py::module_ root) {
+  const py::object wrap = py::eval("lambda f: (lambda self: f(self))");
+  for (const auto item : root.attr("__dict__").cast<py::dict>()) {
+    if (!py::isinstance<py::module_>(item.second)) continue;
+    for (const auto member : item.second.attr("__dict__").cast<py::dict>()) {
+      const py::handle cls = member.second;
+      if (!PyType_Check(cls.ptr())) continue;
+      const py::dict own = cls.attr("__dict__");
+      if (!own.contains("__repr__")) continue;
+      const py::object bound = own["__repr__"];
+      if (!PyInstanceMethod_Check(bound.ptr())) continue;
+      cls.attr("__repr__") = wrap(py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(bound.ptr())));
+    }
+  }
+}
+
+}  // namespace
 
 PYBIND11_MODULE(_native, m) {
   m.doc() = "C++ core of tavori_ts_libs";
@@ -11,4 +38,5 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_anomaly(m.def_submodule("anomaly", "Moving-range statistics of anomaly scores"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
   tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
+  make_reprs_hashable(m);
 }

@@ -13,3 +13,4 @@ __version__ = "0.1.0"
 _SHIMS = _os.path.join(_os.path.dirname(__file__), "_shims")
 if _SHIMS not in _sys.path:
     _sys.path.append(_SHIMS)
+from . import lib_config  # noqa: E402,F401

@@ -340,3 +340,26 @@ def test_automatic_model_of_an_earlier_version_keeps_its_rule():
     for t in range(14, 40):
         again.update_model(t, 10.0 + 0.2 * t)
     assert again.is_initialized and np.isfinite(again.forecast_at(45))
+
+
+def test_estimators_holding_engine_objects_have_a_repr():
+    # scikit-learn's repr looks type(obj).__repr__ up in a dict, so it must hash.
+    from sklearn.base import BaseEstimator
+    from sklearn.pipeline import Pipeline
+
+    class Holder(BaseEstimator):
+        def __init__(self, model=None):
+            self.model = model
+
+        def fit(self, X, y=None):
+            return self
+
+        def transform(self, X):
+            return X
+
+    objects = [native.ForecastingModel("arima", {}), native.Interpolator("linear", 1, 1),
+               native.SeasonPicker(0.0)]
+    text = repr(Pipeline([(f"s{i}", Holder(o)) for i, o in enumerate(objects)]))
+    assert "ForecastingModel('arima'" in text and "Interpolator('linear', 1, 1)" in text
+    for o in objects:
+        hash(type(o).__repr__)

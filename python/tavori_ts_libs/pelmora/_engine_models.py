@@ -117,6 +117,9 @@ class Rules:
         None for it (also written into the caller's settings).
     interpolator : bool
         Whether models outside the ARIMAX family get a linear interpolator.
+    hw_suffix_once : bool
+        A Holt-Winters model name that already ends in "_" and the algorithm
+        type keeps it (True) instead of gaining it again.
     """
 
     unknown_algorithm: Callable[[], Exception]
@@ -125,6 +128,7 @@ class Rules:
     hw_name_from_model_name: bool = False
     auto_default: Callable = field(default=lambda total: _AUTO_FLOOR)
     interpolator: bool = False
+    hw_suffix_once: bool = False
 
 
 @dataclass
@@ -202,7 +206,11 @@ def _hw_season_form(kw, total, all_args, algorithm_type, rules):
         else:
             settings[name] = value
     if "samples_per_season" not in settings:
-        settings["samples_per_season"] = int(total * 0.25) if total is not None else 2
+        season = int(total * 0.25) if total is not None else 2
+        if season == 0:
+            raise ValueError(f"A Holt-Winters model needs at least 4 training samples to derive "
+                             f"samples_per_season from; the total is {total}")
+        settings["samples_per_season"] = season
         all_args["samples_per_season"] = settings["samples_per_season"]
     if "initial_training_seasons" not in settings:
         season = settings["samples_per_season"]
@@ -276,7 +284,8 @@ def plan_model(kw_args, *, total, all_args, algorithm, model_name, rules, get_mo
             settings = _hw_season_form(kw, total, all_args, algorithm_type, rules)
         base = model_name if rules.hw_name_from_model_name else algorithm
         if "_" not in algorithm or "_" not in model_name:
-            new_name = base + "_" + settings["algorithm_type"]
+            suffix = "_" + settings["algorithm_type"]
+            new_name = base if rules.hw_suffix_once and base.endswith(suffix) else base + suffix
     elif lowered in ("arima", "arma"):
         kw.setdefault("min_training_data", _DEFAULT_FRACTION)
         settings = {}

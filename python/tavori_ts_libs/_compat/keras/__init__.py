@@ -2,6 +2,7 @@
 
 It offers a dense linear model (`engine.Model`) whose type text names
 "keras.engine" like a real Keras model, an SGD optimizer with state
-(`engine.SGD`) and `models.clone_model`.  It is reachable only under
+(`engine.SGD`), `models.clone_model` and an HDF5 round trip
+(`engine.Model.save`, `models.load_model`).  It is reachable only under
 `tavori_ts_libs._compat.keras`, never as `tensorflow` or `keras`.
 """

@@ -1,5 +1,7 @@
 """Dense linear model and SGD optimizer standing in for Keras's engine classes."""
 
+import json
+
 import numpy as np
 
 
@@ -100,3 +102,21 @@ class Model:
             gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
             self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
         return self
+
+    def save(self, filepath):
+        """Write the model to an HDF5 file at ``filepath``, which `models.load_model` reads.
+
+        The file holds the configuration, the weights and, when the model is
+        compiled, the optimizer's configuration and the loss (by name).
+        """
+        import h5py
+
+        with h5py.File(filepath, "w") as handle:
+            handle.attrs["model_config"] = json.dumps(self.get_config())
+            handle.create_dataset("kernel", data=self._kernel)
+            handle.create_dataset("bias", data=self._bias)
+            if self.optimizer is not None:
+                loss = self.loss if self.loss is None or isinstance(self.loss, str) else self.loss.__name__
+                handle.attrs["training_config"] = json.dumps(
+                    {"optimizer_config": self.optimizer.get_config(), "loss": loss}
+                )

@@ -1,2 +1,3 @@
 """Quelby core (deps)."""
-from tavori_ts_libs.deps.quelby_core.registration import MODULE_REGISTRY, block  # noqa: E402,F401
+from .module import ModuleBase  # noqa: F401
+from .registration import MODULE_REGISTRY, block  # noqa: F401

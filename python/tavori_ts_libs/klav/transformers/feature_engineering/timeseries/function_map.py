@@ -288,8 +288,22 @@ def corr_coefficient(values):
     return float(np.sum(t * xc) / np.sqrt(np.sum(t * t) * sxx))
 
 
-def _quantile(values, q):
-    """Quantile q of a window column (linear interpolation); NaN when it is empty."""
+def quantile(values, q):
+    """Quantile ``q`` of a window column, linear interpolation between order statistics.
+
+    Shared by the quartile features here and the quantile calculators of the
+    toolkit's feature-calculator module.
+
+    Parameters
+    ----------
+    values : array-like of shape (n,)
+    q : float in [0, 1]
+
+    Returns
+    -------
+    float
+        ``numpy.quantile(x, q)``; NaN for an empty column.
+    """
     x = _as_array(values)
     if x.size == 0:
         return np.nan
@@ -304,7 +318,7 @@ def quantile_25(values):
     float
         ``numpy.quantile(x, 0.25)``; NaN for an empty column.
     """
-    return _quantile(values, 0.25)
+    return quantile(values, 0.25)
 
 
 def quantile_75(values):
@@ -315,7 +329,7 @@ def quantile_75(values):
     float
         ``numpy.quantile(x, 0.75)``; NaN for an empty column.
     """
-    return _quantile(values, 0.75)
+    return quantile(values, 0.75)
 
 
 def quantile_range(values):

@@ -1,0 +1,355 @@
+"""Saving a pipeline search as one zip archive of pickles and Keras model files, and loading it back.
+
+`save_pipeline` pickles a `KLAVPipeline` whole when it can ("pipeline" mode);
+otherwise it saves each best estimator apart with `sklearn_pipeline_save`, one
+pickle per estimator plus one ``.h5`` file per Keras step, and pickles the
+search without its best estimators ("path" mode).  The archive holds those
+pieces under their bare names, then ``metadata.pkl`` (the mode and where each
+piece lies) and ``klav_pipeline.pkl``.  `load_pipeline` reads such an archive
+from a local path, `load_pipeline_from_qob` from an object-storage bucket
+through a client the caller passes in.
+
+Loading unpickles the archive's members, and unpickling runs code chosen by
+whoever wrote the file: load only archives from a source you trust.
+"""
+import contextlib
+import copy
+import os
+import pickle
+import secrets
+import shutil
+import tempfile
+import zipfile
+from pathlib import Path
+
+from sklearn.pipeline import Pipeline
+
+try:
+    from tensorflow.keras.models import load_model
+except ImportError:  # TensorFlow is not installed: the package's small stand-in
+    from tavori_ts_libs._compat.keras.models import load_model
+
+from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
+from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
+
+__all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipeline_from_qob"]
+
+_PIPELINE_MEMBER = "klav_pipeline.pkl"
+_METADATA_MEMBER = "metadata.pkl"
+_DOWNLOAD_NAME = "tmp_pipeline_qob_download.zip"
+# Bytes read from an object-storage stream per call while downloading.
+_DOWNLOAD_CHUNK_SIZE = 1 << 20
+# Type texts that mark a Keras model: "keras.models" for models defined there,
+# "keras.engine" for the engine's model classes (also what `deeper_copy` tests).
+_KERAS_MODEL_MARKERS = ("keras.models", "keras.engine")
+
+
+@contextlib.contextmanager
+def _replacing(path):
+    """Yield a new sibling path to write; once the block succeeds it replaces ``path``.
+
+    When the block fails, the partial file is removed and ``path`` is left as it was.
+    """
+    path = os.fsdecode(path)
+    partial = "{}.{}.partial".format(path, secrets.token_hex(8))
+    try:
+        yield partial
+        os.replace(partial, path)
+    finally:
+        if os.path.lexists(partial):
+            os.remove(partial)
+
+
+def _dump(obj, path):
+    with open(path, "wb") as handle:
+        pickle.dump(obj, handle)
+
+
+def _load(path):
+    with open(path, "rb") as handle:
+        return pickle.load(handle)
+
+
+def _keras_model_of(estimator):
+    """(True, the Keras model to save) for a Keras step, (False, None) for any other step."""
+    type_text = str(type(estimator))
+    if "keras.wrappers" in type_text:
+        try:
+            return True, estimator.model
+        except Exception:  # an unreadable model counts as absent
+            pass
+    if any(marker in type_text for marker in _KERAS_MODEL_MARKERS):
+        return True, estimator
+    return False, None
+
+
+def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifact_id=0):
+    """Save a fitted pipeline as one pickle plus one Keras file per Keras step.
+
+    Keras steps are a Keras wrapper with a ``model`` (its inner model is saved)
+    or a Keras model (type text holding "keras.models" or "keras.engine"); each
+    is written by its ``save`` to ``keras_model_p<artifact_id>s<j>.h5`` and
+    holds None in the pickled copy.  The pickle,
+    ``[<artifact_name>_]sklearn_pipeline_<artifact_id>.pkl``, holds a deep copy
+    of the pipeline, so ``sk_pipeline`` is left unchanged; an existing pickle of
+    that name is replaced only once the new one is complete.
+
+    Parameters
+    ----------
+    sk_pipeline : sklearn.pipeline.Pipeline
+        The pipeline to save (any object whose ``steps`` are (name, estimator) pairs).
+    save_dir : str or path-like or None, default=None
+        Directory receiving the files; None is the current working directory.
+    artifact_name : str or None, default=None
+        Text put in front of the pickle's name.
+    artifact_id : object, default=0
+        Id, through its text form, that tells the files of different pipelines apart.
+
+    Returns
+    -------
+    dict
+        {"pipeline_save_path": the pickle's path, "model_pathlist": per step, the
+        path of its Keras file, or 0 for a step that is not a Keras model}.
+
+    Raises
+    ------
+    Exception
+        "Model cannot be pickled!" when the copy cannot be built, copied or
+        written; the first error is its cause.  Keras files written before
+        stay on disc.  Errors of a Keras model's ``save`` propagate unchanged.
+    """
+    if save_dir is None:
+        save_dir = os.getcwd()
+    pickle_name = "sklearn_pipeline_{}.pkl".format(artifact_id)
+    if artifact_name is not None:
+        pickle_name = "{}_{}".format(artifact_name, pickle_name)
+    pickle_path = str(Path(save_dir) / pickle_name)
+
+    model_pathlist = []
+    steps_copy = []
+    for j, step in enumerate(sk_pipeline.steps):
+        model = step[1]
+        model_save_path = str(Path(save_dir) / "keras_model_p{}s{}.h5".format(artifact_id, j))
+        is_keras, keras_model = _keras_model_of(model)
+        if is_keras:
+            keras_model.save(model_save_path)
+            steps_copy.append((step[0], None))
+            model_pathlist.append(model_save_path)
+        else:
+            model_pathlist.append(0)
+            steps_copy.append(step)
+
+    try:
+        pipeline_copy = deeper_copy(Pipeline(steps_copy))
+        with _replacing(pickle_path) as partial_path:
+            _dump(pipeline_copy, partial_path)
+    except Exception as exc:
+        raise Exception("Model cannot be pickled!") from exc
+    return {"pipeline_save_path": pickle_path, "model_pathlist": model_pathlist}
+
+
+def _add_saved_pieces(archive, path_info):
+    """Add a saved estimator's pickle and Keras files; cut the paths in ``path_info`` to member names."""
+    path_info["pipeline_save_path"] = _add_member(archive, path_info["pipeline_save_path"])
+    model_pathlist = path_info["model_pathlist"]
+    for k, entry in enumerate(model_pathlist):
+        if entry != 0:
+            model_pathlist[k] = _add_member(archive, entry)
+
+
+def _add_member(archive, path):
+    member = os.path.basename(path)
+    archive.write(path, compress_type=zipfile.ZIP_DEFLATED, arcname=member)
+    return member
+
+
+def save_pipeline(pipeline, save_path):
+    """Save a pipeline search to the zip archive ``save_path``.
+
+    The search is pickled whole when it can be ("pipeline" mode).  Otherwise
+    ("path" mode) each of its best estimators is saved apart by
+    `sklearn_pipeline_save` and the search is pickled without them; the
+    caller's object is not changed either way.  The archive replaces an
+    existing file of that name only once it is complete: after a failure the
+    previous file is intact.  Temporary files are removed in every case.
+
+    Parameters
+    ----------
+    pipeline : KLAVPipeline
+        The search to save (its ``best_estimator`` and ``best_estimators`` are
+        read in "path" mode).
+    save_path : str or path-like
+        Path of the archive; its directory must exist.
+
+    Raises
+    ------
+    Exception
+        "Pipeline is not an KLAV Pipeline" when ``pipeline`` is not a
+        `KLAVPipeline`; in "path" mode "Model cannot be pickled!" from
+        `sklearn_pipeline_save`.  Other errors (Keras's ``save``, pickling the
+        search without its estimators, writing the archive) propagate unchanged.
+    """
+    from tavori_ts_libs.deps.klav.pipeline.klav_pipeline import KLAVPipeline
+
+    if not isinstance(pipeline, KLAVPipeline):
+        raise Exception("Pipeline is not an KLAV Pipeline")
+    meta_data = {}
+    tmp_path = tempfile.mkdtemp()
+    try:
+        meta_data["mode"] = "pipeline"
+        main_pipeline_path = str(Path(tmp_path) / _PIPELINE_MEMBER)
+        try:
+            _dump(pipeline, main_pipeline_path)
+            pickled_whole = True
+        except Exception:  # not picklable in one piece: save the estimators apart
+            pickled_whole = False
+        if not pickled_whole:
+            meta_data["mode"] = "path"
+            if pipeline.best_estimator is not None:
+                meta_data["best_estimator"] = sklearn_pipeline_save(
+                    pipeline.best_estimator, save_dir=tmp_path, artifact_id="best_est")
+            if pipeline.best_estimators is not None:
+                meta_data["best_estimators"] = [
+                    sklearn_pipeline_save(estimator, save_dir=tmp_path, artifact_id=i)
+                    for i, estimator in enumerate(pipeline.best_estimators)
+                ]
+            # A shallow copy without the estimators is pickled, so the caller's
+            # object keeps them throughout.
+            stripped = copy.copy(pipeline)
+            stripped.best_estimators = None
+            stripped.best_estimator = None
+            _dump(stripped, main_pipeline_path)
+
+        with _replacing(save_path) as partial_path:
+            with zipfile.ZipFile(partial_path, "w") as archive:
+                if "best_estimator" in meta_data:
+                    _add_saved_pieces(archive, meta_data["best_estimator"])
+                for path_info in meta_data.get("best_estimators", ()):
+                    _add_saved_pieces(archive, path_info)
+                meta_data_path = str(Path(tmp_path) / _METADATA_MEMBER)
+                _dump(meta_data, meta_data_path)
+                _add_member(archive, meta_data_path)
+                _add_member(archive, main_pipeline_path)
+    finally:
+        shutil.rmtree(tmp_path, ignore_errors=True)
+
+
+def _extract_inside(archive, folder):
+    """Extract every member of ``archive`` into ``folder``.
+
+    The archive is refused before anything is written when a member name is
+    absolute or leads out of ``folder`` (through ``..``).
+    """
+    for name in archive.namelist():
+        inside, _ = _is_safe_path(os.path.join(folder, name), basedir=folder)
+        if os.path.isabs(name) or not inside:
+            raise ValueError(
+                "archive member {!r} would be extracted outside the extraction folder; "
+                "the archive is refused".format(name)
+            )
+    archive.extractall(folder)
+
+
+def _member_path(folder, name):
+    """Path in ``folder`` of the member named ``name`` (its final component only)."""
+    return str(Path(folder) / Path(name).name)
+
+
+def _load_estimator(folder, path_info):
+    """Unpickle a saved estimator and put its Keras models back at their steps."""
+    estimator = _load(_member_path(folder, path_info["pipeline_save_path"]))
+    for i, entry in enumerate(path_info["model_pathlist"]):
+        if entry != 0 and "keras" in str(entry):
+            name = estimator.steps[i][0]
+            estimator.steps[i] = (name, load_model(_member_path(folder, entry)))
+    return estimator
+
+
+def load_pipeline(load_path):
+    """Load a pipeline search from an archive written by `save_pipeline`.
+
+    The archive is extracted into a temporary folder of this call, removed
+    again before the call returns or raises.  An archive with a member whose
+    name is absolute or leads out of that folder is refused.
+
+    Loading unpickles the archive's members, and unpickling can run any code
+    that the archive's author chose: load only archives you trust.
+
+    Parameters
+    ----------
+    load_path : str or path-like
+        Path of the archive.
+
+    Returns
+    -------
+    KLAVPipeline
+        The search; in "path" mode with its best estimators and their Keras
+        models put back (a Keras wrapper's step comes back as its bare model).
+
+    Raises
+    ------
+    ValueError
+        When a member would be extracted outside the extraction folder.
+    Errors of opening the zip file, of missing members or metadata keys,
+    of unpickling and of Keras's ``load_model`` propagate unchanged.
+    """
+    unzip_path = tempfile.mkdtemp()
+    try:
+        with zipfile.ZipFile(load_path, "r") as archive:
+            _extract_inside(archive, unzip_path)
+        meta_data = _load(_member_path(unzip_path, _METADATA_MEMBER))
+        pipeline = _load(_member_path(unzip_path, _PIPELINE_MEMBER))
+        if meta_data["mode"] == "path":
+            if "best_estimator" in meta_data:
+                pipeline.best_estimator = _load_estimator(unzip_path, meta_data["best_estimator"])
+            if "best_estimators" in meta_data:
+                pipeline.best_estimators = []
+                for path_info in meta_data["best_estimators"]:
+                    pipeline.best_estimators.append(_load_estimator(unzip_path, path_info))
+        return pipeline
+    finally:
+        shutil.rmtree(unzip_path, ignore_errors=True)
+
+
+def load_pipeline_from_qob(qob_client, bucket_name, filename):
+    """Download a pipeline archive from an object-storage bucket and load it.
+
+    The object is read in chunks into a temporary folder of this call, which
+    is removed again before the call returns or raises.  Loading unpickles the
+    archive's members and can run any code its author chose: load only
+    archives you trust.
+
+    Parameters
+    ----------
+    qob_client : object
+        Object-storage client: ``get_object(Bucket=, Key=)`` returns a mapping
+        whose "Body" is a stream with ``read(size)`` (an S3 client, for example).
+    bucket_name : str
+        Bucket holding the archive.
+    filename : str
+        Key of the archive in the bucket.
+
+    Returns
+    -------
+    KLAVPipeline
+        What `load_pipeline` returns for the downloaded archive.
+
+    Raises
+    ------
+    Errors of the client, of its stream, of writing the download and of
+    `load_pipeline` propagate unchanged.
+    """
+    download_path = tempfile.mkdtemp()
+    try:
+        archive_path = str(Path(download_path) / _DOWNLOAD_NAME)
+        body = qob_client.get_object(Bucket=bucket_name, Key=filename).get("Body")
+        try:
+            with open(archive_path, "wb") as handle:
+                shutil.copyfileobj(body, handle, _DOWNLOAD_CHUNK_SIZE)
+        finally:
+            close = getattr(body, "close", None)
+            if close is not None:
+                close()
+        return load_pipeline(archive_path)
+    finally:
+        shutil.rmtree(download_path, ignore_errors=True)

@@ -1,0 +1,4 @@
+"""Augmentors of the framework: objects that make altered copies of records."""
+from .base import AugmentorBase
+
+__all__ = ["AugmentorBase"]

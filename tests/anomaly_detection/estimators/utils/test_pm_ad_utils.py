@@ -1,0 +1,470 @@
+"""Engine anomaly toolbox: labels, models, sizes, scores, votes, model state, time stamps."""
+import logging
+import math
+import pickle
+import time
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+from sklearn.preprocessing import MinMaxScaler
+
+from tavori_ts_libs.anomaly_detection.estimators.utils import pm_ad_utils
+from tavori_ts_libs.anomaly_detection.estimators.utils.pm_ad_utils import PelMoraADUtils as U
+
+NAN, INF = float("nan"), float("inf")
+
+
+def detector(**overrides):
+    """A caller object with every attribute the toolbox reads."""
+    fields = dict(target_column_indices=-1, update_with_anomaly=False, anomalies_replaced=False,
+                  _timestamps=list(range(100)), algorithm="hw", all_args={"algorithm": "hw"}, model=[],
+                  scalers=[], model_name="hw", model_id="old", model_description="old", _totalsamples=100,
+                  algorithm_type="additive")
+    fields.update(overrides)
+    return SimpleNamespace(**fields)
+
+
+def seasonal(n, period=12, seed=0):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    return 10 + 3 * np.sin(2 * np.pi * t / period) + 0.1 * rng.standard_normal(n)
+
+
+# ----------------------------------------------------------------- labels
+
+
+def test_labels_and_exogenous_names():
+    assert [U.get_anomaly_label(f) for f in (True, 5, False, 0, None, [])] == [-1, -1, 1, 1, 1, 1]
+
+    class Flipped(U):
+        ANOMALY = 7
+    assert Flipped.get_anomaly_label(True) == 7
+    names = U.get_exogenous_modelnames()
+    assert names is U.get_exogenous_modelnames() and len(names) == 5
+    assert "arimax_rsar" in names and "ARIMAX" not in names
+    with pytest.raises(AttributeError):
+        names.add("hw")  # shared by every caller: cannot be changed
+    assert (U.ANOMALY, U.NON_ANOMALY, U.UNKNOWN_ANOMALY, U.MAX_ANOMALY_SCORE, U.SCORE_NOISE) == \
+        (-1, 1, 0, 10000000000, 1e-07)
+
+
+# --------------------------------------------------------- model factory
+
+
+@pytest.mark.parametrize("settings, total, factory_kwargs, model_id", [
+    ({"algorithm": "hw", "min_training_data": 0.3}, 1000,
+     {"is_season_length": False, "number_of_samples": 300, "algorithm_type": "additive"}, "st_6"),
+    ({"algorithm": "hw", "min_training_data": 0.29}, 100,
+     {"is_season_length": False, "number_of_samples": 28, "algorithm_type": "additive"}, "st_6"),
+    ({"algorithm": "hw", "min_training_data": 0.5, "algorithm_type": "multiplicative"}, 100,
+     {"is_season_length": False, "number_of_samples": 50, "algorithm_type": "multiplicative"}, "st_7"),
+    ({"algorithm": "hw", "compute_seasonality": False, "use_full_error_history": False}, 100,
+     {"samples_per_season": 25, "initial_training_seasons": 4, "algorithm_type": "additive",
+      "compute_seasonality": False, "use_full_error_history": False}, "st_1"),
+    ({"algorithm": "ARIMA"}, 1000, {"min_training_data": 999}, "st_"),
+    ({"algorithm": "arima", "min_training_data": 0.000001, "use_full_error_history": True, "force_model": True},
+     100, {"use_full_error_history": True, "force_model": True, "min_training_data": -1}, "st_4"),
+    ({"algorithm": "arma"}, 1000, {"min_training_data": 999}, "st_"),
+    ({"algorithm": "bats"}, 500, {"training_sample_size": 499}, "st_"),
+    ({"algorithm": "bats", "box_cox_transform": 0}, 500, {"training_sample_size": 499, "box_cox_transform": 0},
+     "st_3"),
+    ({"algorithm": "autoforecaster"}, 5, {"min_training_data": 8}, "st_5"),
+])
+def test_create_model_settings(monkeypatch, settings, total, factory_kwargs, model_id):
+    calls = []
+    facade = pm_ad_utils.zolt.forecasters
+    for name in ("hws", "arima", "arma", "bats", "auto"):
+        monkeypatch.setattr(facade, name, lambda _n=name, **kw: calls.append((_n, kw)) or "model")
+    caller = detector(_totalsamples=total, algorithm=settings["algorithm"])
+    assert U.create_model(caller, **settings) == "model"
+    (_, kwargs), = calls
+    interpolator = kwargs.pop("interpolator")
+    assert interpolator is not None and kwargs == factory_kwargs
+    assert caller.model_id == model_id
+    assert "interpolator" not in caller.model_description
+
+
+def test_create_model_builds_real_engine_models_and_records():
+    caller = detector()
+    model = U.create_model(caller, algorithm="hw")
+    assert not model.is_initialized
+    assert caller.all_args == {"algorithm": "hw", "samples_per_season": 25, "initial_training_seasons": 4}
+    assert caller.model_description == \
+        "hw_{'samples_per_season': 25, 'initial_training_seasons': 4, 'algorithm_type': 'additive'}"
+    assert caller.model_name == "hw_additive"
+    U.create_model(caller, algorithm="hw")
+    assert caller.model_name == "hw_additive"  # the suffix is added once
+    caller = detector(model_id="kept", model_description="kept")
+    U.create_model(caller, algorithm="arimax_rsar")
+    assert (caller.model_id, caller.model_description, caller.model_name) == ("kept", "kept", "hw")
+
+
+@pytest.mark.parametrize("settings, error, text", [
+    ({"algorithm": "hws"}, ValueError, "Unknown Algorithm"),
+    ({}, KeyError, "algorithm"),
+    ({"algorithm": "hw"}, ValueError, "at least 4 training samples"),  # total of 3
+])
+def test_create_model_refusals_leave_the_caller_as_it_was(settings, error, text):
+    caller = detector(_totalsamples=3)
+    before = dict(vars(caller), all_args=dict(caller.all_args))
+    with pytest.raises(error, match=text):
+        U.create_model(caller, **settings)
+    assert vars(caller) == before
+
+
+def test_create_model_writes_nothing_when_the_engine_refuses(monkeypatch):
+    def refuse(**kwargs):
+        raise ValueError("engine says no")
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "hws", refuse)
+    caller = detector()
+    with pytest.raises(ValueError, match="engine says no"):
+        U.create_model(caller, algorithm="hw")
+    assert caller.all_args == {"algorithm": "hw"} and caller.model_name == "hw" and caller.model_id == "old"
+
+
+@pytest.mark.parametrize("name, params, expected", [
+    ("HW", {"algorithm_type": "Additive", "compute_seasonality": False, "use_full_error_history": False}, "st_1"),
+    ("hw", {"algorithm_type": "additive", "compute_seasonality": 0, "use_full_error_history": 0.0,
+            "is_season_length": False, "number_of_samples": 0}, "st_16"),
+    ("hw", {"algorithm_type": "multiplicative", "compute_seasonality": False, "use_full_error_history": False},
+     "st_"),
+    ("bats", {"box_cox_transform": 0}, "st_3"),
+    ("arima", {"use_full_error_history": 1, "force_model": True, "min_training_data": -1.0}, "st_4"),
+    ("arma", {}, "st_"),
+])
+def test_model_id_compares_by_value(name, params, expected):
+    assert U.get_model_id(name, **params) == expected
+
+
+# ------------------------------------------------------- model generation
+
+
+def test_fill_value_and_debug_lines(capsys, monkeypatch):
+    assert U.get_anomaly_fill_val([1, 100, 3], [1, -1, 0]) == 2.0
+    assert capsys.readouterr().out == ""
+    monkeypatch.setattr(U, "debug", True)
+    U.get_anomaly_fill_val([1, 100, 3], [1, -1, 0])
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["Count= 1  sum= 1  value  1  AnomalyFlag= 1", "Count= 2  sum= 4  value  3  AnomalyFlag= 0",
+                     "Mean Vaue ====== 2.0"]
+    with pytest.raises(ValueError, match="every value"):
+        U.get_anomaly_fill_val([1, 2], [-1, -1])
+
+
+@pytest.mark.parametrize("targets, ts_col, columns", [(-1, 0, [1, 2]), ([2, 0], 0, [0, 2]), (-1, -1, [0, 1, 2])])
+def test_populate_data_selects_columns(targets, ts_col, columns):
+    X = np.arange(12.0).reshape(4, 3)
+    out = []
+    U.populate_data(detector(target_column_indices=targets), X, ts_col, out)
+    assert [list(v) for v in out] == [list(X[:, c]) for c in columns]
+
+
+def test_populate_data_replaces_anomalies_without_touching_x(caplog):
+    X = np.array([[1, 5], [100, 6], [3, 7]])
+    labels = np.array([[1, -1], [-1, -1], [0, -1]])
+    caller = detector(target_column_indices=[0, 1])
+    out = []
+    with caplog.at_level(logging.WARNING, logger=pm_ad_utils.__name__):
+        U.populate_data(caller, X, -1, out, labels)
+    assert out[0].tolist() == [1, 2, 3] and out[1].tolist() == [5, 6, 7]  # all-anomaly column kept as it is
+    assert X[1, 0] == 100 and caller.anomalies_replaced
+    assert "every label marks an anomaly" in caplog.text
+    for caller in (detector(update_with_anomaly=True), detector()):
+        U.populate_data(caller, X, -1, [], labels if caller.update_with_anomaly else None)
+        assert caller.anomalies_replaced is False
+
+
+def test_fill_value_is_computed_once_per_column(monkeypatch):
+    calls = []
+    original = U.get_anomaly_fill_val.__func__
+    monkeypatch.setattr(U, "get_anomaly_fill_val",
+                        classmethod(lambda cls, vals, labels: calls.append(1) or original(cls, vals, labels)))
+    X = np.array([[1.0, 9.0], [50.0, 60.0], [3.0, 70.0], [80.0, 11.0]])
+    out = []
+    U.populate_data(detector(), X, -1, out, np.array([[1, 1], [-1, -1], [1, -1], [-1, 1]]))
+    assert len(calls) == 2
+    assert out[0].tolist() == [1.0, 2.0, 3.0, 2.0] and out[1].tolist() == [9.0, 10.0, 10.0, 11.0]
+
+
+def test_generate_ad_models_sizes_and_appends():
+    X = np.column_stack([np.arange(240.0), seasonal(240), seasonal(240, period=6, seed=1)])
+    caller = detector(algorithm="bats", all_args={"algorithm": "bats", "error_history_length": 5},
+                      _timestamps=X[:, 0], _totalsamples=240)
+    vals = []
+    U.generate_ad_models(caller, X, 0, vals)
+    assert len(vals) == len(caller.model) == len(caller.scalers) == 2
+    assert all(isinstance(s, MinMaxScaler) and not hasattr(s, "scale_") for s in caller.scalers)
+    # The second column (season 6) was the last sized: four seasons.
+    assert caller.all_args["min_training_data"] == caller.all_args["training_sample_size"] == 24
+    assert caller.all_args["samples_per_season"] == 6 and caller.all_args["initial_training_seasons"] == 40
+    assert caller.all_args["error_history_length"] == 5 and caller.all_args["error_horizon_length"] == 2
+    for values, model in zip(vals, caller.model):
+        model.update_model(np.arange(len(values)), values)
+        assert model.is_initialized
+
+
+@pytest.mark.parametrize("per, n, size", [(12, 30, 30), (12, 100, 48), (2.6, 100, 10), (1, 100, 100),
+                                          (1, 5000, 2200)])
+def test_initial_training_size(monkeypatch, per, n, size):
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (per, [per])))
+    caller = detector(algorithm="arima", all_args={"algorithm": "arima"}, _totalsamples=n)
+    U.generate_ad_models(caller, np.ones((n, 1)), -1, [])
+    assert caller.all_args["min_training_data"] == caller.all_args["training_sample_size"] == size
+
+
+def test_generate_ad_models_commits_nothing_on_failure(monkeypatch):
+    def fail_on_second(cls, caller_self, **kw):
+        if caller_self.model_name == "second":
+            raise KeyError("engine")
+        caller_self.model_name = "second"
+        return "model"
+    monkeypatch.setattr(U, "create_model", classmethod(fail_on_second))
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
+    X = np.array([[1.0, 2.0], [100.0, 4.0], [3.0, 6.0]])
+    caller = detector(all_args={"algorithm": "hw"}, model=["earlier"])
+    vals = []
+    with pytest.raises(Exception) as info:
+        U.generate_ad_models(caller, X, -1, vals, np.array([[1, 1], [-1, 1], [1, 1]]))
+    assert type(info.value) is Exception and isinstance(info.value.__cause__, KeyError)
+    assert str(info.value) == str(KeyError("engine"))
+    assert vals == [] and caller.model == ["earlier"] and caller.scalers == []
+    assert caller.all_args == {"algorithm": "hw"} and caller.model_name == "hw"
+    assert caller.anomalies_replaced is False and X[1, 0] == 100.0
+
+
+def test_generate_ad_models_refuses_a_series_too_short_for_seasons(monkeypatch):
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (-1, [-1])))
+    with pytest.raises(Exception, match="too few values"):
+        U.generate_ad_models(detector(), np.ones((5, 1)), -1, [])
+
+
+def test_bad_inputs_are_named():
+    with pytest.raises(ValueError, match="X must be"):
+        U.populate_data(detector(), [[1.0, 2.0]], -1, [])
+    with pytest.raises(ValueError, match="labels must be"):
+        U.populate_data(detector(), np.ones((3, 2)), -1, [], np.ones((2, 2)))
+
+
+# ------------------------------------------------------- sizes and seasons
+
+
+@pytest.mark.parametrize("n, seasons, expected", [
+    (800, None, 800), (5000, None, 1000), (5000, [], 2200), (1500, [24], 1500), (5000, [24], 2200),
+    (100000, [5000], 10000), (100000, [24, 168], 1000), (100000, [24, 5000], 2200), (2000000, [400000], 140048),
+])
+def test_bats_init_samples(n, seasons, expected):
+    assert U.get_bats_init_samples(n, seasons) == expected
+
+
+@pytest.mark.parametrize("seasons, n, expected", [
+    (None, 5000, (10, 5, 1000, 1)), ([], 5000, (10, 5, 2200, 1)), ([24], 5000, (48, 24, 2200, 24)),
+    ([-1], 1000, (250, 125, 1000, -1)), ([-1], 100, (25, 12, 100, -1)), ([-1], 5, (10, 5, 8, -1)),
+])
+def test_init_samples(monkeypatch, seasons, n, expected):
+    class Picker:
+        def get_multi_season_length(self, num, y):
+            return list(seasons) if seasons is not None else None
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", lambda delta: Picker())
+    assert U.get_init_samples(list(range(n))) == expected
+
+
+def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
+    def broken(delta):
+        raise RuntimeError("no engine")
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", broken)
+    with caplog.at_level(logging.WARNING):
+        assert U.get_regular_season_periodicity(np.ones(50)) == (1, None)
+    assert "Cannot find seasons" in caplog.text
+    monkeypatch.undo()
+    assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
+
+
+@pytest.mark.parametrize("n, sizes", [(1001, [1001, 751, 501, 251, -1]),
+                                      (600000, [300000, 225000, 150000, 75000, -1]), (0, [0, 0, 0, 0, -1])])
+def test_arima_init_size_uses_the_capped_length(n, sizes):
+    assert [U.get_arima_init_size(k, n) for k in range(5)] == sizes
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: U.get_arima_init_size(5, 100), "trial_ind"),
+    (lambda: U.get_arima_init_size(1, -4), "data_len"),
+    (lambda: U.get_bats_init_samples(-1, None), "num_data_samples"),
+])
+def test_negative_counts_are_refused(call, text):
+    with pytest.raises(ValueError, match=text):
+        call()
+
+
+# ----------------------------------------------------------------- scores
+
+
+def test_pi_multiplier():
+    assert U.compute_PI_multiplier() == pytest.approx(1.959964, abs=1e-6)
+    assert U.compute_PI_multiplier(0) == 0.0 and U.compute_PI_multiplier(1) == INF
+
+
+@pytest.mark.parametrize("interval, y, kwargs, expected", [
+    ([8.0, 12.0], 10.0, {}, 0.0),
+    ([8.0, 12.0], 12.0, {}, 1.959964),
+    ((12.0, 8.0), 8.0, {}, 1.959964),
+    ([8.0, 12.0], 14.0, {}, 3.919928),
+    ([8.0, 12.0], 12.0, {"conf_interval": 0.9}, 1.644854),
+    ([5.0, 5.0], 5.5, {}, 10000000000),
+    ([1.0, INF], 3.0, {}, NAN),
+    ([NAN, 2.0], 1.0, {}, NAN),
+    ([1.0, NAN], 1.0, {}, NAN),
+    ([8.0, 12.0], NAN, {}, NAN),
+])
+def test_interval_score(interval, y, kwargs, expected):
+    score = U.compute_score_from_interval(interval, y, **kwargs)
+    np.testing.assert_allclose(score, expected, atol=1e-6)
+
+
+def test_interval_score_kinds_and_errors():
+    assert U.compute_score_from_interval([5.0, 5.0], 5.0) == 0 and \
+        type(U.compute_score_from_interval([5.0, 5.0], 5.0)) is int
+    assert type(U.compute_score_from_interval([5.0, 5.0], 6.0)) is int
+    interval = [8.0, 12.0]
+    U.compute_score_from_interval(interval, 1.0)
+    assert interval == [8.0, 12.0]
+    for bad in ([1.0, 2.0, 3.0], [1.0, 2.0, -INF], [], 3.0, np.ones((2, 2, 2))):
+        with pytest.raises(ValueError) as info:
+            U.compute_score_from_interval(bad, 1.0)
+        assert info.value.args[0] == "Prediction Interval array should be lenght 2, provided prediction_interval="
+
+
+def test_interval_scores_vectorised_match_one_by_one():
+    rng = np.random.default_rng(3)
+    lower = rng.normal(size=50)
+    intervals = np.column_stack([lower, lower + rng.uniform(0, 2, 50)])
+    intervals[[3, 7], 1] = intervals[[3, 7], 0]  # zero width
+    intervals[9, 0] = NAN
+    y = rng.normal(size=50)
+    y[7] = intervals[7, 0]
+    scores = U.compute_score_from_interval(intervals, y)
+    expected = [U.compute_score_from_interval(p, v) for p, v in zip(intervals, y)]
+    np.testing.assert_allclose(scores, np.asarray(expected, dtype=float))
+    # The reference: distance from the centre over the standard deviation.
+    centre, sigma = intervals.mean(axis=1), (intervals[:, 1] - intervals[:, 0]) / 2 / 1.959963984540054
+    ok = sigma > 0
+    np.testing.assert_allclose(scores[ok], np.abs(y - centre)[ok] / sigma[ok])
+
+
+# ------------------------------------------------------------------ votes
+
+
+@pytest.mark.parametrize("labels, expected", [
+    ([], None), (None, None), ([1], [1]), ([0], [0]), ([-1], [-1]), ((1, -1), [-1]), ((-1, 1), [-1]),
+    ((1, 0, -1), [-1]), ((1, 1, -1), [1]), ((1, 0), [1]), ((0, 1), [0]), ((1, 0, 0, 1), [0]),
+    ((0, 1, 1, 0), [1]), (np.array([-1.0, 1.0, -1.0]), [-1]), ([True, False, False], [0]),
+])
+def test_majority_vote(labels, expected):
+    result = U.majority_vote(labels)
+    assert result == expected
+    if result is not None:
+        assert type(result[0]) is int
+
+
+def test_majority_vote_matches_counting_one_by_one():
+    def reference(labels):
+        counts, top, winner = {-1: 0, 1: 0, 0: 0}, 0, None
+        for label in labels:
+            counts[label] += 1
+            if counts[label] > top or (label == -1 and counts[label] == top):
+                top, winner = counts[label], label
+        return [winner]
+    rng = np.random.default_rng(5)
+    for _ in range(300):
+        labels = rng.choice([-1, 0, 1], size=rng.integers(1, 9), p=rng.dirichlet([1, 1, 1]))
+        assert U.majority_vote(labels) == reference(labels.tolist())
+
+
+@pytest.mark.parametrize("labels, bad", [((1, 2), 2), ((2, -1), 2), ([1, "a"], "a"), (np.array([1.0, NAN]), NAN)])
+def test_majority_vote_unknown_label(labels, bad):
+    with pytest.raises(ValueError) as info:
+        U.majority_vote(labels)
+    first, value, last = info.value.args
+    assert (first, last) == ("Unknown label label=", " in the input array")
+    assert value == bad or (math.isnan(bad) and math.isnan(value))
+
+
+def test_subclass_votes_with_its_labels():
+    class Other(U):
+        ANOMALY, NON_ANOMALY = 5, 6
+    assert Other.majority_vote([6, 5]) == [5]
+
+
+def test_average_listoflists():
+    assert U.average_listoflists([(1, 2, 3), (3, 4)]) == [2.0, 3.0]
+    assert U.average_listoflists([(1, 2)]) == [1.0, 2.0]
+    assert U.average_listoflists([]) == [] and U.average_listoflists([(1, 2), ()]) == []
+
+
+# ------------------------------------------------------------ model state
+
+
+@pytest.fixture
+def trained():
+    models = []
+    for stop in (60, 40):
+        m = pm_ad_utils.zolt.forecasters.hws(samples_per_season=4, initial_training_seasons=4)
+        m.update_model(np.arange(0, stop, 2), seasonal(stop // 2, period=4))
+        models.append(m)
+    return models
+
+
+def test_models_copy(trained, caplog):
+    with caplog.at_level(logging.ERROR, logger=pm_ad_utils.__name__):
+        assert U.get_models_copy(None) is None
+        copies = U.get_models_copy(trained, verbose=True)
+        assert copies == trained and all(c is not m for c, m in zip(copies, trained))
+        copies[0].update_model(60, 99.0)
+        assert trained[0].last_time_updated == 58
+        assert U.get_models_copy(lambda: 0) is None
+        with pytest.raises((pickle.PicklingError, AttributeError)):
+            U.get_models_copy([lambda: 0])
+    assert [r.getMessage() for r in caplog.records] == ["No model defined", "Model Copy failed"]
+
+
+def test_last_updated_and_interval(trained):
+    caller = detector(model=trained)
+    assert pm_ad_utils.PelMoraADUtils.get_last_updated(caller) == 38  # the later model decides
+    assert U.get_last_updated(caller, inmodle_array=trained[:1]) == 58
+    assert U.get_last_updated(caller, inmodle_array=[]) == -1
+    assert U.get_train_interval(caller) == 2.0
+    fresh = pm_ad_utils.zolt.forecasters.hws(samples_per_season=4, initial_training_seasons=4)
+    assert U.get_train_interval(detector(model=[fresh])) == -1
+    exogenous = detector(model_name="arimax", _timestamps=[10, 20, 35], model=trained)
+    assert U.get_last_updated(exogenous, inmodle_array=trained) == 35 and U.get_train_interval(exogenous) == 15
+    bare = SimpleNamespace(model_name="hw", _timestamps=[10])
+    assert U.get_last_updated(bare) == 10 and U.get_train_interval(bare) == -1
+
+
+# ------------------------------------------------------------ time stamps
+
+
+@pytest.mark.parametrize("value, expected", [(42, 42), (42.9, 42), (-2.5, -2), (True, 1), ("42", 42),
+                                             ("1970-01-02 00:00:00", 86400)])
+def test_unix_timestamp(value, expected):
+    assert U.get_unixtimestamp(value) == expected
+
+
+@pytest.mark.parametrize("value", ["42.5", "1970-01-02T00:00:00", "1970-01-02 00:00:00.5", "1970-01-02", None,
+                                   NAN, pm_ad_utils.datetime.datetime(1970, 1, 2)])
+def test_unix_timestamp_refusals(value):
+    with pytest.raises(TypeError, match="Data format conversion not supported"):
+        U.get_unixtimestamp(value)
+
+
+def test_date_texts_are_utc_whatever_the_machine_zone(monkeypatch):
+    monkeypatch.setenv("TZ", "America/New_York")
+    time.tzset()
+    try:
+        assert U.get_unixtimestamp("1970-01-02 00:00:00") == 86400
+        np.testing.assert_array_equal(U.get_vectorize_unixts()(["1970-01-02 00:00:00", "1970-01-03 00:00:00"]),
+                                      [86400, 172800])
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+    assert U.get_vectorize_unixts()([]).shape == (0,)

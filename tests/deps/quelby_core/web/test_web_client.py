@@ -1,0 +1,193 @@
+"""The framework's web client against a local store with basic authentication."""
+import io
+import logging
+import os
+import urllib.error
+import urllib.request
+
+import pytest
+
+
+from tavori_ts_libs.deps.quelby_core.toolkit import vrek
+from tavori_ts_libs.deps.quelby_core.toolkit.web import WebClient
+
+BLOB = "/artifactory/models/blocks/a.zip"
+
+
+@pytest.fixture
+def log_all(caplog):
+    caplog.set_level(vrek.DEBUG3, logger="vrek")
+    return caplog
+
+
+def codes(caplog, level=logging.ERROR):
+    return [r.fault_code for r in caplog.records if r.levelno == level]
+
+
+@pytest.mark.parametrize("username, password", [("u", None), (None, "p"), (None, None)])
+def test_missing_credentials_are_refused_before_anything_is_installed_or_sent(store, log_all, username, password):
+    before = urllib.request._opener
+    with pytest.raises(ValueError, match=r"^Please provide username & password\.$"):
+        WebClient.request(store.url + BLOB, username, password)
+    assert codes(log_all) == ["<COR07530365E>"]
+    assert urllib.request._opener is before and store.seen == []
+
+
+def test_a_url_urllib_cannot_parse_fails_first():
+    with pytest.raises(ValueError, match="unknown url type"):
+        WebClient.request("no url at all")
+
+
+@pytest.mark.parametrize("timeout", [None, 0, -1, "5", True, float("inf")])
+def test_every_request_has_a_real_time_out(store, log_all, timeout):
+    with pytest.raises(ValueError, match="`timeout` must be a positive number of seconds"):
+        WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
+    assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
+
+
+def test_a_silent_server_times_out(store):
+    store.files[BLOB], store.slow[BLOB] = b"late", 2.0
+    with pytest.raises((TimeoutError, urllib.error.URLError)):
+        WebClient.request(store.url + BLOB, store.user, store.key, timeout=0.2)
+
+
+def test_credentials_inside_the_url_are_refused(store, log_all):
+    url = store.url.replace("//", f"//{store.user}:{store.key}@") + BLOB
+    with pytest.raises(ValueError, match="must not carry credentials") as info:
+        WebClient.request(url, store.user, store.key)
+    assert store.key not in str(info.value) and store.key not in log_all.text
+    assert codes(log_all) == ["<COR07530367E>"]
+
+
+def test_get_answers_with_the_open_response_and_installs_the_opener(store, log_all):
+    store.files[BLOB] = store.files[BLOB + "/inner"] = b"zip bytes"
+    response, body_file = WebClient.request(store.url + BLOB, store.user, store.key)
+    with response:
+        assert (response.status, response.read(), body_file) == (200, b"zip bytes", None)
+    # the installed opener serves plain urlopen calls below the same url
+    with urllib.request.urlopen(store.url + BLOB + "/inner", timeout=5) as again:
+        assert again.read() == b"zip bytes"
+    # plain http: the credentials travel unencrypted, which is said once per call
+    warning, = [r for r in log_all.records if r.levelno == logging.WARNING]
+    assert warning.fault_code == "<COR07530368W>" and "127.0.0.1" in warning.getMessage()
+    assert [r.getMessage() for r in log_all.records if r.levelno == vrek.DEBUG2] == [
+        "calling WebClient.request", "returned from WebClient.request"]
+
+
+def test_the_call_sends_through_its_own_opener(store, monkeypatch):
+    """Another call installing its opener between install and send takes nothing away."""
+    install = urllib.request.install_opener
+
+    def install_then_lose_the_race(opener):
+        install(opener)
+        install(urllib.request.build_opener())
+
+    monkeypatch.setattr(urllib.request, "install_opener", install_then_lose_the_race)
+    store.files[BLOB] = b"mine"
+    response, _ = WebClient.request(store.url + BLOB, store.user, store.key)
+    with response:
+        assert response.read() == b"mine"
+
+
+@pytest.mark.parametrize(
+    "headers, sent, absent",
+    [({"X-Trace": "7", "Accept": "application/zip"}, {"X-Trace": "7", "Accept": "application/zip"}, "User-Agent"),
+     ([("X-Trace", "7")], {"User-Agent": "Python-urllib/"}, "X-Trace")],
+)
+def test_headers_as_a_dict_replace_the_default_ones(store, headers, sent, absent):
+    store.files[BLOB] = b"x"
+    response, _ = WebClient.request(store.url + BLOB, store.user, store.key, headers=headers)
+    response.close()
+    got = store.seen[-1][2]
+    assert all(got[name].startswith(value) for name, value in sent.items()) and absent not in got
+
+
+def test_put_sends_a_file_given_by_a_string_path(store, tmp_path):
+    source = tmp_path / "model.zip"
+    source.write_bytes(b"payload" * 1000)
+    response, body_file = WebClient.request(
+        store.url + BLOB, store.user, store.key, filename=str(source), method="PUT")
+    with response, body_file:
+        assert response.status == 201 and body_file.name == str(source) and not body_file.closed
+    assert store.files[BLOB] == source.read_bytes()
+
+
+@pytest.mark.parametrize("as_type", [os.fspath, lambda p: p, os.fsencode])
+def test_only_a_string_filename_sends_a_body(store, tmp_path, as_type):
+    source = tmp_path / "model.zip"
+    source.write_bytes(b"payload")
+    response, body_file = WebClient.request(
+        store.url + BLOB, store.user, store.key, filename=as_type(source), method="PUT")
+    response.close()
+    if isinstance(as_type(source), str):
+        body_file.close()
+        assert store.files[BLOB] == b"payload"
+    else:
+        assert body_file is None and store.files[BLOB] == b""
+
+
+@pytest.mark.parametrize("show_progress_bar", [False, True])
+@pytest.mark.parametrize("body, unsized", [(bytes(range(256)) * 5, False), (b"", False), (b"no length", True)])
+def test_request_chunks_writes_the_body_and_returns_the_path_given(
+        store, tmp_path, monkeypatch, capsys, body, unsized, show_progress_bar):
+    monkeypatch.chdir(tmp_path)
+    store.files[BLOB] = body
+    if unsized:
+        store.unsized.add(BLOB)
+    result = WebClient.request_chunks(store.url + BLOB, store.user, store.key, "out.zip",
+                                      chunk_size=7, show_progress_bar=show_progress_bar)
+    assert result == "out.zip"
+    assert (tmp_path / "out.zip").read_bytes() == body and os.listdir(tmp_path) == ["out.zip"]
+    assert capsys.readouterr().err == ""  # not a terminal: no bar
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_the_progress_bar_shows_on_a_terminal(store, tmp_path, monkeypatch):
+    terminal = _Terminal()
+    monkeypatch.setattr("sys.stderr", terminal)
+    store.files[BLOB] = b"z" * 5000
+    WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "out.zip",
+                             chunk_size=1000, show_progress_bar=True)
+    assert "out.zip" in terminal.getvalue() and "100%" in terminal.getvalue()
+
+
+def test_a_download_cut_short_leaves_no_partial_file(store, tmp_path, log_all):
+    target = tmp_path / "out.zip"
+    target.write_bytes(b"previous copy")
+    store.files[BLOB], store.short[BLOB] = b"x" * 40, 100
+    with pytest.raises(urllib.error.ContentTooShortError, match="got only 40 out of 100 bytes"):
+        WebClient.request_chunks(store.url + BLOB, store.user, store.key, target, chunk_size=16)
+    assert os.listdir(tmp_path) == ["out.zip"] and target.read_bytes() == b"previous copy"
+    assert codes(log_all) == ["<COR07530369E>"]
+
+
+def test_a_refused_download_creates_no_file(store, tmp_path):
+    store.files[BLOB] = b"x"
+    with pytest.raises(urllib.error.HTTPError) as info:
+        WebClient.request_chunks(store.url + BLOB, store.user, "wrong", tmp_path / "out.zip")
+    assert info.value.code == 401 and os.listdir(tmp_path) == []
+    info.value.close()
+
+
+def test_credentials_stay_out_of_errors_and_logs(store, tmp_path, log_all):
+    store.files[BLOB] = b"x" * 10
+    WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "ok.zip")
+    failures = []
+    for url in (store.url + BLOB, store.url + "/missing", "http://127.0.0.1:9/x"):
+        with pytest.raises(urllib.error.URLError) as info:
+            WebClient.request(url, store.user, store.key + "-wrong" if url.endswith(".zip") else store.key)
+        failures.append(info.value)
+        if isinstance(info.value, urllib.error.HTTPError):
+            info.value.close()
+    store.short[BLOB] = 99
+    with pytest.raises(urllib.error.ContentTooShortError) as info:
+        WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "cut.zip")
+    failures.append(info.value)
+    for exc in failures:
+        assert store.key not in str(exc) and store.key not in repr(exc)
+    assert log_all.records and store.key not in log_all.text
+    assert all(store.key not in str(r.args) for r in log_all.records)
