@@ -12,10 +12,14 @@ second part:
   windows;
 - reconstruction: `RebuildDetector` rebuilding 12-month windows from their
   first principal components;
-- trend-to-residual forecasts: `RegressionForecastDetector`.
+- engine intervals: a Holt-Winters model of the forecasting engine, built
+  by the engine anomaly toolbox `PelMoraADUtils`, scores each month by its
+  distance from the one-step 95 % interval (in standard deviations), then
+  takes the month in (an isolated outlier as the interval's centre).
 
-Each detector flags a row when its score exceeds the mean plus three standard
-deviations of its training scores.  The script prints window-tolerant
+The two windowed detectors flag a row when its score exceeds the mean plus
+three standard deviations of their training scores; the engine flags a month
+that lies more than three standard deviations from its forecast.  The script prints window-tolerant
 precision, recall and F1 (a flag counts when it falls within a few months of
 an anomaly) and the ROC and precision-recall areas of the scores, and writes a
 plot of the series, the anomalies and each detector's flags.
@@ -31,13 +35,15 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from types import SimpleNamespace  # noqa: E402
+
 from sklearn.base import BaseEstimator  # noqa: E402
 from sklearn.decomposition import PCA  # noqa: E402
 from sklearn.linear_model import Ridge  # noqa: E402
 from statsmodels.datasets import elnino  # noqa: E402
 
-from tavori_ts_libs.anomaly_detection.estimators.quelby_ts.forecast_detector._regression_forecast_detector import (  # noqa: E402,E501
-    RegressionForecastDetector,
+from tavori_ts_libs.anomaly_detection.estimators.utils.pm_ad_utils import (  # noqa: E402
+    PelMoraADUtils,
 )
 from tavori_ts_libs.deps.klav.anomaly_detection.score_judging import (  # noqa: E402
     AnomalyScoreEvaluator,
@@ -59,6 +65,7 @@ from tavori_ts_libs.deps.klav.utils.interval_scoring import (  # noqa: E402
 TRAIN = 360        # months the detectors learn on
 LOOKBACK = 12      # months in one window
 TOLERANCE = 3      # months a flag may lie after an anomaly and still count
+ENGINE_LIMIT = 3.0  # standard deviations from the engine forecast that flag a month
 SPIKES = [30, 95, 160, 300]             # positions in the scored part
 SPREAD = (200, 212)                     # magnified steps
 DRIFT = (240, 252)                      # ramp
@@ -117,7 +124,35 @@ def reconstruction_errors(train, test):
     return np.abs(detector.anomaly_score(test, prediction_type="sliding").ravel()), reference
 
 
+def engine_interval_scores(train, test):
+    """Holt-Winters engine model trained on ``train``, then streamed through
+    ``test``: each month scored against its one-step interval, then taken in."""
+    n_train = len(train)
+    X = np.column_stack([np.arange(n_train, dtype=float), train[:, 0]])
+    caller = SimpleNamespace(target_column_indices=-1, update_with_anomaly=False,
+                             anomalies_replaced=False, _timestamps=X[:, 0], algorithm="hw",
+                             all_args={"algorithm": "hw"}, model=[], scalers=[],
+                             model_name="hw", _totalsamples=n_train, algorithm_type="additive")
+    values = []
+    PelMoraADUtils.generate_ad_models(caller, X, 0, values)
+    model, = caller.model
+    model.update_model(X[:, 0], values[0])
+    scores = np.empty(len(test))
+    for k, value in enumerate(test[:, 0]):
+        t = n_train + k
+        low, high = model.bounds_at(t, 0.95)
+        scores[k] = PelMoraADUtils.compute_score_from_interval([low, high], value)
+        # An isolated outlier is taken in as the interval's centre, so that it
+        # does not bend the forecasts after it; a second one in a row is taken
+        # as it is, so the model follows a lasting change instead of losing it.
+        isolated = scores[k] >= ENGINE_LIMIT and (k == 0 or scores[k - 1] < ENGINE_LIMIT)
+        model.update_model(t, (low + high) / 2 if isolated else value)
+    return scores, None
+
+
 def flags_of(scores, reference):
+    if reference is None:
+        return (scores > ENGINE_LIMIT).astype(int)
     reference = reference[~np.isnan(reference)]
     threshold = reference.mean() + 3.0 * reference.std()
     with np.errstate(invalid="ignore"):
@@ -146,9 +181,7 @@ def main():
                              lookback_win=LOOKBACK, store_lookback_history=True,
                              scoring_method="iid"), train, test),
         "reconstruction (PCA)": lambda: reconstruction_errors(train, test),
-        "trend-to-residual": lambda: forecast_residuals(
-            RegressionForecastDetector(target_columns=[0], lookback_win=LOOKBACK,
-                                       scoring_method="iid"), train, test),
+        "engine interval (HW)": lambda: engine_interval_scores(train, test),
     }
     print(f"El Nino sea surface temperatures: {len(train)} training months, {len(test)} "
           f"scored months with {truth.sum()} anomalous months "
