@@ -290,6 +290,18 @@ def test_presets_settings_and_pipeline_name(cls, name, lookback):
     assert clone(detector).reverse_windowing is True
 
 
+@pytest.mark.parametrize("cls", [BoostedDetector, RegressionForecastDetector])
+def test_presets_survive_pickling_and_keep_extra_settings(cls):
+    X = _series(90, columns=2)
+    detector = _quiet(cls(lookback_win=6, scoring_method="iid", scoring_threshold=0.5,
+                          scoring_noise_adjustment=0.25))
+    copy = clone(detector)
+    assert copy.scoring_noise_adjustment == 0.25
+    fitted = pickle.loads(pickle.dumps(copy.fit(X)))
+    np.testing.assert_array_equal(fitted.prediction_error(X[:12]),
+                                  copy.prediction_error(X[:12]))
+
+
 def test_regression_detector_forecasts_each_target():
     X = _series(120, columns=2)
     detector = RegressionForecastDetector(scoring_method="iid").fit(X)

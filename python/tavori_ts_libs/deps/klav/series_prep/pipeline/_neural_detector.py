@@ -62,11 +62,8 @@ class NeuralDetector(ForecastDetector):
             stacked = np.array(residuals, dtype=np.float64)
             if stacked.shape[0] == 0:
                 raise ValueError("NeuralDetector needs at least one member in steps")
-            with np.errstate(invalid="ignore"):
-                all_nan = np.all(np.isnan(stacked), axis=0)
-                combined = np.fmin.reduce(stacked, axis=0)
-            combined[all_nan] = np.nan
-            return combined
+            # fmin skips a NaN beside a number and keeps NaN where all are NaN
+            return np.fmin.reduce(stacked, axis=0)
         raise Exception("Allowed distance metrics in NeuralDetector are ['min']")
 
     def fit(self, X):

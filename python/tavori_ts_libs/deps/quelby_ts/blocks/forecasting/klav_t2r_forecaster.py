@@ -28,7 +28,8 @@ class T2RForecaster(SKLearnEstimatorMixin, SKLearnPredictorMixin):
     _VAL_COLS_PARAM = ["target_columns"]
 
     def __init__(self, *args, **kwargs):
-        kwargs.setdefault("trend", "Difference")
+        if not args:
+            kwargs.setdefault("trend", "Difference")
         super().__init__(*args, **kwargs)
 
     def predict_multi_step_sliding_window(self, X, prediction_win):
