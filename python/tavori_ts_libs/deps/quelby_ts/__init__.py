@@ -1,2 +1,2 @@
 """Quelby ts (deps)."""
-from tavori_ts_libs.deps.quelby_ts.data_model import AnyTimeSeriesType, TimeSeriesType  # noqa: E402,F401
+from tavori_ts_libs.deps.quelby_ts.data_model import AnyTimeSeriesType, TimeSeriesType  # noqa: F401
