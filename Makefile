@@ -76,6 +76,7 @@ bench: build
 demo: build
 	@if [ -f examples/demo.py ]; then $(PYTHON) examples/demo.py; \
 	else echo "The end-to-end forecast demo arrives with the windowed forecaster."; fi
+	$(PYTHON) examples/anomaly_demo.py
 
 clean:
 	rm -rf $(BUILD_DIR) python/tavori_ts_libs/_native*.so

@@ -1,2 +1,3 @@
 """Quelby core (deps)."""
 from .module import ModuleBase  # noqa: F401
+from .registration import MODULE_REGISTRY, block  # noqa: F401
