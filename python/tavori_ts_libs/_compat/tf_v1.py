@@ -1,0 +1,428 @@
+"""Small graph recorder standing in for TensorFlow's version-1 graph interface.
+
+Used only when TensorFlow is not installed.  It records the operations a
+graph builder creates (names under name scopes, static shapes, element types
+and graph collections) and can evaluate a recorded graph with NumPy through
+`Session.run`, so graph-building code can be built and checked without
+TensorFlow.  Training (gradients, optimisers) is not offered.  The module is
+reachable only as `tavori_ts_libs._compat.tf_v1`, never as `tensorflow`.
+"""
+import contextlib
+import sys
+import types
+
+import numpy as np
+
+
+class DType:
+    """An element type with its NumPy counterpart."""
+
+    def __init__(self, name):
+        self.name = name
+        self.as_numpy_dtype = np.dtype(name).type
+
+    def __repr__(self):
+        return "tf.%s" % self.name
+
+
+float32 = DType("float32")
+float64 = DType("float64")
+int32 = DType("int32")
+
+
+class Dimension:
+    """One extent of a static shape; `value` is an int or None when unknown."""
+
+    def __init__(self, value):
+        self.value = None if value is None else int(value)
+
+    def __eq__(self, other):
+        other = other.value if isinstance(other, Dimension) else other
+        return self.value == other
+
+    def __hash__(self):
+        return hash(self.value)
+
+    def __repr__(self):
+        return "Dimension(%s)" % self.value
+
+
+class TensorShape:
+    """Static shape of a tensor; indexing gives `Dimension` objects."""
+
+    def __init__(self, dims):
+        self.dims = [d if isinstance(d, Dimension) else Dimension(d) for d in dims]
+
+    @property
+    def ndims(self):
+        return len(self.dims)
+
+    def as_list(self):
+        return [d.value for d in self.dims]
+
+    def __len__(self):
+        return len(self.dims)
+
+    def __iter__(self):
+        return iter(self.dims)
+
+    def __getitem__(self, index):
+        return self.dims[index]
+
+    def __eq__(self, other):
+        other = other.as_list() if isinstance(other, TensorShape) else list(other)
+        return self.as_list() == other
+
+    def __repr__(self):
+        return "TensorShape(%s)" % self.as_list()
+
+
+class GraphKeys:
+    """Names of the standard graph collections."""
+
+    INPUTS = "inputs"
+    TARGETS = "targets"
+    TRAIN_OPS = "trainops"
+    GLOBAL_VARIABLES = "variables"
+    TRAINABLE_VARIABLES = "trainable_variables"
+    REGULARIZATION_LOSSES = "regularization_losses"
+    LOSSES = "losses"
+
+
+class Operation:
+    """One recorded operation: its type, unique name, inputs and attributes."""
+
+    def __init__(self, graph, op_type, name, inputs, compute, attrs):
+        self.graph = graph
+        self.type = op_type
+        self.name = name
+        self.inputs = list(inputs)
+        self.attrs = dict(attrs)
+        self._compute = compute
+        self.outputs = []
+
+
+class Tensor:
+    """The output of an operation, with a static shape and an element type."""
+
+    def __init__(self, op, shape, dtype):
+        self.op = op
+        self.shape = TensorShape(shape)
+        self.dtype = dtype
+        self.graph = op.graph
+        self.name = "%s:0" % op.name
+
+    def get_shape(self):
+        return self.shape
+
+    def __repr__(self):
+        return "<Tensor %r shape=%s dtype=%s>" % (self.name, self.shape.as_list(), self.dtype.name)
+
+    def _binary(self, other, op_type, func, reverse=False):
+        other = other if isinstance(other, Tensor) else constant(other)
+        left, right = (other, self) if reverse else (self, other)
+        shape = _broadcast_shape(left.shape.as_list(), right.shape.as_list())
+        return _make_op(op_type, [left, right], shape, self.dtype, func)
+
+    def __add__(self, other):
+        return self._binary(other, "AddV2", np.add)
+
+    def __radd__(self, other):
+        return self._binary(other, "AddV2", np.add, reverse=True)
+
+    def __sub__(self, other):
+        return self._binary(other, "Sub", np.subtract)
+
+    def __rsub__(self, other):
+        return self._binary(other, "Sub", np.subtract, reverse=True)
+
+    def __mul__(self, other):
+        return self._binary(other, "Mul", np.multiply)
+
+    def __rmul__(self, other):
+        return self._binary(other, "Mul", np.multiply, reverse=True)
+
+    def __truediv__(self, other):
+        return self._binary(other, "truediv", np.true_divide)
+
+    def __rtruediv__(self, other):
+        return self._binary(other, "truediv", np.true_divide, reverse=True)
+
+    def __neg__(self):
+        return _make_op("Neg", [self], self.shape.as_list(), self.dtype, np.negative)
+
+
+def _broadcast_shape(left, right):
+    """NumPy broadcasting of two static shapes whose extents may be None."""
+    out = []
+    for i in range(1, max(len(left), len(right)) + 1):
+        a = left[-i] if i <= len(left) else 1
+        b = right[-i] if i <= len(right) else 1
+        if a == 1:
+            out.append(b)
+        elif b == 1 or b is None or a == b:
+            out.append(a)
+        elif a is None:
+            out.append(b)
+        else:
+            raise ValueError("Dimensions must be equal, but are %d and %d" % (a, b))
+    return out[::-1]
+
+
+class Graph:
+    """A recorded graph: operations by unique name and named collections."""
+
+    def __init__(self):
+        self._ops = {}
+        self._order = []
+        self._names = set()
+        self._collections = {}
+        self._scopes = []
+
+    @contextlib.contextmanager
+    def as_default(self):
+        _DEFAULT_GRAPHS.append(self)
+        try:
+            yield self
+        finally:
+            _DEFAULT_GRAPHS.pop()
+
+    def unique_name(self, name):
+        """`name` under the open name scopes, with "_N" added when it is taken."""
+        full = "/".join(self._scopes + [name])
+        if full in self._names:
+            i = 1
+            while "%s_%d" % (full, i) in self._names:
+                i += 1
+            full = "%s_%d" % (full, i)
+        self._names.add(full)
+        return full
+
+    def add_to_collection(self, name, value):
+        self._collections.setdefault(name, []).append(value)
+
+    def get_collection(self, name):
+        return list(self._collections.get(name, []))
+
+    def get_all_collection_keys(self):
+        return list(self._collections)
+
+    def get_operations(self):
+        return [self._ops[name] for name in self._order]
+
+    def get_operation_by_name(self, name):
+        try:
+            return self._ops[name]
+        except KeyError:
+            raise KeyError("The name %r refers to an Operation not in the graph." % name) from None
+
+    def get_tensor_by_name(self, name):
+        op_name, _, index = name.partition(":")
+        if index != "0":
+            raise ValueError("The name %r does not name a recorded tensor output "
+                             "(expected '<op name>:0')." % name)
+        return self.get_operation_by_name(op_name).outputs[0]
+
+    def _add_op(self, op):
+        self._ops[op.name] = op
+        self._order.append(op.name)
+
+
+_ROOT_GRAPH = Graph()
+_DEFAULT_GRAPHS = []
+
+
+def get_default_graph():
+    return _DEFAULT_GRAPHS[-1] if _DEFAULT_GRAPHS else _ROOT_GRAPH
+
+
+def reset_default_graph():
+    global _ROOT_GRAPH
+    _ROOT_GRAPH = Graph()
+
+
+def _make_op(op_type, inputs, shape, dtype, compute, name=None, attrs=()):
+    graph = get_default_graph()
+    op = Operation(graph, op_type, graph.unique_name(name or op_type), inputs, compute, attrs)
+    graph._add_op(op)
+    out = Tensor(op, shape, dtype)
+    op.outputs.append(out)
+    return out
+
+
+@contextlib.contextmanager
+def name_scope(name):
+    """Names ops created inside under ``name/``."""
+    graph = get_default_graph()
+    scope = graph.unique_name(name)
+    saved = graph._scopes
+    graph._scopes = scope.split("/")
+    try:
+        yield scope + "/"
+    finally:
+        graph._scopes = saved
+
+
+def add_to_collection(name, value):
+    get_default_graph().add_to_collection(name, value)
+
+
+def get_collection(name):
+    return get_default_graph().get_collection(name)
+
+
+def _as_shape(shape):
+    if shape is None:
+        raise ValueError("shape: this graph recorder needs a known number of axes")
+    return list(shape.as_list() if isinstance(shape, TensorShape) else shape)
+
+
+def placeholder(dtype, shape=None, name=None):
+    """An input tensor whose value comes from the feed of `Session.run`."""
+    return _make_op("Placeholder", [], _as_shape(shape), dtype, None,
+                    name=name or "Placeholder")
+
+
+def constant(value, dtype=None, name=None):
+    dtype = dtype or (float32 if np.asarray(value).dtype.kind == "f" else int32)
+    array = np.asarray(value, dtype=dtype.as_numpy_dtype)
+    return _make_op("Const", [], list(array.shape), dtype, lambda: array, name=name or "Const")
+
+
+def Variable(initial_value, name=None, trainable=True):
+    """A variable that keeps its initial value (nothing here trains it)."""
+    array = np.asarray(initial_value, dtype=np.float32)
+    out = _make_op("VariableV2", [], list(array.shape), float32, lambda: array,
+                   name=name or "Variable")
+    out.op.attrs["trainable"] = trainable
+    add_to_collection(GraphKeys.GLOBAL_VARIABLES, out)
+    if trainable:
+        add_to_collection(GraphKeys.TRAINABLE_VARIABLES, out)
+    return out
+
+
+def concat(values, axis, name="concat"):
+    values = list(values)
+    if not values:
+        raise ValueError("values: concat needs at least one tensor")
+    shapes = [v.shape.as_list() for v in values]
+    rank = len(shapes[0])
+    ax = axis % rank
+    extents = [s[ax] for s in shapes]
+    shape = list(shapes[0])
+    shape[ax] = None if None in extents else sum(extents)
+    return _make_op("ConcatV2", values, shape, values[0].dtype,
+                    lambda *arrays: np.concatenate(arrays, axis=axis), name=name)
+
+
+def matmul(a, b, name="MatMul"):
+    return _make_op("MatMul", [a, b], [a.shape.as_list()[0], b.shape.as_list()[1]], a.dtype,
+                    np.matmul, name=name)
+
+
+def square(x, name="Square"):
+    return _make_op("Square", [x], x.shape.as_list(), x.dtype, np.square, name=name)
+
+
+def reduce_mean(x, name="Mean"):
+    return _make_op("Mean", [x], [], x.dtype, lambda a: np.mean(a, dtype=np.float64), name=name)
+
+
+def reduce_sum(x, name="Sum"):
+    return _make_op("Sum", [x], [], x.dtype, lambda a: np.sum(a, dtype=np.float64), name=name)
+
+
+def _softmax_cross_entropy(labels, logits):
+    shifted = logits - logits.max(axis=-1, keepdims=True)
+    log_softmax = shifted - np.log(np.exp(shifted).sum(axis=-1, keepdims=True))
+    return -(labels * log_softmax).sum(axis=-1)
+
+
+def _softmax_cross_entropy_with_logits_v2(labels, logits, name="softmax_cross_entropy_with_logits"):
+    shape = _broadcast_shape(labels.shape.as_list(), logits.shape.as_list())[:-1]
+    return _make_op("SoftmaxCrossEntropyWithLogits", [labels, logits], shape, logits.dtype,
+                    _softmax_cross_entropy, name=name)
+
+
+def _activation(kind, x):
+    funcs = {"Tanh": np.tanh, "Relu": lambda a: np.maximum(a, 0),
+             "Sigmoid": lambda a: 1.0 / (1.0 + np.exp(-a))}
+    return _make_op(kind, [x], x.shape.as_list(), x.dtype, funcs[kind])
+
+
+nn = types.SimpleNamespace(
+    softmax_cross_entropy_with_logits_v2=_softmax_cross_entropy_with_logits_v2,
+    tanh=lambda x: _activation("Tanh", x),
+    relu=lambda x: _activation("Relu", x),
+    sigmoid=lambda x: _activation("Sigmoid", x),
+)
+
+
+class Session:
+    """Evaluates recorded tensors with NumPy, placeholders taken from ``feed_dict``."""
+
+    def __init__(self, graph=None):
+        self.graph = graph or get_default_graph()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        pass
+
+    def run(self, fetches, feed_dict=None):
+        feeds = {}
+        for key, value in (feed_dict or {}).items():
+            tensor = self.graph.get_tensor_by_name(key) if isinstance(key, str) else key
+            feeds[tensor.op.name] = np.asarray(value, dtype=tensor.dtype.as_numpy_dtype)
+        memo = {}
+        if isinstance(fetches, (list, tuple)):
+            return [self._value(t, feeds, memo) for t in fetches]
+        return self._value(fetches, feeds, memo)
+
+    def _value(self, tensor, feeds, memo):
+        op = tensor.op
+        if op.graph is not self.graph:
+            raise ValueError("fetches: tensor %s is not an element of this graph" % tensor.name)
+        if op.name in memo:
+            return memo[op.name]
+        if op.type == "Placeholder":
+            if op.name not in feeds:
+                raise ValueError("feed_dict: no value fed for placeholder %s" % tensor.name)
+            value = feeds[op.name]
+        else:
+            args = [self._value(t, feeds, memo) for t in op.inputs]
+            value = np.asarray(op._compute(*args))
+        memo[op.name] = value
+        return value
+
+
+def global_variables_initializer():
+    """Nothing to do: recorded variables hold their initial values."""
+    return None
+
+
+def disable_v2_behavior():
+    """Graph building is the only behaviour of this recorder."""
+
+
+class _Logging:
+    DEBUG, INFO, WARN, ERROR, FATAL = 10, 20, 30, 40, 50
+
+    def __init__(self):
+        self.verbosity = self.WARN
+
+    def set_verbosity(self, level):
+        self.verbosity = level
+
+    def get_verbosity(self):
+        return self.verbosity
+
+
+logging = _Logging()
+
+# `tf.compat.v1` of the version-1 interface is the interface itself
+compat = types.SimpleNamespace(v1=sys.modules[__name__])

@@ -1,0 +1,236 @@
+"""HDF5 feature-file joiner: runs at import on the process's arguments, and as main(argv)."""
+import importlib
+import os
+import pickle
+import sys
+
+import numpy as np
+import pytest
+
+h5py = pytest.importorskip("h5py")
+
+MODULE = "tavori_ts_libs.deps.zolt.ml.causal_modeling.examples.public_cloud_IA_pipeline.feature_file_joiner"
+APPEND = ["X_train", "X_dev", "X_test", "Y_train", "Y_dev", "Y_test"]
+
+
+def write_fea(path, rows=(10, 3, 2), width=4, offset=0, missing=(), info=None, extra=None):
+    """A feature file: X of ``width`` columns and 1-D Y per split, rows numbered from ``offset``."""
+    with h5py.File(path, "w") as f:
+        for split, n in zip(("train", "dev", "test"), rows):
+            ids = np.arange(offset, offset + n)
+            if "X_" + split not in missing:
+                f.create_dataset("X_" + split, data=np.repeat(ids[:, None], width, axis=1) * 1.0)
+            if "Y_" + split not in missing:
+                f.create_dataset("Y_" + split, data=ids)
+        for key, obj in (info or {}).items():
+            f.create_dataset(key, data=np.frombuffer(pickle.dumps(obj), dtype="uint8"))
+        for key, data in (extra or {}).items():
+            f.create_dataset(key, data=data)
+    return str(path)
+
+
+def write_fof(path, paths):
+    path.write_text("".join("  %s \n" % p for p in paths))
+    return str(path)
+
+
+def read_pool(path):
+    with h5py.File(path, "r") as f:
+        return {k: f[k][()] for k in f.keys()}, {k: f[k].maxshape for k in f.keys()}
+
+
+def unpickled(data):
+    return pickle.loads(data.tobytes())
+
+
+@pytest.fixture
+def load_joiner(monkeypatch):
+    """Load the module afresh with the given command-line arguments; returns the module."""
+    def load(*args):
+        monkeypatch.setattr(sys, "argv", ["feature_file_joiner"] + list(args))
+        sys.modules.pop(MODULE, None)
+        return importlib.import_module(MODULE)
+    yield load
+    sys.modules.pop(MODULE, None)
+
+
+@pytest.fixture
+def joiner(load_joiner, tmp_path):
+    """The module, loaded with a small join of its own."""
+    fof = write_fof(tmp_path / "boot.fof", [write_fea(tmp_path / "boot.h5", rows=(1, 1, 1))])
+    return load_joiner("-i", fof, "-o", str(tmp_path / "boot_pool.h5"))
+
+
+def test_import_runs_the_join_on_the_process_arguments(load_joiner, tmp_path, capsys):
+    src = write_fea(tmp_path / "a.h5", info={"trainset_info": [1, 2, 3] * 2},
+                    extra={"feature_names": np.array([b"a", b"b"])})
+    out = tmp_path / "pool.h5"
+    module = load_joiner("-i", write_fof(tmp_path / "in.fof", [src]), "--o", str(out))
+    assert module.append_keys == APPEND
+    assert module.collateral_keys == ["trainset_info", "devset_info", "testset_info"]
+    data, maxshape = read_pool(out)
+    with h5py.File(src, "r") as f:
+        for key in APPEND + ["feature_names"]:
+            np.testing.assert_array_equal(data[key], f[key][()])
+            assert data[key].dtype == f[key].dtype
+    assert maxshape["X_train"] == (None, 4) and maxshape["Y_dev"] == (None,)
+    assert maxshape["feature_names"] == (2,)
+    info = unpickled(data["trainset_info"])
+    assert isinstance(info, np.ndarray) and info.tolist() == [1, 2, 3] * 2
+    assert capsys.readouterr().out.splitlines() == [
+        "INFO: Processing input file %s" % src,
+        "WARN: Could not find any content for collateral info key=devset_info SKIPPING "
+        "(check the source files)",
+        "WARN: Could not find any content for collateral info key=testset_info SKIPPING "
+        "(check the source files)",
+        "INFO: Created a pool file with X_train shape=(10, 4)",
+    ]
+
+
+@pytest.mark.parametrize("args, code", [([], 2), (["-i", "x.fof"], 2), (["--help"], 0),
+                                        (["-i", "a", "-o", "b", "--bogus"], 2)])
+def test_command_line_errors_open_no_file(load_joiner, tmp_path, monkeypatch, args, code):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(SystemExit) as stop:
+        load_joiner(*args)
+    assert stop.value.code == code
+    assert os.listdir(tmp_path) == []
+
+
+def test_rows_are_appended_in_input_order(joiner, tmp_path, capsys):
+    a = write_fea(tmp_path / "a.h5", rows=(10, 3, 2), info={"devset_info": np.arange(3)})
+    b = write_fea(tmp_path / "b.h5", rows=(5, 0, 1), offset=100,
+                  info={"devset_info": np.arange(3, 5), "testset_info": np.array([7])},
+                  extra={"only_later": np.ones(2)})
+    out = str(tmp_path / "pool.h5")
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", out])
+    data, _ = read_pool(out)
+    np.testing.assert_array_equal(data["Y_train"], list(range(10)) + list(range(100, 105)))
+    np.testing.assert_array_equal(data["X_train"][:, 0], data["Y_train"])
+    assert data["X_dev"].shape == (3, 4)
+    np.testing.assert_array_equal(data["Y_test"], [0, 1, 100])
+    assert "only_later" not in data
+    # the collateral keys go on past the missing "trainset_info"
+    np.testing.assert_array_equal(unpickled(data["devset_info"]), np.arange(5))
+    np.testing.assert_array_equal(unpickled(data["testset_info"]), [7])
+    assert "trainset_info" not in data
+    assert capsys.readouterr().out.splitlines()[-4:] == [
+        "INFO: Processing input file %s" % a,
+        "INFO: Processing input file %s" % b,
+        "WARN: Could not find any content for collateral info key=trainset_info SKIPPING "
+        "(check the source files)",
+        "INFO: Created a pool file with X_train shape=(15, 4)",
+    ]
+
+
+def test_skipped_first_input_and_copied_members(joiner, tmp_path, capsys):
+    bad = write_fea(tmp_path / "bad.h5", width=9, missing=("X_dev", "Y_test"),
+                    extra={"names": np.arange(9)})
+    a = write_fea(tmp_path / "a.h5", rows=(2, 2, 2), width=3,
+                  info={"trainset_info": np.arange(2)}, extra={"names": np.arange(3)})
+    out = str(tmp_path / "pool.h5")
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [bad, a]), "-o", out])
+    assert capsys.readouterr().out.splitlines()[0] == (
+        "WARN: Skipping %s due to missing key X_dev" % bad)
+    data, maxshape = read_pool(out)
+    assert maxshape["X_train"] == (None, 3)
+    np.testing.assert_array_equal(data["names"], np.arange(3))
+    # the first input's collateral dataset is stored again as a pickled array
+    assert isinstance(unpickled(data["trainset_info"]), np.ndarray)
+
+
+def test_one_dimensional_x_prints_a_one_item_shape(joiner, tmp_path, capsys):
+    with h5py.File(tmp_path / "flat.h5", "w") as f:
+        for key in APPEND:
+            f.create_dataset(key, data=np.arange(3))
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [tmp_path / "flat.h5"]),
+                 "-o", str(tmp_path / "pool.h5")])
+    assert capsys.readouterr().out.splitlines()[-1] == (
+        "INFO: Created a pool file with X_train shape=(3,)")
+
+
+# --- failures leave an earlier pool file as it was ---
+
+@pytest.fixture
+def old_pool(tmp_path):
+    path = tmp_path / "pool.h5"
+    path.write_bytes(b"earlier pool file")
+    return path
+
+
+def assert_untouched(old_pool):
+    assert old_pool.read_bytes() == b"earlier pool file"
+    assert sorted(p.name for p in old_pool.parent.iterdir() if p.name.endswith(".tmp")) == []
+
+
+def test_interrupted_join_keeps_the_old_file(joiner, tmp_path, old_pool, monkeypatch):
+    a = write_fea(tmp_path / "a.h5")
+    b = write_fea(tmp_path / "b.h5")
+    real_file = h5py.File
+
+    def interrupt_on_second(name, mode="r", *args, **kwargs):
+        if str(name) == b:
+            raise KeyboardInterrupt
+        return real_file(name, mode, *args, **kwargs)
+
+    monkeypatch.setattr(joiner.h5py, "File", interrupt_on_second)
+    with pytest.raises(KeyboardInterrupt):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+
+
+@pytest.mark.parametrize("second, message", [
+    (dict(width=5), r"^ERROR: dataset X_train of .*b\.h5 has shape \(5, 5\), which does not fit "
+                    r"the pool's shape \(10, 4\) on axes 1 and after$"),
+])
+def test_later_input_of_other_width_is_refused_before_resizing(
+        joiner, tmp_path, old_pool, second, message):
+    a = write_fea(tmp_path / "a.h5")
+    b = write_fea(tmp_path / "b.h5", rows=(5, 1, 1), **second)
+    with pytest.raises(ValueError, match=message):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+
+
+@pytest.mark.parametrize("position", [0, 1])
+def test_x_and_y_row_counts_must_agree(joiner, tmp_path, old_pool, position):
+    good = write_fea(tmp_path / "good.h5")
+    bad = str(tmp_path / "bad.h5")
+    write_fea(bad)
+    with h5py.File(bad, "a") as f:
+        del f["Y_dev"]
+        f.create_dataset("Y_dev", data=np.arange(7))
+    paths = [good, bad] if position else [bad, good]
+    with pytest.raises(ValueError, match=r"^ERROR: X_dev of .*bad\.h5 has 3 rows but Y_dev has 7$"):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", paths), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+
+
+@pytest.mark.parametrize("lines, error", [(["a.h5", ""], ValueError), ([], KeyError)])
+def test_blank_entry_or_empty_list_fails_and_keeps_the_old_file(
+        joiner, tmp_path, old_pool, monkeypatch, lines, error):
+    monkeypatch.chdir(tmp_path)
+    write_fea(tmp_path / "a.h5")
+    fof = tmp_path / "in.fof"
+    fof.write_text("".join(line + "\n" for line in lines))
+    with pytest.raises(error):
+        joiner.main(["-i", str(fof), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+
+
+def test_pool_file_is_written_where_none_was(joiner, tmp_path):
+    out = tmp_path / "sub" / "new.h5"
+    out.parent.mkdir()
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [write_fea(tmp_path / "a.h5")]),
+                 "-o", str(out)])
+    assert sorted(p.name for p in out.parent.iterdir()) == ["new.h5"]
+
+
+def test_runs_as_a_program(tmp_path):
+    import subprocess
+    fof = write_fof(tmp_path / "in.fof", [write_fea(tmp_path / "a.h5", rows=(4, 1, 1))])
+    out = tmp_path / "pool.h5"
+    done = subprocess.run([sys.executable, "-m", MODULE, "-i", fof, "-o", str(out)],
+                          capture_output=True, text=True, check=True)
+    assert done.stdout.splitlines()[-1] == "INFO: Created a pool file with X_train shape=(4, 4)"
+    assert read_pool(out)[0]["X_train"].shape == (4, 4)
