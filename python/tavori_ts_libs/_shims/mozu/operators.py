@@ -155,7 +155,7 @@ class IndividualOp(Operator):
 
 def _operator_name(impl):
     name = impl.__name__
-    if name.startswith("_") and name.endswith("Impl"):
+    if name.startswith("_") and name.endswith("Impl") and len(name) > len("_Impl"):
         name = name[1:-len("Impl")]
     return name
 
