@@ -68,9 +68,9 @@ class BoundedPointDetector(BaseEstimator):
         After this many anomalies in a row in one column the detector takes
         the series to have moved and labels the next points normal; -1 never.
     update_with_anomaly : bool, default=True
-        Whether anomalous values go into the models; otherwise the forecast
-        takes their place (and training values that ``y`` labels -1 are
-        replaced by the mean of the others).
+        Whether anomalous values go into the models; otherwise the models
+        step over them as over missing values (and training values that
+        ``y`` labels -1 are replaced by the mean of the others).
     run_mode : {"test", "integration"}, default=RUNMODE_TEST
         Kept for the callers; both modes detect alike.
     **kwargs
@@ -300,8 +300,8 @@ class BoundedPointDetector(BaseEstimator):
                         outside, run = False, 0
                     labels[i, j] = PelMoraADUtils.get_anomaly_label(outside)
                 kept = value
-                if labels[i, j] == PelMoraADUtils.ANOMALY and not self.update_with_anomaly and np.isfinite(centre):
-                    kept = centre
+                if labels[i, j] == PelMoraADUtils.ANOMALY and not self.update_with_anomaly:
+                    kept = np.nan  # the model steps over it: no error recorded, its time passes
                 self._update(model, times[i:i + 1], [kept], row.reshape(1, -1))
         self.last_time_ = int(times[-1])
         return scores, labels
