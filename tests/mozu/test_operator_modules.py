@@ -83,6 +83,8 @@ def test_flat_window_schema_refusals(settings, key):
         flat_window_ensembler.FlatWindowEnsembler(**{**base, **settings})
     with pytest.raises(ValidationError, match="'pred_win' is a required property"):
         flat_window_ensembler.FlatWindowEnsembler(feature_columns=[0], target_columns=[0], lookback_win=4)
+    with pytest.raises(ValidationError, match="'feature_columns' is a required property"):
+        flat_window_ensembler.FlatWindowEnsembler.fit([[1.0]], [[1.0]])  # the operator without settings
 
 
 @pytest.mark.parametrize("module", [flat_window_ensembler, bounded_point_detector, general_detector,

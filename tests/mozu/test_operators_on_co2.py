@@ -4,6 +4,7 @@ The series is statsmodels' CO2 record, resampled to months.  Search budgets
 are tiny and every job count is 1.
 """
 import importlib
+import pickle
 
 import numpy as np
 import pytest
@@ -100,7 +101,9 @@ def test_operator_validates_trains_and_predicts(co2, module, name, good, bad, da
         assert refused.value.path[0] == key
     fit_args, X_new, shape = data(co2)
     assert op.fit(*fit_args) is op
+    twin = pickle.loads(pickle.dumps(op))
     out = np.asarray(getattr(op, method)(X_new))
+    np.testing.assert_array_equal(np.asarray(getattr(twin, method)(X_new)), out)
     assert out.shape == shape and np.isfinite(out.astype(float)).all()
     if name != "BlendRegressor":
         assert isinstance(op.impl()._wrapped_model, wrapped)

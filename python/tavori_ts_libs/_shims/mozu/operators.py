@@ -83,12 +83,15 @@ class IndividualOp(Operator):
         mozu.schemas.ValidationError
             Naming the hyperparameter at fault.
         """
-        schema = self._schemas.get("properties", {}).get("hyperparams")
-        if schema is not None:
-            validate(schema, with_defaults(schema, hyperparams), f"hyperparameters of {self._name}")
+        self._check_hyperparams(hyperparams)
         op = IndividualOp(self._impl_class, self._schemas, self._name, **hyperparams)
         op.__doc__ = self.__doc__
         return op
+
+    def _check_hyperparams(self, hyperparams):
+        schema = self._schemas.get("properties", {}).get("hyperparams")
+        if schema is not None:
+            validate(schema, with_defaults(schema, hyperparams), f"hyperparameters of {self._name}")
 
     def impl_class(self):
         """The implementation class."""
@@ -117,6 +120,7 @@ class IndividualOp(Operator):
 
         ``y`` counts as given when it is not None.
         """
+        self._check_hyperparams(self._hyperparams)  # also when fitted without being called first
         arguments = {"X": X, **({} if y is None else {"y": y}), **fit_params}
         self._check("input_fit", arguments, "arguments of fit")
         impl = self._impl_class(**self._hyperparams)
