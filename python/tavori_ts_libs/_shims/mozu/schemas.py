@@ -167,6 +167,11 @@ def _unexpected(schema, instance):
     return [name for name in instance if name not in allowed]
 
 
+def _short(value, limit=80):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
 def _describe(error, what):
     """One message for a refused value, naming the key at fault, and that key's path."""
     path = list(error.absolute_path)
@@ -179,11 +184,11 @@ def _describe(error, what):
     if not path:
         # A constraint object that fails as a whole: its description says why.
         note = error.schema.get("description") if isinstance(error.schema, dict) else None
-        return (f"{what}: {note} ({error.message})" if note else f"{what}: {error.message}"), path
-    detail = error.message
-    if error.context:  # an anyOf or oneOf: the closest alternative says most
-        detail = jsonschema.exceptions.best_match(error.context).message
-        detail = f"{error.instance!r} matches none of the allowed forms ({detail})"
+        return f"{what}: {note or _short(error.message, 200)}", path
+    if error.context:  # an anyOf or oneOf
+        detail = f"{_short(error.instance)} matches none of the allowed forms"
+    else:
+        detail = _short(error.message, 200)
     return f"{what}: invalid value for {path[0]!r}: {detail}", path
 
 
