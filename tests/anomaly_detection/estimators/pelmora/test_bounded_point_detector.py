@@ -97,3 +97,24 @@ def test_refusals(settings, call, message):
             det.fit(X).predict(None)
     with pytest.raises(TypeError, match="'labels'"):
         BoundedPointDetector().fit(X, labels=1)
+
+
+def test_clone_keeps_the_further_engine_settings():
+    from sklearn.base import clone
+
+    det = BoundedPointDetector(algorithm="arima", p_max=2)
+    twin = clone(det.set_params(error_horizon_length=12, q_max=1))
+    assert twin.engine_settings == {"p_max": 2, "q_max": 1} and twin.error_horizon_length == 12
+    assert twin.get_params()["algorithm"] == "arima"
+
+
+@pytest.mark.parametrize("algorithm", ["arimax", "arimax_palr"])
+def test_exogenous_models_read_the_feature_columns(algorithm):
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=300)
+    y = 2 * x + rng.normal(scale=0.1, size=300)
+    y[250] += 3.0  # small beside y's spread, large beside what x leaves unexplained
+    det = BoundedPointDetector(algorithm=algorithm, target_column_indices=[0]).fit(np.column_stack([y, x])[:200])
+    assert det.feature_columns_ == [1]
+    scores = det.anomaly_score(np.column_stack([y, x])[200:]).ravel()
+    assert np.nanargmax(scores) == 50 and np.sort(scores)[-2] < 5

@@ -104,6 +104,18 @@ class BoundedPointDetector(BaseEstimator):
         self.run_mode = run_mode
         self.engine_settings = dict(kwargs)
 
+    def get_params(self, deep=True):
+        """The fourteen settings and the further engine settings, by name."""
+        params = super().get_params(deep=deep)
+        params.update(self.engine_settings)
+        return params
+
+    def set_params(self, **params):
+        """Set settings by name; names outside the fourteen become engine settings. Returns the detector."""
+        own = set(self._get_param_names())
+        self.engine_settings.update({k: v for k, v in params.items() if k not in own})
+        return super().set_params(**{k: v for k, v in params.items() if k in own})
+
     # ----------------------------------------------------------------- checks
 
     def _check_settings(self):
