@@ -1,0 +1,40 @@
+"""Property schemas shared by the operator modules.
+
+Each function returns a new property schema (draft 4 with the operator
+library's keywords) for one kind of setting, with the default given.
+"""
+
+__all__ = ["get_schema_lookback_win", "get_schema_target_columns", "get_schema_feature_columns"]
+
+
+def _columns(description, default):
+    return {
+        "description": description,
+        "anyOf": [
+            {"type": "array", "items": {"type": "integer", "minimum": 0}},
+            {"enum": [-1]},
+        ],
+        "default": default,
+    }
+
+
+def get_schema_lookback_win(default):
+    """Schema of a look-back window: a count of past time points, at least 1."""
+    return {
+        "description": "The number of past time points the model looks back on.",
+        "type": "integer",
+        "minimum": 1,
+        "default": default,
+    }
+
+
+def get_schema_target_columns(default):
+    """Schema of target column indices: a list of indices, or -1 for every value column."""
+    return _columns("Column indices of the columns to model; -1 takes every column but the time stamps.",
+                    default)
+
+
+def get_schema_feature_columns(default):
+    """Schema of feature column indices: a list of indices, or -1 for every column."""
+    return _columns("Column indices of the columns used as features; -1 takes every column but the time "
+                    "stamps.", default)

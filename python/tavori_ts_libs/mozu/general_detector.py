@@ -1,0 +1,110 @@
+"""Operator of the toolkit's general anomaly detector `GeneralDetector`."""
+from tavori_ts_libs.deps.klav.anomaly_detection.general_detector import GeneralDetector as model_to_be_wrapped
+from sklearn.ensemble import IsolationForest
+
+import mozu.docstrings
+import mozu.operators
+
+
+class _GeneralDetectorImpl:
+    def __init__(self, base_learner=None, fit_function="fit", predict_function="predict", score_sign=-1):
+        if base_learner is None:
+            base_learner = IsolationForest()
+        self._wrapped_model = model_to_be_wrapped(base_learner=base_learner, fit_function=fit_function,
+                                                  predict_function=predict_function, score_sign=score_sign)
+
+    def fit(self, X, y=None):
+        self._wrapped_model.fit(X, y)
+        return self
+
+    def predict(self, X, y=None):
+        return self._wrapped_model.predict(X, y)
+
+    def anomaly_score(self, X, y=None):
+        return self._wrapped_model.anomaly_score(X, y)
+
+    def decision_function(self, X):
+        return self._wrapped_model.decision_function(X)
+
+
+def _array_of_any():
+    return {"type": "array", "items": {"mozuType": "Any"}}
+
+
+_hyperparams_schema = {
+    "allOf": [
+        {
+            "description": "This first object lists all constructor arguments with their types, but omits "
+                           "constraints for conditional hyperparameters.",
+            "type": "object",
+            "additionalProperties": False,
+            "required": ["base_learner", "fit_function", "predict_function", "score_sign"],
+            "relevantToOptimizer": [],
+            "properties": {
+                "base_learner": {
+                    "description": "Base learning model instance to be used.",
+                    "anyOf": [{"mozuType": "operator"}, {"enum": [None], "description": "IsolationForest()"}],
+                    "default": None,
+                },
+                "fit_function": {
+                    "description": "Fit function to be used while training.",
+                    "enum": ["fit"],
+                    "default": "fit",
+                },
+                "predict_function": {
+                    "description": " Predict function to be used while prediction.",
+                    "enum": ["predict", "klav_log_liklihood", "decision_function", "fit_predict_score"],
+                    "default": "predict",
+                },
+                "score_sign": {
+                    "description": "",
+                    "enum": [1, -1],
+                    "default": -1,
+                },
+            },
+        }
+    ]
+}
+
+_input_fit_schema = {
+    "type": "object",
+    "required": ["X"],
+    "additionalProperties": False,
+    "properties": {
+        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "y": {"mozuType": "Any"},
+    },
+}
+
+_input_predict_schema = {
+    "type": "object",
+    "required": ["X"],
+    "additionalProperties": False,
+    "properties": {"X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]}},
+}
+
+_output_predict_schema = {
+    "description": "Features; the outer array is over samples.",
+    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
+}
+
+_combined_schemas = {
+    "$schema": "http://json-schema.org/draft-04/schema#",
+    "description": "Operator from `tavori_ts_libs`_.\n"
+                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
+    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
+                         "tavori_ts_libs.mozu.general_detector.html",
+    "import_from": "tavori_ts_libs.deps.klav.anomaly_detection.general_detector",
+    "type": "object",
+    "tags": {"pre": [], "op": ["classifer", "regressor", "estimator"], "post": []},
+    "properties": {
+        "hyperparams": _hyperparams_schema,
+        "input_fit": _input_fit_schema,
+        "input_predict": _input_predict_schema,
+        "output_predict": _output_predict_schema,
+    },
+}
+
+GeneralDetector = mozu.operators.make_operator(_GeneralDetectorImpl, _combined_schemas)
+
+mozu.docstrings.set_docstrings(GeneralDetector)

@@ -1,0 +1,93 @@
+"""Operator of the row-mean-centring window transformer `RowCenterOp`."""
+from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers import (
+    RowCenterOp as model_to_be_wrapped,
+)
+
+import mozu.docstrings
+import mozu.operators
+
+
+class _RowCenterOpImpl:
+    def __init__(self, lookback_window=None):
+        self._hyperparams = {"lookback_window": lookback_window}
+        self._wrapped_model = model_to_be_wrapped(**self._hyperparams)
+
+    def fit(self, X, y=None):
+        self._wrapped_model.fit(X, y)
+        return self
+
+    def transform(self, X, y=None):
+        return self._wrapped_model.transform(X, y)
+
+
+def _array_of_any():
+    return {"type": "array", "items": {"mozuType": "Any"}}
+
+
+_hyperparams_schema = {
+    "allOf": [
+        {
+            "description": "This first object lists all constructor arguments with their types, but omits "
+                           "constraints for conditional hyperparameters.",
+            "type": "object",
+            "additionalProperties": False,
+            "required": ["lookback_window"],
+            "relevantToOptimizer": [],
+            "properties": {
+                "lookback_window": {
+                    "description": "The number of time points to include in each of the generated feature "
+                                   "windows.",
+                    "anyOf": [{"type": "integer"}, {"enum": [None]}],
+                    "default": None,
+                },
+            },
+        }
+    ]
+}
+
+_input_fit_schema = {
+    "type": "object",
+    "required": ["X"],
+    "additionalProperties": False,
+    "properties": {
+        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "y": {"mozuType": "Any"},
+    },
+}
+
+_input_transform_schema = {
+    "type": "object",
+    "required": ["X"],
+    "additionalProperties": False,
+    "properties": {
+        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "y": {"mozuType": "Any"},
+    },
+}
+
+_output_transform_schema = {
+    "description": "Features; the outer array is over samples.",
+    "type": "array",
+    "items": _array_of_any(),
+}
+
+_combined_schemas = {
+    "$schema": "http://json-schema.org/draft-04/schema#",
+    "description": "Operator from `tavori_ts_libs`_.\n\n"
+                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
+    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
+                         "tavori_ts_libs.mozu.row_center_op.html",
+    "import_from": "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
+    "type": "object",
+    "tags": {"pre": [], "op": ["transformer"], "post": []},
+    "properties": {
+        "hyperparams": _hyperparams_schema,
+        "input_fit": _input_fit_schema,
+        "input_transform": _input_transform_schema,
+        "output_transform": _output_transform_schema,
+    },
+}
+
+RowCenterOp = mozu.operators.make_operator(_RowCenterOpImpl, _combined_schemas)
+
+mozu.docstrings.set_docstrings(RowCenterOp)

@@ -1,0 +1,120 @@
+"""The bounded point detector flags spikes injected into monthly CO2 (statsmodels)."""
+import numpy as np
+import pandas as pd
+import pytest
+from statsmodels import datasets
+
+from tavori_ts_libs.anomaly_detection.estimators.pelmora.bounded_point_detector import BoundedPointDetector
+
+TRAIN = 360
+
+
+@pytest.fixture(scope="module")
+def co2():
+    y = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
+    return y
+
+
+def _spiked(y, seed=3, n=4):
+    rng = np.random.default_rng(seed)
+    spikes = np.sort(rng.choice(np.arange(TRAIN + 5, len(y), 8), n, replace=False))
+    z = y.to_numpy().copy()
+    z[spikes] += rng.choice([-1, 1], n) * 3.0
+    return z, spikes
+
+
+# ARIMA's error spread comes from its last error_horizon_length errors: two are too few to be steady.
+@pytest.mark.parametrize("algorithm, settings", [("hw", {}), ("arima", {"error_horizon_length": 24})])
+def test_injected_spikes_are_the_anomalies(co2, algorithm, settings):
+    z, spikes = _spiked(co2)
+    det = BoundedPointDetector(algorithm=algorithm, confidence_interval=0.999, update_with_anomaly=False,
+                               **settings)
+    det.fit(z[:TRAIN].reshape(-1, 1))
+    scores = det.anomaly_score(z[TRAIN:].reshape(-1, 1)).ravel()
+    np.testing.assert_array_equal(np.sort(np.argsort(scores)[::-1][:len(spikes)]) + TRAIN, spikes)
+    det.fit(z[:TRAIN].reshape(-1, 1))
+    labels = det.predict(z[TRAIN:].reshape(-1, 1)).ravel()
+    assert set(spikes - TRAIN) <= set(np.flatnonzero(labels == -1))
+    assert (labels == -1).sum() <= len(spikes) + 3
+
+
+def test_scores_are_distances_in_error_spreads(co2):
+    y = co2.to_numpy()
+    det = BoundedPointDetector().fit(y[:TRAIN].reshape(-1, 1))
+    model = det.models_[0]
+    centre, spread = model.forecast_at(TRAIN), np.sqrt(model.error_variance)
+    score = det.anomaly_score(y[TRAIN:TRAIN + 1].reshape(-1, 1))[0, 0]
+    np.testing.assert_allclose(score, abs(y[TRAIN] - centre) / spread, rtol=1e-9)
+    low, high = model.bounds_at(TRAIN + 1, 0.95)  # the engine's own bounds, one step ahead
+    np.testing.assert_allclose((high - low) / 2, 1.959963984540054 * np.sqrt(model.error_variance), rtol=1e-9)
+
+
+def test_time_stamp_column_log_transform_and_continued_training(co2):
+    y = co2.to_numpy()
+    stamps = co2.index.strftime("%Y-%m-%d %H:%M:%S").to_numpy()
+    table = pd.DataFrame({"t": stamps, "v": y})
+    det = BoundedPointDetector(ts_icol_loc=[0], log_transform=True).fit(table.iloc[:TRAIN])
+    assert det.target_columns_ == [1]
+    labels = det.predict(table.iloc[TRAIN:TRAIN + 24])
+    assert labels.shape == (24, 1) and (labels == 1).mean() > 0.9
+    last = det.last_time_
+    det.fit(table.iloc[TRAIN + 24:TRAIN + 36], _reset_model=False)
+    assert det.last_time_ > last and len(det.models_) == 1
+
+
+def test_max_anomaly_count_accepts_a_level_shift(co2):
+    y = co2.to_numpy()[:TRAIN + 30].copy()
+    y[TRAIN:] += 20.0  # the series moves for good
+    counts = {}
+    for limit in (-1, 3):
+        det = BoundedPointDetector(max_anomaly_count=limit, update_with_anomaly=False)
+        det.fit(y[:TRAIN].reshape(-1, 1))
+        counts[limit] = int((det.predict(y[TRAIN:].reshape(-1, 1)) == -1).sum())
+    assert counts[-1] == 30 and counts[3] < 30
+
+
+@pytest.mark.parametrize("settings, call, message", [
+    (dict(confidence_interval=1.5), "fit", "confidence_interval"),
+    (dict(algorithm="holt"), "fit", "algorithm"),
+    (dict(algorithm="bats", use_full_error_history=True), "fit", "use_full_error_history"),
+    (dict(ts_icol_loc=5), "fit", "ts_icol_loc"),
+    (dict(target_column_indices=[3]), "fit", "target_column_indices"),
+    (dict(log_transform=True), "log", "log_transform"),
+    (dict(), "unfitted", "must be fitted"),
+    (dict(), "none", "not None"),
+])
+def test_refusals(settings, call, message):
+    det = BoundedPointDetector(**settings)
+    X = np.linspace(1.0, 2.0, 48).reshape(-1, 1)
+    with pytest.raises(ValueError, match=message):
+        if call == "fit":
+            det.fit(X)
+        elif call == "log":
+            det.fit(X - 1.5)
+        elif call == "unfitted":
+            det.predict(X)
+        else:
+            det.fit(X).predict(None)
+    with pytest.raises(TypeError, match="'labels'"):
+        BoundedPointDetector().fit(X, labels=1)
+
+
+def test_clone_keeps_the_further_engine_settings():
+    from sklearn.base import clone
+
+    det = BoundedPointDetector(algorithm="arima", p_max=2)
+    twin = clone(det.set_params(error_horizon_length=12, q_max=1))
+    assert twin.engine_settings == {"p_max": 2, "q_max": 1} and twin.error_horizon_length == 12
+    assert twin.get_params()["algorithm"] == "arima"
+
+
+@pytest.mark.parametrize("algorithm", ["arimax", "arimax_palr"])
+def test_exogenous_models_read_the_feature_columns(algorithm):
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=300)
+    y = 2 * x + rng.normal(scale=0.1, size=300)
+    y[250] += 3.0  # small beside y's spread, large beside what x leaves unexplained
+    det = BoundedPointDetector(algorithm=algorithm, target_column_indices=[0]).fit(np.column_stack([y, x])[:200])
+    assert det.feature_columns_ == [1]
+    scores = det.anomaly_score(np.column_stack([y, x])[200:]).ravel()
+    assert np.nanargmax(scores) == 50 and np.sort(scores)[-2] < 5
