@@ -1,13 +1,16 @@
 """Mixins that turn a scikit-learn-style estimator into a framework block.
 
 A block class names the estimator it wraps in ``_WRAPPED_CLASS``; building the
-block builds that estimator from the same arguments and keeps it as
-``_wrapped_model``.  Parameters are the wrapped estimator's: `get_params` and
-`set_params` reach it, so scikit-learn's ``clone`` and a pipeline that pushes
-settings into its steps work on the block as on the estimator itself.
-``fit``, ``transform`` and ``predict`` hand their input to the wrapped
-estimator inside `_convert_to_internal_timeseries_type`, the one place where
-an input is turned into the block's internal series form.
+block builds that estimator from the same arguments (or adopts a ready one
+given as ``model``) and keeps it as ``_wrapped_model``.  Parameters are the
+wrapped estimator's: `get_params` and `set_params` reach it, so scikit-learn's
+``clone`` and a pipeline that pushes settings into its steps work on the block
+as on the estimator itself.  ``fit``, ``transform`` and ``predict`` hand their
+input to the wrapped estimator inside `_convert_to_internal_timeseries_type`,
+which turns a data-model series into the block's internal form; arrays and
+frames reach the estimator unchanged.  All of this comes from
+``deps.quelby_ts.estimator_adapters``; these mixins join it with
+scikit-learn's estimator conventions and the framework's saved form.
 
 Class attributes a block sets: ``_WRAPPED_CLASS``; ``_INTERNAL_TIMESERIES_IMPL``
 ("numpy", "pandas" or "spark") and ``_INTERNAL_TIMESERIES_TYPE`` (a
@@ -16,94 +19,87 @@ Class attributes a block sets: ``_WRAPPED_CLASS``; ``_INTERNAL_TIMESERIES_IMPL``
 estimator's value, key and time column parameters; ``_WRAPPED_DEFAULTS``,
 values of arguments the wrapped class requires, used when a block is built
 without them.
+
+Saved form (``block.save(path)``, loaded by ``quelby_core.load(path)`` or
+``BlockClass.load(path)``): the directory ``path`` holds ``config.yml`` with
+the block's ``module_id`` and, under ``model_binary``, the path of the saved
+estimator, ``artifacts/model.pkl`` (the estimator's own ``save_model`` format
+when it has one, else a pickle).
 """
-import contextlib
+import inspect
+import os
 
 from sklearn.base import BaseEstimator
 
-from tavori_ts_libs.deps.quelby_ts.data_model.conversions import (
-    KEY_SOURCE_ARG,
-    TIMESTAMP_SOURCE_ARG,
-    VALUE_SOURCE_ARG,
+from tavori_ts_libs.deps.quelby_ts.estimator_adapters import (
+    SKLearnEstimatorBaseMixin,
+    SKLearnPredictorBaseMixin,
+    SKLearnTransformerBaseMixin,
 )
 
 __all__ = ["SKLearnEstimatorMixin", "SKLearnPredictorMixin", "SKLearnTransformerMixin"]
 
-_SOURCE_ARGS = (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
 
-
-class SKLearnEstimatorMixin(BaseEstimator):
+class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, BaseEstimator):
     """Block over the estimator class ``_WRAPPED_CLASS``: construction,
-    parameters, printing and ``fit``."""
+    parameters, printing, ``train``, ``fit``, ``save`` and ``load``."""
 
-    _WRAPPED_CLASS = None
-    _INTERNAL_TIMESERIES_IMPL = "numpy"
-    _INTERNAL_TIMESERIES_TYPE = None
-    _VAL_COLS_PARAM = None
-    _KEY_COLS_PARAM = None
-    _TS_COL_PARAM = None
     # Values of arguments the wrapped class requires, for a block built
     # without them (its settings are then pushed in later, by a pipeline).
     _WRAPPED_DEFAULTS = {}
 
     def __init__(self, *args, **kwargs):
-        wrapped = type(self)._WRAPPED_CLASS
-        if wrapped is None:
-            raise TypeError(f"{type(self).__name__} must name the estimator it wraps in "
-                            "_WRAPPED_CLASS")
-        if not args:
+        if not args and kwargs.get("model") is None:
             kwargs = {**type(self)._WRAPPED_DEFAULTS, **kwargs}
-        self._wrapped_model = wrapped(*args, **kwargs)
+        super().__init__(*args, **kwargs)
 
     @classmethod
     def _get_param_names(cls):
-        return cls._WRAPPED_CLASS._get_param_names()
-
-    def get_params(self, deep=True):
-        """Parameters of the wrapped estimator."""
-        return self._wrapped_model.get_params(deep=deep)
-
-    def set_params(self, **params):
-        """Set parameters of the wrapped estimator; returns the block."""
-        self._wrapped_model.set_params(**params)
-        return self
+        wrapped = cls._WRAPPED_CLASS
+        if hasattr(wrapped, "_get_param_names"):
+            return wrapped._get_param_names()
+        parameters = list(inspect.signature(wrapped.__init__).parameters.values())[1:]
+        return sorted(p.name for p in parameters
+                      if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD))
 
     def __repr__(self, N_CHAR_MAX=700):
-        inner = self._wrapped_model.__repr__(N_CHAR_MAX=N_CHAR_MAX)
-        return type(self).__name__ + inner[inner.index("("):]
+        try:
+            inner = self._wrapped_model.__repr__(N_CHAR_MAX=N_CHAR_MAX)
+        except TypeError:
+            inner = repr(self._wrapped_model)
+        start = inner.find("(")
+        return type(self).__name__ + (inner[start:] if start >= 0 else f"({inner})")
 
-    @contextlib.contextmanager
-    def _convert_to_internal_timeseries_type(self, data_model, **kwargs):
-        """Context giving the pair (input in the block's internal form, the
-        keywords without the data-model source keywords).  Arrays and frames
-        are handed on as they come."""
-        keywords = {k: v for k, v in kwargs.items() if k not in _SOURCE_ARGS}
-        yield data_model, keywords
+    def save(self, model_path):
+        """Save the block into the directory ``model_path`` (module docstring).
 
-    def fit(self, X, *args, **kwargs):
-        """Fit the wrapped estimator on ``X``; returns the block."""
-        with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, keywords):
-            self._wrapped_model = self._wrapped_model.fit(X, *args, **keywords)
-        return self
+        Returns
+        -------
+        str
+            The absolute directory.
+        """
+        from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
+
+        with ModuleSaver(model_path=model_path, module_id=self.MODULE_ID) as saver:
+            relative, full = saver.add_dir(self._ARTIFACTS_DIR)
+            self._save_artifacts(os.path.join(full, self._MODEL_FILE))
+            saver.config[self._MODEL_BIN_KEY] = os.path.join(relative, self._MODEL_FILE)
+        return saver.model_path
+
+    @classmethod
+    def _load(cls, loader, *args, **kwargs):
+        """A block of this class around the estimator saved in ``loader``'s directory."""
+        model_file = loader.path(loader.config[cls._MODEL_BIN_KEY])
+        return cls(**cls._load_artifacts(model_file))
 
 
-class SKLearnTransformerMixin:
-    """``transform`` and ``fit_transform`` of a transformer block."""
-
-    def transform(self, X, *args, **kwargs):
-        """Delegate transform to the wrapped model."""
-        with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, keywords):
-            return self._wrapped_model.transform(X, *args, **keywords)
+class SKLearnTransformerMixin(SKLearnTransformerBaseMixin):
+    """``transform``, ``run`` and ``fit_transform`` of a transformer block."""
 
     def fit_transform(self, X, y=None, **kwargs):
         """Fit on ``X`` (and ``y``), then transform ``X``."""
         return self.fit(X, y, **kwargs).transform(X)
 
 
-class SKLearnPredictorMixin:
-    """``predict`` of a predictor block."""
-
-    def predict(self, X, *args, **kwargs):
-        """Delegate predict to the wrapped model."""
-        with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, keywords):
-            return self._wrapped_model.predict(X, *args, **keywords)
+class SKLearnPredictorMixin(SKLearnPredictorBaseMixin):
+    """``predict`` and ``run`` of a predictor block."""
