@@ -408,3 +408,16 @@ def test_block_ts_col_name(ts_value, expected):
 ])
 def test_block_value_col_name_keeps_first_seen_order(val, params, expected):
     assert block_class(val=val)(**params).block_value_col_name(None) == expected
+
+
+def test_train_and_conversion_log_on_the_sklwrap_channel(caplog, frame):
+    caplog.set_level(1, logger="vrek.SKLWRAP")
+    block = block_class().train(MultiTimeSeries(frame, timestamp_column="time"), values=["a"],
+                                sample_weight=None)
+    messages = [r.getMessage() for r in caplog.records if r.name == "vrek.SKLWRAP"]
+    assert messages[:4] == ["Init Kwargs: {'values': ['a']}", "Fit Kwargs: {'sample_weight': None}",
+                            "Constructing instance of ColsBlock",
+                            "Constructing with wrapper model arguments"]
+    assert "Fitting ColsBlock" in messages
+    assert "Updating internal params: {'ts': 0, 'values': [1]}" in messages
+    assert block._wrapped_model.fit_call_["params"] == (0, [1], None)
