@@ -263,8 +263,8 @@ class SKLearnEstimatorWrapper:
 
         if include_timestamps:
             remap_ts = getattr(model, cls._TS_COL_PARAM)
-            new_ts = self._get_val_or_loc(pdf_columns, dm_timestamp_label or _DEFAULT_TIMESTAMP_LABEL,
-                                          map_to_index)
+            new_ts = self._get_val_or_loc(
+                pdf_columns, dm_timestamp_label or _DEFAULT_TIMESTAMP_LABEL, map_to_index)
         else:
             new_ts, remap_ts = kwarg_ts_col_val_initial, None
 
@@ -325,7 +325,8 @@ class SKLearnEstimatorWrapper:
 
         timeseries_type = cls._INTERNAL_TIMESERIES_TYPE
         if not timeseries_type:
-            raise ValueError("internal timeseries must be set by the block extending sklearn mixins")
+            raise ValueError(
+                "internal timeseries must be set by the block extending sklearn mixins")
         if not isinstance(timeseries_type, TimeSeriesType):
             raise ValueError("internal timeseries must be a TimeSeriesType")
         if timeseries_type == TimeSeriesType.SINGLE and dm_id_labels is not None:
@@ -346,7 +347,8 @@ class SKLearnEstimatorWrapper:
 
         is_multi = {TimeSeriesType.SINGLE: False, TimeSeriesType.MULTI: True}.get(timeseries_type)
         include_timestamps = None
-        if cls._TS_COL_PARAM is not None and getattr(self._wrapped_model, cls._TS_COL_PARAM) is not None:
+        if (cls._TS_COL_PARAM is not None
+                and getattr(self._wrapped_model, cls._TS_COL_PARAM) is not None):
             include_timestamps = True
 
         impl = cls._INTERNAL_TIMESERIES_IMPL
@@ -361,7 +363,8 @@ class SKLearnEstimatorWrapper:
         elif impl == "pandas":
             assert HAVE_PANDAS, "Cannot use " + str(cls) + " without pandas installed"
             log.debug2("Converting from %s to pandas DataFrame", type(data_model))
-            internal = data_model.as_pandas(is_multi=is_multi, include_timestamps=include_timestamps)
+            internal = data_model.as_pandas(is_multi=is_multi,
+                                            include_timestamps=include_timestamps)
             dm_kwargs = self._get_dm_kwargs(*sources, *labels, pdf_columns=None, map_to_index=False)
         else:
             assert HAVE_PYSPARK, "Cannot use " + str(cls) + " without pyspark installed"

@@ -31,7 +31,7 @@ from tavori_ts_libs.deps.quelby_ts.data_model.multi_timeseries import MultiTimeS
 __all__ = ["dm_arg", "to_data_model"]
 
 
-def to_data_model(value, ignore_types=(), **source_kwargs):
+def to_data_model(value, ignore_types=(), call_kwargs=None):
     """Return ``value`` as the data model sees it (rules of the module docstring).
 
     Parameters
@@ -39,7 +39,7 @@ def to_data_model(value, ignore_types=(), **source_kwargs):
     value : any
     ignore_types : tuple of types
         Types handed on unchanged.
-    **source_kwargs
+    call_kwargs : dict or None
         The call's keywords; only the three source keywords are read.
     """
     if ignore_types and isinstance(value, tuple(ignore_types)):
@@ -49,7 +49,8 @@ def to_data_model(value, ignore_types=(), **source_kwargs):
     if isinstance(value, TimeSeries):
         return MultiTimeSeries(value)
     if isinstance(value, pd.DataFrame):
-        sources = [source_kwargs.get(k) for k in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG,
+        call_kwargs = call_kwargs or {}
+        sources = [call_kwargs.get(k) for k in (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG,
                                                   VALUE_SOURCE_ARG)]
         if any(s is not None for s in sources):
             return MultiTimeSeries(value, *sources)
@@ -85,10 +86,10 @@ def dm_arg(arg_name, inverse_conversion=False, ignore_types=None):
         def wrapper(*args, **kwargs):
             if arg_name in kwargs:
                 original = kwargs[arg_name]
-                kwargs[arg_name] = to_data_model(original, ignore, **kwargs)
+                kwargs[arg_name] = to_data_model(original, ignore, kwargs)
             elif len(args) > position:
                 original = args[position]
-                args = (args[:position] + (to_data_model(original, ignore, **kwargs),)
+                args = (args[:position] + (to_data_model(original, ignore, kwargs),)
                         + args[position + 1:])
             else:
                 return method(*args, **kwargs)
