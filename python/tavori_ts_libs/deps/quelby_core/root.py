@@ -92,7 +92,12 @@ def block(id, name, version):
 def __getattr__(name):
     """``workflow`` of ``workflows.base``, imported when first asked for."""
     if name == "workflow":
-        from .workflows.base import workflow
-
+        try:
+            from .workflows.base import workflow
+        except ModuleNotFoundError as exc:
+            if exc.name != _PACKAGE + ".workflows.base":
+                raise
+            raise AttributeError("module {!r} has no attribute 'workflow': the workflow layer "
+                                 "`workflows.base` is not installed".format(_PACKAGE)) from exc
         return workflow
     raise AttributeError("module {!r} has no attribute {!r}".format(_PACKAGE, name))
