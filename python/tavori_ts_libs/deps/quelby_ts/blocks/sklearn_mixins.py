@@ -21,6 +21,7 @@ import contextlib
 
 from sklearn.base import BaseEstimator
 
+from tavori_ts_libs.deps.quelby_core.module import ModuleBase
 from tavori_ts_libs.deps.quelby_ts.data_model.conversions import (
     KEY_SOURCE_ARG,
     TIMESTAMP_SOURCE_ARG,
@@ -32,7 +33,7 @@ __all__ = ["SKLearnEstimatorMixin", "SKLearnPredictorMixin", "SKLearnTransformer
 _SOURCE_ARGS = (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
 
 
-class SKLearnEstimatorMixin(BaseEstimator):
+class SKLearnEstimatorMixin(BaseEstimator, ModuleBase):
     """Block over the estimator class ``_WRAPPED_CLASS``: construction,
     parameters, printing and ``fit``."""
 
