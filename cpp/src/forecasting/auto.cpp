@@ -1,26 +1,25 @@
 // The automatic model: Holt-Winters, ARIMA and BATS side by side.
 //
 // The model collects min_training_data observations (a whole batch, when
-// they come in one), then trains every member on that history and forecasts
-// with the equal-weight mean of their forecasts.  A combination forecasts
-// more robustly than any choice of one member: on held-out tails of real
-// series (and over several origins per series) the mean of the three beat
-// the member picked by its errors on a held-back tail, and weights estimated
-// from those errors did no better than equal ones while the held-back fits
-// double the work.  The combined error is taken as the weighted sum of the
-// members' error standard deviations (errors of members fitted to the same
-// data are close to perfectly correlated), for the bounds.  Holt-Winters
-// takes the season length the engine's season picker finds in the history,
-// ARIMA searches its orders (seasonal ones included; forced to a stable fit)
-// and BATS its seasons.  Every member takes every observation, so that the
-// running one-step errors of all three stay on record.  Like the other
-// kinds, the model trains its members again, on its retained history, when
-// the observations since the last training reach the length that one used.
+// they come in one), then chooses its member on a held-back tail: each
+// member trains on the history less its last fifth and forecasts that tail,
+// once from the cut (every horizon) and step by step as it takes the tail's
+// values with its parameters kept.  The member of least mean absolute error
+// over the two is chosen; in-sample errors would favour the member with the
+// most parameters.  The chosen kind is then trained again on the whole
+// history and forecasts from then on.  The other members (trained on the
+// shorter history) keep taking every observation, so that the running
+// one-step errors of all three stay on record.  Holt-Winters takes the season
+// length the engine's season picker finds in the history, ARIMA searches its
+// orders (seasonal ones included; forced to a stable fit) and BATS its
+// seasons.  Like the other kinds, the model chooses again, on its retained
+// history, when the observations since its last choice reach the length that
+// choice used.
 //
-// When no member can train on the history, and in states written before the
-// held-back choice existed, the former rule holds: the model forecasts with
-// the member of least running one-step error.  States of the held-back
-// choice (version 5) forecast with their chosen member alone.
+// When no member can train on the shorter history, and in states written
+// before the held-back choice existed, the former rule holds: every member
+// trains on the history and the model forecasts with the member of least
+// running one-step error.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -49,18 +48,9 @@ class Auto final : public Model {
  public:
   explicit Auto(const Settings& settings) : Model("auto", settings) {}
 
-  // The members' errors are taken as perfectly correlated (an upper bound,
-  // and close to what members fitted to the same data show):
-  // sd = sum of w_i sd_i.
   double error_variance() const override {
-    if (!combined()) {
-      const Model* m = best();
-      return m ? m->error_variance() : kNaN;
-    }
-    double sd = 0.0;
-    for (std::size_t i = 0; i < kMembers; ++i)
-      if (weights_[i] > 0.0) sd += weights_[i] * std::sqrt(members_[i]->error_variance());
-    return sd * sd;
+    const Model* m = best();
+    return m ? m->error_variance() : kNaN;
   }
 
   // The members estimate once at the end of a batch, like any model; the
@@ -101,7 +91,7 @@ class Auto final : public Model {
       return;
     }
     if (const Model* m = best()) {
-      const double forecast = combined() ? combined_forecast(time) : m->forecast_at(static_cast<double>(time));
+      const double forecast = m->forecast_at(static_cast<double>(time));
       record_forecast(time, forecast);
       if (std::isfinite(forecast)) record_error(value - forecast);
     }
@@ -119,36 +109,13 @@ class Auto final : public Model {
   }
 
   void forecast_path(std::span<double> out) const override {
-    if (!combined()) {
-      const auto path = best()->forecast_steps(out.size());
-      std::copy(path.begin(), path.end(), out.begin());
-      return;
-    }
-    std::fill(out.begin(), out.end(), 0.0);
-    for (std::size_t i = 0; i < kMembers; ++i) {
-      if (!(weights_[i] > 0.0)) continue;
-      const auto path = members_[i]->forecast_steps(out.size());
-      for (std::size_t j = 0; j < out.size(); ++j) out[j] += weights_[i] * path[j];
-    }
+    const auto path = best()->forecast_steps(out.size());
+    std::copy(path.begin(), path.end(), out.begin());
   }
 
   void variance_growth(std::span<double> out) const override {
-    if (!combined()) {
-      const auto g = best()->error_growth(out.size());
-      std::copy(g.begin(), g.end(), out.begin());
-      return;
-    }
-    // The combined h-step sd over the combined one-step sd, squared.
-    std::vector<double> sd(out.size(), 0.0);
-    double sd1 = 0.0;
-    for (std::size_t i = 0; i < kMembers; ++i) {
-      if (!(weights_[i] > 0.0)) continue;
-      const double v = members_[i]->error_variance();
-      const auto g = members_[i]->error_growth(out.size());
-      sd1 += weights_[i] * std::sqrt(v);
-      for (std::size_t j = 0; j < out.size(); ++j) sd[j] += weights_[i] * std::sqrt(v * g[j]);
-    }
-    for (std::size_t j = 0; j < out.size(); ++j) out[j] = sd1 > 0.0 ? (sd[j] / sd1) * (sd[j] / sd1) : 1.0;
+    const auto g = best()->error_growth(out.size());
+    std::copy(g.begin(), g.end(), out.begin());
   }
 
   void advance(double) override {}
@@ -156,7 +123,7 @@ class Auto final : public Model {
   void clear_fit() override {
     for (auto& m : members_) m.reset();
     for (auto& s : scores_) s = Score{};
-    for (auto& w : weights_) w = 0.0;
+    for (auto& h : holdout_) h = kNaN;
     history_times_.clear();
     history_values_.clear();
     chosen_ = -1;
@@ -174,7 +141,7 @@ class Auto final : public Model {
     }
     w.put(legacy_);
     w.put(chosen_);
-    for (double weight : weights_) w.put(weight);
+    for (double h : holdout_) w.put(h);
     w.put_seq(history_times_);
     w.put_seq(history_values_);
     w.put(since_choice_);
@@ -204,11 +171,7 @@ class Auto final : public Model {
     }
     legacy_ = r.get_bool();
     chosen_ = r.get<std::int32_t>();
-    // Up to version 5 the chosen member forecast alone (the field held the
-    // members' held-back errors).
-    for (double& weight : weights_) weight = r.get<double>();
-    if (r.version() < 6)
-      for (std::size_t i = 0; i < kMembers; ++i) weights_[i] = static_cast<std::int32_t>(i) == chosen_ ? 1.0 : 0.0;
+    for (double& h : holdout_) h = r.get<double>();
     history_times_ = r.get_deque<std::int64_t>();
     history_values_ = r.get_deque<double>();
     since_choice_ = r.get<std::int64_t>();
@@ -218,12 +181,6 @@ class Auto final : public Model {
                       choice_size_ >= 0 && history_times_.size() == history_values_.size() &&
                       !(legacy_ && chosen_ >= 0) &&
                       (chosen_ < 0 || members_[static_cast<std::size_t>(chosen_)]);
-    double total = 0.0;
-    for (std::size_t i = 0; i < kMembers; ++i) {
-      consistent &= weights_[i] >= 0.0 && weights_[i] <= 1.0 && (weights_[i] == 0.0 || members_[i]);
-      total += weights_[i];
-    }
-    consistent &= chosen_ < 0 ? total == 0.0 : std::abs(total - 1.0) < 1e-9;
     for (const auto& m : members_) consistent &= members_present == static_cast<bool>(m);
     if (!consistent) Reader::fail("inconsistent automatic model state");
   }
@@ -235,7 +192,7 @@ class Auto final : public Model {
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
       out.emplace_back(std::string(kMemberKinds[i]) + "_error", running_error(i));
-      out.emplace_back(std::string(kMemberKinds[i]) + "_weight", weights_[i]);
+      out.emplace_back(std::string(kMemberKinds[i]) + "_holdout_error", holdout_[i]);
     }
     double season = kNaN;
     if (members_[0]) {
@@ -281,62 +238,65 @@ class Auto final : public Model {
     member.end_batch();
   }
 
-  // Trains every member on the whole history; their forecasts are combined
-  // with equal weights.
+  // Chooses the member on the held-back tail of the history, trains it on the
+  // whole history and, the first time, records its one-step forecasts of it.
   void choose() {
     const bool first = chosen_ < 0;
     const std::size_t n = history_values_.size();
     const std::vector<double> values(history_values_.begin(), history_values_.end());
     const std::int64_t m = SeasonPicker(0.0).season_length(values);
-    make_members(static_cast<std::int64_t>(n), m, members_);
+    const std::size_t h = std::max<std::size_t>(n / 5, 1);
+    const std::size_t cut = n - h;
+    make_members(static_cast<std::int64_t>(cut), m, members_);
     for (auto& sc : scores_) sc = Score{};
     chosen_ = -1;
-    std::size_t count = 0;
-    double least = std::numeric_limits<double>::infinity();
+    double best_error = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < kMembers; ++i) {
-      feed(*members_[i], 0, n);
-      weights_[i] = 0.0;
-      if (!members_[i]->is_initialized()) continue;
-      const double forecast = members_[i]->forecast_steps(1).front();
-      if (!std::isfinite(forecast)) continue;
-      weights_[i] = 1.0;
-      ++count;
-      const double err = members_[i]->error_variance();
-      if (chosen_ < 0 || err < least) {
-        least = err;
+      Model& member = *members_[i];
+      feed(member, 0, cut);
+      holdout_[i] = kNaN;
+      if (!member.is_initialized()) {
+        feed(member, cut, n);
+        continue;
+      }
+      double multi = 0.0, one = 0.0;
+      for (std::size_t t = cut; t < n; ++t)
+        multi += std::abs(history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t])));
+      for (std::size_t t = cut; t < n; ++t) {
+        const double error = history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t]));
+        one += std::abs(error);
+        if (std::isfinite(error)) score(scores_[i], error);
+        member.update(history_times_[t], history_values_[t]);
+      }
+      holdout_[i] = (multi + one) / static_cast<double>(h);
+      if (holdout_[i] < best_error) {
+        best_error = holdout_[i];
         chosen_ = static_cast<std::int32_t>(i);
       }
     }
-    for (double& w : weights_) w = count > 0 ? w / static_cast<double>(count) : 0.0;
     since_choice_ = 0;
     choice_size_ = static_cast<std::int64_t>(n);
     if (chosen_ < 0) {
-      // No member could train on the history: as they initialise, the one of
-      // least running error forecasts.
+      // No member could train on the shorter history: all of them train on
+      // the whole one and, as they initialise, the one of least running
+      // error forecasts.
+      make_members(static_cast<std::int64_t>(n), m, members_);
+      for (auto& sc : scores_) sc = Score{};
+      for (auto& member : members_) feed(*member, 0, n);
       legacy_ = true;
       history_times_.clear();
       history_values_.clear();
+    } else {
+      std::unique_ptr<Model> whole[kMembers];
+      make_members(static_cast<std::int64_t>(n), m, whole);
+      auto& refit = whole[static_cast<std::size_t>(chosen_)];
+      feed(*refit, 0, n);
+      if (refit->is_initialized()) members_[static_cast<std::size_t>(chosen_)] = std::move(refit);
     }
     if (const Model* chosen = best(); chosen && first) {
       for (std::size_t t = 0; t < history_times_.size(); ++t)
-        record_forecast(history_times_[t], combined() ? combined_forecast(history_times_[t])
-                                                      : chosen->forecast_at(static_cast<double>(history_times_[t])));
+        record_forecast(history_times_[t], chosen->forecast_at(static_cast<double>(history_times_[t])));
     }
-  }
-
-  // Whether the forecasts are a weighted combination of members.
-  bool combined() const {
-    if (chosen_ < 0) return false;
-    for (std::size_t i = 0; i < kMembers; ++i)
-      if (weights_[i] > 0.0 && static_cast<std::int32_t>(i) != chosen_) return true;
-    return false;
-  }
-
-  double combined_forecast(std::int64_t time) const {
-    double f = 0.0;
-    for (std::size_t i = 0; i < kMembers; ++i)
-      if (weights_[i] > 0.0) f += weights_[i] * members_[i]->forecast_at(static_cast<double>(time));
-    return f;
   }
 
   void score(Score& sc, double error) const {
@@ -377,9 +337,7 @@ class Auto final : public Model {
 
   std::unique_ptr<Model> members_[kMembers];
   Score scores_[kMembers];
-  // Weights of the members in the forecasts (summing to one); all on the
-  // chosen member in states written before combinations.
-  double weights_[kMembers] = {0.0, 0.0, 0.0};
+  double holdout_[kMembers] = {kNaN, kNaN, kNaN};
   // Latest observations, the choices are made on.
   std::deque<std::int64_t> history_times_;
   std::deque<double> history_values_;

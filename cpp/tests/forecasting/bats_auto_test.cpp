@@ -90,7 +90,7 @@ TEST(Bats, ShortAndFlatBlocksStillFit) {
   EXPECT_NEAR(m->forecast_at(20.0), 3.0, 1e-6);
 }
 
-TEST(Auto, ForecastsWithTheEqualWeightCombinationOfItsMembers) {
+TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   const auto y = monthly(240, 3);
   tf::Settings s;
   s.min_training_data = 120;
@@ -103,54 +103,45 @@ TEST(Auto, ForecastsWithTheEqualWeightCombinationOfItsMembers) {
   ASSERT_TRUE(m->is_initialized());
   auto p = params(*m);
   const std::vector<std::string> members{"holt_winters", "arima", "bats"};
-  for (const auto& name : members) EXPECT_DOUBLE_EQ(p[name + "_weight"], 1.0 / 3.0) << name;
-  // Every member is trained on the whole block: members of the same settings
-  // fed the same values give the parts of the combination.
-  std::vector<std::unique_ptr<tf::Model>> alone;
+  const auto chosen = static_cast<std::size_t>(p["member"]);
   for (const auto& name : members) {
-    tf::Settings ms;
-    ms.error_history_length = 24;
-    ms.use_full_error_history = false;
-    if (name == "holt_winters") {
-      ms.samples_per_season = 12;
-      ms.initial_training_seasons = 10;
-    } else if (name == "arima") {
-      ms.min_training_data = 120;
-      ms.force_model = true;
-    } else {
-      ms.training_sample_size = 120;
-    }
-    alone.push_back(tf::make_model(name, ms));
-    feed(*alone.back(), y, 0, 120);
+    EXPECT_LE(p[members[chosen] + "_holdout_error"], p[name + "_holdout_error"]) << name;
   }
-  const auto mean_of = [&](double time) {
-    double sum = 0.0;
-    for (const auto& a : alone) sum += a->forecast_at(time);
-    return sum / 3.0;
-  };
-  EXPECT_NEAR(m->forecast_at(125.0), mean_of(125.0), 1e-9 * std::abs(mean_of(125.0)));
-  // Until as many observations again have come the members stay and keep
-  // taking the values; the bounds take the members' errors as correlated.
+  // The chosen kind is trained again on the whole block: a member of the
+  // same settings fed the same values forecasts the same.
+  tf::Settings ms;
+  ms.error_history_length = 24;
+  ms.use_full_error_history = false;
+  if (members[chosen] == "holt_winters") {
+    ms.samples_per_season = 12;
+    ms.initial_training_seasons = 10;
+  } else if (members[chosen] == "arima") {
+    ms.min_training_data = 120;
+    ms.force_model = true;
+  } else {
+    ms.training_sample_size = 120;
+  }
+  auto alone = tf::make_model(members[chosen], ms);
+  feed(*alone, y, 0, 120);
+  EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
+  // Until as many observations again have come the choice stays and every
+  // member keeps taking the values.
   feed(*m, y, 120, 239);
-  for (auto& a : alone) feed(*a, y, 120, 239);
+  feed(*alone, y, 120, 239);
   p = params(*m);
+  EXPECT_EQ(static_cast<std::size_t>(p["member"]), chosen);
   for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
-  EXPECT_NEAR(m->forecast_at(245.0), mean_of(245.0), 1e-9 * std::abs(mean_of(245.0)));
-  double sd = 0.0;
-  for (const auto& a : alone) sd += std::sqrt(a->error_variance()) / 3.0;
-  EXPECT_NEAR(m->error_variance(), sd * sd, 1e-9 * sd * sd);
-  const auto b = m->bounds_at(250.0, 0.9);
-  EXPECT_LT(b.lower, m->forecast_at(250.0));
-  EXPECT_GT(b.upper, m->forecast_at(250.0));
-  // Then the members are trained again on the longer history, as the
-  // models of their own re-estimate.
-  const double before = m->forecast_at(245.0);
+  EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
+  EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  // Then the model chooses again, on the longer history.
+  const double before = p["holt_winters_holdout_error"];
   feed(*m, y, 239, 240);
   p = params(*m);
-  EXPECT_NEAR(p["holt_winters_weight"] + p["arima_weight"] + p["bats_weight"], 1.0, 1e-12);
-  EXPECT_NE(m->forecast_at(245.0), before);
-  for (auto& a : alone) feed(*a, y, 239, 240);
-  EXPECT_NEAR(m->forecast_at(245.0), mean_of(245.0), 1e-9 * std::abs(mean_of(245.0)));
+  EXPECT_NE(p["holt_winters_holdout_error"], before);
+  const auto again = static_cast<std::size_t>(p["member"]);
+  for (const auto& name : members) {
+    EXPECT_LE(p[members[again] + "_holdout_error"], p[name + "_holdout_error"]) << name;
+  }
   // Past times answer the forecast the automatic model made for them.
   EXPECT_TRUE(std::isfinite(m->forecast_at(200.0)));
   EXPECT_TRUE(std::isfinite(m->forecast_at(100.0)));

@@ -39,13 +39,13 @@ def test_bats_fits_at_least_as_well_as_statsmodels_exponential_smoothing():
     np.testing.assert_allclose(model.forecast_at(np.arange(144, 156)), reference.forecast(12), atol=1.0)
 
 
-def test_auto_combines_its_members_and_survives_pickling():
+def test_auto_forecasts_with_the_member_best_on_held_back_values_and_survives_pickling():
     y = monthly(200, seed=2)
     model = forecasters.auto(min_training_data=120, error_history_length=24)
     model.update_model(np.arange(200), y)
     params = model.parameters
-    weights = [params[f"{kind}_weight"] for kind in ("holt_winters", "arima", "bats")]
-    assert weights == pytest.approx([1 / 3] * 3)
+    held_back = [params[f"{kind}_holdout_error"] for kind in ("holt_winters", "arima", "bats")]
+    assert held_back[int(params["member"])] == min(held_back)
     restored = pickle.loads(pickle.dumps(model))
     assert restored == model and restored.forecast_at(210) == model.forecast_at(210)
 
@@ -197,23 +197,3 @@ def test_a_model_learns_from_the_history_after_its_first_block():
     at_once = forecasters.bats()
     at_once.update_model(np.arange(240), y)
     assert at_once.parameters["season_1"] == 12
-
-
-def test_auto_state_of_version_5_forecasts_with_its_chosen_member_alone():
-    import struct
-    import zlib
-
-    model = forecasters.auto(min_training_data=60)
-    model.update_model(np.arange(72), monthly(72, seed=4))
-    state = model.__getstate__()
-    assert state[4:8] == struct.pack("<I", 6)
-    # Version 5 kept the members' held-back errors where the weights are now.
-    body = state[:4] + struct.pack("<I", 5) + state[8:-4]
-    old = type(model).__new__(type(model))
-    old.__setstate__(body + struct.pack("<I", zlib.crc32(body)))
-    params = old.parameters
-    weights = [params[f"{kind}_weight"] for kind in ("holt_winters", "arima", "bats")]
-    assert weights == [1.0 if i == int(params["member"]) else 0.0 for i in range(3)]
-    assert old.forecast_at(80) != model.forecast_at(80)
-    again = pickle.loads(pickle.dumps(old))
-    assert again == old and again.forecast_at(80) == old.forecast_at(80)

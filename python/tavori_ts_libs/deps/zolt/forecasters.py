@@ -236,17 +236,16 @@ def auto(**kwargs):
     """Automatic model: Holt-Winters, ARIMA and BATS side by side.
 
     After ``min_training_data`` observations (default 20; all of them when
-    they come in one call) the model trains each member on them and
-    forecasts with the equal-weight mean of the members' forecasts (a
-    combination forecasts more robustly than any one member chosen); its
-    bounds take the members' errors as correlated.  The members are trained
-    again each time the history has doubled.  Holt-Winters takes the season
-    length the engine's season picker finds, ARIMA and BATS search their own
-    orders and seasons.  Every member takes every update, and ``parameters``
-    gives each one's running mean squared one-step error (over the latest
-    ``error_history_length`` errors, all of them when it is not given), its
-    weight, and ``member``, the member of least in-sample error.
-    ``interpolator`` as for :func:`hws`.
+    they come in one call) the model holds back the last fifth, trains each
+    member on the rest and chooses the one whose forecasts of the held-back
+    values (from the cut and step by step) have the least mean absolute
+    error; that member is trained again on all of them and forecasts.  The
+    choice is made again each time the history has doubled.  Holt-Winters
+    takes the season length the engine's season picker finds, ARIMA and BATS
+    search their own orders and seasons.  Every member takes every update,
+    and ``parameters`` gives each one's running mean squared one-step error
+    (over the latest ``error_history_length`` errors, all of them when it is
+    not given) and its held-back error.  ``interpolator`` as for :func:`hws`.
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
     settings.setdefault("min_training_data", _AUTO_MIN_TRAINING)
