@@ -230,6 +230,55 @@ double log_likelihood(const Events& ev, const Settings& s, std::span<const doubl
   return run_pass(ev, s, Params{mu, beta, a}, total, nullptr);
 }
 
+namespace {
+
+// M-step of the background rates and the decays from the sums of one E-pass.
+void update_rates(const Accum& acc, const Settings& s, double span, Fit& fit) {
+  const double eta_step = s.decay == Decay::kPower ? s.eta : 1.0;
+  for (std::size_t d = 0; d < fit.mu.size(); ++d) {
+    const double m = s.prior == Prior::kGamma ? (acc.s[d] + s.a_mu - 1.0) / (span + s.b_mu)
+                                              : penalised_root(acc.s[d], span, s.nu_mu);
+    fit.mu[d] = std::max(m, kFloor);
+  }
+  for (std::size_t k = 0; k < fit.beta.size(); ++k) {
+    const double b = eta_step * acc.db[k];
+    double next = fit.beta[k];
+    if (s.prior == Prior::kGamma) {
+      if (b + s.b_beta > 0.0) next = (acc.qb[k] + s.a_beta - 1.0) / (b + s.b_beta);
+    } else if (b > 0.0 || s.nu_beta > 0.0) {
+      next = penalised_root(acc.qb[k], b, s.nu_beta);
+    }
+    fit.beta[k] = std::isfinite(next) ? std::max(next, kFloor) : fit.beta[k];
+  }
+}
+
+// MM iterations on the links `a` until the log-likelihood settles or the
+// budget is spent; `links(acc)` is the M-step of the links.  Returns true when
+// the parameters changed after the last recorded log-likelihood.
+template <class Links>
+bool iterate(const Events& ev, const Settings& s, double span, Fit& fit, std::vector<double>& a,
+             Links links) {
+  const std::size_t first = fit.loglik.size();
+  for (std::int64_t it = 0; it < s.itr_max; ++it) {
+    Accum acc(ev.n_types);
+    const double ll = run_pass(ev, s, Params{fit.mu, fit.beta, a}, acc, nullptr);
+    const bool settled = fit.loglik.size() > first &&
+                         std::abs(ll - fit.loglik.back()) <= s.err_threshold * std::abs(fit.loglik.back());
+    fit.loglik.push_back(ll);
+    if (settled) {
+      fit.converged = true;
+      return false;
+    }
+    update_rates(acc, s, span, fit);
+    links(acc);
+    ++fit.iterations;
+  }
+  fit.converged = false;
+  return true;
+}
+
+}  // namespace
+
 Fit fit_sparse_hawkes(const Events& ev, const Settings& s, const Instances& out) {
   validate(ev, s);
   const std::int64_t k_types = ev.n_types, n_events = static_cast<std::int64_t>(ev.t.size()) - 1;
@@ -242,65 +291,47 @@ Fit fit_sparse_hawkes(const Events& ev, const Settings& s, const Instances& out)
   Fit fit;
   std::vector<double> counts(k_types, 0.0);
   for (std::int64_t n = 1; n <= n_events; ++n) counts[ev.type[n]] += 1.0;
-  const double rate = span > 0.0 ? static_cast<double>(n_events) / span : 1.0;
   fit.mu.resize(k_types);
   for (std::int64_t d = 0; d < k_types; ++d)
     fit.mu[d] = std::max(0.5 * counts[d] / (span > 0.0 ? span : 1.0), kFloor);
-  fit.beta.assign(k_types, rate);
+  fit.beta.assign(k_types, span > 0.0 ? static_cast<double>(n_events) / span : 1.0);
   fit.a_epsilon.assign(k_types * k_types, std::max(0.1 / k_types, s.epsilon));
   fit.gain.assign(k_types * k_types, 0.0);
 
-  const double eta_step = s.decay == Decay::kPower ? s.eta : 1.0;
-  std::vector<double> a_star(k_types * k_types);
-  bool fresh = true;  // parameters changed since the last recorded log-likelihood
-  for (std::int64_t it = 0; it < s.itr_max; ++it) {
-    Accum acc(k_types);
-    const double ll = run_pass(ev, s, Params{fit.mu, fit.beta, fit.a_epsilon}, acc, nullptr);
-    const bool stop = !fit.loglik.empty() &&
-                      std::abs(ll - fit.loglik.back()) <= s.err_threshold * std::abs(fit.loglik.back());
-    fit.loglik.push_back(ll);
-    fresh = false;
-    if (stop) {
-      fit.converged = true;
-      break;
-    }
-    // M-step: background rates, decays, then the L0-L2 step of every link.
-    for (std::int64_t d = 0; d < k_types; ++d) {
-      const double m = s.prior == Prior::kGamma
-                           ? (acc.s[d] + s.a_mu - 1.0) / (span + s.b_mu)
-                           : penalised_root(acc.s[d], span, s.nu_mu);
-      fit.mu[d] = std::max(m, kFloor);
-    }
-    for (std::int64_t k = 0; k < k_types; ++k) {
-      const double b = eta_step * acc.db[k];
-      double next = s.prior == Prior::kGamma
-                        ? (b + s.b_beta > 0.0 ? (acc.qb[k] + s.a_beta - 1.0) / (b + s.b_beta) : fit.beta[k])
-                        : (b > 0.0 || s.nu_beta > 0.0 ? penalised_root(acc.qb[k], b, s.nu_beta) : fit.beta[k]);
-      if (!std::isfinite(next)) next = fit.beta[k];
-      fit.beta[k] = std::max(next, kFloor);
-    }
+  // Phase 1: choose the support.  Each link maximises q log x - c x - nu x^2/2
+  // and stays active only when that beats the floor epsilon by more than tau.
+  iterate(ev, s, span, fit, fit.a_epsilon, [&](const Accum& acc) {
     for (std::int64_t d = 0; d < k_types; ++d) {
       for (std::int64_t k = 0; k < k_types; ++k) {
         const double q = acc.q[d * k_types + k], c = acc.c[k];
         double x = penalised_root(q, c, s.nu_A);
-        if (!std::isfinite(x)) x = s.epsilon;  // no exposure and no penalty: nothing to learn
-        x = std::max(x, s.epsilon);
+        x = std::isfinite(x) ? std::max(x, s.epsilon) : s.epsilon;  // no exposure: nothing to learn
         const double gain = entry_objective(q, c, s.nu_A, x) - entry_objective(q, c, s.nu_A, s.epsilon);
         fit.gain[d * k_types + k] = gain;
         fit.a_epsilon[d * k_types + k] = gain > s.tau ? x : s.epsilon;
       }
     }
-    ++fit.iterations;
-    fresh = true;
-  }
+  });
+
+  // Phase 2 (post-processing): the inactive links drop to zero, so their
+  // floors no longer take events from the background rates, and the rest is
+  // refitted on that support.
+  fit.a.assign(k_types * k_types, 0.0);
+  for (std::size_t i = 0; i < fit.a.size(); ++i)
+    if (fit.gain[i] > s.tau) fit.a[i] = fit.a_epsilon[i];
+  const bool fresh = iterate(ev, s, span, fit, fit.a, [&](const Accum& acc) {
+    for (std::int64_t i = 0; i < k_types * k_types; ++i) {
+      if (fit.a[i] == 0.0) continue;
+      const double x = penalised_root(acc.q[i], acc.c[i % k_types], s.nu_A);
+      fit.a[i] = std::isfinite(x) ? std::max(x, kFloor) : fit.a[i];
+    }
+  });
+
   Accum last(k_types);
-  const double ll = run_pass(ev, s, Params{fit.mu, fit.beta, fit.a_epsilon}, last, &out);
+  const double ll = run_pass(ev, s, Params{fit.mu, fit.beta, fit.a}, last, &out);
   if (fresh) fit.loglik.push_back(ll);
   out.qself[0] = kNaN;
   std::fill(out.qhist.begin(), out.qhist.begin() + ev.nh, kNaN);
-  fit.a.resize(k_types * k_types);
-  for (std::size_t i = 0; i < fit.a.size(); ++i)
-    fit.a[i] = fit.gain[i] > s.tau ? fit.a_epsilon[i] : 0.0;
   return fit;
 }
 
