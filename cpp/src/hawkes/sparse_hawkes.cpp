@@ -46,46 +46,59 @@ struct Params {
   std::span<const double> mu, beta, a;
 };
 
-// Unit kernel phi(dt), its integral over [0, w] and the statistic the beta
-// step needs (dt for the exponential kernel, dt / (1 + beta dt) for the power law).
-struct Kernel {
-  Decay decay;
-  double eta;
+// Unit kernels: phi(dt), its integral over [0, w], and in `eval` phi together
+// with the statistic the beta step needs (dt for the exponential kernel,
+// dt / (1 + beta dt) for the power law).  One type per kernel keeps the hot
+// loop free of branches.
+struct ExpKernel {
+  double eval(double beta, double dt, double& stat) const {
+    stat = dt;
+    return beta * std::exp(-beta * dt);
+  }
+  double integral(double beta, double w) const { return -std::expm1(-beta * w); }
+};
 
-  double phi(double beta, double dt) const {
-    if (decay == Decay::kExponential) return beta * std::exp(-beta * dt);
+struct SquarePowerKernel {  // eta = 2
+  double eval(double beta, double dt, double& stat) const {
+    const double inv = 1.0 / (1.0 + beta * dt);
+    stat = dt * inv;
+    return beta * inv * inv;
+  }
+  double integral(double beta, double w) const { return 1.0 - 1.0 / (1.0 + beta * w); }
+};
+
+struct PowerKernel {
+  double eta;
+  double eval(double beta, double dt, double& stat) const {
     const double x = 1.0 + beta * dt;
-    if (eta == 2.0) return beta / (x * x);
+    stat = dt / x;
     return (eta - 1.0) * beta * std::pow(x, -eta);
   }
-  double integral(double beta, double w) const {
-    if (decay == Decay::kExponential) return -std::expm1(-beta * w);
-    const double x = 1.0 + beta * w;
-    if (eta == 2.0) return 1.0 - 1.0 / x;
-    return 1.0 - std::pow(x, 1.0 - eta);
-  }
-  double statistic(double beta, double dt) const {
-    return decay == Decay::kExponential ? dt : dt / (1.0 + beta * dt);
-  }
+  double integral(double beta, double w) const { return 1.0 - std::pow(1.0 + beta * w, 1.0 - eta); }
 };
 
 // E-pass over events [first, last) (each >= 1): intensities, responsibilities
 // and their sums; writes the instance probabilities when `out` is given.
+// `scratch` holds 2 * nh values.
+template <class Kernel>
 void e_pass(const Events& ev, const Kernel& kernel, const Params& p, std::int64_t first,
-            std::int64_t last, Accum& acc, const Instances* out, std::vector<double>& terms) {
+            std::int64_t last, Accum& acc, const Instances* out, std::vector<double>& scratch) {
   const std::int64_t k_types = ev.n_types, nh = ev.nh;
   const std::int64_t n_last = static_cast<std::int64_t>(ev.t.size()) - 1;
   const double* t = ev.t.data();
   const std::int64_t* type = ev.type.data();
+  double* terms = scratch.data();
+  double* stats = scratch.data() + nh;
   for (std::int64_t n = first; n < last; ++n) {
     const std::int64_t d = type[n];
     const std::int64_t base = std::max<std::int64_t>(0, n - nh);
     const std::int64_t len = n - base;
     const double* a_row = p.a.data() + d * k_types;
+    const std::int64_t* causes = type + base;
     double lambda = p.mu[d];
     for (std::int64_t j = 0; j < len; ++j) {
-      const std::int64_t k = type[base + j];
-      const double term = a_row[k] * kernel.phi(p.beta[k], t[n] - t[base + j]);
+      const std::int64_t k = causes[j];
+      const double term = a_row[k] * kernel.eval(p.beta[k], t[n] - t[base + j], stats[j]);
       terms[j] = term;
       lambda += term;
     }
@@ -95,11 +108,11 @@ void e_pass(const Events& ev, const Kernel& kernel, const Params& p, std::int64_
     acc.s[d] += qs;
     double* q_row = acc.q.data() + d * k_types;
     for (std::int64_t j = 0; j < len; ++j) {
-      const std::int64_t k = type[base + j];
+      const std::int64_t k = causes[j];
       const double q = terms[j] * inv;
       q_row[k] += q;
       acc.qb[k] += q;
-      acc.db[k] += q * kernel.statistic(p.beta[k], t[n] - t[base + j]);
+      acc.db[k] += q * stats[j];
     }
     if (out != nullptr) {
       out->qself[n] = qs;
@@ -109,7 +122,7 @@ void e_pass(const Events& ev, const Kernel& kernel, const Params& p, std::int64_
     }
     // Event n acts on later events until it leaves their window, at t[n + nh].
     const double w = t[std::min(n + nh, n_last)] - t[n];
-    acc.c[type[n]] += kernel.integral(p.beta[type[n]], w);
+    acc.c[d] += kernel.integral(p.beta[d], w);
   }
   if (first == 1) {  // the genesis event acts too
     const double w = t[std::min<std::int64_t>(nh, n_last)] - t[0];
@@ -117,18 +130,28 @@ void e_pass(const Events& ev, const Kernel& kernel, const Params& p, std::int64_
   }
 }
 
+void e_pass_any(const Events& ev, const Settings& s, const Params& p, std::int64_t first,
+                std::int64_t last, Accum& acc, const Instances* out) {
+  std::vector<double> scratch(2 * ev.nh);
+  if (s.decay == Decay::kExponential) {
+    e_pass(ev, ExpKernel{}, p, first, last, acc, out, scratch);
+  } else if (s.eta == 2.0) {
+    e_pass(ev, SquarePowerKernel{}, p, first, last, acc, out, scratch);
+  } else {
+    e_pass(ev, PowerKernel{s.eta}, p, first, last, acc, out, scratch);
+  }
+}
+
 // One E-pass over all events, split over threads; returns the log-likelihood.
 double run_pass(const Events& ev, const Settings& s, const Params& p, Accum& total,
                 const Instances* out) {
-  const Kernel kernel{s.decay, s.eta};
   const std::int64_t n_events = static_cast<std::int64_t>(ev.t.size()) - 1;
   const std::int64_t work = n_events * std::max<std::int64_t>(ev.nh, 1);
   const std::int64_t threads = std::clamp<std::int64_t>(
       std::min<std::int64_t>(s.threads, work / kMinWorkPerThread), 1, n_events);
   std::vector<Accum> parts(threads, Accum(ev.n_types));
   if (threads == 1) {
-    std::vector<double> terms(ev.nh);
-    e_pass(ev, kernel, p, 1, n_events + 1, parts[0], out, terms);
+    e_pass_any(ev, s, p, 1, n_events + 1, parts[0], out);
   } else {
     std::vector<std::thread> workers;
     std::exception_ptr failure;
@@ -139,8 +162,7 @@ double run_pass(const Events& ev, const Settings& s, const Params& p, Accum& tot
       if (first >= last) break;
       workers.emplace_back([&, w, first, last] {
         try {
-          std::vector<double> terms(ev.nh);
-          e_pass(ev, kernel, p, first, last, parts[w], out, terms);
+          e_pass_any(ev, s, p, first, last, parts[w], out);
         } catch (...) {
           std::lock_guard<std::mutex> hold(failure_lock);
           if (!failure) failure = std::current_exception();
