@@ -149,3 +149,27 @@ def test_native_fit_checks_its_arrays():
         _native.hawkes.fit(np.zeros((2, 2)), np.zeros(4, dtype=np.int64), 1, 1)
     with pytest.raises(ValueError, match="decayfunc"):
         _native.hawkes.fit(np.arange(3.0), np.array([0, 1, 0]), 2, 1, decayfunc="gauss")
+
+
+def test_fit_lets_other_threads_run():
+    import threading
+
+    rng = np.random.default_rng(0)
+    t = np.cumsum(rng.exponential(1.0, 20_000))
+    k = rng.integers(0, 4, 20_000)
+    counter = [0]
+    seen = {}
+    done = threading.Event()
+
+    def work():
+        seen["before"] = counter[0]
+        _native.hawkes.fit(t, k, 4, 100, itr_max=10, err_threshold=0.0, threads=1)
+        seen["after"] = counter[0]
+        done.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not done.is_set():
+        counter[0] += 1
+    worker.join()
+    assert seen["after"] - seen["before"] > 100  # the main thread counted while the fit ran
