@@ -63,25 +63,30 @@ std::vector<double> present_values(std::span<const T> values) {
 template <class T>
 Summary summarize(std::span<const T> values) {
   Summary s;
-  std::vector<double> w;
-  w.reserve(values.size());
-  double mean = 0.0, m2 = 0.0;
+  std::vector<double> w(values.size());
+  // Sums of the values shifted by the first one, so the variance does not
+  // lose digits to a large mean (the shifted-data algorithm).
+  std::size_t n = 0;
+  double shift = 0.0, s1 = 0.0, s2 = 0.0;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const T raw : values) {
     if (is_missing(raw)) continue;
     const double v = static_cast<double>(raw);
-    w.push_back(v);
-    const double delta = v - mean;
-    mean += delta / static_cast<double>(w.size());
-    m2 += delta * (v - mean);
+    if (n == 0) shift = v;
+    w[n++] = v;
+    const double d = v - shift;
+    s1 += d;
+    s2 += d * d;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  s.count = w.size();
-  s.mean = s.count ? mean : kNaN;
-  s.variance = s.count > 1 ? m2 / static_cast<double>(s.count - 1) : kNaN;
-  s.min = s.count ? lo : kNaN;
-  s.max = s.count ? hi : kNaN;
+  w.resize(n);
+  const double count = static_cast<double>(n);
+  s.count = n;
+  s.mean = n ? shift + s1 / count : kNaN;
+  s.variance = n > 1 ? std::max(0.0, (s2 - s1 * s1 / count) / (count - 1.0)) : kNaN;
+  s.min = n ? lo : kNaN;
+  s.max = n ? hi : kNaN;
   const double q[3] = {25.0, 50.0, 75.0};
   double p[3];
   select_percentiles(w, q, p);

@@ -1,6 +1,6 @@
 #pragma once
 // Summary statistics of a series of numbers in one pass plus selection:
-// count, mean, variance, min and max by Welford's update, percentiles by
+// count, mean, variance (shifted sums), min and max, percentiles by
 // partial selection (nth_element), never a full sort.  NaN values are
 // skipped, as a description of the series leaves missing values out.
 

@@ -49,6 +49,8 @@ class TimeSeries:
         ObservationCollection
         """
         begin, stop = self._j_ts.range(start, end, bool(inclusive_bounds))
+        if begin == 0 and stop == len(self._j_ts):  # buffers are immutable: share the whole one
+            return ObservationCollection(self._tsc, self._j_ts)
         return ObservationCollection(self._tsc, self._j_ts.slice(begin, stop))
 
     def to_df(self):
