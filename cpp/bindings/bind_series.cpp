@@ -119,6 +119,14 @@ py::object values_of(const se::SeriesBuffer<V>& b, py::handle owner) {
   }
 }
 
+// The values as pickled: a copy of the array for numbers, else a list.
+template <class V>
+py::object values_state(const se::SeriesBuffer<V>& b, py::handle owner) {
+  py::object v = values_of(b, owner);
+  if constexpr (std::is_arithmetic_v<V>) v = v.attr("copy")();
+  return v;
+}
+
 template <class V>
 se::SeriesBuffer<V> make_buffer(const py::handle& ticks_arg, const py::handle& values_arg) {
   auto ticks = tick_vector(ticks_arg);
@@ -185,7 +193,13 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
               throw py::index_error("slice [" + std::to_string(begin) + ", " + std::to_string(end) +
                                     ") lies outside a series of " + std::to_string(b.size()) + " observations");
             }
-            return b.slice({static_cast<std::size_t>(begin), static_cast<std::size_t>(end)});
+            const se::IndexRange r{static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+            if constexpr (std::is_same_v<V, py::object>) {
+              return b.slice(r);  // host values: copied with the GIL
+            } else {
+              py::gil_scoped_release release;
+              return b.slice(r);
+            }
           },
           py::arg("begin"), py::arg("end"), "A new series of positions [begin, end).")
       .def(
@@ -198,6 +212,13 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
             return Observation{b.ticks()[i], to_host(b.values()[i])};
           },
           py::arg("i"), "The engine observation at position i.")
+      .def(py::pickle([](py::object self) { return py::make_tuple(
+                                                  py::array(self.attr("ticks")).attr("copy")(),
+                                                  values_state(self.cast<const B&>(), self)); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2) throw py::value_error("series state must hold ticks and values");
+                        return make_buffer<V>(state[0], state[1]);
+                      }))
       .def("toString", [name](const B& b) { return std::string(name) + "(" + std::to_string(b.size()) + " observations)"; })
       .def("__repr__", [name](const B& b) { return std::string(name) + "(" + std::to_string(b.size()) + " observations)"; });
   if constexpr (std::is_arithmetic_v<V>) {
@@ -275,6 +296,11 @@ void bind_series(py::module_ m) {
              return se::TimeReference(int_arg(granularity, "granularity"), int_arg(start, "start"));
            }),
            py::arg("granularity"), py::arg("start"))
+      .def(py::pickle([](const se::TimeReference& t) { return py::make_tuple(t.granularity(), t.start()); },
+                      [](const py::tuple& st) {
+                        if (st.size() != 2) throw py::value_error("TRS state must hold granularity and start");
+                        return se::TimeReference(int_arg(st[0], "granularity"), int_arg(st[1], "start"));
+                      }))
       .def("getGranularity", &se::TimeReference::granularity)
       .def("getStartTime", &se::TimeReference::start)
       .def("toTimeTick", [](const se::TimeReference& t, const py::object& time) { return t.to_tick(int_arg(time, "time")); },
@@ -294,6 +320,19 @@ void bind_series(py::module_ m) {
             return out;
           },
           py::arg("times"), "Ticks of an array of instants (ms since the epoch).")
+      .def(
+          "toTimes",
+          [](const se::TimeReference& t, const py::handle& ticks) {
+            const auto v = tick_vector(ticks);
+            py::array_t<std::int64_t> out(static_cast<py::ssize_t>(v.size()));
+            std::span<std::int64_t> dst{out.mutable_data(), v.size()};
+            {
+              py::gil_scoped_release release;
+              t.to_times(v, dst);
+            }
+            return out;
+          },
+          py::arg("ticks"), "Instants (ms since the epoch) at which an array of ticks begin.")
       .def("toString", [](const se::TimeReference& t) {
         return "TRS(granularity=" + std::to_string(t.granularity()) + "ms, start=" + std::to_string(t.start()) + "ms)";
       });
@@ -301,6 +340,11 @@ void bind_series(py::module_ m) {
   py::class_<Pair>(m, "Pair", "The engine's pair of two values.")
       .def(py::init([](py::object left, py::object right) { return Pair{std::move(left), std::move(right)}; }),
            py::arg("left"), py::arg("right"))
+      .def(py::pickle([](const Pair& p) { return py::make_tuple(p.left, p.right); },
+                      [](const py::tuple& st) {
+                        if (st.size() != 2) throw py::value_error("Pair state must hold two values");
+                        return Pair{st[0], st[1]};
+                      }))
       .def_readonly("left", &Pair::left)
       .def_readonly("right", &Pair::right)
       .def("getLeft", [](const Pair& p) { return p.left; })
@@ -322,6 +366,11 @@ void bind_series(py::module_ m) {
              return Observation{t, std::move(value)};
            }),
            py::arg("time_tick"), py::arg("value"))
+      .def(py::pickle([](const Observation& o) { return py::make_tuple(o.tick, o.value); },
+                      [](const py::tuple& st) {
+                        if (st.size() != 2) throw py::value_error("Observation state must hold a tick and a value");
+                        return Observation{int_arg(st[0], "time_tick"), st[1]};
+                      }))
       .def("getTimeTick", [](const Observation& o) { return o.tick; })
       .def("getValue", [](const Observation& o) { return o.value; })
       .def(

@@ -62,3 +62,18 @@ def test_record_series_sorts_host_values_with_their_ticks():
     b = series.RecordSeries([3, 1, 1], [{"c": 3}, (1,), [2]])
     assert b.values == [(1,), [2], {"c": 3}] and b.kind == "record"
     assert b.observation(2).getValue() == {"c": 3}
+
+
+@pytest.mark.parametrize("make, same", [
+    (lambda: series.DoubleSeries([2, 1], [2.0, 1.0]), lambda a, b: a.values.tolist() == b.values.tolist()),
+    (lambda: series.StringSeries([2, 1], ["b", "a"]), lambda a, b: a.values == b.values),
+    (lambda: series.RecordSeries([1], [{"a": (1, 2)}]), lambda a, b: a.values == b.values),
+    (lambda: series.TRS(60_000, 5), lambda a, b: a.toString() == b.toString()),
+    (lambda: series.Observation(4, [1, 2]), lambda a, b: a == b),
+    (lambda: series.Pair("x", 2.5), lambda a, b: a == b),
+])
+def test_engine_objects_pickle(make, same):
+    import pickle
+    a = make()
+    b = pickle.loads(pickle.dumps(a))
+    assert type(b) is type(a) and same(a, b)

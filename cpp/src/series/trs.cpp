@@ -35,4 +35,9 @@ void TimeReference::to_ticks(std::span<const std::int64_t> times, std::span<std:
   for (std::size_t i = 0; i < times.size(); ++i) out[i] = to_tick(times[i]);
 }
 
+void TimeReference::to_times(std::span<const std::int64_t> ticks, std::span<std::int64_t> out) const {
+  if (out.size() != ticks.size()) throw std::invalid_argument("to_times: output size differs from input size");
+  for (std::size_t i = 0; i < ticks.size(); ++i) out[i] = to_time(ticks[i]);
+}
+
 }  // namespace tavori::series

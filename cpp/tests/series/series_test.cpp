@@ -120,3 +120,13 @@ TEST(Percentiles, AnyOrderWithTiesMatchesSort) {
   const std::vector<double> bad{101};
   EXPECT_THROW(ts::percentiles<std::int64_t>(v, bad), std::invalid_argument);
 }
+
+TEST(TimeReference, BatchesMatchSingleCalls) {
+  ts::TimeReference trs(60'000, -7);
+  const std::vector<std::int64_t> ticks{-3, 0, 5, 1'000'000};
+  std::vector<std::int64_t> times(ticks.size()), back(ticks.size());
+  trs.to_times(ticks, times);
+  trs.to_ticks(times, back);
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(times[i], trs.to_time(ticks[i]));
+  EXPECT_EQ(back, ticks);
+}

@@ -21,6 +21,8 @@ class TimeReference {
   std::int64_t to_time(std::int64_t tick) const;
   // to_tick of each instant; out.size() must equal times.size().
   void to_ticks(std::span<const std::int64_t> times, std::span<std::int64_t> out) const;
+  // to_time of each tick; out.size() must equal ticks.size().
+  void to_times(std::span<const std::int64_t> ticks, std::span<std::int64_t> out) const;
 
  private:
   std::int64_t granularity_;

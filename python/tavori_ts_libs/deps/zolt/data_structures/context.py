@@ -225,6 +225,10 @@ class TSContext:
         self.java_bridge = JavaBridge(self)
         self.java_bridge_is_default = True
 
+    def __reduce__(self):
+        # One context per process: a pickled context loads as the process's own.
+        return get_or_create, ()
+
 
 _context = None
 _lock = threading.Lock()

@@ -111,3 +111,17 @@ def test_builder_collects_in_time_order():
     assert result[-1] == zolt.observation(3, 1)
     with pytest.raises(TypeError, match="adds observations"):
         b.add(5)
+
+
+def test_pickled_series_keeps_its_data_and_the_process_context(sunspots):
+    import pickle
+    ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="1D")
+    back = pickle.loads(pickle.dumps(ts))
+    assert back._tsc is zolt._get_context()
+    pd.testing.assert_frame_equal(back.to_df(), ts.to_df())
+
+
+def test_instants_outside_frame_datetimes_are_refused_clearly(sunspots):
+    ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="365D")
+    with pytest.raises(ValueError, match="outside the datetimes a data frame holds"):
+        ts.to_df()

@@ -114,8 +114,12 @@ class SeriesConverters(Converters):
         """
         ticks = np.array(bound_ts.ticks)
         if trs is not None:
-            millis = np.array([trs._j_trs.toTime(t) for t in ticks.tolist()], dtype=np.int64)
-            timestamps = pd.to_datetime(millis, unit="ms")
+            millis = trs._j_trs.toTimes(ticks)
+            try:
+                timestamps = pd.to_datetime(millis, unit="ms")
+            except (OverflowError, pd.errors.OutOfBoundsDatetime):
+                raise ValueError(f"the instants of ticks {ticks.min()} to {ticks.max()} under {trs} lie outside "
+                                 f"the datetimes a data frame holds (years 1677 to 2262)") from None
         else:
             timestamps = ticks
         values = bound_ts.values
