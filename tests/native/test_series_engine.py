@@ -77,3 +77,27 @@ def test_engine_objects_pickle(make, same):
     a = make()
     b = pickle.loads(pickle.dumps(a))
     assert type(b) is type(a) and same(a, b)
+
+
+@pytest.mark.parametrize("n, spread", [(0, 1), (1, 1), (50, 5), (5000, 100)])
+def test_sorting_and_ranges_match_numpy(n, spread):
+    rng = np.random.default_rng(n)
+    ticks = rng.integers(-spread, spread, size=n)
+    values = np.arange(n, dtype=np.float64)
+    b = series.DoubleSeries(ticks, values)
+    order = np.argsort(ticks, kind="stable")
+    np.testing.assert_array_equal(b.ticks, ticks[order])
+    np.testing.assert_array_equal(b.values, values[order])
+    sorted_ticks = ticks[order]
+    for start, end in [(-2, 3), (0, 0), (-spread - 1, spread + 1)]:
+        assert b.range(start, end, True) == (np.searchsorted(sorted_ticks, start, "left"),
+                                             np.searchsorted(sorted_ticks, end, "right"))
+        lo, hi = np.searchsorted(sorted_ticks, start, "right"), np.searchsorted(sorted_ticks, end, "left")
+        assert b.range(start, end, False) == (lo, max(lo, hi))
+
+
+def test_time_to_tick_matches_numpy_floor_division():
+    times = np.random.default_rng(1).integers(-10**12, 10**12, size=1000)
+    trs = series.TRS(3_600_000, 123_456)
+    np.testing.assert_array_equal(trs.toTimeTicks(times), (times - 123_456) // 3_600_000)
+    np.testing.assert_array_equal(trs.toTimes(trs.toTimeTicks(times)), (times - 123_456) // 3_600_000 * 3_600_000 + 123_456)

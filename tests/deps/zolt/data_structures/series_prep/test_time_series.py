@@ -125,3 +125,14 @@ def test_instants_outside_frame_datetimes_are_refused_clearly(sunspots):
     ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="365D")
     with pytest.raises(ValueError, match="outside the datetimes a data frame holds"):
         ts.to_df()
+
+
+def test_collection_positions_give_observations():
+    b = zolt.builder()
+    for t, v in [(2, np.array([1.0, 2.0])), (1, "x")]:
+        b.add(zolt.observation(t, v))
+    result = b.result()
+    assert result.kind == "record" and result[0] == zolt.observation(1, "x")
+    assert result[1] == zolt.observation(2, np.array([1.0, 2.0]))
+    with pytest.raises(IndexError, match="position 2 outside a collection of 2"):
+        result[2]

@@ -56,8 +56,7 @@ class ObservationCollection:
         if not 0 <= j < n:
             raise IndexError(f"observation position {i} outside a collection of {n}")
         j_obs = self._j_buffer.observation(j)
-        value = j_obs.getValue()
-        return Observation(self._tsc, j_obs.getTimeTick(), value.item() if hasattr(value, "item") else value)
+        return Observation(self._tsc, j_obs.getTimeTick(), j_obs.getValue())
 
     def __eq__(self, other):
         if not isinstance(other, ObservationCollection):
