@@ -49,12 +49,13 @@ def test_materialize_ranges(start, end, inclusive, expected):
     (np.array([1, 2]), "int64"),
     (np.array(["a", "b"], dtype=object), "string"),
     (np.array([(1, 2), {"a": 1}], dtype=object), "record"),
+    (pd.to_datetime(["2024-01-01", "2024-01-02"]).to_numpy(), "record"),
 ])
 def test_value_kinds_round_trip(values, kind):
     df = pd.DataFrame({"timestamp": [10, 20], "value": values})
     ts = zolt.series_prep(df, ts_column="timestamp", value_column="value")
     assert ts.materialize().kind == kind
-    assert ts.to_df()["value"].tolist() == list(values)
+    assert ts.to_df()["value"].tolist() == pd.Series(values).tolist()
 
 
 def test_numeric_values_are_views_of_the_engine_buffer():

@@ -19,7 +19,8 @@ def _engine_series(tsc, ticks, values):
         raise ValueError(f"values must be one-dimensional, got shape {values.shape}")
     name = _NUMERIC_ENGINE.get(values.dtype.kind)
     if name is None or name == "RecordSeries":
-        host = values.tolist()
+        # NumPy gives datetimes of nanoseconds as bare integers: keep them as times
+        host = pd.Series(values).tolist() if values.dtype.kind in "Mm" else values.tolist()
         return getattr(series, _engine_kind(host))(ticks, host)
     return getattr(series, name)(ticks, values)
 
