@@ -1,4 +1,4 @@
-"""Minimal local implementation of the time-series data library's package root.
+"""The time-series data library's package root.
 
 Importing it starts nothing: there is no JVM, and the C++ engine classes are
 loaded on first use through the context that ``_get_context`` returns.
