@@ -265,3 +265,20 @@ def test_loader_of_a_plain_class_warns(saved_config, warnings_on):
     WorkflowLoader(Plain, saved_config({}))
     assert warnings_on("<COR88287900W>") == ["<COR88287900W> module `Plain` is not a workflow."]
     assert base.MISSING_MODULE_PATHS == "Missing `module_paths` in workflow config!"
+
+
+def test_saver_failing_at_construction_leaves_nothing(tmp_path):
+    class Half(quelby_core.ModuleBase):
+        WORKFLOW_ID = "x"  # but no name, version or class path
+
+    with pytest.raises(AttributeError):
+        WorkflowSaver(Half(), model_path=str(tmp_path / "w"), module_id="x")
+    with pytest.raises(TypeError):
+        WorkflowSaver(Half(), model_path=str(tmp_path / "w"), module_id=5)
+    assert os.listdir(tmp_path) == []
+
+
+def test_saved_directory_has_ordinary_permissions(tmp_path, flow_class, scale_class):
+    flow_class({"first": scale_class(1.0)}).save(str(tmp_path / "flow"))
+    os.mkdir(tmp_path / "plain")
+    assert os.stat(tmp_path / "flow").st_mode == os.stat(tmp_path / "plain").st_mode

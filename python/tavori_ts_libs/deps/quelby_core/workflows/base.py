@@ -27,7 +27,6 @@ save that fails halfway leaves an earlier save of that directory as it was.
 """
 import os
 import shutil
-import tempfile
 import uuid
 
 import semver
@@ -161,7 +160,9 @@ class WorkflowSaver(ModuleSaver):
     when it fails, the temporary directory is removed and an earlier save is
     kept.  Until then ``model_path`` and the absolute paths handed out by
     ``save_module`` and ``save_module_list`` point into the temporary
-    directory; relative paths are the same either way.
+    directory; relative paths are the same either way.  Like ``ModuleSaver``,
+    a saver that is not closed by a ``with`` block saves nothing (its
+    temporary directory stays behind).
 
     Parameters
     ----------
@@ -184,22 +185,23 @@ class WorkflowSaver(ModuleSaver):
             self._final_path = _staging_target(kwargs["model_path"])
             parent, base = os.path.split(self._final_path)
             os.makedirs(parent, exist_ok=True)
-            self._staging = tempfile.mkdtemp(prefix=".{}.".format(base), suffix=".part", dir=parent)
+            self._staging = os.path.join(parent, ".{}.{}.part".format(base, uuid.uuid4().hex))
+            os.mkdir(self._staging)
             kwargs["model_path"] = self._staging
         try:
             super().__init__(**kwargs)
+            if _has_attribute(module, "WORKFLOW_ID"):
+                self.config.update({
+                    "name": module.WORKFLOW_NAME,
+                    "version": module.WORKFLOW_VERSION,
+                    "workflow_class": module.WORKFLOW_CLASS,
+                    "workflow_id": module.WORKFLOW_ID,
+                })
+            else:
+                log.warning("<COR80155031W>", _NOT_A_WORKFLOW.format(type(module).__name__))
         except BaseException:
             self._discard()
             raise
-        if _has_attribute(module, "WORKFLOW_ID"):
-            self.config.update({
-                "name": module.WORKFLOW_NAME,
-                "version": module.WORKFLOW_VERSION,
-                "workflow_class": module.WORKFLOW_CLASS,
-                "workflow_id": module.WORKFLOW_ID,
-            })
-        else:
-            log.warning("<COR80155031W>", _NOT_A_WORKFLOW.format(type(module).__name__))
 
     def _discard(self):
         if self._staging is not None and os.path.lexists(self._staging):

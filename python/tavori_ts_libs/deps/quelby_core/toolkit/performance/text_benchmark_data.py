@@ -1,4 +1,12 @@
-"""Benchmark documents: the text of every ".txt" and ".html" file under a directory tree."""
+"""Benchmark documents: the text of every ".txt" and ".html" file under a directory tree.
+
+``TextDirIterator(directory)`` collects the paths when it is built
+(``os.walk`` order, case-sensitive name endings of ``TEST_FILE_EXTENSIONS``)
+and reads each file, as UTF-8 with undecodable bytes dropped, only when its
+turn comes.  A directory that is missing or cannot be listed yields nothing.
+The iterator is one-shot: once exhausted it stays exhausted, while ``len``
+stays the number of collected files.
+"""
 import os
 
 __all__ = ["TEST_FILE_EXTENSIONS", "TextDirIterator"]
@@ -8,15 +16,7 @@ TEST_FILE_EXTENSIONS = [".txt", ".html"]
 
 class TextDirIterator:
     """Iterator class to iterate a directory of valid files where each file's text is read
-    recursively within the dir Iterator returns the raw text string on each iteration.
-
-    The paths are collected when the iterator is built (``os.walk`` order,
-    case-sensitive name endings of ``TEST_FILE_EXTENSIONS``); each file is
-    read, as UTF-8 with undecodable bytes dropped, only when its turn comes.
-    A directory that is missing or cannot be listed yields nothing.  The
-    iterator is one-shot: once exhausted it stays exhausted, while ``len``
-    stays the number of collected files.
-    """
+    recursively within the dir Iterator returns the raw text string on each iteration."""
 
     def __init__(self, directory):
         self.text_files = []
