@@ -29,7 +29,8 @@ def made_dirs(monkeypatch):
 
 
 @pytest.fixture
-def registry(tmp_path, fitted_block):
+def sales(tmp_path, fitted_block):
+    """A registry over one local repository holding two commits of "sales" (4 and 2 forecast steps)."""
     repo = Repository(tmp_path / "store", name="local", default_repository=True)
     registry = AssetRegistry([repo])
     first = registry.save(fitted_block, ["python"], model_name="sales")
@@ -39,24 +40,24 @@ def registry(tmp_path, fitted_block):
     return registry, repo, first, second
 
 
-def test_load_by_name_takes_the_newest_commit_even_when_deleted(registry):
-    registry, repo, first, second = registry
+def test_load_by_name_takes_the_newest_commit_even_when_deleted(sales):
+    registry, repo, first, second = sales
     repo.delete(second)
     assert registry.exists("sales")
     assert len(registry.load("sales").run()) == 2
     assert len(registry.load(first.uuid).run()) == 4
 
 
-def test_load_returns_the_module_and_removes_its_directory(registry, fitted_block, made_dirs):
-    registry, repo, first, second = registry
+def test_load_returns_the_module_and_removes_its_directory(sales, fitted_block, made_dirs):
+    registry, repo, first, second = sales
     loaded = registry.load(first.uuid)
     np.testing.assert_array_equal(loaded.run(), fitted_block.run())
     assert second.parent_uuid == first.uuid and len(registry.load("sales").run()) == 2
     assert len(made_dirs) == 2 and not any(os.path.exists(path) for path in made_dirs)
 
 
-def test_load_of_deleted_models_says_it_does_not_exist(registry):
-    registry, repo, first, second = registry
+def test_load_of_deleted_models_says_it_does_not_exist(sales):
+    registry, repo, first, second = sales
     repo.delete(first)
     with pytest.raises(ValueError, match="^Model does not exist$"):
         registry.load(first.uuid)
@@ -66,8 +67,8 @@ def test_load_of_deleted_models_says_it_does_not_exist(registry):
             registry.load(reference)
 
 
-def test_archive_members_outside_the_directory_are_refused(registry, tmp_path, made_dirs):
-    registry, repo, first, second = registry
+def test_archive_members_outside_the_directory_are_refused(sales, tmp_path, made_dirs):
+    registry, repo, first, second = sales
     with zipfile.ZipFile(repo.archive_path(second), "w") as archive:
         archive.writestr("config.yml", "module_id: x\n")
         archive.writestr("../../escaped.txt", "out")

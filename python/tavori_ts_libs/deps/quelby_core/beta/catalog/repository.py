@@ -220,7 +220,9 @@ class Repository:
         The model saves itself (its ``save`` method) into a temporary
         directory that becomes the commit's archive; the record's
         ``parent_uuid`` is the ``uuid`` of ``parent`` (None without one).
-        With a remote, the archive and then its description are uploaded.
+        With a remote, the archive and then its description are uploaded;
+        when an upload fails, the local files are removed again and the
+        error propagates.
 
         Raises
         ------
@@ -240,13 +242,16 @@ class Repository:
         description = self._description_path(record.uuid, _DESCRIPTION)
         _write_text(description, _record_to_json(record))
         if self.remote is not None:
-            self.remote.upload(self.archive_path(record), record.repo_path.replace(os.sep, "/"))
-            self.remote.upload(description, self._remote_path(record.uuid, _DESCRIPTION))
+            uploads = [(self.archive_path(record), record.repo_path.replace(os.sep, "/")),
+                       (description, self._remote_path(record.uuid, _DESCRIPTION))]
+            self._upload_or_undo(uploads, [description, self.archive_path(record)])
         self.commits[record.uuid] = record
         return record
 
     def delete(self, commit: CommitRecord) -> None:
-        """Mark ``commit`` deleted here (and on the remote); its archive stays.
+        """Mark ``commit`` deleted here and on the remote; its archive stays.
+
+        When the remote refuses the mark, nothing changes here either.
 
         Raises
         ------
@@ -257,5 +262,22 @@ class Repository:
         marker = self._description_path(record.uuid, _DELETED)
         _write_text(marker, "")
         if self.remote is not None:
-            self.remote.upload(marker, self._remote_path(record.uuid, _DELETED))
+            self._upload_or_undo([(marker, self._remote_path(record.uuid, _DELETED))], [marker])
         record.set_deleted(True)
+
+    def _upload_or_undo(self, uploads, local_files):
+        """Upload each (local file, remote path); when one fails, remove ``local_files`` and re-raise.
+
+        A commit or deletion that did not reach the remote thus leaves no
+        trace here either, and the next `fetch` does not show it.
+        """
+        try:
+            for local, remote_path in uploads:
+                self.remote.upload(local, remote_path)
+        except BaseException:
+            for path in local_files:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+            raise
