@@ -9,7 +9,6 @@ import pytest
 
 pytest.importorskip("tavori_ts_libs.deps.quelby_core.module_keeper")
 
-from tavori_ts_libs.deps import quelby_core  # noqa: E402
 from tavori_ts_libs.deps.quelby_core.beta.catalog import Repository  # noqa: E402
 from tavori_ts_libs.deps.quelby_core.beta.catalog.asset_registry import AssetRegistry  # noqa: E402
 
