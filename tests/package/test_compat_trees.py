@@ -24,6 +24,9 @@ def test_nodes_keep_parent_children_depth_and_extra_attributes(tree):
     assert [n.name for n in b.children] == ["b1\nsecond line", "a1"] and a.children == ()
     with pytest.raises(TreeError):
         tree.parent = b
+    b.children = [a, b.children[0]]
+    assert [n.name for n in b.children] == ["a", "b1\nsecond line"] and tree.children == (b,)
+    assert [n.name for n in Node("r", children=[Node("x"), Node("y")]).children] == ["x", "y"]
 
 
 def test_findall_is_pre_order_and_includes_the_node(tree):

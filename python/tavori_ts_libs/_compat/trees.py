@@ -39,16 +39,20 @@ class Node:
         The node's name (the text a drawing shows by default).
     parent : Node or None, default None
         The node to attach this one under, as its last child.
+    children : iterable of Node, optional
+        Nodes to attach under this one, in order.
     **kwargs
         Further attributes, stored as given (for example ``model``).
     """
 
-    def __init__(self, name, parent=None, **kwargs):
+    def __init__(self, name, parent=None, children=None, **kwargs):
         self.name = name
         self._parent = None
         self._children = []
         self.__dict__.update(kwargs)
         self.parent = parent
+        if children is not None:
+            self.children = children
 
     @property
     def parent(self):
@@ -77,6 +81,14 @@ class Node:
     def children(self):
         """The child nodes, in the order in which they were attached."""
         return tuple(self._children)
+
+    @children.setter
+    def children(self, nodes):
+        nodes = list(nodes)
+        for node in self._children[:]:
+            node.parent = None
+        for node in nodes:
+            node.parent = self
 
     @property
     def depth(self):

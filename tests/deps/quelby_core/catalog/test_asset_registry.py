@@ -271,6 +271,13 @@ def test_tree_of_a_three_commit_chain(fake_repo, chain, capsys):
     )
 
 
+def test_tree_without_repositories_is_the_root_alone(fake_repo, capsys):
+    registry = AssetRegistry([fake_repo("r", default=True)])
+    registry.repositories.clear()
+    registry.print_tree()
+    assert capsys.readouterr().out == "AssetRegistry\n"
+
+
 def test_tree_branches_colours_and_empty_repositories(fake_repo, commit, tmp_path, capsys):
     root = commit("m", kind="block", feature="f", algorithm="a")
     left = commit("m", parent=root, kind="workflow", feature="g", algorithm="b")
