@@ -20,6 +20,11 @@ Printed: MAE per series and model, the geometric mean over the series of
 ours / baseline MAE per model against each baseline (below 1: ours better),
 the geometric-mean speed-up (baseline fit time / ours), and the targets with
 whether each is met.  Unmet targets do not fail the script: it reports.
+``--origins K`` (K > 1) then repeats the comparison from K - 1 earlier
+origins per series (each half a horizon before the previous one) and prints
+the geometric-mean MAE ratios over all series and origins: one hold-out
+per series is a small sample, easily dominated by what its last values
+happened to do.
 Then the ARIMAX family on regressions of statsmodels' macro data, and the
 season picker against the known seasons.  ``--quick`` leaves out the weekly
 CO2 series (the slowest baseline) and the ARIMAX section.
@@ -150,11 +155,15 @@ def airline(train, h, m, yearly):
     return seconds, np.asarray(res.forecast(h), float)
 
 
-def compare(series):
-    """Tables of MAE and fit seconds, one row per series, one column per model and baseline."""
+def compare(series, origin=0, verbose=True):
+    """Tables of MAE and fit seconds, one row per series, one column per model and baseline.
+
+    ``origin`` k > 0 ends each series k half-horizons early.
+    """
     errors, seconds = [], []
     for name, y, m, yearly in series:
         h = horizon(len(y), m)
+        y = y[:len(y) - origin * max(h // 2, 1)]
         train, test = y[:-h], y[-h:]
         t_test = np.arange(len(train), len(y))
         err, sec = {"series": name}, {"series": name}
@@ -167,7 +176,8 @@ def compare(series):
         err["airline"] = mae(test, forecast)
         errors.append(err)
         seconds.append(sec)
-        print(f"  {name:26s} n={len(y):4d} m={m:2d} h={h:3d}  " +
+        if verbose:
+            print(f"  {name:26s} n={len(y):4d} m={m:2d} h={h:3d}  " +
               "  ".join(f"{k} {err[k]:.4g}" for k in MODELS + BASELINES), flush=True)
     return pd.DataFrame(errors).set_index("series"), pd.DataFrame(seconds).set_index("series")
 
@@ -251,6 +261,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
                         help="leave out the weekly CO2 series and the ARIMAX section")
+    parser.add_argument("--origins", type=int, default=1,
+                        help="hold-out origins per series for the rolling-origin ratios (default 1: none)")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     series = load_series(args.quick)
@@ -263,6 +275,16 @@ def main():
         print("\nfit seconds per series")
         print(seconds.to_string())
     report(errors, seconds)
+    if args.origins > 1:
+        rolling = [errors] + [compare(series, k, verbose=False)[0] for k in range(1, args.origins)]
+        every = pd.concat(rolling)
+        print(f"\ngeometric-mean MAE ratio ours / baseline over {args.origins} origins per series "
+              f"({len(every)} hold-outs)")
+        for k in MODELS:
+            # A model without forecasts at an origin (too short a block) is left out there.
+            missing = int(every[k].isna().sum())
+            print(f"  {k:6s} " + "   ".join(f"vs {b}: {gmean(every[k] / every[b]):.3f}" for b in BASELINES) +
+                  (f"   ({missing} hold-outs without forecasts)" if missing else ""))
     if not args.quick:
         arimax = arimax_cases()
         print("\nARIMAX with known future exogenous rows, ratios ours / statsmodels ARIMA with exog")

@@ -38,5 +38,7 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_anomaly(m.def_submodule("anomaly", "Moving-range statistics of anomaly scores"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
   tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
+  tavori::bindings::bind_hawkes(m.def_submodule("hawkes", "Sparse Hawkes process optimiser"));
+  tavori::bindings::bind_series(m.def_submodule("series", "Observation buffers, time references and summary statistics"));
   make_reprs_hashable(m);
 }

@@ -13,6 +13,9 @@ namespace tavori::forecasting {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Relative spread of the squared errors over the simplex at which a search
+// stops: closer optima change the AICc by far less than its resolution.
+constexpr double kSimplexTolerance = 1e-6;
 
 double logistic(double x) {
   const double s = 1.0 / (1.0 + std::exp(-x));
@@ -277,10 +280,11 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
     return multiplicative ? multiplicative_initial_state(y, from, params_of(x), with_trend, iterations)
                           : additive_initial_state(y, from, params_of(x), with_trend);
   };
-  const auto start_state = [&](std::span<const double> x) { return profile ? best_state(base, x, 1) : base; };
-  // A coarse grid (scored with the best initial state of each point) picks
-  // the starts of the simplex searches: the best three, as the error surface
-  // often has a second basin.
+  // A coarse grid picks the starts of the simplex searches: the best two,
+  // as the error surface often has a second basin.  It is scored from the
+  // heuristic initial state: solving for the best state of every grid point
+  // costs far more (most with long seasons) and ranks the starts alike; the
+  // searches from the starts then estimate the state with the parameters.
   std::vector<std::pair<double, std::vector<double>>> starts;
   for (double a : {0.1, 0.3, 0.6, 0.9}) {
     for (double b : {0.001, 0.05, 0.3}) {
@@ -290,7 +294,6 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
           if (with_trend) x.push_back(logit(b));
           if (damped) x.push_back(logit((phi - 0.8) / 0.18));
           if (seasonal) x.push_back(logit(g));
-          current = start_state(x);
           starts.emplace_back(objective(x), x);
           if (!seasonal) break;
         }
@@ -305,13 +308,13 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   std::vector<double> best_x = starts.front().second;
   for (std::size_t i = 0; i < std::min<std::size_t>(2, starts.size()); ++i) {
     current = profile ? best_state(base, starts[i].second, 3) : base;
-    auto x = nelder_mead(objective, starts[i].second, 0.5, 400, 1e-9);
+    auto x = nelder_mead(objective, starts[i].second, 0.5, 400, kSimplexTolerance);
     double sse = objective(x);
     // Alternate: initial state for these parameters, parameters for that state.
     for (int round = 0; profile && round < 3; ++round) {
       const HoltWintersState before = current;
       current = best_state(current, x, 3);
-      auto x2 = nelder_mead(objective, x, 0.1, 300, 1e-9);
+      auto x2 = nelder_mead(objective, x, 0.1, 300, kSimplexTolerance);
       const double sse2 = objective(x2);
       if (!(sse2 < sse * (1.0 - 1e-9))) {
         if (!(sse2 < sse)) current = before;

@@ -11,7 +11,6 @@ from sklearn.linear_model import Ridge
 from tavori_ts_libs.deps import quelby_core
 from tavori_ts_libs.deps.klav.preprocessing import transformer
 from tavori_ts_libs.deps.quelby_core import block
-from tavori_ts_libs.deps.quelby_core import module as core_module
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnEstimatorMixin,
     SKLearnPredictorMixin,
@@ -25,9 +24,6 @@ QUICK = dict(total_execution_time=0.2, execution_time_per_pipeline=0.1, dag_gran
              n_jobs=1, n_leaders_for_ensemble=1, n_estimators_for_pred_interval=1,
              execution_platform="single_node_random_search")
 ONE_OPTION = {"AutoEnsemble__num_options_per_pipeline_for_random_search": 1}
-
-needs_keeper = pytest.mark.skipif(not hasattr(core_module, "ModuleSaver"),
-                                  reason="saving blocks needs the module keeper's saver")
 
 
 @block("3e5b8a10-6c2d-4f7e-9a41-0d8c2b6e7f01", "Flat window ensembler block", "0.0.1")
@@ -141,7 +137,6 @@ def test_saved_estimator_artifact_round_trip(tmp_path, ensembler, macro, name):
     np.testing.assert_array_equal(loaded.predict(series), fitted.predict(series))
 
 
-@needs_keeper
 def test_blocks_save_and_load_through_the_module_keeper(tmp_path, ensembler, macro, sunspots):
     fitted, series = ensembler
     scaler = ScalerBlock(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])

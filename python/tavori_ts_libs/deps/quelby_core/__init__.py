@@ -1,3 +1,3 @@
 """Quelby core (deps)."""
 from .module import ModuleBase  # noqa: F401
-from .registration import MODULE_REGISTRY, block  # noqa: F401
+from .root import MODULE_REGISTRY, block, load, __getattr__  # noqa: F401,E402

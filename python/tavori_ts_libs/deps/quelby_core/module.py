@@ -1,18 +1,260 @@
-"""Base class of the framework's modules: blocks, workflows and resources.
+"""Framework modules (blocks, workflows, resources) and their saved directories.
 
-A module class sets the class attribute ``MODULE_ID``, the text under which
-the framework registers it; the module path of the class (its
-``__module__``) tells its kind ("blocks", "workflows" or "resources"), its
-feature and its algorithm.  The base is also offered as
-``tavori_ts_libs.deps.quelby_core.ModuleBase``.
+A saved module is a directory whose top level holds ``config.yml``, a YAML
+mapping with at least ``module_id`` (the id its class is registered under)
+and ``unique_hash`` (identity of this saved instance, or null).  Every other
+key and file belongs to the module class.
+
+A module class subclasses ``ModuleBase``, saves itself with a
+``ModuleSaver`` and loads itself from a ``ModuleLoader``::
+
+    class Scale(ModuleBase):
+        def save(self, model_path):
+            with ModuleSaver(model_path=model_path, module_id=self.MODULE_ID) as saver:
+                saver.config["factor"] = self.factor
+
+        @classmethod
+        def _load(cls, loader, *args, **kwargs):
+            return cls(loader.config.factor)
+
+The base is also offered as ``tavori_ts_libs.deps.quelby_core.ModuleBase``.
+``config.yml`` is read with YAML's safe loader, so reading a configuration
+builds no objects; loading a module, though, runs its class's code (see
+``ModuleBase.load``).
 """
+import os
+import uuid
 
-__all__ = ["ModuleBase"]
+import yaml
+
+from .toolkit import vrek
+from .toolkit.errors import fault_reporter
+
+__all__ = ["CONFIG_FILE", "ModuleBase", "ModuleConfig", "ModuleSaver", "ModuleLoader"]
+
+log = vrek.use_channel("MDLMNG")
+error = fault_reporter.get(log)
+
+CONFIG_FILE = "config.yml"
+
+_BAD_MODULE_ID = "<COR41730251E>"
+_PATH_OUTSIDE = "<COR41730252E>"
+_NOT_A_MAPPING = "<COR41730253E>"
+_BAD_MODEL_PATH = "<COR41730254E>"
+
+_Loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
+_Dumper = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
+_NEW_HASH = object()
+
+
+def _inside(root, relative_path, name):
+    """``root`` joined with ``relative_path``, refused when it leaves ``root``."""
+    error.type_check(_PATH_OUTSIDE, str, **{name: relative_path})
+    full = os.path.normpath(os.path.join(root, relative_path))
+    if os.path.isabs(relative_path) or os.path.commonpath([root, full]) != root:
+        error(
+            _PATH_OUTSIDE,
+            ValueError("`{}` must be a path inside the module directory, got {!r}".format(name, relative_path)),
+        )
+    return full
+
+
+class ModuleConfig(dict):
+    """The mapping of a saved module's ``config.yml``.
+
+    Keys read by item (``config["module_id"]``) or by attribute
+    (``config.module_paths``); ``unique_hash`` reads as None when absent.
+    A missing ``module_id`` raises ``KeyError`` naming it.
+    """
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        try:
+            return self[name]
+        except KeyError:
+            if name == "unique_hash":
+                return None
+            raise AttributeError("module config has no key `{}`".format(name)) from None
+
+    def __setattr__(self, name, value):
+        self[name] = value
+
+    def __missing__(self, key):
+        raise KeyError("module config has no key `{}`".format(key))
+
+    @classmethod
+    def load(cls, module_path):
+        """Read ``config.yml`` of the saved-module directory ``module_path``.
+
+        Raises
+        ------
+        FileNotFoundError
+            The directory holds no ``config.yml``.
+        ValueError
+            "<COR41730253E>": the file is not a YAML mapping.
+        yaml.YAMLError
+            The file is not YAML.
+        """
+        with open(os.path.join(module_path, CONFIG_FILE), encoding="utf-8") as stream:
+            data = yaml.load(stream, Loader=_Loader)
+        if not isinstance(data, dict):
+            error(_NOT_A_MAPPING, ValueError("`{}` of `{}` is not a mapping".format(CONFIG_FILE, module_path)))
+        return cls(data)
+
+    def save(self, module_path):
+        """Write the mapping as ``config.yml`` into ``module_path``.
+
+        The file is written under a temporary name and renamed into place, so
+        a reader sees the old file or the new one, never a part.
+        """
+        target = os.path.join(module_path, CONFIG_FILE)
+        partial = os.path.join(module_path, ".{}.{}.part".format(CONFIG_FILE, uuid.uuid4().hex))
+        try:
+            with open(partial, "w", encoding="utf-8") as stream:
+                yaml.dump(dict(self), stream, Dumper=_Dumper, sort_keys=False, allow_unicode=True)
+            os.replace(partial, target)
+        except BaseException:
+            if os.path.exists(partial):
+                os.remove(partial)
+            raise
+
+
+class ModuleSaver:
+    """Writes one saved-module directory; use it as a context manager.
+
+    ``config.yml`` is written last, when the ``with`` block ends without an
+    error; an earlier ``config.yml`` in the directory is removed first, so a
+    save cut short never leaves a directory that loads as a whole module.
+
+    Parameters (keywords only)
+    --------------------------
+    model_path : str or path-like
+        The directory to save into; made (with its parents) when missing.
+    module_id : str
+        Id the module's class is registered under.
+    unique_hash : str or None, optional
+        Identity of this saved instance (key of the keepers' singleton
+        caches); a new UUID text by default.
+    **params
+        Further configuration entries.
+
+    Attributes
+    ----------
+    model_path : str
+        Absolute directory.
+    config : ModuleConfig
+        Becomes ``config.yml``; add entries freely.
+    """
+
+    def __init__(self, *, model_path, module_id, unique_hash=_NEW_HASH, **params):
+        error.type_check(_BAD_MODEL_PATH, str, os.PathLike, model_path=model_path)
+        error.type_check(_BAD_MODULE_ID, str, module_id=module_id)
+        if unique_hash is _NEW_HASH:
+            unique_hash = str(uuid.uuid4())
+        error.type_check(_BAD_MODULE_ID, str, allow_none=True, unique_hash=unique_hash)
+        self.model_path = os.path.abspath(os.fspath(model_path))
+        os.makedirs(self.model_path, exist_ok=True)
+        try:
+            os.remove(os.path.join(self.model_path, CONFIG_FILE))
+        except FileNotFoundError:
+            pass
+        self.config = ModuleConfig(module_id=module_id, unique_hash=unique_hash, **params)
+
+    def add_dir(self, relative_path):
+        """Make the directory ``relative_path`` inside the module directory.
+
+        Returns
+        -------
+        (str, str)
+            The directory relative to the module directory (normalised) and
+            its absolute path.
+
+        Raises
+        ------
+        ValueError
+            "<COR41730252E>": the path is absolute or leaves the directory.
+        """
+        full = _inside(self.model_path, relative_path, "relative_path")
+        os.makedirs(full, exist_ok=True)
+        return os.path.relpath(full, self.model_path), full
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is None:
+            self.config.save(self.model_path)
+        return False
+
+
+class ModuleLoader:
+    """Reads one saved-module directory for its class's ``_load``.
+
+    Parameters
+    ----------
+    model_path : str
+        The saved-module directory.
+
+    Attributes
+    ----------
+    model_path : str
+        As given.
+    config : ModuleConfig
+        The saved ``config.yml``.
+
+    Raises
+    ------
+    FileNotFoundError
+        The directory holds no ``config.yml``.
+    """
+
+    def __init__(self, model_path):
+        self.model_path = model_path
+        self.config = ModuleConfig.load(model_path)
+
+    def path(self, relative_path):
+        """Absolute path of ``relative_path`` inside the module directory.
+
+        Raises
+        ------
+        ValueError
+            "<COR41730252E>": the path is absolute or leaves the directory.
+        """
+        return _inside(os.path.abspath(self.model_path), relative_path, "relative_path")
 
 
 class ModuleBase:
     """Base of every block, workflow and resource of the framework.
 
-    It holds no state of its own and needs no constructor call; a subclass
-    names itself through its ``MODULE_ID`` class attribute.
+    It holds no state and needs no constructor call.  A subclass is named by
+    its ``MODULE_ID`` (set by the ``block`` or ``workflow`` decorator) and
+    implements ``save`` and ``_load``.
     """
+
+    def save(self, model_path):
+        """Save the module into the directory ``model_path`` (see ``ModuleSaver``)."""
+        raise NotImplementedError("{} does not implement `save`".format(type(self).__name__))
+
+    @classmethod
+    def load(cls, model_path, *args, **kwargs):
+        """Load a saved module of this class from the directory ``model_path``.
+
+        Builds a ``ModuleLoader`` and hands it, with the further arguments,
+        to ``_load``.  Loading runs the class's loading code, which may
+        unpickle or import what the saved files name: load only modules that
+        come from a trusted source.
+        """
+        return cls._load(ModuleLoader(model_path), *args, **kwargs)
+
+    @classmethod
+    def _load(cls, loader, *args, **kwargs):
+        """Build an instance from ``loader`` (a ``ModuleLoader``); subclasses implement it."""
+        raise NotImplementedError("{} does not implement `_load`".format(cls.__name__))
+
+    def stream(self, flow):
+        """Run the module over a record flow: ``flow.map(self.run)`` unless overridden.
+
+        This is what piping a record flow into a module (``flow | module``) calls.
+        """
+        return flow.map(self.run)

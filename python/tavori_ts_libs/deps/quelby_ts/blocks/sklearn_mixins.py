@@ -31,6 +31,7 @@ import os
 
 from sklearn.base import BaseEstimator
 
+from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
 from tavori_ts_libs.deps.quelby_ts.estimator_adapters import (
     SKLearnEstimatorBaseMixin,
     SKLearnPredictorBaseMixin,
@@ -78,8 +79,6 @@ class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, BaseEstimator):
         str
             The absolute directory.
         """
-        from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
-
         with ModuleSaver(model_path=model_path, module_id=self.MODULE_ID) as saver:
             relative, full = saver.add_dir(self._ARTIFACTS_DIR)
             self._save_artifacts(os.path.join(full, self._MODEL_FILE))

@@ -6,7 +6,8 @@ offers two trees of namespaces named like the engine's packages:
 class of the C++ extension ``tavori_ts_libs._native``) and ``packages.java``
 to the few host stand-ins of Java library classes.  Its ``java_bridge``
 converts host values to engine values: lists, maps and sets stay host
-containers, primitive arrays become contiguous NumPy arrays.
+containers, primitive arrays become contiguous NumPy arrays; its
+``converters`` turn data frames and arrays into series and back.
 
 Engine classes are registered by dotted name in ``_ENGINE_CLASSES``; the trees
 grow by adding names there.  Nothing is imported until a name is resolved, so
@@ -17,11 +18,21 @@ import threading
 
 import numpy as np
 
+from tavori_ts_libs.deps.zolt.data_structures.cross_language.Packages import Packages
+
 # Dotted name below ``series_prep`` -> "module:attribute".
 _ENGINE_CLASSES = {
     "forecasting.models.ForecastingModel": "tavori_ts_libs._native.forecasting:ForecastingModel",
     "forecasting.models.Interpolator": "tavori_ts_libs._native.forecasting:Interpolator",
     "forecasting.seasonality.SeasonPicker": "tavori_ts_libs._native.forecasting:SeasonPicker",
+    "core.observation.Observation": "tavori_ts_libs._native.series:Observation",
+    "core.utils.Pair": "tavori_ts_libs._native.series:Pair",
+    "core.utils.TRS": "tavori_ts_libs._native.series:TRS",
+    "core.series.DoubleSeries": "tavori_ts_libs._native.series:DoubleSeries",
+    "core.series.Int64Series": "tavori_ts_libs._native.series:Int64Series",
+    "core.series.StringSeries": "tavori_ts_libs._native.series:StringSeries",
+    "core.series.RecordSeries": "tavori_ts_libs._native.series:RecordSeries",
+    "core.stats.SummaryStatistics": "tavori_ts_libs._native.series:SummaryStatistics",
 }
 
 # Dotted name below ``java`` -> "module:attribute".
@@ -68,7 +79,7 @@ class _PackageTree:
         return f"<engine package '{self._path or '.'}'>"
 
 
-class EnginePackages:
+class EnginePackages(Packages):
     """The two package trees through which every engine class is reached."""
 
     def __init__(self):
@@ -152,6 +163,15 @@ class JavaBridge:
 
     def __init__(self, tsc):
         self._tsc = tsc
+        self._converters = None
+
+    @property
+    def converters(self):
+        """The ``Converters`` between host tables or arrays and engine series, made on first use."""
+        if self._converters is None:
+            from tavori_ts_libs.deps.zolt.data_structures.cross_language.series_converters import SeriesConverters
+            self._converters = SeriesConverters(self)
+        return self._converters
 
     def convert_to_java_list(self, values):
         """A new list of the converted elements."""
@@ -204,6 +224,10 @@ class TSContext:
         self.packages = EnginePackages()
         self.java_bridge = JavaBridge(self)
         self.java_bridge_is_default = True
+
+    def __reduce__(self):
+        # One context per process: a pickled context loads as the process's own.
+        return get_or_create, ()
 
 
 _context = None

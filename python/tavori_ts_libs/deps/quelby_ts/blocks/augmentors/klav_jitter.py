@@ -2,13 +2,13 @@
 import numpy as np
 
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import BaseAugmentor, _column_index
-from tavori_ts_libs.deps.quelby_core import block
+from tavori_ts_libs.deps.quelby_core import ModuleBase, block
 
 __all__ = ["Jitter"]
 
 
 @block("7a3c9e15-d0b6-4f28-a1e4-58c2b9f6d317", "Jitter augmentor", "0.0.1")
-class Jitter(BaseAugmentor):
+class Jitter(BaseAugmentor, ModuleBase):
     """Returns a copy of a series matrix whose chosen columns carry Gaussian
     noise on every row, of standard deviation ``sigma`` times each column's
     standard deviation.

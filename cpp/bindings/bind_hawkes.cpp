@@ -1,0 +1,139 @@
+#include "arguments.hpp"
+#include "bind.hpp"
+#include "tavori/hawkes/sparse_hawkes.hpp"
+#include "tavori/window/sizes.hpp"
+
+#include <pybind11/stl.h>
+
+#include <span>
+#include <string>
+
+namespace tavori::bindings {
+
+namespace th = tavori::hawkes;
+
+namespace {
+
+using TimeArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using TypeArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using ValueArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+th::Decay decay_arg(const std::string& name) {
+  if (name == "exp") return th::Decay::kExponential;
+  if (name == "power") return th::Decay::kPower;
+  throw py::value_error("decayfunc must be 'exp' or 'power', got '" + name + "'");
+}
+
+th::Prior prior_arg(const std::string& name) {
+  if (name == "gg") return th::Prior::kGamma;
+  if (name == "l2") return th::Prior::kL2;
+  throw py::value_error("prior must be 'gg' or 'l2', got '" + name + "'");
+}
+
+th::Events events_arg(const TimeArray& t, const TypeArray& type, const py::object& n_types,
+                      const py::object& nh) {
+  if (t.ndim() != 1) throw py::value_error("timestamps must be a 1-D array");
+  if (type.ndim() != 1) throw py::value_error("event_types must be a 1-D integer array");
+  return th::Events{{t.data(), static_cast<std::size_t>(t.size())},
+                    {type.data(), static_cast<std::size_t>(type.size())},
+                    int_arg(n_types, "n_types"),
+                    int_arg(nh, "nh")};
+}
+
+th::Settings settings_arg(const py::dict& kw) {
+  th::Settings s;
+  auto num = [&](const char* key, double& field) {
+    if (kw.contains(key)) field = kw[key].cast<double>();
+  };
+  if (kw.contains("decayfunc")) s.decay = decay_arg(kw["decayfunc"].cast<std::string>());
+  if (kw.contains("prior")) s.prior = prior_arg(kw["prior"].cast<std::string>());
+  if (kw.contains("itr_max")) s.itr_max = int_arg(kw["itr_max"], "itr_max");
+  if (kw.contains("threads")) s.threads = static_cast<int>(int_arg(kw["threads"], "threads"));
+  num("eta", s.eta);
+  num("err_threshold", s.err_threshold);
+  num("nu_mu", s.nu_mu);
+  num("nu_beta", s.nu_beta);
+  num("nu_A", s.nu_A);
+  num("epsilon", s.epsilon);
+  num("a_mu", s.a_mu);
+  num("b_mu", s.b_mu);
+  num("a_beta", s.a_beta);
+  num("b_beta", s.b_beta);
+  num("tau", s.tau);
+  return s;
+}
+
+py::array_t<double> to_array(const std::vector<double>& v) {
+  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+py::array_t<double> to_matrix(const std::vector<double>& v, std::int64_t k) {
+  py::array_t<double> a({k, k});
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+py::dict fit(const TimeArray& t, const TypeArray& type, const py::object& n_types,
+             const py::object& nh, const py::kwargs& kw) {
+  const th::Events ev = events_arg(t, type, n_types, nh);
+  const th::Settings s = settings_arg(kw);
+  th::validate(ev, s);
+  const std::int64_t rows = static_cast<std::int64_t>(ev.t.size());
+  window::checked_elements(window::checked_mul(rows, ev.nh, "history matrix size"),
+                           sizeof(double), "history matrix size");
+  py::array_t<double> qself(rows), qhist({rows, ev.nh});
+  th::Fit result;
+  {
+    py::gil_scoped_release release;
+    result = th::fit_sparse_hawkes(
+        ev, s,
+        {{qself.mutable_data(), static_cast<std::size_t>(rows)},
+         {qhist.mutable_data(), static_cast<std::size_t>(rows * ev.nh)}});
+  }
+  py::dict out;
+  out["mu"] = to_array(result.mu);
+  out["beta"] = to_array(result.beta);
+  out["A"] = to_matrix(result.a, ev.n_types);
+  out["A_epsilon"] = to_matrix(result.a_epsilon, ev.n_types);
+  out["gain"] = to_matrix(result.gain, ev.n_types);
+  out["loglik"] = to_array(result.loglik);
+  out["qself"] = qself;
+  out["qhist"] = qhist;
+  out["iterations"] = result.iterations;
+  out["converged"] = result.converged;
+  return out;
+}
+
+double loglik(const TimeArray& t, const TypeArray& type, const py::object& n_types,
+              const py::object& nh, const ValueArray& mu, const ValueArray& beta,
+              const ValueArray& a, const py::kwargs& kw) {
+  const th::Events ev = events_arg(t, type, n_types, nh);
+  const th::Settings s = settings_arg(kw);
+  if (mu.ndim() != 1 || beta.ndim() != 1 || a.ndim() != 2)
+    throw py::value_error("mu and beta must be 1-D arrays and A a 2-D array");
+  py::gil_scoped_release release;
+  return th::log_likelihood(ev, s, {mu.data(), static_cast<std::size_t>(mu.size())},
+                            {beta.data(), static_cast<std::size_t>(beta.size())},
+                            {a.data(), static_cast<std::size_t>(a.size())});
+}
+
+}  // namespace
+
+void bind_hawkes(py::module_ m) {
+  m.def("fit", &fit, py::arg("timestamps"), py::arg("event_types"), py::arg("n_types"),
+        py::arg("nh"),
+        "Minorise-maximise fit of the Nh-window sparse Hawkes process.\n"
+        "timestamps: ascending floats; event_types: type indices in [0, n_types);\n"
+        "settings by keyword: decayfunc ('exp' or 'power'), prior ('gg' or 'l2'),\n"
+        "eta, itr_max, err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu,\n"
+        "a_beta, b_beta, tau, threads.  Returns a dict with mu, beta, A, A_epsilon,\n"
+        "gain, loglik, qself, qhist, iterations and converged.  Runs without the GIL.");
+  m.def("loglik", &loglik, py::arg("timestamps"), py::arg("event_types"), py::arg("n_types"),
+        py::arg("nh"), py::arg("mu"), py::arg("beta"), py::arg("A"),
+        "Log-likelihood of the Nh-window model at the given mu, beta and A\n"
+        "(rows effects, columns causes); settings by keyword as for fit.");
+}
+
+}  // namespace tavori::bindings

@@ -1,0 +1,120 @@
+#include "tavori/series/summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace tavori::series {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class T>
+bool is_missing(T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isnan(v);
+  } else {
+    return false;
+  }
+}
+
+// Percentiles (q ascending in [0, 100]) of w, reordering w: each order
+// statistic is selected within the part not yet fixed by the one before.
+void select_percentiles(std::vector<double>& w, std::span<const double> q_sorted, std::span<double> out) {
+  const std::size_t n = w.size();
+  if (n == 0) {
+    std::fill(out.begin(), out.end(), kNaN);
+    return;
+  }
+  std::size_t lower = 0;
+  for (std::size_t i = 0; i < q_sorted.size(); ++i) {
+    const double h = q_sorted[i] / 100.0 * static_cast<double>(n - 1);
+    const auto k = std::min(static_cast<std::size_t>(std::floor(h)), n - 1);
+    const double frac = h - static_cast<double>(k);
+    std::nth_element(w.begin() + static_cast<std::ptrdiff_t>(lower), w.begin() + static_cast<std::ptrdiff_t>(k), w.end());
+    lower = k;
+    const double a = w[k];
+    if (frac > 0.0 && k + 1 < n) {
+      const double b = *std::min_element(w.begin() + static_cast<std::ptrdiff_t>(k + 1), w.end());
+      out[i] = a + frac * (b - a);
+    } else {
+      out[i] = a;
+    }
+  }
+}
+
+// Non-missing values as doubles.
+template <class T>
+std::vector<double> present_values(std::span<const T> values) {
+  std::vector<double> w;
+  w.reserve(values.size());
+  for (const T v : values) {
+    if (!is_missing(v)) w.push_back(static_cast<double>(v));
+  }
+  return w;
+}
+
+}  // namespace
+
+template <class T>
+Summary summarize(std::span<const T> values) {
+  Summary s;
+  std::vector<double> w(values.size());
+  // Sums of the values shifted by the first one, so the variance does not
+  // lose digits to a large mean (the shifted-data algorithm).
+  std::size_t n = 0;
+  double shift = 0.0, s1 = 0.0, s2 = 0.0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const T raw : values) {
+    if (is_missing(raw)) continue;
+    const double v = static_cast<double>(raw);
+    if (n == 0) shift = v;
+    w[n++] = v;
+    const double d = v - shift;
+    s1 += d;
+    s2 += d * d;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  w.resize(n);
+  const double count = static_cast<double>(n);
+  s.count = n;
+  s.mean = n ? shift + s1 / count : kNaN;
+  s.variance = n > 1 ? std::max(0.0, (s2 - s1 * s1 / count) / (count - 1.0)) : kNaN;
+  s.min = n ? lo : kNaN;
+  s.max = n ? hi : kNaN;
+  const double q[3] = {25.0, 50.0, 75.0};
+  double p[3];
+  select_percentiles(w, q, p);
+  s.p25 = p[0];
+  s.p50 = p[1];
+  s.p75 = p[2];
+  return s;
+}
+
+template <class T>
+std::vector<double> percentiles(std::span<const T> values, std::span<const double> q) {
+  for (const double v : q) {
+    if (!(v >= 0.0 && v <= 100.0)) throw std::invalid_argument("percentiles must lie in [0, 100], got " + std::to_string(v));
+  }
+  std::vector<std::size_t> order(q.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return q[a] < q[b]; });
+  std::vector<double> q_sorted(q.size()), p_sorted(q.size()), out(q.size());
+  for (std::size_t i = 0; i < q.size(); ++i) q_sorted[i] = q[order[i]];
+  auto w = present_values(values);
+  select_percentiles(w, q_sorted, p_sorted);
+  for (std::size_t i = 0; i < q.size(); ++i) out[order[i]] = p_sorted[i];
+  return out;
+}
+
+template Summary summarize<double>(std::span<const double>);
+template Summary summarize<std::int64_t>(std::span<const std::int64_t>);
+template std::vector<double> percentiles<double>(std::span<const double>, std::span<const double>);
+template std::vector<double> percentiles<std::int64_t>(std::span<const std::int64_t>, std::span<const double>);
+
+}  // namespace tavori::series

@@ -1,0 +1,51 @@
+"""Stand-in for pybnesian's ``LinearCorrelation`` partial-correlation test.
+
+Used only when pybnesian itself cannot be imported.  The p-value is that of the
+partial correlation of two columns given others: both are regressed (with an
+intercept) on the conditioning columns by least squares, and the correlation
+r of the residuals is tested with t = r sqrt(df / (1 - r^2)) on
+df = rows - 2 - (number of conditioning columns) degrees of freedom.
+"""
+import numpy as np
+from scipy import stats
+
+
+class LinearCorrelation:
+    """Partial-correlation test over the numeric columns of a data frame."""
+
+    def __init__(self, df):
+        self._df = df
+
+    def pvalue(self, x, y, z=None):
+        """Two-sided p-value of the test that columns ``x`` and ``y`` are independent given ``z``.
+
+        ``z`` is None, one column name or a list of names.
+
+        Raises
+        ------
+        ValueError
+            When fewer rows than degrees of freedom need are given.
+        """
+        if z is None:
+            z = []
+        elif isinstance(z, str):
+            z = [z]
+        else:
+            z = list(z)
+        xv = self._df[x].to_numpy(dtype=float)
+        yv = self._df[y].to_numpy(dtype=float)
+        n = xv.shape[0]
+        df = n - 2 - len(z)
+        if df < 1:
+            raise ValueError("the partial-correlation test needs more than {} rows, got {}".format(2 + len(z), n))
+        design = np.column_stack([np.ones(n)] + [self._df[c].to_numpy(dtype=float) for c in z])
+        coef, *_ = np.linalg.lstsq(design, np.column_stack([xv, yv]), rcond=None)
+        res = np.column_stack([xv, yv]) - design @ coef
+        sx, sy = np.sqrt(res[:, 0] @ res[:, 0]), np.sqrt(res[:, 1] @ res[:, 1])
+        if sx == 0.0 or sy == 0.0:
+            return 1.0
+        r = float(np.clip(res[:, 0] @ res[:, 1] / (sx * sy), -1.0, 1.0))
+        if abs(r) == 1.0:
+            return 0.0
+        t = r * np.sqrt(df / (1.0 - r * r))
+        return float(2.0 * stats.t.sf(abs(t), df))

@@ -1,0 +1,529 @@
+"""Most logic interacting with remotely uploaded models.  Can load, upload, download, etc.
+
+The registries map module ids to the classes that implement them; a
+``ModuleKeeper`` turns saved modules (directories, zip archives, archive
+bytes) into module objects, keeps a cache of singleton instances and
+resolves, fetches and downloads saved modules by catalogue name.
+
+Trust: loading a saved module runs its class's loading code, which may
+unpickle or import what the saved files name.  Load only modules that come
+from a trusted source.  Archives are unpacked with guards (no member outside
+the target folder, a cap on the unpacked size, all-or-nothing placement) and
+downloads go over https (or to a loopback address) with the checksum the
+catalogue gives, but none of this makes untrusted content safe to load.
+"""
+from io import BytesIO
+import hashlib
+import ipaddress
+import os
+import shutil
+import tempfile
+from typing import Union
+import uuid
+from urllib.parse import urldefrag, urlsplit
+import zipfile
+
+import tavori_ts_libs.deps.quelby_core as quelby_core
+from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
+from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
+from tavori_ts_libs.deps.quelby_core import module, ModuleBase
+
+log = vrek.use_channel("MDLMNG")
+error = fault_reporter.get(log)
+
+__all__ = [
+    "BLOCK_REGISTRY",
+    "WORKFLOW_REGISTRY",
+    "RESOURCE_REGISTRY",
+    "MODULE_REGISTRY",
+    "get_valid_module_ids",
+    "ModuleKeeper",
+]
+
+BLOCK_REGISTRY = {}
+WORKFLOW_REGISTRY = {}
+RESOURCE_REGISTRY = {}
+MODULE_REGISTRY = {}
+
+#: Largest total of unpacked bytes an archive may hold (8 GiB).
+MAX_ARCHIVE_BYTES = 8 * 1024**3
+#: Largest number of members an archive may hold.
+MAX_ARCHIVE_MEMBERS = 100000
+
+_ARCHIVE_TOO_BIG = "<COR62841507E>"
+_MEMBER_OUTSIDE = "<COR62841508E>"
+_NOT_AN_ARCHIVE = "<COR62841509E>"
+_INSECURE_URL = "<COR62841510E>"
+_CHECKSUM_MISMATCH = "<COR62841511E>"
+_BAD_CHECKSUM = "<COR62841512E>"
+
+_COPY_CHUNK = 1 << 20
+
+
+def get_valid_module_ids():
+    """Mapping of all module (block and workflow) ids to the names of the implementing classes.
+
+    Returns
+    -------
+    dict
+        A new dict, in registration order: id -> bare class name.
+    """
+    return {module_id: cls.__name__ for module_id, cls in MODULE_REGISTRY.items()}
+
+
+def _member_path(name):
+    """Relative path of a member name, or None when it would leave the target folder."""
+    if name.startswith(("/", "\\")) or (len(name) > 1 and name[1] == ":"):
+        return None
+    parts = [p for p in name.split("/") if p not in ("", ".")]
+    if ".." in parts:
+        return None
+    return os.path.join(*parts) if parts else ""
+
+
+def _extract_members(archive, target):
+    """Unpack every member of the open ``archive`` into the directory ``target``.
+
+    Refuses, before writing anything, an archive with more than
+    ``MAX_ARCHIVE_MEMBERS`` members, with more than ``MAX_ARCHIVE_BYTES``
+    unpacked bytes, or with a member whose name would place it outside
+    ``target`` (absolute, with a drive, or with ".." parts).  The bytes
+    actually written are counted against the cap as well.
+    """
+    infos = archive.infolist()
+    if len(infos) > MAX_ARCHIVE_MEMBERS:
+        error(
+            _ARCHIVE_TOO_BIG,
+            ValueError("archive holds {} members, more than MAX_ARCHIVE_MEMBERS ({})".format(
+                len(infos), MAX_ARCHIVE_MEMBERS)),
+        )
+    announced = sum(info.file_size for info in infos)
+    if announced > MAX_ARCHIVE_BYTES:
+        error(
+            _ARCHIVE_TOO_BIG,
+            ValueError("archive unpacks to {} bytes, more than MAX_ARCHIVE_BYTES ({})".format(
+                announced, MAX_ARCHIVE_BYTES)),
+        )
+    paths = []
+    for info in infos:
+        relative = _member_path(info.filename)
+        if relative is None:
+            error(
+                _MEMBER_OUTSIDE,
+                ValueError("archive member `{}` would be written outside the target folder".format(info.filename)),
+            )
+        paths.append(relative)
+    root = os.path.realpath(target)
+    written = 0
+    for info, relative in zip(infos, paths):
+        destination = os.path.join(root, relative)
+        if os.path.commonpath([root, os.path.realpath(destination)]) != root:
+            error(
+                _MEMBER_OUTSIDE,
+                ValueError("archive member `{}` would be written outside the target folder".format(info.filename)),
+            )
+        if info.is_dir() or not relative:
+            os.makedirs(destination, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        with archive.open(info) as source, open(destination, "wb") as sink:
+            chunk = source.read(_COPY_CHUNK)
+            while chunk:
+                written += len(chunk)
+                if written > MAX_ARCHIVE_BYTES:
+                    error(
+                        _ARCHIVE_TOO_BIG,
+                        ValueError("archive unpacks to more than MAX_ARCHIVE_BYTES ({})".format(MAX_ARCHIVE_BYTES)),
+                    )
+                sink.write(chunk)
+                chunk = source.read(_COPY_CHUNK)
+
+
+def _place(staging, model_path):
+    """Rename the finished directory ``staging`` to ``model_path``, replacing what is there."""
+    if not os.path.lexists(model_path):
+        os.rename(staging, model_path)
+        return
+    parent, name = os.path.split(model_path)
+    retired = os.path.join(parent, ".{}.{}.old".format(name, uuid.uuid4().hex))
+    os.rename(model_path, retired)
+    try:
+        os.rename(staging, model_path)
+    except BaseException:
+        os.rename(retired, model_path)
+        raise
+    if os.path.isdir(retired) and not os.path.islink(retired):
+        shutil.rmtree(retired, ignore_errors=True)
+    else:
+        os.remove(retired)
+
+
+def _resolve_credentials(username, password):
+    username = username if username else os.environ.get("ARTIFACTORY_USERNAME")
+    password = password if password else os.environ.get("ARTIFACTORY_API_KEY")
+    return username, password
+
+
+def _parent_directory(parent_dir):
+    return os.path.abspath(parent_dir if parent_dir else os.getcwd())
+
+
+def _is_loopback(host):
+    if host is None:
+        return False
+    if host.lower() == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def _split_download_address(full_url_path):
+    """(URL without fragment, hashlib algorithm or None, expected hex digest or None).
+
+    A catalogue gives a checksum as the address's fragment, ``#sha256=<hex>``
+    (any algorithm of ``hashlib.algorithms_guaranteed``).
+    """
+    url, fragment = urldefrag(full_url_path)
+    if not fragment:
+        return url, None, None
+    algorithm, _, digest = fragment.partition("=")
+    algorithm = algorithm.lower()
+    if algorithm not in hashlib.algorithms_guaranteed or not digest:
+        error(
+            _BAD_CHECKSUM,
+            ValueError("download address checksum `#{}` is not `<algorithm>=<hex digest>`".format(fragment)),
+        )
+    return url, algorithm, digest.lower()
+
+
+def _file_digest(path, algorithm):
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as stream:
+        for chunk in iter(lambda: stream.read(_COPY_CHUNK), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+class ModuleKeeper:
+    """Manage the models or resources for library.
+
+    Parameters
+    ----------
+    artifact_path : str or None
+        Artifact store address; kept, not read by the keeper.
+    model_catalog, resource_catalog, workflow_catalog : catalogue or None
+        Catalogues of downloadable blocks, resources and workflows; each
+        needs ``get_models`` / ``get_resources`` / ``get_workflows`` taking
+        (username, password) and returning a mapping name -> address.  None
+        is allowed when nothing is fetched.
+
+    Attributes
+    ----------
+    singleton_module_cache : dict
+        Unique hash -> module object loaded with ``load_singleton``.
+    """
+
+    def __init__(self, artifact_path, model_catalog, resource_catalog, workflow_catalog):
+        self.artifact_path = artifact_path
+        self.model_catalog = model_catalog
+        self.resource_catalog = resource_catalog
+        self.workflow_catalog = workflow_catalog
+        self.singleton_module_cache = {}
+
+    def load(self, module_path, load_singleton=False, *args, **kwargs):
+        """Load a model and return an instantiated object on which we can run inference.
+
+        Loading runs the saved module's class code (``load`` of the class
+        registered under its ``module_id``), which may unpickle or import
+        what the saved files name: load only modules from a trusted source.
+
+        Parameters
+        ----------
+        module_path : str, bytes or BytesIO
+            A saved-module directory or zip archive (a relative path that
+            does not exist is looked up under ``lib_config.load_path`` when
+            that is set), or a zip archive's content.
+        load_singleton : bool, default False
+            Return the keeper's one shared instance per ``unique_hash``.
+        *args, **kwargs
+            Passed to the module class's ``load``.
+
+        Raises
+        ------
+        TypeError
+            "<COR98255419E>": ``module_path`` has another type;
+            "<COR18830919E>": the registered class is no ``ModuleBase``.
+        ValueError
+            "<COR62841509E>": bytes that are not a zip archive;
+            "<COR50207494E>": the ``module_id`` is not registered; and the
+            archive guards of ``extract``.
+        FileNotFoundError
+            "<COR80419785E>": no ``config.yml`` (or a file the module's own
+            loading needs is missing); for archives "<COR06761097E>" or
+            "<COR84410081E>".
+        """
+        load_path = quelby_core.lib_config.load_path
+        if load_path is not None and isinstance(module_path, str) and not os.path.exists(module_path):
+            module_path = os.path.join(load_path, module_path)
+        error.type_check("<COR98255419E>", str, BytesIO, bytes, module_path=module_path)
+        if isinstance(module_path, str):
+            module_path = os.path.normpath(module_path)
+        elif isinstance(module_path, bytes):
+            module_path = BytesIO(module_path)
+        if isinstance(module_path, (str, BytesIO)) and zipfile.is_zipfile(module_path):
+            return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
+        if isinstance(module_path, BytesIO):
+            error(_NOT_AN_ARCHIVE, ValueError("`module_path` bytes are not a zip archive"))
+        try:
+            return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
+        except FileNotFoundError:
+            error(
+                "<COR80419785E>",
+                FileNotFoundError("Module load path `{}` does not contain a `config.yml` file.".format(module_path)),
+            )
+
+    def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
+        """Load the saved-module directory ``module_path`` (runs the class's loading code)."""
+        config = module.ModuleConfig.load(module_path)
+        key = config.unique_hash
+        if load_singleton and key is not None and key in self.singleton_module_cache:
+            return self.singleton_module_cache[key]
+        module_id = config["module_id"]
+        module_class = MODULE_REGISTRY.get(module_id)
+        if module_class is None:
+            error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+        if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
+            error(
+                "<COR18830919E>",
+                TypeError("class `{}` is not a valid module for module load".format(
+                    getattr(module_class, "__name__", type(module_class).__name__))),
+            )
+        model = module_class.load(module_path, *args, **kwargs)
+        if load_singleton and key is not None:
+            self.singleton_module_cache[key] = model
+        return model
+
+    def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
+        """Load a model from a zip archive.
+
+        ``module_path`` is a zip file path or a ``BytesIO``; the archive is
+        unpacked (with the guards of ``extract``) into a temporary directory
+        that is removed before returning, and the saved module is looked for
+        at its top level, then in its one folder whose name does not start
+        with "__".  Loading runs the module class's code: trusted archives only.
+        """
+        with tempfile.TemporaryDirectory() as extract_path:
+
+            def get_full_path(f):
+                return os.path.join(extract_path, f)
+
+            with zipfile.ZipFile(module_path, "r") as archive:
+                _extract_members(archive, extract_path)
+            try:
+                model = self._load_from_dir(extract_path, load_singleton, *args, **kwargs)
+            except FileNotFoundError:
+                nested_dirs = []
+                for f in os.listdir(extract_path):
+                    if os.path.isdir(get_full_path(f)) and not f.startswith("__"):
+                        nested_dirs.append(get_full_path(f))
+                if len(nested_dirs) != 1:
+                    error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
+                try:
+                    model = self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
+                except FileNotFoundError:
+                    error(
+                        "<COR84410081E>",
+                        FileNotFoundError("Unable to locate archive config within top two levels"),
+                    )
+        return model
+
+    def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
+        """Download the archive of the catalogue module ``module_name`` into ``parent_dir``.
+
+        The address is looked up in the model, workflow and resource
+        catalogues, in this order (the last holding the name wins).  It must
+        be https, or http to a loopback address; a checksum given as its
+        fragment (``#sha256=<hex>``) is verified and a mismatching file removed.
+
+        Parameters
+        ----------
+        module_name : str
+        username, password : str, optional
+            Default: ``ARTIFACTORY_USERNAME`` and ``ARTIFACTORY_API_KEY``.
+        parent_dir : str, optional
+            Default: the current working directory.
+        show_progress_bar : bool, default False
+
+        Returns
+        -------
+        str
+            The archive path, ``<parent_dir>/<module_name>.zip``.
+
+        Raises
+        ------
+        ValueError
+            "<COR30723302E>" missing credentials, "<COR22599008E>" unknown
+            name, "<COR62841510E>" an address that is neither https nor
+            loopback, "<COR62841512E>" a malformed checksum,
+            "<COR62841511E>" a checksum mismatch.
+        """
+        username, password = _resolve_credentials(username, password)
+        if username is None or password is None:
+            error(
+                "<COR30723302E>",
+                ValueError(
+                    "Please either pass in username/password as arguments or set the environment variables: "
+                    "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."
+                ),
+            )
+        parent_dir = _parent_directory(parent_dir)
+        module_zip_path = parent_dir + os.sep + module_name + ".zip"
+        full_url_path = None
+        for listing in (
+            self.model_catalog.get_models(username, password),
+            self.workflow_catalog.get_workflows(username, password),
+            self.resource_catalog.get_resources(username, password),
+        ):
+            if module_name in listing:
+                full_url_path = listing.get(module_name)
+        if full_url_path is None:
+            error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
+        url, algorithm, expected = _split_download_address(full_url_path)
+        parts = urlsplit(url)
+        if not (parts.scheme == "https" or (parts.scheme == "http" and _is_loopback(parts.hostname))):
+            error(
+                _INSECURE_URL,
+                ValueError("download address of `{}` must use https (or http to a loopback address), "
+                           "got scheme `{}`".format(module_name, parts.scheme)),
+            )
+        web.WebClient.request_chunks(url, username, password, module_zip_path, show_progress_bar=show_progress_bar)
+        if algorithm is not None:
+            actual = _file_digest(module_zip_path, algorithm)
+            if actual != expected:
+                os.remove(module_zip_path)
+                error(
+                    _CHECKSUM_MISMATCH,
+                    ValueError("download of `{}` has {} {}, the catalogue gives {}".format(
+                        module_name, algorithm, actual, expected)),
+                )
+        return module_zip_path
+
+    def extract(self, zip_path, model_path, force_overwrite=False):
+        """Method to extract a downloaded archive to a specified directory.
+
+        The archive is unpacked into a new hidden folder beside
+        ``model_path`` and renamed into place only when every member is
+        written, so a failed extraction leaves ``model_path`` as it was.  An
+        existing ``model_path`` (with ``force_overwrite``) is replaced whole.
+        Members that would land outside the folder, more than
+        ``MAX_ARCHIVE_MEMBERS`` members, or more than ``MAX_ARCHIVE_BYTES``
+        unpacked bytes make it refuse the archive.
+
+        Parameters
+        ----------
+        zip_path : str
+        model_path : str
+            Target directory; returned in absolute form.
+        force_overwrite : bool, default False
+            Unpack even when ``model_path`` exists.
+
+        Returns
+        -------
+        str
+            The absolute ``model_path``.
+
+        Raises
+        ------
+        ValueError
+            "<COR62841507E>" too big, "<COR62841508E>" a member outside the folder.
+        zipfile.BadZipFile, OSError
+            An unreadable archive or an unwritable folder.
+        """
+        model_path = os.path.abspath(model_path)
+        if not force_overwrite and os.path.exists(model_path):
+            log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
+            return model_path
+        parent, name = os.path.split(model_path)
+        os.makedirs(parent, exist_ok=True)
+        # a plain mkdir keeps the process's default permissions for the module folder
+        staging = os.path.join(parent, ".{}.{}.part".format(name, uuid.uuid4().hex))
+        os.mkdir(staging)
+        try:
+            with zipfile.ZipFile(zip_path, "r") as archive:
+                _extract_members(archive, staging)
+            _place(staging, model_path)
+        except BaseException:
+            shutil.rmtree(staging, ignore_errors=True)
+            raise
+        return model_path
+
+    def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                 show_progress_bar=False):
+        """Download and unpack ``model_name`` into ``<parent_dir>/<model_name>``.
+
+        Nothing is fetched (and no credentials are needed) when that path
+        exists, unless ``force_overwrite``.  See ``fetch`` and ``extract``.
+
+        Returns
+        -------
+        str
+            The absolute model directory.
+
+        Raises
+        ------
+        FileNotFoundError
+            "<COR17079245E>": ``parent_dir`` does not exist.
+        """
+        username, password = _resolve_credentials(username, password)
+        parent_dir = _parent_directory(parent_dir)
+        model_path = os.path.join(parent_dir, model_name)
+        if not os.path.exists(parent_dir):
+            error("<COR17079245E>", FileNotFoundError("Directory '{}' does not exist.".format(parent_dir)))
+        if not force_overwrite and os.path.exists(model_path):
+            log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent_dir)
+            return model_path
+        download_path = self.fetch(model_name, username, password, parent_dir, show_progress_bar=show_progress_bar)
+        model_path = self.extract(download_path, model_path, force_overwrite)
+        os.remove(download_path)
+        return model_path
+
+    def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
+                          show_progress_bar=False, *args, **kwargs):
+        """``download`` then ``load`` (with the further arguments); loading runs the module's code."""
+        model_path = self.download(
+            model_name, username, password, parent_dir, force_overwrite, show_progress_bar=show_progress_bar
+        )
+        return self.load(model_path, *args, **kwargs)
+
+    def resolve_and_load(self, path_or_name_or_model_reference: Union[str, ModuleBase], **kwargs):
+        """Return a module for a loaded module, a saved-module directory or a catalogue name.
+
+        A module is returned as it is; an existing directory goes to
+        ``load``; anything else to ``download_and_load``; ``kwargs`` go with
+        it.  Loading runs the module's code: trusted sources only.
+
+        Raises
+        ------
+        TypeError
+            "<COR50266694E>": neither a ``str`` nor a ``ModuleBase``.
+        """
+        error.type_check("<COR50266694E>", str, ModuleBase,
+                         path_or_name_or_model_reference=path_or_name_or_model_reference)
+        if isinstance(path_or_name_or_model_reference, ModuleBase):
+            log.debug("Returning model %s directly", path_or_name_or_model_reference)
+            return path_or_name_or_model_reference
+        if os.path.isdir(path_or_name_or_model_reference):
+            log.debug("Attempting to load model from path %s", path_or_name_or_model_reference)
+            return self.load(path_or_name_or_model_reference, **kwargs)
+        log.debug("Attempting to find model with name %s", path_or_name_or_model_reference)
+        return self.download_and_load(path_or_name_or_model_reference, **kwargs)
+
+    def get_singleton_model_cache_info(self):
+        """Return {hash: module type} for the singleton cache."""
+        return {key: type(model) for key, model in self.singleton_module_cache.items()}
+
+    def clear_singleton_cache(self):
+        """Replace the singleton cache with a new empty one."""
+        self.singleton_module_cache = {}

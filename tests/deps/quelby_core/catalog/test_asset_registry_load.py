@@ -1,0 +1,78 @@
+"""Loading models back from their archives in a directory-backed repository."""
+import copy
+import os
+import tempfile
+import zipfile
+
+import numpy as np
+import pytest
+
+pytest.importorskip("tavori_ts_libs.deps.quelby_core.module_keeper")
+
+from tavori_ts_libs.deps.quelby_core.beta.catalog import Repository  # noqa: E402
+from tavori_ts_libs.deps.quelby_core.beta.catalog.asset_registry import AssetRegistry  # noqa: E402
+
+
+@pytest.fixture
+def made_dirs(monkeypatch):
+    """The paths of the temporary directories made while the test runs."""
+    made = []
+
+    class Recording(tempfile.TemporaryDirectory):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            made.append(self.name)
+
+    monkeypatch.setattr(tempfile, "TemporaryDirectory", Recording)
+    return made
+
+
+@pytest.fixture
+def sales(tmp_path, fitted_block):
+    """A registry over one local repository holding two commits of "sales" (4 and 2 forecast steps)."""
+    repo = Repository(tmp_path / "store", name="local", default_repository=True)
+    registry = AssetRegistry([repo])
+    first = registry.save(fitted_block, ["python"], model_name="sales")
+    shorter = copy.deepcopy(fitted_block)
+    shorter.forecaster.prediction_win = 2
+    second = registry.save(shorter, ["python"], model_name="sales")
+    return registry, repo, first, second
+
+
+def test_load_by_name_takes_the_newest_commit_even_when_deleted(sales):
+    registry, repo, first, second = sales
+    repo.delete(second)
+    assert registry.exists("sales")
+    assert len(registry.load("sales").run()) == 2
+    assert len(registry.load(first.uuid).run()) == 4
+
+
+def test_load_returns_the_module_and_removes_its_directory(sales, fitted_block, made_dirs):
+    registry, repo, first, second = sales
+    loaded = registry.load(first.uuid)
+    np.testing.assert_array_equal(loaded.run(), fitted_block.run())
+    assert second.parent_uuid == first.uuid and len(registry.load("sales").run()) == 2
+    assert len(made_dirs) == 2 and not any(os.path.exists(path) for path in made_dirs)
+
+
+def test_load_of_deleted_models_says_it_does_not_exist(sales):
+    registry, repo, first, second = sales
+    repo.delete(first)
+    with pytest.raises(ValueError, match="^Model does not exist$"):
+        registry.load(first.uuid)
+    registry.delete("sales")
+    for reference in ("sales", second.uuid, "nobody"):
+        with pytest.raises(ValueError, match="^Model does not exist$"):
+            registry.load(reference)
+
+
+def test_archive_members_outside_the_directory_are_refused(sales, tmp_path, made_dirs):
+    registry, repo, first, second = sales
+    with zipfile.ZipFile(repo.archive_path(second), "w") as archive:
+        archive.writestr("config.yml", "module_id: x\n")
+        archive.writestr("../../escaped.txt", "out")
+    with pytest.raises(ValueError, match="outside the target folder"):
+        registry.load("sales")
+    assert not any(path.name == "escaped.txt" for path in tmp_path.rglob("*"))
+    assert not any(os.path.exists(path) for path in made_dirs)
+    assert not os.path.exists(os.path.join(tempfile.gettempdir(), "escaped.txt"))

@@ -1,0 +1,2 @@
+"""Library settings of the test models."""
+library_version = "0.3.1"

@@ -1,0 +1,280 @@
+"""Module keeper: registries, loading saved modules from directories and archives,
+the singleton cache, safe extraction and resolving."""
+from io import BytesIO
+import os
+import tempfile
+import zipfile
+
+import pytest
+
+from tavori_ts_libs.deps import quelby_core
+from tavori_ts_libs.deps.quelby_core import module_keeper
+from tavori_ts_libs.deps.quelby_core.module import ModuleBase, ModuleConfig, ModuleSaver
+from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
+
+ModuleKeeper = module_keeper.ModuleKeeper
+
+
+def _zip(path, members):
+    """Write a zip of (name, bytes) pairs; names are kept exactly."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in members:
+            archive.writestr(zipfile.ZipInfo(name), data)
+    return str(path)
+
+
+def _config(module_id, unique_hash="h-1"):
+    return f"module_id: {module_id}\nunique_hash: {unique_hash}\n".encode()
+
+
+# -- registries and keeper state ------------------------------------------------------------
+
+
+def test_registries_and_valid_ids(registry, scale_class):
+    ids = module_keeper.get_valid_module_ids()
+    assert ids[scale_class.MODULE_ID] == "Scale"
+    assert quelby_core.MODULE_REGISTRY is registry
+    registry["other"] = scale_class
+    assert "other" not in ids
+    registry.clear()
+    assert module_keeper.get_valid_module_ids() == {}
+
+
+def test_keeper_needs_four_arguments_and_cache_is_replaced(saved):
+    with pytest.raises(TypeError):
+        ModuleKeeper("path", None, None)
+    keeper = ModuleKeeper("path", None, None, None)
+    assert keeper.get_singleton_model_cache_info() == {}
+    loaded = keeper.load(str(saved[0]), True)
+    old = keeper.singleton_module_cache
+    assert list(keeper.get_singleton_model_cache_info().values()) == [type(loaded)]
+    keeper.clear_singleton_cache()
+    assert keeper.get_singleton_model_cache_info() == {} and len(old) == 1
+
+
+# -- the whole road: save, load from a folder and archives, singletons --------------------
+
+
+def test_block_saved_to_folder_and_archives_loads_alike(saved, keeper, scale_class):
+    directory, flat, wrapped = saved
+    with open(flat, "rb") as stream:
+        content = stream.read()
+    sources = [str(directory), str(directory) + "/./", flat, wrapped, content, BytesIO(content)]
+    results = [keeper.load(source).run([1.0, 2.0]) for source in sources]
+    assert results == [[2.5, 5.0]] * len(sources)
+    assert scale_class.loads == len(sources)
+    assert quelby_core.load(flat).run([4.0]) == [10.0]
+
+
+def test_singleton_loads_come_from_the_cache(saved, keeper, scale_class):
+    directory, flat, _ = saved
+    first = keeper.load(str(directory), load_singleton=True)
+    assert keeper.load(flat, load_singleton=True) is first  # same unique hash
+    assert scale_class.loads == 1
+    fresh = keeper.load(str(directory))
+    assert fresh is not first and keeper.load(str(directory), True) is first
+    assert ModuleKeeper(None, None, None, None).load(str(directory), True) is not first
+
+
+def test_null_hash_is_never_cached(tmp_path, keeper, scale_class):
+    scale = scale_class(3.0)
+    with ModuleSaver(model_path=tmp_path, module_id=scale.MODULE_ID, unique_hash=None) as saver:
+        saver.config["factor"] = 3.0
+        saver.add_dir("weights")
+    (tmp_path / "weights" / "factor.txt").write_text("3.0")
+    assert keeper.load(str(tmp_path), True) is not keeper.load(str(tmp_path), True)
+    assert keeper.singleton_module_cache == {}
+
+
+def test_extra_arguments_reach_the_class(saved, keeper):
+    loaded = keeper.load(str(saved[0]), False, colour="red")
+    assert loaded.extra == {"colour": "red"}
+
+
+# -- load paths and refusals ---------------------------------------------------------------
+
+
+def test_relative_path_under_load_path(saved, keeper, monkeypatch, tmp_path, coded):
+    monkeypatch.chdir(tmp_path / "scale" / "weights")
+    monkeypatch.setattr(quelby_core.lib_config, "load_path", str(tmp_path))
+    assert keeper.load("scale").factor == 2.5
+    with coded(FileNotFoundError, "<COR80419785E>", match=f"`{tmp_path}/missing`"):
+        keeper.load("missing/.")
+    with coded(FileNotFoundError, "<COR80419785E>", match="`/no/such/dir`"):
+        keeper.load("/no/such/dir/")
+
+
+@pytest.mark.parametrize("value, code, exc, match", [
+    (7, "<COR98255419E>", TypeError, r"`module_path` has type `int` not in `\('str', 'BytesIO', 'bytes'\)`"),
+    (b"not a zip", "<COR62841509E>", ValueError, "not a zip archive"),
+])
+def test_load_refuses_other_values(keeper, coded, value, code, exc, match):
+    with coded(exc, code, match=match):
+        keeper.load(value)
+
+
+def test_load_refuses_unknown_and_foreign_classes(tmp_path, keeper, registry, coded, saved, scale_class):
+    (tmp_path / "config.yml").write_bytes(_config("no-such-id", "h-x"))
+    with coded(ValueError, "<COR50207494E>", match="no-such-id"):
+        keeper.load(str(tmp_path), True)
+    registry["no-such-id"] = dict
+    with coded(TypeError, "<COR18830919E>", match="class `dict`"):
+        keeper.load(str(tmp_path))
+    # a cached hash answers before the registry is asked
+    keeper.singleton_module_cache["h-x"] = cached = object()
+    assert keeper.load(str(tmp_path), True) is cached
+    # the class's own missing file is reported as a missing configuration
+    os.remove(saved[0] / "weights" / "factor.txt")
+    with coded(FileNotFoundError, "<COR80419785E>", match="config.yml"):
+        keeper.load(str(saved[0]))
+
+
+# -- archive layouts ------------------------------------------------------------------------
+
+
+def test_wrapped_archive_ignores_loose_files_and_dunder_folders(tmp_path, keeper, scale_class, monkeypatch):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    archive = _zip(tmp_path / "a.zip", [
+        ("README", b"x"), ("__MACOSX/junk", b"x"),
+        ("m/config.yml", _config(scale_class.MODULE_ID)),
+        ("m/weights/factor.txt", b"4.0"),
+    ])
+    assert keeper.load(archive).run([1.0]) == [4.0]
+    assert os.listdir(scratch) == []  # the extraction folder is gone
+
+
+@pytest.mark.parametrize("members, code, match", [
+    ([("a/config.yml", b""), ("b/x", b"")], "<COR06761097E>", "nested dirs"),
+    ([("loose.txt", b"")], "<COR06761097E>", "nested dirs"),
+    ([("__only/config.yml", b"")], "<COR06761097E>", "nested dirs"),
+    ([("outer/inner/config.yml", b"")], "<COR84410081E>", "top two levels"),
+])
+def test_archive_without_a_findable_config(tmp_path, keeper, coded, members, code, match):
+    with coded(FileNotFoundError, code, match=match):
+        keeper.load(_zip(tmp_path / "a.zip", members))
+
+
+# -- safe extraction --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["../escape.txt", "/abs/escape.txt", "ok/../../escape.txt", "C:/escape.txt"])
+def test_members_outside_the_folder_are_refused(tmp_path, keeper, coded, name):
+    archive = _zip(tmp_path / "evil.zip", [("config.yml", b"module_id: x\n"), (name, b"owned")])
+    target = tmp_path / "deep" / "target"
+    with coded(ValueError, "<COR62841508E>", match="outside the target folder"):
+        keeper.extract(archive, str(target))
+    with coded(ValueError, "<COR62841508E>"):
+        keeper.load(archive)
+    assert os.listdir(tmp_path / "deep") == []
+    assert not (tmp_path / "escape.txt").exists() and not (tmp_path / "deep" / "escape.txt").exists()
+
+
+def test_archive_over_the_size_cap_is_refused(tmp_path, keeper, coded, monkeypatch):
+    monkeypatch.setattr(module_keeper, "MAX_ARCHIVE_BYTES", 1000)
+    archive = tmp_path / "big.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
+        out.writestr("config.yml", b"module_id: x\n")
+        out.writestr("zeros", bytes(5000))  # compresses to a few bytes
+    with coded(ValueError, "<COR62841507E>", match="MAX_ARCHIVE_BYTES"):
+        keeper.extract(str(archive), str(tmp_path / "target"))
+    assert sorted(os.listdir(tmp_path)) == ["big.zip"]
+
+
+def test_failed_extraction_leaves_no_half_module(tmp_path, keeper, scale_class):
+    archive = tmp_path / "broken.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as out:
+        out.writestr("config.yml", _config(scale_class.MODULE_ID))
+        out.writestr("weights/factor.txt", b"CORRUPTME" * 20)
+    archive.write_bytes(archive.read_bytes().replace(b"CORRUPTME", b"CORRUPTMX", 1))
+    target = tmp_path / "target"
+    with pytest.raises(zipfile.BadZipFile):
+        keeper.extract(str(archive), str(target))
+    assert sorted(os.listdir(tmp_path)) == ["broken.zip"]
+    # an earlier good copy survives a failed forced re-extraction
+    target.mkdir()
+    (target / "config.yml").write_bytes(b"module_id: old\n")
+    with pytest.raises(zipfile.BadZipFile):
+        keeper.extract(str(archive), str(target), force_overwrite=True)
+    assert os.listdir(target) == ["config.yml"] and sorted(os.listdir(tmp_path)) == ["broken.zip", "target"]
+
+
+def test_extract_skips_existing_and_replaces_when_forced(saved, keeper, tmp_path, monkeypatch, caplog):
+    _, flat, _ = saved
+    monkeypatch.chdir(tmp_path)
+    target = tmp_path / "out"
+    target.mkdir()
+    (target / "stale.txt").write_text("old")
+    with caplog.at_level("INFO", logger="vrek"):
+        assert keeper.extract(flat, "out") == str(target)
+    assert "Skipped extraction" in caplog.text and os.listdir(target) == ["stale.txt"]
+    assert keeper.extract(os.path.basename(flat), "out", True) == str(target)
+    assert sorted(os.listdir(target)) == ["config.yml", "weights"]
+    assert keeper.load(str(target)).factor == 2.5
+
+
+# -- resolving -----------------------------------------------------------------------------------
+
+
+def test_resolve_and_load(saved, keeper, scale_class, coded, monkeypatch):
+    block = scale_class(1.0)
+    assert keeper.resolve_and_load(block, parent_dir="/nowhere") is block
+    assert keeper.resolve_and_load(str(saved[0]), load_singleton=True).factor == 2.5
+    for value in (None, b"x", saved[0], 3):
+        with coded(TypeError, "<COR50266694E>", match="path_or_name_or_model_reference"):
+            keeper.resolve_and_load(value)
+    # an existing archive takes the name road and is found without credentials
+    monkeypatch.delenv("ARTIFACTORY_USERNAME", raising=False)
+    assert keeper.resolve_and_load(saved[1]).factor == 2.5
+
+
+def test_download_needs_an_existing_parent(keeper, coded, tmp_path):
+    with coded(FileNotFoundError, "<COR17079245E>", match=f"'{tmp_path}/nope'"):
+        keeper.download("model", parent_dir=str(tmp_path / "x" / ".." / "nope"))
+
+
+# -- framework root: block, saver, config -----------------------------------------------------
+
+
+def test_block_declaration(registry, coded):
+    @quelby_core.block("id-1", "One", "0.0.1")
+    class One(ModuleBase):
+        pass
+
+    assert (One.MODULE_ID, One.MODULE_NAME, One.BLOCK_VERSION) == ("id-1", "One", "0.0.1")
+    assert One.BLOCK_CLASS.endswith("test_block_declaration.<locals>.One")
+    assert registry["id-1"] is One and module_keeper.BLOCK_REGISTRY["id-1"] is One
+    with coded(RuntimeError, "<COR57302616E>", match="conflicts"):
+        quelby_core.block("id-1", "Two", "0.0.1")(type("Two", (ModuleBase,), {}))
+    with coded(TypeError, "<COR57302615E>", match="does not extend `ModuleBase`"):
+        quelby_core.block("id-2", "Plain", "0.0.1")(type("Plain", (), {}))
+    with coded(TypeError, "<COR57302614E>", match="`version`"):
+        quelby_core.block("id-3", "V", 1)
+    with pytest.raises(ValueError, match="version"):
+        quelby_core.block("id-3", "V", "one")
+    assert "id-2" not in registry and "id-3" not in registry
+
+
+def test_saver_writes_config_last_and_stays_inside(tmp_path, coded):
+    target = tmp_path / "m"
+    with pytest.raises(RuntimeError):
+        with ModuleSaver(model_path=str(target), module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
+            raise RuntimeError("cut short")
+    assert not (target / "config.yml").exists()
+    with ModuleSaver(model_path=target, module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
+        assert saver.add_dir("a/./b") == ("a/b", str(target / "a" / "b"))
+        for bad in ("../x", "/etc", "a/../../x"):
+            with coded(ValueError, "<COR41730252E>", match="inside the module directory"):
+                saver.add_dir(bad)
+    config = ModuleConfig.load(str(target))
+    assert config == {"module_id": "abc", "unique_hash": "u", "alpha": [1, 2]}
+    assert config.alpha == [1, 2] and ModuleConfig({"module_id": "x"}).unique_hash is None
+    with pytest.raises(KeyError, match="module_id"):
+        ModuleConfig({})["module_id"]
+
+
+def test_checks_switched_off_still_refuse_non_paths(keeper, monkeypatch):
+    monkeypatch.setattr(fault_reporter, "ENABLE_ERROR_CHECKS", False)
+    with pytest.raises(TypeError):
+        keeper.load(0)  # never read as a file descriptor
