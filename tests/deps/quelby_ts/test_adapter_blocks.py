@@ -11,12 +11,14 @@ from sklearn.linear_model import Ridge
 from tavori_ts_libs.deps import quelby_core
 from tavori_ts_libs.deps.klav.preprocessing import transformer
 from tavori_ts_libs.deps.quelby_core import block
+from tavori_ts_libs.deps.quelby_ts.blocks.forecasting import T2RForecaster as T2RForecasterBlock
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnEstimatorMixin,
     SKLearnPredictorMixin,
     SKLearnTransformerMixin,
 )
 from tavori_ts_libs.deps.quelby_ts.data_model import MultiTimeSeries, TimeSeriesType
+from tavori_ts_libs.klav.estimators.series_prep.models.T2RForecaster import T2RForecaster
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import FlatWindowEnsembler
 
 # A search that finishes well inside its budget: one pipeline option, one model.
@@ -152,3 +154,16 @@ def test_blocks_save_and_load_through_the_module_keeper(tmp_path, ensembler, mac
         assert type(loaded) is type(original)
         assert settings(loaded) == settings(original)
         np.testing.assert_array_equal(getattr(loaded, run)(data), getattr(original, run)(data))
+
+
+def test_t2r_forecaster_block_on_a_labelled_series_round_trips(tmp_path):
+    nile = sm.datasets.nile.load_pandas().data
+    series = MultiTimeSeries(nile, timestamp_column="year")
+    fitted = T2RForecasterBlock(target_columns=["volume"], lookback_win=5, prediction_win=2)
+    forecast = fitted.fit(series).predict(series)
+    bare = T2RForecaster(target_columns=[0], lookback_win=5, prediction_win=2, trend="Difference")
+    values = nile[["volume"]].to_numpy()
+    np.testing.assert_allclose(forecast, bare.fit(values).predict(values))
+    loaded = quelby_core.load(fitted.save(str(tmp_path / "t2r")))
+    assert loaded.get_params() == fitted.get_params()
+    np.testing.assert_array_equal(loaded.predict(series), forecast)
