@@ -37,7 +37,9 @@ log = vrek.use_channel("SKLWRAP")
 error = fault_reporter.get(log)
 
 _INTERNAL_IMPLS = ("numpy", "pandas", "spark")
-# Key column of a multi-series that has no id columns of its own.
+# Key column of a multi-series that has no id columns of its own, and the
+# timestamp column of a series without a timestamp label; the data model lays
+# its frames out under the same labels.
 _RESERVED_KEY_LABEL = "QUELBY_TS_RESERVED"
 _DEFAULT_TIMESTAMP_LABEL = "timestamp"
 _INDENT = "\n" + " " * 20
@@ -336,7 +338,10 @@ class SKLearnEstimatorWrapper:
         required = []
         for name in _param_names(cls._VAL_COLS_PARAM):
             value = getattr(self._wrapped_model, name)
-            required.extend(value) if isinstance(value, (list, tuple)) else required.append(value)
+            if isinstance(value, (list, tuple)):
+                required.extend(value)
+            else:
+                required.append(value)
         if not set(required).issubset(dm_value_labels):
             raise ValueError(
                 _INDENT + "the specified value columns in the data model do not contain all "
