@@ -24,5 +24,6 @@ void bind_forecasting(py::module_ m);
 void bind_anomaly(py::module_ m);
 void bind_seasonality(py::module_ m);
 void bind_metrics(py::module_ m);
+void bind_mmd(py::module_ m);
 
 }  // namespace tavori::bindings

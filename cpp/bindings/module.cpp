@@ -38,5 +38,6 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_anomaly(m.def_submodule("anomaly", "Moving-range statistics of anomaly scores"));
   tavori::bindings::bind_seasonality(m.def_submodule("seasonality", "Period-guessing kernels"));
   tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
+  tavori::bindings::bind_mmd(m.def_submodule("mmd", "Kernel two-sample distances"));
   make_reprs_hashable(m);
 }
