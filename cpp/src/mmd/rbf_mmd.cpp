@@ -22,15 +22,28 @@ ConstMap as_matrix(const SampleSet& s) {
   return ConstMap(s.data, static_cast<Eigen::Index>(s.rows), static_cast<Eigen::Index>(s.cols));
 }
 
-// Squared distances |a_i - b_j|^2 of all rows into d, from the Gram matrix
-// A B^T and the row norms; rounding below zero is clipped.
-void squared_distances(const SampleSet& a, const SampleSet& b, RowMatrix& d) {
+// Per-thread buffers, reused from task to task.
+struct Scratch {
+  RowMatrix d;
+  Eigen::VectorXd na, nb;
+  std::vector<double> sums;
+};
+
+// Squared distances |a_i - b_j|^2 of all rows into s.d, from the Gram matrix
+// A B^T and the row norms; rounding below zero is clipped.  Small products
+// (the usual window sizes) go coefficient by coefficient, which skips the
+// blocking set-up of the general product.
+void squared_distances(const SampleSet& a, const SampleSet& b, Scratch& s) {
+  constexpr std::size_t kLazyProductLimit = 64 * 64 * 64;
   const ConstMap ma = as_matrix(a), mb = as_matrix(b);
-  const Eigen::VectorXd na = ma.rowwise().squaredNorm(), nb = mb.rowwise().squaredNorm();
-  d.noalias() = -2.0 * ma * mb.transpose();
-  d.colwise() += na;
-  d.rowwise() += nb.transpose();
-  d = d.cwiseMax(0.0);
+  s.na = ma.rowwise().squaredNorm();
+  s.nb = mb.rowwise().squaredNorm();
+  if (a.rows * b.rows * a.cols <= kLazyProductLimit) {
+    s.d.noalias() = ma.lazyProduct(mb.transpose());
+  } else {
+    s.d.noalias() = ma * mb.transpose();
+  }
+  s.d = (((-2.0 * s.d).colwise() + s.na).rowwise() + s.nb.transpose()).cwiseMax(0.0);
 }
 
 // Sum of exp(-gamma * d) over all entries of d, one sum per gamma.
@@ -57,7 +70,8 @@ void check_sets(std::span<const SampleSet> sets, const char* name, std::size_t& 
 }  // namespace
 
 std::size_t thread_cap(std::int64_t n_jobs) {
-  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  // hardware_concurrency reads the system's CPU list on every call: ask once.
+  static const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   if (n_jobs <= 0) return cores;
   return std::min<std::size_t>(cores, static_cast<std::size_t>(n_jobs));
 }
@@ -84,28 +98,38 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
   std::vector<double> within((nx + ny) * ng);
   const std::size_t n_tasks = nx + ny + nx * ny;
   // Cross terms of pair (i, j) land in out first and are combined after all tasks ran.
-  auto run_task = [&](std::size_t task, RowMatrix& d, std::vector<double>& sums) {
+  auto run_task = [&](std::size_t task, Scratch& sc) {
     if (task < nx + ny) {
       const SampleSet& s = task < nx ? xs[task] : ys[task - nx];
-      squared_distances(s, s, d);
-      d.diagonal().setZero();
-      kernel_sums(d, gammas, sums);
+      squared_distances(s, s, sc);
+      sc.d.diagonal().setZero();
+      kernel_sums(sc.d, gammas, sc.sums);
       const double m = static_cast<double>(s.rows);
-      for (std::size_t g = 0; g < ng; ++g) within[task * ng + g] = (sums[g] - m) / (m * (m - 1.0));
+      for (std::size_t g = 0; g < ng; ++g) within[task * ng + g] = (sc.sums[g] - m) / (m * (m - 1.0));
       return;
     }
     const std::size_t pair = task - nx - ny, i = pair / ny, j = pair % ny;
-    squared_distances(xs[i], ys[j], d);
-    kernel_sums(d, gammas, sums);
+    squared_distances(xs[i], ys[j], sc);
+    kernel_sums(sc.d, gammas, sc.sums);
     const double count = static_cast<double>(xs[i].rows * ys[j].rows);
-    for (std::size_t g = 0; g < ng; ++g) out[(g * nx + i) * ny + j] = sums[g] / count;
+    for (std::size_t g = 0; g < ng; ++g) out[(g * nx + i) * ny + j] = sc.sums[g] / count;
   };
 
-  const std::size_t threads = std::clamp<std::size_t>(n_threads, 1, n_tasks);
+  // A thread is worth starting only for enough kernel work: below about
+  // kMinWorkPerThread multiply-adds its start-up costs more than it saves.
+  constexpr double kMinWorkPerThread = 1 << 16;
+  double work = 0.0;
+  for (const auto& x : xs) work += static_cast<double>(x.rows * x.rows);
+  for (const auto& y : ys) work += static_cast<double>(y.rows * y.rows);
+  for (const auto& x : xs)
+    for (const auto& y : ys) work += static_cast<double>(x.rows * y.rows);
+  work *= static_cast<double>(width + ng);
+  const auto worth = static_cast<std::size_t>(std::max(1.0, work / kMinWorkPerThread));
+  const std::size_t threads = std::clamp<std::size_t>(std::min(n_threads, worth), 1, n_tasks);
   if (threads == 1) {
-    RowMatrix d;
-    std::vector<double> sums(ng);
-    for (std::size_t t = 0; t < n_tasks; ++t) run_task(t, d, sums);
+    Scratch sc;
+    sc.sums.resize(ng);
+    for (std::size_t t = 0; t < n_tasks; ++t) run_task(t, sc);
   } else {
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> errors(threads);
@@ -114,9 +138,9 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
     for (std::size_t w = 0; w < threads; ++w) {
       pool.emplace_back([&, w] {
         try {
-          RowMatrix d;
-          std::vector<double> sums(ng);
-          for (std::size_t t = next++; t < n_tasks; t = next++) run_task(t, d, sums);
+          Scratch sc;
+          sc.sums.resize(ng);
+          for (std::size_t t = next++; t < n_tasks; t = next++) run_task(t, sc);
         } catch (...) {
           errors[w] = std::current_exception();
           next = n_tasks;

@@ -80,6 +80,23 @@ TEST_P(RbfMmdThreads, MatchesDirectSums) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, RbfMmdThreads, ::testing::Values(1, 3, 64));
 
+// Enough work to start threads: every thread count gives the serial result.
+TEST(RbfMmd, ThreadedRunMatchesSerialRun) {
+  std::mt19937 rng(11);
+  const Set x = random_set(50, 8, 0.0, rng);
+  std::vector<Set> ys;
+  for (int j = 0; j < 200; ++j) ys.push_back(random_set(40, 8, 0.01 * j, rng));
+  const std::vector<mm::SampleSet> xv = {x.view()};
+  std::vector<mm::SampleSet> yv;
+  for (const auto& y : ys) yv.push_back(y.view());
+  const std::vector<double> gammas = {0.1, 0.5};
+  std::vector<double> serial(2 * ys.size()), threaded(2 * ys.size());
+  mm::rbf_mmd_squared(xv, yv, gammas, 1, serial, {});
+  mm::rbf_mmd_squared(xv, yv, gammas, 4, threaded, {});
+  EXPECT_EQ(serial, threaded);
+  EXPECT_NEAR(serial[2 * ys.size() - 1], direct_mmd2(x, ys.back(), 0.5), 1e-12);
+}
+
 TEST(RbfMmd, SameSetScoresNearZeroAndShiftedSetHigher) {
   std::mt19937 rng(3);
   const Set a = random_set(200, 2, 0.0, rng), b = random_set(200, 2, 0.0, rng),
