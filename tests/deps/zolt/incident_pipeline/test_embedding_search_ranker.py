@@ -29,9 +29,10 @@ def overlaps(entry, span):
     return entry[2] <= span[1] and entry[3] >= span[0]
 
 
-def test_planted_pattern_ranks_first(alert_log, alert_file):
+def test_planted_pattern_ranks_first(alert_log, alert_file, capsys):
     r = ranker(alert_file, **SPLIT)
     ranking, info = r.search(alert_log.query[1], alert_log.query[1] - alert_log.query[0], None)
+    assert capsys.readouterr().out == ""
     assert len(ranking) > 50
     assert ranking[0][1] == EAST and overlaps(ranking[0], alert_log.planted)
     assert [e[0] for e in ranking] == sorted(e[0] for e in ranking)
@@ -49,6 +50,18 @@ def test_drop_each_ranks_planted_pattern_first_for_every_drop(alert_log, alert_f
         assert overlaps(d["scores"][0], alert_log.planted)
     # every drop is scored against the same windows
     assert len({frozenset(e[1:] for e in d["scores"]) for d in drops}) == 1
+
+
+def test_verbose_search_lines(alert_log, alert_file, capsys):
+    r = ranker(alert_file, **SPLIT)
+    r.verbose = True
+    r.search(alert_log.query[1] + 10, 290, 0, subsample_search=2)
+    out = capsys.readouterr().out.splitlines()
+    assert out[:4] == ["INFO: Adjusting window_len to 300.0 (0.08 hrs), to match query length found, per user option.",
+                       "WARN: running search with subsampling factor 2",
+                       "INFO: removing alert 0 (index 40) from query",
+                       "INFO: Query created with size (5, 16)"]
+    assert out[-1] == "INFO: Done." and "DEBUG: Searching partition %s ..." % EAST in out
 
 
 def test_defaults_and_filtered_server_settings(alert_file):
@@ -253,6 +266,16 @@ def test_module_load_leaves_warnings_and_path_alone(alert_log, alert_file):
         assert seen == []
         noisy(r.alerts_for_query[:3])
         assert [str(w.message) for w in seen] == ["encoder warning"]
+
+
+def test_missing_mmd_package_stops_the_load_with_instructions():
+    code = ("import sys; sys.modules['mmd'] = None; sys.modules['tavori_ts_libs._compat.mmd'] = None\n"
+            "try:\n    __import__(sys.argv[1])\nexcept RuntimeError as e:\n    print(repr(str(e)))")
+    out = subprocess.run([sys.executable, "-c", code, MODULE], capture_output=True, text=True)
+    lines = eval(out.stdout).splitlines(keepends=True)
+    assert lines[0] == "MMD Support code needs to be installed. Follow these steps:\n"
+    assert len(lines) == 5 and all(line.startswith("* ") and line.endswith("\n") for line in lines[1:])
+    assert "-fopenmpi" in lines[3]
 
 
 def test_alert_file_is_read_as_utf8(tmp_path):
