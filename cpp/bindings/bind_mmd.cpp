@@ -65,7 +65,7 @@ void bind_mmd(py::module_ m) {
         "Unbiased squared MMD of every pair (X[i], Y[j]) of 2-D sample sets under the kernels\n"
         "exp(-gamma * |a - b|^2): an array (gammas, len X, len Y).  With ret_x_within, also\n"
         "the (gammas, len X) mean kernel value over distinct pairs within each X set.  Every\n"
-        "set needs at least 2 rows and one width; n_jobs <= 0 uses every core, any other\n"
+        "set needs at least 2 rows of finite values and one width; n_jobs <= 0 uses every core, any other\n"
         "value is capped at the core count.");
 }
 

@@ -50,6 +50,7 @@ def test_non_contiguous_and_integer_inputs_are_read_as_float():
     ([np.zeros(3)], [np.zeros((3, 2))], [0.5], "2-D"),
     ([], [np.zeros((3, 2))], [0.5], "non-empty"),
     ([np.zeros((3, 2))], [np.zeros((3, 2))], [-1.0], "positive"),
+    ([np.zeros((3, 2))], [np.array([[0, 1], [np.nan, 2]])], [0.5], "NaN or infinite"),
     ([np.zeros((3, 2))], [np.zeros((3, 2))], [], "gammas"),
     ([np.array([["a", "b"], ["c", "d"]])], [np.zeros((3, 2))], [0.5], "numeric"),
 ])

@@ -64,6 +64,10 @@ void check_sets(std::span<const SampleSet> sets, const char* name, std::size_t& 
                                   std::to_string(sets[i].cols) + " columns, expected " +
                                   std::to_string(width) + " (one width for all sets, at least 1)");
     }
+    if (!as_matrix(sets[i]).allFinite()) {
+      throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) +
+                                  "] holds a NaN or infinite value");
+    }
   }
 }
 

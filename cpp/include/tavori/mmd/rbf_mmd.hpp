@@ -22,10 +22,11 @@ struct SampleSet {
 //   - 2 * mean of k over all pairs across,
 // written to out[(g * xs.size() + i) * ys.size() + j] for gammas[g].  When
 // x_within is not empty it receives, at [g * xs.size() + i], the first of the
-// three terms (the mean within xs[i]).  Every set needs at least 2 rows, all
-// sets one width; gammas must be positive and finite.  The work is spread over
-// at most n_threads threads (at least one).  Throws std::invalid_argument when
-// a size or a gamma is out of range.
+// three terms (the mean within xs[i]).  Every set needs at least 2 rows of
+// finite values, all sets one width; gammas must be positive and finite.  The
+// work is spread over at most n_threads threads (at least one; fewer when the
+// work is small).  Throws std::invalid_argument when a size, a value or a
+// gamma is out of range.
 void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> ys,
                      std::span<const double> gammas, std::size_t n_threads,
                      std::span<double> out, std::span<double> x_within);
