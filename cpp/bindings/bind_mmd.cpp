@@ -1,8 +1,8 @@
-#include "bind.hpp"
-#include "tavori/mmd/rbf_mmd.hpp"
-
 #include <string>
 #include <vector>
+
+#include "bind.hpp"
+#include "tavori/mmd/rbf_mmd.hpp"
 
 namespace tavori::bindings {
 
@@ -26,8 +26,8 @@ std::vector<tavori::mmd::SampleSet> sample_sets(const py::sequence& sets, const 
                             "] must be a 2-D array (samples by dimensions), got " +
                             std::to_string(a.ndim()) + " dimensions");
     }
-    views.push_back({a.data(), static_cast<std::size_t>(a.shape(0)),
-                     static_cast<std::size_t>(a.shape(1))});
+    views.push_back(
+        {a.data(), static_cast<std::size_t>(a.shape(0)), static_cast<std::size_t>(a.shape(1))});
     keep.push_back(std::move(a));
   }
   return views;
@@ -42,10 +42,12 @@ py::object rbf_mmd_squared(const py::sequence& xs_arg, const py::sequence& ys_ar
   const auto ng = static_cast<py::ssize_t>(gammas_arg.size());
   const auto nx = static_cast<py::ssize_t>(xs.size()), ny = static_cast<py::ssize_t>(ys.size());
   py::array_t<double> out({ng, nx, ny});
-  py::array_t<double> within = ret_x_within ? py::array_t<double>({ng, nx}) : py::array_t<double>(0);
+  py::array_t<double> within =
+      ret_x_within ? py::array_t<double>({ng, nx}) : py::array_t<double>(0);
   const std::span<const double> gammas(gammas_arg.data(), static_cast<std::size_t>(ng));
   const std::span<double> out_view(out.mutable_data(), static_cast<std::size_t>(out.size()));
-  const std::span<double> within_view(within.mutable_data(), static_cast<std::size_t>(within.size()));
+  const std::span<double> within_view(within.mutable_data(),
+                                      static_cast<std::size_t>(within.size()));
   try {
     py::gil_scoped_release release;
     tavori::mmd::rbf_mmd_squared(xs, ys, gammas, tavori::mmd::thread_cap(n_jobs), out_view,
@@ -65,8 +67,8 @@ void bind_mmd(py::module_ m) {
         "Unbiased squared MMD of every pair (X[i], Y[j]) of 2-D sample sets under the kernels\n"
         "exp(-gamma * |a - b|^2): an array (gammas, len X, len Y).  With ret_x_within, also\n"
         "the (gammas, len X) mean kernel value over distinct pairs within each X set.  Every\n"
-        "set needs at least 2 rows of finite values and one width; n_jobs <= 0 uses every core, any other\n"
-        "value is capped at the core count.");
+        "set needs at least 2 rows of finite values and one width; n_jobs <= 0 uses every\n"
+        "core, any other value is capped at the core count.");
 }
 
 }  // namespace tavori::bindings

@@ -1,7 +1,6 @@
 #include "tavori/mmd/rbf_mmd.hpp"
 
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -52,11 +51,13 @@ void kernel_sums(const RowMatrix& d, std::span<const double> gammas, std::vector
 }
 
 void check_sets(std::span<const SampleSet> sets, const char* name, std::size_t& width) {
-  if (sets.empty()) throw std::invalid_argument(std::string(name) + " must hold at least one sample set");
+  if (sets.empty())
+    throw std::invalid_argument(std::string(name) + " must hold at least one sample set");
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (sets[i].rows < 2) {
       throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) +
-                                  "] needs at least 2 samples, got " + std::to_string(sets[i].rows));
+                                  "] needs at least 2 samples, got " +
+                                  std::to_string(sets[i].rows));
     }
     if (width == 0) width = sets[i].cols;
     if (sets[i].cols != width || width == 0) {
@@ -81,8 +82,8 @@ std::size_t thread_cap(std::int64_t n_jobs) {
 }
 
 void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> ys,
-                     std::span<const double> gammas, std::size_t n_threads,
-                     std::span<double> out, std::span<double> x_within) {
+                     std::span<const double> gammas, std::size_t n_threads, std::span<double> out,
+                     std::span<double> x_within) {
   std::size_t width = 0;
   check_sets(xs, "X", width);
   check_sets(ys, "Y", width);
@@ -93,7 +94,8 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
     }
   }
   const std::size_t nx = xs.size(), ny = ys.size(), ng = gammas.size();
-  if (out.size() != ng * nx * ny) throw std::invalid_argument("out must hold gammas * X * Y values");
+  if (out.size() != ng * nx * ny)
+    throw std::invalid_argument("out must hold gammas * X * Y values");
   if (!x_within.empty() && x_within.size() != ng * nx) {
     throw std::invalid_argument("x_within must be empty or hold gammas * X values");
   }
@@ -109,7 +111,8 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
       sc.d.diagonal().setZero();
       kernel_sums(sc.d, gammas, sc.sums);
       const double m = static_cast<double>(s.rows);
-      for (std::size_t g = 0; g < ng; ++g) within[task * ng + g] = (sc.sums[g] - m) / (m * (m - 1.0));
+      for (std::size_t g = 0; g < ng; ++g)
+        within[task * ng + g] = (sc.sums[g] - m) / (m * (m - 1.0));
       return;
     }
     const std::size_t pair = task - nx - ny, i = pair / ny, j = pair % ny;

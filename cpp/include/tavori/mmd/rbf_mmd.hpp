@@ -28,8 +28,8 @@ struct SampleSet {
 // work is small).  Throws std::invalid_argument when a size, a value or a
 // gamma is out of range.
 void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> ys,
-                     std::span<const double> gammas, std::size_t n_threads,
-                     std::span<double> out, std::span<double> x_within);
+                     std::span<const double> gammas, std::size_t n_threads, std::span<double> out,
+                     std::span<double> x_within);
 
 // Threads to use for a requested job count: all cores for n_jobs <= 0, else
 // n_jobs capped at the core count; always at least one.
