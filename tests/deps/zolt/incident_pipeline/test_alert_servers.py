@@ -60,3 +60,12 @@ def test_filter_alerts_keeps_records_containing_every_text(constraints, ids):
     kept = filter_alerts(ALERTS, constraints, verbose=False)
     assert [a["id"] for a in kept] == ids
     assert all(any(a is b for b in ALERTS) for a in kept)
+
+
+def test_top_level_names_are_the_package_objects():
+    import runtime_static_ae_server
+    import runtime_windowed_ae_server
+    import velmor_features_cli_runner
+    assert runtime_windowed_ae_server.RuntimeWindowedAEServer is RuntimeWindowedAEServer
+    assert runtime_static_ae_server.RuntimeStaticAEServer is RuntimeStaticAEServer
+    assert velmor_features_cli_runner.filter_alerts is filter_alerts
