@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "affine_initial_state.hpp"
+#include "tavori/forecasting/bounded_parameters.hpp"
 #include "tavori/forecasting/estimation.hpp"
 
 namespace tavori::forecasting {
@@ -16,13 +18,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Relative spread of the squared errors over the simplex at which a search
 // stops: closer optima change the AICc by far less than its resolution.
 constexpr double kSimplexTolerance = 1e-6;
-
-double logistic(double x) {
-  const double s = 1.0 / (1.0 + std::exp(-x));
-  return std::clamp(s, 1e-4, 1.0 - 1e-4);
-}
-
-double logit(double p) { return std::log(p / (1.0 - p)); }
 
 }  // namespace
 
@@ -144,19 +139,10 @@ void move_unknown(HoltWintersState& s, std::size_t j, double amount, bool with_t
   }
 }
 
-// Solves the normal equations (scaled to unit diagonal, for conditioning).
-Eigen::VectorXd solve_normal(const Eigen::MatrixXd& ata, const Eigen::VectorXd& atb) {
-  const Eigen::VectorXd scale = ata.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
-  const Eigen::MatrixXd a = scale.asDiagonal() * ata * scale.asDiagonal();
-  return scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * atb);
-}
-
 // For the additive filter the one-step errors are affine in the initial state
-// (level, trend, season): e = e(0) + E x0.  Returns the x0 of least squared
-// error for fixed smoothing parameters; without a trend the initial trend
-// stays zero and is no unknown.  Run 0 filters the data from a zero state;
-// run j + 1 filters zeros from unknown j set to one.  The runs go in
-// lockstep and feed the normal equations directly.
+// (level, trend, season).  Returns the state of least squared error for fixed
+// smoothing parameters; without a trend the initial trend stays zero and is
+// no unknown.
 HoltWintersState additive_initial_state(std::span<const double> y, const HoltWintersState& like,
                                         const HoltWintersParams& p, bool with_trend) {
   const std::size_t m = like.season.size();
@@ -166,17 +152,8 @@ HoltWintersState additive_initial_state(std::span<const double> y, const HoltWin
   std::fill(zero.season.begin(), zero.season.end(), 0.0);
   std::vector<HoltWintersState> runs(k + 1, zero);
   for (std::size_t j = 0; j < k; ++j) move_unknown(runs[j + 1], j, 1.0, with_trend);
-  const auto kk = static_cast<Eigen::Index>(k);
-  Eigen::MatrixXd ete = Eigen::MatrixXd::Zero(kk, kk);
-  Eigen::VectorXd etd = Eigen::VectorXd::Zero(kk);
-  Eigen::VectorXd row(kk);
-  for (double v : y) {
-    const double data_error = v - hw_step(runs[0], p, v);
-    for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = hw_step(runs[j + 1], p, 0.0);
-    ete.noalias() += row * row.transpose();
-    etd.noalias() += row * data_error;
-  }
-  const Eigen::VectorXd x0 = solve_normal(ete, etd);
+  const Eigen::VectorXd x0 = least_squares_initial_state(
+      y, runs[0], {runs.begin() + 1, runs.end()}, [&](HoltWintersState& s, double v) { return hw_step(s, p, v); });
   if (!x0.allFinite()) return like;
   HoltWintersState out = zero;
   for (std::size_t j = 0; j < k; ++j) move_unknown(out, j, x0(static_cast<Eigen::Index>(j)), with_trend);
@@ -219,7 +196,7 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
       jte.noalias() += row * e0;
     }
     // e(x + d) ~ e0 - J d: least squares d solves J'J d = J'e0.
-    const Eigen::VectorXd d = solve_normal(jtj, jte);
+    const Eigen::VectorXd d = solve_scaled_normal(jtj, jte);
     if (!d.allFinite()) break;
     bool accepted = false;
     for (double step = 1.0; step > 1e-3; step *= 0.5) {
