@@ -8,7 +8,9 @@
 
 #include "affine_initial_state.hpp"
 #include "tavori/forecasting/bounded_parameters.hpp"
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
+#include "tavori/forecasting/series_tools.hpp"
 
 namespace tavori::forecasting {
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numeric>
 
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+
 namespace tavori::forecasting {
 
 namespace {

@@ -1,4 +1,5 @@
 #include "tavori/forecasting/sarima.hpp"
+#include "tavori/forecasting/series_tools.hpp"
 
 #include <gtest/gtest.h>
 
