@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "levenberg_marquardt.hpp"
 #include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
 
@@ -25,22 +26,12 @@ constexpr double kErrorGrowth = 100.0;
 constexpr std::size_t kFewestGrowthValues = 16;
 constexpr double kRoundingShare = 1e-20;
 constexpr double kRoundingSquare = 1e-24;
-// Smallest value a divisor or a positive floor is given.
-constexpr double kTiny = 1e-300;
+// Positive floor of the squared errors that count as growing.
+constexpr double kGrowthFloor = 1e-300;
 
-// Levenberg-Marquardt on the conditional sum of squares: the damping starts
-// at kLmStartDamping, falls tenfold after an accepted step (not below
-// kLmMinDamping) and grows tenfold after a refused one; the search stops when
-// the damping reaches kLmMaxDamping, after kLmMaxIterations Jacobians or when
-// a step gains less than kLmRelativeGain of the sum of squares.
-constexpr double kLmStartDamping = 1e-3;
-constexpr double kLmMinDamping = 1e-12;
-constexpr double kLmMaxDamping = 1e10;
-constexpr int kLmMaxIterations = 60;
-constexpr double kLmRelativeGain = 1e-9;
-// Added to each diagonal entry before it is scaled by the damping, so that a
-// coefficient without curvature still moves a bounded step.
-constexpr double kLmDiagonalFloor = 1e-12;
+// Levenberg-Marquardt on the conditional sum of squares stops after 60
+// Jacobians or at a step that gains less than 1e-9 of the sum of squares.
+constexpr LmStop kCssStop{60, 1e-9};
 // Forward-difference step of the Jacobian, relative to the coefficient (at
 // least 1).
 constexpr double kJacobianStep = 1e-6;
@@ -176,28 +167,24 @@ bool sarima_suitable(const SarimaFit& fit, std::span<const double> residuals, st
     last += residuals[residuals.size() - 1 - i] * residuals[residuals.size() - 1 - i];
   }
   // Errors at rounding level (an exact fit) do not count as growing.
-  const double floor = kRoundingShare * static_cast<double>(quarter) * std::max(fit.sigma2, 0.0) + kTiny;
+  const double floor = kRoundingShare * static_cast<double>(quarter) * std::max(fit.sigma2, 0.0) + kGrowthFloor;
   return !(last > kErrorGrowth * first && last > floor && last > kRoundingSquare * static_cast<double>(quarter));
 }
 
 namespace {
 
 // Levenberg-Marquardt from `fit` on the residuals from `start` (e holds those
-// of `fit`, sse their sum of squares), kept stationary and invertible.
-// Returns the sum of squares of the fit it leaves.
+// of `fit`, sse their sum of squares), kept stationary and invertible, with
+// a forward-difference Jacobian.  Returns the sum of squares of the fit it
+// leaves.
 double refine_css(std::span<const double> w, SarimaFit& fit, std::size_t start, std::vector<double>& e, double sse) {
-  using Matrix = Eigen::MatrixXd;
-  using Vector = Eigen::VectorXd;
   const std::size_t k = parameter_count(fit.order);
   const std::size_t rows = w.size() - start;
-  const auto kk = static_cast<Eigen::Index>(k);
   std::vector<double> e_trial(w.size());
-  Matrix jac(static_cast<Eigen::Index>(rows), kk);
-  double lambda = kLmStartDamping;
+  Eigen::MatrixXd jac(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(k));
   SarimaFit trial = fit;
-  for (int iter = 0; iter < kLmMaxIterations; ++iter) {
-    // Forward-difference Jacobian of the residuals.
-    std::vector<double> x = pack(fit);
+  const auto normal = [&](Eigen::MatrixXd& jtj, Eigen::VectorXd& jte) {
+    const std::vector<double> x = pack(fit);
     for (std::size_t j = 0; j < k; ++j) {
       const double h = kJacobianStep * std::max(1.0, std::abs(x[j]));
       std::vector<double> xj = x;
@@ -207,32 +194,21 @@ double refine_css(std::span<const double> w, SarimaFit& fit, std::size_t start, 
       for (std::size_t t = 0; t < rows; ++t)
         jac(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(j)) = (e_trial[start + t] - e[start + t]) / h;
     }
-    Eigen::Map<const Vector> r(e.data() + start, static_cast<Eigen::Index>(rows));
-    const Matrix jtj = jac.transpose() * jac;
-    const Vector jte = jac.transpose() * r;
-    bool improved = false;
-    while (lambda < kLmMaxDamping) {
-      Matrix a = jtj;
-      for (Eigen::Index i = 0; i < kk; ++i) a(i, i) += lambda * (jtj(i, i) + kLmDiagonalFloor);
-      const Vector step = a.ldlt().solve(-jte);
-      std::vector<double> xt(x);
-      for (std::size_t j = 0; j < k; ++j) xt[j] += step(static_cast<Eigen::Index>(j));
-      unpack(xt, trial);
-      const double trial_sse = admissible(trial, 1.0) ? sarima_residuals(w, trial, e_trial, start) : kInf;
-      if (std::isfinite(trial_sse) && trial_sse < sse) {
-        const double gain = (sse - trial_sse) / std::max(sse, kTiny);
-        fit = trial;
-        std::swap(e, e_trial);
-        sse = trial_sse;
-        lambda = std::max(lambda / 10.0, kLmMinDamping);
-        improved = gain > kLmRelativeGain;
-        break;
-      }
-      lambda *= 10.0;
-    }
-    if (!improved) break;
-  }
-  return sse;
+    Eigen::Map<const Eigen::VectorXd> r(e.data() + start, static_cast<Eigen::Index>(rows));
+    jtj = jac.transpose() * jac;
+    jte = jac.transpose() * r;
+  };
+  const auto try_step = [&](const Eigen::VectorXd& step) {
+    std::vector<double> xt = pack(fit);
+    for (std::size_t j = 0; j < k; ++j) xt[j] += step(static_cast<Eigen::Index>(j));
+    unpack(xt, trial);
+    return admissible(trial, 1.0) ? sarima_residuals(w, trial, e_trial, start) : kInf;
+  };
+  const auto accept = [&] {
+    fit = trial;
+    std::swap(e, e_trial);
+  };
+  return levenberg_marquardt(sse, kCssStop, normal, try_step, accept);
 }
 
 }  // namespace
