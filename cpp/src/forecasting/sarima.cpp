@@ -20,8 +20,9 @@ constexpr double kRootMargin = 0.99;
 // Mean squared one-step error of the last quarter of the block over that of
 // the first quarter above which the errors are taken to grow; a block of fewer
 // than kFewestGrowthValues residuals is not checked.  Squared errors at
-// rounding level (below kRoundingShare of the error variance, or
-// kRoundingSquare, a value) do not count as growing.
+// rounding level do not count as growing: those of the last quarter summing
+// to at most kRoundingShare of the error variance, or to kRoundingSquare,
+// per residual.
 constexpr double kErrorGrowth = 100.0;
 constexpr std::size_t kFewestGrowthValues = 16;
 constexpr double kRoundingShare = 1e-20;
@@ -35,8 +36,8 @@ constexpr LmStop kCssStop{60, 1e-9};
 // Forward-difference step of the Jacobian, relative to the coefficient (at
 // least 1).
 constexpr double kJacobianStep = 1e-6;
-// A fit wants at least kRowsPerUnknown residuals for each estimated value
-// and one more.
+// A fit wants at least kRowsPerUnknown residuals for each estimated value,
+// the error variance counted.
 constexpr std::size_t kRowsPerUnknown = 3;
 
 // Seasonal strength above which the season is differenced.
