@@ -8,6 +8,7 @@
 #include "serial.hpp"
 #include "tavori/forecasting/arima_recursion.hpp"
 #include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/sarima.hpp"
 #include "tavori/forecasting/seasons.hpp"
 #include "tavori/forecasting/series_tools.hpp"

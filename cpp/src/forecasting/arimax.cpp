@@ -40,6 +40,7 @@
 #include "serial.hpp"
 #include "tavori/forecasting/arima_recursion.hpp"
 #include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/least_squares.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"

@@ -7,25 +7,17 @@
 #include <cmath>
 #include <utility>
 
+#include "levenberg_marquardt.hpp"
+
 namespace tavori::forecasting {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Levenberg-Marquardt on the conditional sum of squares: the damping starts
-// at kLmStartDamping, falls tenfold after an accepted step (not below
-// kLmMinDamping) and grows tenfold after a refused one; the search stops when
-// the damping passes kLmMaxDamping, after kLmMaxIterations accepted steps or
-// when a step gains less than kLmRelativeGain of the sum of squares.
-constexpr double kLmStartDamping = 1e-3;
-constexpr double kLmMinDamping = 1e-12;
-constexpr double kLmMaxDamping = 1e10;
-constexpr int kLmMaxIterations = 100;
-constexpr double kLmRelativeGain = 1e-10;
-// Added to each diagonal entry before it is scaled by the damping, so that a
-// coefficient without curvature still moves a bounded step.
-constexpr double kLmDiagonalFloor = 1e-12;
+// Levenberg-Marquardt on the conditional sum of squares stops after 100
+// steps or at a step that gains less than 1e-10 of the sum of squares.
+constexpr LmStop kCssStop{100, 1e-10};
 
 // Radius the MA roots of a non-invertible Hannan-Rissanen start are drawn
 // back to: well inside the unit circle, for the refinement to start from.
@@ -120,32 +112,17 @@ double css_with_jacobian(std::span<const double> w, const ArmaFit& fit, Matrix* 
 
 // Levenberg-Marquardt on the conditional sum of squares, kept invertible.
 void refine_css(std::span<const double> w, ArmaFit& fit) {
-  Matrix jtj;
-  Vector jte;
-  double lambda = kLmStartDamping;
-  double sse = css_with_jacobian(w, fit, &jtj, &jte);
-  for (int iter = 0; iter < kLmMaxIterations && std::isfinite(sse); ++iter) {
-    bool improved = false;
-    while (lambda < kLmMaxDamping) {
-      Matrix a = jtj;
-      for (Eigen::Index i = 0; i < a.rows(); ++i) a(i, i) += lambda * (jtj(i, i) + kLmDiagonalFloor);
-      const Vector step = a.ldlt().solve(-jte);
-      ArmaFit trial = fit;
-      unpack(pack(fit) + step, trial);
-      const double trial_sse =
-          ma_radius(trial.theta) < 1.0 ? css_with_jacobian(w, trial, nullptr, nullptr) : kInf;
-      if (std::isfinite(trial_sse) && trial_sse < sse) {
-        const double gain = (sse - trial_sse) / std::max(sse, 1e-300);
-        fit = trial;
-        sse = css_with_jacobian(w, fit, &jtj, &jte);
-        lambda = std::max(lambda / 10.0, kLmMinDamping);
-        improved = gain > kLmRelativeGain;
-        break;
-      }
-      lambda *= 10.0;
-    }
-    if (!improved) break;
-  }
+  const double sse = css_with_jacobian(w, fit, nullptr, nullptr);
+  if (!std::isfinite(sse)) return;
+  ArmaFit trial = fit;
+  levenberg_marquardt(
+      sse, kCssStop, [&](Matrix& jtj, Vector& jte) { css_with_jacobian(w, fit, &jtj, &jte); },
+      [&](const Vector& step) {
+        trial = fit;
+        unpack(pack(fit) + step, trial);
+        return ma_radius(trial.theta) < 1.0 ? css_with_jacobian(w, trial, nullptr, nullptr) : kInf;
+      },
+      [&] { fit = trial; });
 }
 
 // Residuals of a long autoregression, zero before its order.

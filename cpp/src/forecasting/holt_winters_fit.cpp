@@ -6,23 +6,69 @@
 #include <cmath>
 #include <numeric>
 
-#include "tavori/forecasting/estimation.hpp"
+#include "affine_initial_state.hpp"
+#include "tavori/forecasting/bounded_parameters.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/forecasting/nelder_mead.hpp"
+#include "tavori/forecasting/series_tools.hpp"
 
 namespace tavori::forecasting {
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Parameter search (simplex over the unbounded values behind the parameters).
 // Relative spread of the squared errors over the simplex at which a search
 // stops: closer optima change the AICc by far less than its resolution.
 constexpr double kSimplexTolerance = 1e-6;
+// Objective of parameters the search refuses: a filter that does not forget
+// its start, or a non-finite squared error.
+constexpr double kRefused = 1e300;
+// A damped trend's phi lies in (kPhiLow, kPhiLow + kPhiSpan).
+constexpr double kPhiLow = 0.8;
+constexpr double kPhiSpan = 0.18;
+// The grid that picks the starts of the simplex searches: alpha, beta as a
+// share of alpha, phi, and gamma as a share of 1 - alpha.
+constexpr double kAlphaGrid[] = {0.1, 0.3, 0.6, 0.9};
+constexpr double kBetaShareGrid[] = {0.001, 0.05, 0.3};
+constexpr double kPhiGrid[] = {0.95};
+constexpr double kGammaShareGrid[] = {0.05, 0.3, 0.7, 0.95};
+// Grid points a full search starts from, best first: the error surface often
+// has a second basin.
+constexpr std::size_t kSearchStarts = 2;
+// Initial simplex step and evaluation cap of the search from a grid point,
+// and of the shorter searches that follow each new initial state.
+constexpr double kFirstSimplexStep = 0.5;
+constexpr int kFirstSearchEvals = 400;
+constexpr double kLaterSimplexStep = 0.1;
+constexpr int kLaterSearchEvals = 300;
+// Rounds of initial state for the parameters, parameters for that state; the
+// rounds stop early when the squared error falls by less than kProfileGain
+// (relative).
+constexpr int kProfileRounds = 3;
+constexpr double kProfileGain = 1e-9;
 
-double logistic(double x) {
-  const double s = 1.0 / (1.0 + std::exp(-x));
-  return std::clamp(s, 1e-4, 1.0 - 1e-4);
-}
+// Gauss-Newton estimate of the multiplicative filter's initial state.
+// Steps taken for each estimate within the search.
+constexpr int kStateSteps = 3;
+// Forward-difference step of the Jacobian: relative to the level (plus
+// kLevelFloor) for level and trend, absolute for the seasonal factors.
+constexpr double kDifferenceStep = 1e-7;
+constexpr double kLevelFloor = 1e-12;
+// A step is halved until the squared error falls, down to this share of the
+// full step; a fall of less than kStateGain (relative) ends the estimate.
+constexpr double kSmallestStepShare = 1e-3;
+constexpr double kStateGain = 1e-8;
 
-double logit(double p) { return std::log(p / (1.0 - p)); }
+// The whole fit.
+// Fewest values a fit searches on; on fewer the filter takes
+// kShortSeriesAlpha with the heuristic initial state.
+constexpr std::size_t kFewestSearchValues = 4;
+constexpr double kShortSeriesAlpha = 0.5;
+// Largest k^2 n (k unknowns of the state, n values) for which the initial
+// state is estimated with the parameters.
+constexpr double kProfileWork = 5e7;
 
 }  // namespace
 
@@ -144,19 +190,10 @@ void move_unknown(HoltWintersState& s, std::size_t j, double amount, bool with_t
   }
 }
 
-// Solves the normal equations (scaled to unit diagonal, for conditioning).
-Eigen::VectorXd solve_normal(const Eigen::MatrixXd& ata, const Eigen::VectorXd& atb) {
-  const Eigen::VectorXd scale = ata.diagonal().cwiseMax(1e-300).cwiseSqrt().cwiseInverse();
-  const Eigen::MatrixXd a = scale.asDiagonal() * ata * scale.asDiagonal();
-  return scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * atb);
-}
-
 // For the additive filter the one-step errors are affine in the initial state
-// (level, trend, season): e = e(0) + E x0.  Returns the x0 of least squared
-// error for fixed smoothing parameters; without a trend the initial trend
-// stays zero and is no unknown.  Run 0 filters the data from a zero state;
-// run j + 1 filters zeros from unknown j set to one.  The runs go in
-// lockstep and feed the normal equations directly.
+// (level, trend, season).  Returns the state of least squared error for fixed
+// smoothing parameters; without a trend the initial trend stays zero and is
+// no unknown.
 HoltWintersState additive_initial_state(std::span<const double> y, const HoltWintersState& like,
                                         const HoltWintersParams& p, bool with_trend) {
   const std::size_t m = like.season.size();
@@ -166,17 +203,8 @@ HoltWintersState additive_initial_state(std::span<const double> y, const HoltWin
   std::fill(zero.season.begin(), zero.season.end(), 0.0);
   std::vector<HoltWintersState> runs(k + 1, zero);
   for (std::size_t j = 0; j < k; ++j) move_unknown(runs[j + 1], j, 1.0, with_trend);
-  const auto kk = static_cast<Eigen::Index>(k);
-  Eigen::MatrixXd ete = Eigen::MatrixXd::Zero(kk, kk);
-  Eigen::VectorXd etd = Eigen::VectorXd::Zero(kk);
-  Eigen::VectorXd row(kk);
-  for (double v : y) {
-    const double data_error = v - hw_step(runs[0], p, v);
-    for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = hw_step(runs[j + 1], p, 0.0);
-    ete.noalias() += row * row.transpose();
-    etd.noalias() += row * data_error;
-  }
-  const Eigen::VectorXd x0 = solve_normal(ete, etd);
+  const Eigen::VectorXd x0 = least_squares_initial_state(
+      y, runs[0], {runs.begin() + 1, runs.end()}, [&](HoltWintersState& s, double v) { return hw_step(s, p, v); });
   if (!x0.allFinite()) return like;
   HoltWintersState out = zero;
   for (std::size_t j = 0; j < k; ++j) move_unknown(out, j, x0(static_cast<Eigen::Index>(j)), with_trend);
@@ -200,10 +228,10 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
   Eigen::MatrixXd jtj(kk, kk);
   Eigen::VectorXd jte(kk), row(kk);
   for (int it = 0; it < iterations; ++it) {
-    const double scale = std::abs(x.level) + 1e-12;
+    const double scale = std::abs(x.level) + kLevelFloor;
     runs[0] = x;
     for (std::size_t j = 0; j < k; ++j) {
-      h[j] = j == 0 || (j == 1 && with_trend) ? 1e-7 * scale : 1e-7;
+      h[j] = j == 0 || (j == 1 && with_trend) ? kDifferenceStep * scale : kDifferenceStep;
       runs[j + 1] = x;
       move_unknown(runs[j + 1], j, h[j], with_trend);
     }
@@ -219,15 +247,15 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
       jte.noalias() += row * e0;
     }
     // e(x + d) ~ e0 - J d: least squares d solves J'J d = J'e0.
-    const Eigen::VectorXd d = solve_normal(jtj, jte);
+    const Eigen::VectorXd d = solve_scaled_normal(jtj, jte);
     if (!d.allFinite()) break;
     bool accepted = false;
-    for (double step = 1.0; step > 1e-3; step *= 0.5) {
+    for (double step = 1.0; step > kSmallestStepShare; step *= 0.5) {
       HoltWintersState trial = x;
       for (std::size_t j = 0; j < k; ++j) move_unknown(trial, j, step * d(static_cast<Eigen::Index>(j)), with_trend);
       const double trial_sse = hw_sse(y, trial, p);
       if (std::isfinite(trial_sse) && trial_sse < sse) {
-        const bool small_gain = trial_sse > sse * (1.0 - 1e-8);
+        const bool small_gain = trial_sse > sse * (1.0 - kStateGain);
         x = std::move(trial);
         sse = trial_sse;
         accepted = !small_gain;
@@ -245,94 +273,148 @@ struct HoltWintersCandidate {
   double sse = kInf;
 };
 
-// Least one-step squared error with the given trend form (kNone: the trend
-// zero throughout, beta = 0).  With `profile` the initial state is
-// re-estimated by least squares along with the smoothing parameters;
-// otherwise `initial` is kept.
-HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWintersState& initial,
-                                         bool multiplicative, bool profile, TrendForm form) {
-  const bool seasonal = initial.season.size() > 1;
-  const bool with_trend = form != TrendForm::kNone;
-  const bool damped = form == TrendForm::kDamped;
-  const auto params_of = [&](std::span<const double> x) {
+// The parameters a trend form searches over, as unbounded values: alpha;
+// beta as a share of alpha (with a trend); phi (damped); gamma as a share of
+// 1 - alpha (with a season).
+struct SmoothingSpace {
+  bool multiplicative;
+  bool with_trend;
+  bool damped;
+  bool seasonal;
+
+  HoltWintersParams params(std::span<const double> x) const {
     HoltWintersParams p;
     p.multiplicative = multiplicative;
     std::size_t i = 0;
     p.alpha = logistic(x[i++]);
     p.beta = with_trend ? p.alpha * logistic(x[i++]) : 0.0;
-    p.phi = damped ? 0.8 + 0.18 * logistic(x[i++]) : 1.0;
+    p.phi = damped ? kPhiLow + kPhiSpan * logistic(x[i++]) : 1.0;
     p.gamma = seasonal ? (1.0 - p.alpha) * logistic(x[i]) : 0.0;
     return p;
-  };
-  HoltWintersState base = initial;
-  if (!with_trend) base.trend = 0.0;
-  HoltWintersState current = base;
-  // Parameters whose filter does not forget its start are refused: on a short
-  // block they can fit best while the one-step errors grow without bound
-  // once the model runs on.
-  const auto objective = [&](std::span<const double> x) {
-    const HoltWintersParams p = params_of(x);
-    if (!hw_forecastable(p, static_cast<std::int64_t>(initial.season.size()))) return 1e300;
-    const double sse = hw_sse(y, current, p);
-    return std::isfinite(sse) ? sse : 1e300;
-  };
-  const auto best_state = [&](const HoltWintersState& from, std::span<const double> x, int iterations) {
-    return multiplicative ? multiplicative_initial_state(y, from, params_of(x), with_trend, iterations)
-                          : additive_initial_state(y, from, params_of(x), with_trend);
-  };
-  // A coarse grid picks the starts of the simplex searches: the best two,
-  // as the error surface often has a second basin.  It is scored from the
-  // heuristic initial state: solving for the best state of every grid point
-  // costs far more (most with long seasons) and ranks the starts alike; the
-  // searches from the starts then estimate the state with the parameters.
-  std::vector<std::pair<double, std::vector<double>>> starts;
-  for (double a : {0.1, 0.3, 0.6, 0.9}) {
-    for (double b : {0.001, 0.05, 0.3}) {
-      for (double phi : {0.95}) {
-        for (double g : {0.05, 0.3, 0.7, 0.95}) {
-          std::vector<double> x{logit(a)};
-          if (with_trend) x.push_back(logit(b));
-          if (damped) x.push_back(logit((phi - 0.8) / 0.18));
-          if (seasonal) x.push_back(logit(g));
-          starts.emplace_back(objective(x), x);
-          if (!seasonal) break;
-        }
-        if (!damped) break;
-      }
-      if (!with_trend) break;
-    }
   }
-  std::sort(starts.begin(), starts.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-  HoltWintersCandidate best;
-  best.initial = base;
-  std::vector<double> best_x = starts.front().second;
-  for (std::size_t i = 0; i < std::min<std::size_t>(2, starts.size()); ++i) {
-    current = profile ? best_state(base, starts[i].second, 3) : base;
-    auto x = nelder_mead(objective, starts[i].second, 0.5, 400, kSimplexTolerance);
+
+  std::vector<double> point(double alpha, double beta_share, double phi, double gamma_share) const {
+    std::vector<double> x{logit(alpha)};
+    if (with_trend) x.push_back(logit(beta_share));
+    if (damped) x.push_back(logit((phi - kPhiLow) / kPhiSpan));
+    if (seasonal) x.push_back(logit(gamma_share));
+    return x;
+  }
+};
+
+// Least one-step squared error of one trend form over y: the smoothing
+// parameters by simplex searches and, with `profile`, the initial state by
+// least squares in turn with them.
+class SmoothingSearch {
+ public:
+  SmoothingSearch(std::span<const double> y, const SmoothingSpace& space, HoltWintersState base, bool profile)
+      : y_(y), space_(space), base_(std::move(base)), current_(base_), profile_(profile) {}
+
+  HoltWintersCandidate run() {
+    const auto starts = grid_starts();
+    HoltWintersCandidate best;
+    best.initial = base_;
+    std::vector<double> best_x = starts.front().second;
+    for (std::size_t i = 0; i < std::min(kSearchStarts, starts.size()); ++i) {
+      auto [x, sse] = search_from(starts[i].second);
+      if (sse < best.sse) {
+        best.sse = sse;
+        best_x = std::move(x);
+        best.initial = current_;
+      }
+    }
+    best.params = space_.params(best_x);
+    best.sse = hw_sse(y_, best.initial, best.params);
+    return best;
+  }
+
+ private:
+  // Squared error from the current initial state.  Parameters whose filter
+  // does not forget its start are refused: on a short block they can fit
+  // best while the one-step errors grow without bound once the model runs on.
+  double objective(std::span<const double> x) const {
+    const HoltWintersParams p = space_.params(x);
+    if (!hw_forecastable(p, static_cast<std::int64_t>(base_.season.size()))) return kRefused;
+    const double sse = hw_sse(y_, current_, p);
+    return std::isfinite(sse) ? sse : kRefused;
+  }
+
+  std::vector<double> simplex(std::vector<double> x, double step, int evals) const {
+    return nelder_mead([this](std::span<const double> v) { return objective(v); }, std::move(x), step, evals,
+                       kSimplexTolerance);
+  }
+
+  // Initial state of least squared error for the parameters x, from `from`.
+  HoltWintersState best_state(const HoltWintersState& from, std::span<const double> x) const {
+    return space_.multiplicative
+               ? multiplicative_initial_state(y_, from, space_.params(x), space_.with_trend, kStateSteps)
+               : additive_initial_state(y_, from, space_.params(x), space_.with_trend);
+  }
+
+  // The grid points with their objective, best first.  They are scored from
+  // the heuristic initial state: solving for the best state of every grid
+  // point costs far more (most with long seasons) and ranks the starts alike;
+  // the searches from the starts then estimate the state with the parameters.
+  std::vector<std::pair<double, std::vector<double>>> grid_starts() const {
+    std::vector<std::pair<double, std::vector<double>>> starts;
+    for (double a : kAlphaGrid) {
+      for (double b : kBetaShareGrid) {
+        for (double phi : kPhiGrid) {
+          for (double g : kGammaShareGrid) {
+            auto x = space_.point(a, b, phi, g);
+            starts.emplace_back(objective(x), std::move(x));
+            if (!space_.seasonal) break;
+          }
+          if (!space_.damped) break;
+        }
+        if (!space_.with_trend) break;
+      }
+    }
+    std::sort(starts.begin(), starts.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    return starts;
+  }
+
+  // A simplex search from the grid point x0, then (with `profile`) rounds of
+  // initial state for the parameters and a shorter search for that state,
+  // while they gain.  Leaves the initial state found in current_.
+  std::pair<std::vector<double>, double> search_from(const std::vector<double>& x0) {
+    current_ = profile_ ? best_state(base_, x0) : base_;
+    auto x = simplex(x0, kFirstSimplexStep, kFirstSearchEvals);
     double sse = objective(x);
-    // Alternate: initial state for these parameters, parameters for that state.
-    for (int round = 0; profile && round < 3; ++round) {
-      const HoltWintersState before = current;
-      current = best_state(current, x, 3);
-      auto x2 = nelder_mead(objective, x, 0.1, 300, kSimplexTolerance);
+    for (int round = 0; profile_ && round < kProfileRounds; ++round) {
+      const HoltWintersState before = current_;
+      current_ = best_state(current_, x);
+      auto x2 = simplex(x, kLaterSimplexStep, kLaterSearchEvals);
       const double sse2 = objective(x2);
-      if (!(sse2 < sse * (1.0 - 1e-9))) {
-        if (!(sse2 < sse)) current = before;
+      if (!(sse2 < sse * (1.0 - kProfileGain))) {
+        if (!(sse2 < sse)) current_ = before;
         else { x = std::move(x2); sse = sse2; }
         break;
       }
       x = std::move(x2);
       sse = sse2;
     }
-    if (sse < best.sse) {
-      best.sse = sse;
-      best_x = x;
-      best.initial = current;
-    }
+    return {std::move(x), sse};
   }
-  best.params = params_of(best_x);
-  best.sse = hw_sse(y, best.initial, best.params);
-  return best;
+
+  std::span<const double> y_;
+  SmoothingSpace space_;
+  HoltWintersState base_;
+  HoltWintersState current_;
+  bool profile_;
+};
+
+// Least one-step squared error with the given trend form (kNone: the trend
+// zero throughout, beta = 0).  With `profile` the initial state is
+// re-estimated by least squares along with the smoothing parameters;
+// otherwise `initial` is kept.
+HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWintersState& initial,
+                                         bool multiplicative, bool profile, TrendForm form) {
+  const SmoothingSpace space{multiplicative, form != TrendForm::kNone, form == TrendForm::kDamped,
+                             initial.season.size() > 1};
+  HoltWintersState base = initial;
+  if (!space.with_trend) base.trend = 0.0;
+  return SmoothingSearch(y, space, std::move(base), profile).run();
 }
 
 }  // namespace
@@ -348,8 +430,8 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   HoltWintersFit fit;
   fit.initial = hw_initial_state(y, season_length, multiplicative);
   fit.params.multiplicative = multiplicative;
-  if (y.size() < 4) {
-    fit.params.alpha = 0.5;
+  if (y.size() < kFewestSearchValues) {
+    fit.params.alpha = kShortSeriesAlpha;
     fit.sse = hw_sse(y, fit.initial, fit.params);
     return fit;
   }
@@ -359,7 +441,7 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   const auto n = static_cast<double>(y.size());
   const std::size_t m = fit.initial.season.size();
   const double k = static_cast<double>(m + 2);
-  const bool profile = n > 2.0 * k && k * k * n <= 5e7;
+  const bool profile = n > 2.0 * k && k * k * n <= kProfileWork;
   // A trend buys the least in-sample error, but on a series without one it
   // follows the noise of the last values (or the slope of a level shift) and
   // extrapolates it over the whole horizon.  Each trend form is scored by

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "levenberg_marquardt.hpp"
+#include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/information_criterion.hpp"
+
 namespace tavori::forecasting {
 
 namespace {
@@ -14,8 +18,30 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Largest root radius (reciprocal root modulus) a suitable fit may have.
 constexpr double kRootMargin = 0.99;
 // Mean squared one-step error of the last quarter of the block over that of
-// the first quarter above which the errors are taken to grow.
+// the first quarter above which the errors are taken to grow; a block of fewer
+// than kFewestGrowthValues residuals is not checked.  Squared errors at
+// rounding level do not count as growing: those of the last quarter summing
+// to at most kRoundingShare of the error variance, or to kRoundingSquare,
+// per residual.
 constexpr double kErrorGrowth = 100.0;
+constexpr std::size_t kFewestGrowthValues = 16;
+constexpr double kRoundingShare = 1e-20;
+constexpr double kRoundingSquare = 1e-24;
+// Positive floor of the squared errors that count as growing.
+constexpr double kGrowthFloor = 1e-300;
+
+// Levenberg-Marquardt on the conditional sum of squares stops after 60
+// Jacobians or at a step that gains less than 1e-9 of the sum of squares.
+constexpr LmStop kCssStop{60, 1e-9};
+// Forward-difference step of the Jacobian, relative to the coefficient (at
+// least 1).
+constexpr double kJacobianStep = 1e-6;
+// A fit wants at least kRowsPerUnknown residuals for each estimated value,
+// the error variance counted.
+constexpr std::size_t kRowsPerUnknown = 3;
+
+// Seasonal strength above which the season is differenced.
+constexpr double kSeasonalDifferencingStrength = 0.64;
 
 // Coefficients r_1 .. r_{a + mA} of 1 + sign r(B) = (1 + sign a(B)) (1 + sign A(B^m)).
 std::vector<double> product(std::span<const double> a, std::span<const double> A, std::int64_t m, double sign) {
@@ -134,7 +160,7 @@ double sarima_residuals(std::span<const double> w, const SarimaFit& fit, std::sp
 
 bool sarima_suitable(const SarimaFit& fit, std::span<const double> residuals, std::size_t start) {
   if (!std::isfinite(fit.sigma2) || !admissible(fit, kRootMargin)) return false;
-  if (residuals.size() < start + 16) return true;
+  if (residuals.size() < start + kFewestGrowthValues) return true;
   const std::size_t quarter = (residuals.size() - start) / 4;
   double first = 0.0, last = 0.0;
   for (std::size_t i = 0; i < quarter; ++i) {
@@ -142,9 +168,51 @@ bool sarima_suitable(const SarimaFit& fit, std::span<const double> residuals, st
     last += residuals[residuals.size() - 1 - i] * residuals[residuals.size() - 1 - i];
   }
   // Errors at rounding level (an exact fit) do not count as growing.
-  const double floor = 1e-20 * static_cast<double>(quarter) * std::max(fit.sigma2, 0.0) + 1e-300;
-  return !(last > kErrorGrowth * first && last > floor && last > 1e-24 * static_cast<double>(quarter));
+  const double floor = kRoundingShare * static_cast<double>(quarter) * std::max(fit.sigma2, 0.0) + kGrowthFloor;
+  return !(last > kErrorGrowth * first && last > floor && last > kRoundingSquare * static_cast<double>(quarter));
 }
+
+namespace {
+
+// Levenberg-Marquardt from `fit` on the residuals from `start` (e holds those
+// of `fit`, sse their sum of squares), kept stationary and invertible, with
+// a forward-difference Jacobian.  Returns the sum of squares of the fit it
+// leaves.
+double refine_css(std::span<const double> w, SarimaFit& fit, std::size_t start, std::vector<double>& e, double sse) {
+  const std::size_t k = parameter_count(fit.order);
+  const std::size_t rows = w.size() - start;
+  std::vector<double> e_trial(w.size());
+  Eigen::MatrixXd jac(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(k));
+  SarimaFit trial = fit;
+  const auto normal = [&](Eigen::MatrixXd& jtj, Eigen::VectorXd& jte) {
+    const std::vector<double> x = pack(fit);
+    for (std::size_t j = 0; j < k; ++j) {
+      const double h = kJacobianStep * std::max(1.0, std::abs(x[j]));
+      std::vector<double> xj = x;
+      xj[j] += h;
+      unpack(xj, trial);
+      sarima_residuals(w, trial, e_trial, start);
+      for (std::size_t t = 0; t < rows; ++t)
+        jac(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(j)) = (e_trial[start + t] - e[start + t]) / h;
+    }
+    Eigen::Map<const Eigen::VectorXd> r(e.data() + start, static_cast<Eigen::Index>(rows));
+    jtj = jac.transpose() * jac;
+    jte = jac.transpose() * r;
+  };
+  const auto try_step = [&](const Eigen::VectorXd& step) {
+    std::vector<double> xt = pack(fit);
+    for (std::size_t j = 0; j < k; ++j) xt[j] += step(static_cast<Eigen::Index>(j));
+    unpack(xt, trial);
+    return admissible(trial, 1.0) ? sarima_residuals(w, trial, e_trial, start) : kInf;
+  };
+  const auto accept = [&] {
+    fit = trial;
+    std::swap(e, e_trial);
+  };
+  return levenberg_marquardt(sse, kCssStop, normal, try_step, accept);
+}
+
+}  // namespace
 
 std::optional<SarimaFit> fit_sarima(std::span<const double> w, const SarimaOrder& order, std::int64_t m,
                                     std::size_t start, const SarimaFit* warm) {
@@ -152,146 +220,151 @@ std::optional<SarimaFit> fit_sarima(std::span<const double> w, const SarimaOrder
   const std::size_t lost = static_cast<std::size_t>(order.p) + static_cast<std::size_t>(m * order.P);
   start = std::max(start, lost);
   const std::size_t k = parameter_count(order);
-  if (n <= start || n - start < 3 * k + 3) return std::nullopt;
+  if (n <= start || n - start < kRowsPerUnknown * (k + 1)) return std::nullopt;
   const std::size_t rows = n - start;
   SarimaFit fit = start_from(order, m, w, warm);
-  std::vector<double> e(n), e_trial(n);
+  std::vector<double> e(n);
   double sse = sarima_residuals(w, fit, e, start);
-  if (k > 0 && std::isfinite(sse)) {
-    using Matrix = Eigen::MatrixXd;
-    using Vector = Eigen::VectorXd;
-    const auto kk = static_cast<Eigen::Index>(k);
-    Matrix jac(static_cast<Eigen::Index>(rows), kk);
-    double lambda = 1e-3;
-    SarimaFit trial = fit;
-    for (int iter = 0; iter < 60; ++iter) {
-      // Forward-difference Jacobian of the residuals.
-      std::vector<double> x = pack(fit);
-      for (std::size_t j = 0; j < k; ++j) {
-        const double h = 1e-6 * std::max(1.0, std::abs(x[j]));
-        std::vector<double> xj = x;
-        xj[j] += h;
-        unpack(xj, trial);
-        sarima_residuals(w, trial, e_trial, start);
-        for (std::size_t t = 0; t < rows; ++t)
-          jac(static_cast<Eigen::Index>(t), static_cast<Eigen::Index>(j)) = (e_trial[start + t] - e[start + t]) / h;
-      }
-      Eigen::Map<const Vector> r(e.data() + start, static_cast<Eigen::Index>(rows));
-      const Matrix jtj = jac.transpose() * jac;
-      const Vector jte = jac.transpose() * r;
-      bool improved = false;
-      while (lambda < 1e10) {
-        Matrix a = jtj;
-        for (Eigen::Index i = 0; i < kk; ++i) a(i, i) += lambda * (jtj(i, i) + 1e-12);
-        const Vector step = a.ldlt().solve(-jte);
-        std::vector<double> xt(x);
-        for (std::size_t j = 0; j < k; ++j) xt[j] += step(static_cast<Eigen::Index>(j));
-        unpack(xt, trial);
-        const double trial_sse = admissible(trial, 1.0) ? sarima_residuals(w, trial, e_trial, start) : kInf;
-        if (std::isfinite(trial_sse) && trial_sse < sse) {
-          const double gain = (sse - trial_sse) / std::max(sse, 1e-300);
-          fit = trial;
-          std::swap(e, e_trial);
-          sse = trial_sse;
-          lambda = std::max(lambda / 10.0, 1e-12);
-          improved = gain > 1e-9;
-          break;
-        }
-        lambda *= 10.0;
-      }
-      if (!improved) break;
-    }
-  }
+  if (k > 0 && std::isfinite(sse)) sse = refine_css(w, fit, start, e, sse);
   if (!std::isfinite(sse)) return std::nullopt;
   fit.sigma2 = sse / static_cast<double>(rows);
   fit.aicc = aicc(fit.sigma2, rows, k);
   return fit;
 }
 
-std::optional<SarimaFit> search_sarima(std::span<const double> w, const SarimaSearch& s) {
-  const std::size_t start = static_cast<std::size_t>(s.p_max) + static_cast<std::size_t>(s.m * s.P_max);
-  if (w.size() <= start) return std::nullopt;
+namespace {
+
+// Orders (p, q, P, Q) the stepwise search starts from, in this order, each
+// clamped to the bounds.
+constexpr std::int32_t kStartOrders[][4] = {{2, 2, 1, 1}, {0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}};
+// Moves of (p, q, P, Q) from the best order, tried in this order: the first
+// that improves on it is taken.
+constexpr std::int32_t kMoves[][4] = {
+    {0, 0, -1, 0}, {0, 0, 1, 0},  {0, 0, 0, -1}, {0, 0, 0, 1},  {0, 0, 1, 1},   {0, 0, -1, -1},
+    {0, 0, 1, -1}, {0, 0, -1, 1}, {-1, 0, 0, 0}, {1, 0, 0, 0},  {0, -1, 0, 0},  {0, 1, 0, 0},
+    {1, 1, 0, 0},  {-1, -1, 0, 0}, {1, -1, 0, 0}, {-1, 1, 0, 0}};
+
+// The orders fitted by the stepwise search, each once, and the best of them.
+class StepwiseSearch {
+ public:
+  StepwiseSearch(std::span<const double> w, const SarimaSearch& s, std::size_t start)
+      : w_(w), s_(s), start_(start), e_(w.size()) {}
+
+  // The starting orders, the last without the constant when one is allowed.
+  void try_starting_orders() {
+    for (const auto& o : kStartOrders) consider(bounded(o[0], o[1], o[2], o[3]));
+    if (s_.allow_constant) {
+      SarimaOrder plain = bounded(0, 0, 0, 0);
+      plain.constant = false;
+      consider(plain);
+    }
+  }
+
+  // Moves from the best order while one improves on it and fits are left.
+  void walk() {
+    bool moved = best_ >= 0;
+    while (moved && tried_.size() < s_.max_fits) {
+      moved = false;
+      const SarimaOrder centre = best().order;
+      for (const auto& mv : kMoves) {
+        SarimaOrder o = centre;
+        o.p += mv[0];
+        o.q += mv[1];
+        o.P += mv[2];
+        o.Q += mv[3];
+        if ((moved = consider(o))) break;
+      }
+      if (!moved && s_.allow_constant) {
+        SarimaOrder o = centre;
+        o.constant = !o.constant;
+        moved = consider(o);
+      }
+    }
+  }
+
+  // The suitable fit of least AICc, if any.
+  std::optional<SarimaFit> best_suitable() const {
+    if (best_ < 0) return std::nullopt;
+    return best().fit;
+  }
+
+  // The fit of least AICc, suitable or not, with its roots pulled inside and
+  // scored again.
+  std::optional<SarimaFit> least_forced() {
+    const Tried* least = nullptr;
+    for (const auto& t : tried_)
+      if (t.fit && (!least || t.fit->aicc < least->fit->aicc)) least = &t;
+    if (!least) return std::nullopt;
+    SarimaFit f = *least->fit;
+    shrink_roots(f.phi, kRootMargin);
+    shrink_roots(f.Phi, kRootMargin);
+    shrink_ma(f.theta, kRootMargin);
+    shrink_ma(f.Theta, kRootMargin);
+    const std::size_t first =
+        std::max(start_, static_cast<std::size_t>(f.order.p) + static_cast<std::size_t>(f.m * f.order.P));
+    f.sigma2 = sarima_residuals(w_, f, e_, first) / static_cast<double>(w_.size() - first);
+    f.aicc = aicc(f.sigma2, w_.size() - first, parameter_count(f.order));
+    return f;
+  }
+
+ private:
   struct Tried {
     SarimaOrder order;
     std::optional<SarimaFit> fit;
     double score;  // AICc of a suitable fit, infinite otherwise
   };
-  std::vector<Tried> tried;
-  std::vector<double> e(w.size());
-  std::ptrdiff_t best = -1;  // index in tried
-  const auto in_bounds = [&](const SarimaOrder& o) {
-    return o.p >= s.p_min && o.p <= s.p_max && o.q >= s.q_min && o.q <= s.q_max && o.P >= 0 && o.P <= s.P_max &&
-           o.Q >= 0 && o.Q <= s.Q_max && (s.allow_constant || !o.constant);
-  };
+
+  const Tried& best() const { return tried_[static_cast<std::size_t>(best_)]; }
+
+  bool in_bounds(const SarimaOrder& o) const {
+    return o.p >= s_.p_min && o.p <= s_.p_max && o.q >= s_.q_min && o.q <= s_.q_max && o.P >= 0 &&
+           o.P <= s_.P_max && o.Q >= 0 && o.Q <= s_.Q_max && (s_.allow_constant || !o.constant);
+  }
+
+  SarimaOrder bounded(std::int32_t p, std::int32_t q, std::int32_t P, std::int32_t Q) const {
+    return SarimaOrder{std::clamp(p, s_.p_min, s_.p_max), std::clamp(q, s_.q_min, s_.q_max),
+                       std::clamp(P, 0, s_.P_max), std::clamp(Q, 0, s_.Q_max), s_.allow_constant};
+  }
+
   // Fits an order once (warm from the best fit); true when it becomes the best.
-  const auto consider = [&](const SarimaOrder& o) {
-    if (!in_bounds(o) || tried.size() >= s.max_fits) return false;
-    for (const auto& t : tried)
+  bool consider(const SarimaOrder& o) {
+    if (!in_bounds(o) || tried_.size() >= s_.max_fits) return false;
+    for (const auto& t : tried_)
       if (t.order == o) return false;
-    auto fit = fit_sarima(w, o, s.m, start, best >= 0 ? &*tried[static_cast<std::size_t>(best)].fit : nullptr);
+    auto fit = fit_sarima(w_, o, s_.m, start_, best_ >= 0 ? &*best().fit : nullptr);
     double score = kInf;
     if (fit) {
-      sarima_residuals(w, *fit, e, start);
-      if (sarima_suitable(*fit, e, start)) score = fit->aicc;
+      sarima_residuals(w_, *fit, e_, start_);
+      if (sarima_suitable(*fit, e_, start_)) score = fit->aicc;
     }
-    tried.push_back({o, std::move(fit), score});
-    if (score < kInf && (best < 0 || score < tried[static_cast<std::size_t>(best)].score)) {
-      best = static_cast<std::ptrdiff_t>(tried.size()) - 1;
+    tried_.push_back({o, std::move(fit), score});
+    if (score < kInf && (best_ < 0 || score < best().score)) {
+      best_ = static_cast<std::ptrdiff_t>(tried_.size()) - 1;
       return true;
     }
     return false;
-  };
-  const auto bounded = [&](std::int32_t p, std::int32_t q, std::int32_t P, std::int32_t Q) {
-    return SarimaOrder{std::clamp(p, s.p_min, s.p_max), std::clamp(q, s.q_min, s.q_max), std::clamp(P, 0, s.P_max),
-                       std::clamp(Q, 0, s.Q_max), s.allow_constant};
-  };
-  consider(bounded(2, 2, 1, 1));
-  consider(bounded(0, 0, 0, 0));
-  consider(bounded(1, 0, 1, 0));
-  consider(bounded(0, 1, 0, 1));
-  if (s.allow_constant) {
-    SarimaOrder plain = bounded(0, 0, 0, 0);
-    plain.constant = false;
-    consider(plain);
   }
-  static constexpr std::int32_t kMoves[][4] = {
-      {0, 0, -1, 0}, {0, 0, 1, 0},  {0, 0, 0, -1}, {0, 0, 0, 1},  {0, 0, 1, 1},   {0, 0, -1, -1},
-      {0, 0, 1, -1}, {0, 0, -1, 1}, {-1, 0, 0, 0}, {1, 0, 0, 0},  {0, -1, 0, 0},  {0, 1, 0, 0},
-      {1, 1, 0, 0},  {-1, -1, 0, 0}, {1, -1, 0, 0}, {-1, 1, 0, 0}};
-  bool moved = best >= 0;
-  while (moved && tried.size() < s.max_fits) {
-    moved = false;
-    const SarimaOrder centre = tried[static_cast<std::size_t>(best)].order;
-    for (const auto& mv : kMoves) {
-      SarimaOrder o = centre;
-      o.p += mv[0];
-      o.q += mv[1];
-      o.P += mv[2];
-      o.Q += mv[3];
-      if ((moved = consider(o))) break;
-    }
-    if (!moved && s.allow_constant) {
-      SarimaOrder o = centre;
-      o.constant = !o.constant;
-      moved = consider(o);
-    }
-  }
-  if (best >= 0) return tried[static_cast<std::size_t>(best)].fit;
+
+  std::span<const double> w_;
+  const SarimaSearch& s_;
+  std::size_t start_;
+  std::vector<double> e_;  // residuals of the latest fit
+  std::vector<Tried> tried_;
+  std::ptrdiff_t best_ = -1;  // index in tried_
+};
+
+}  // namespace
+
+std::optional<SarimaFit> search_sarima(std::span<const double> w, const SarimaSearch& s) {
+  const std::size_t start = static_cast<std::size_t>(s.p_max) + static_cast<std::size_t>(s.m * s.P_max);
+  if (w.size() <= start) return std::nullopt;
+  StepwiseSearch search(w, s, start);
+  search.try_starting_orders();
+  search.walk();
+  if (auto fit = search.best_suitable()) return fit;
   if (s.require_suitable) return std::nullopt;
   // Nothing suitable: the fit of least AICc with its roots pulled inside.
-  const Tried* least = nullptr;
-  for (const auto& t : tried)
-    if (t.fit && (!least || t.fit->aicc < least->fit->aicc)) least = &t;
-  if (!least) return std::nullopt;
-  SarimaFit f = *least->fit;
-  shrink_roots(f.phi, kRootMargin);
-  shrink_roots(f.Phi, kRootMargin);
-  shrink_ma(f.theta, kRootMargin);
-  shrink_ma(f.Theta, kRootMargin);
-  const std::size_t first = std::max(start, static_cast<std::size_t>(f.order.p) + static_cast<std::size_t>(f.m * f.order.P));
-  f.sigma2 = sarima_residuals(w, f, e, first) / static_cast<double>(w.size() - first);
-  f.aicc = aicc(f.sigma2, w.size() - first, parameter_count(f.order));
-  return f;
+  return search.least_forced();
 }
 
 double seasonal_strength(std::span<const double> y, std::int64_t m) {
@@ -332,7 +405,7 @@ double seasonal_strength(std::span<const double> y, std::int64_t m) {
 }
 
 std::int32_t choose_seasonal_differencing(std::span<const double> y, std::int64_t m) {
-  return seasonal_strength(y, m) > 0.64 ? 1 : 0;
+  return seasonal_strength(y, m) > kSeasonalDifferencingStrength ? 1 : 0;
 }
 
 std::vector<double> seasonal_difference(std::span<const double> y, std::int64_t m, std::int32_t D) {

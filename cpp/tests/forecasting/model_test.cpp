@@ -11,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "state_bytes.hpp"
+
 namespace tf = tavori::forecasting;
+using tavori::forecasting::testing::from_hex;
 
 namespace {
 
@@ -347,13 +350,6 @@ TEST(Arima, DifferencedForecastsFollowALine) {
 }
 
 namespace {
-
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 // A Holt-Winters model (season 4, three training seasons) after 14 values at
 // times 0, 2, ..., 26, as versions 1 and 2 of the state format wrote it.

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "state_bytes.hpp"
 #include "tavori/forecasting/model.hpp"
+#include "tavori/forecasting/series_tools.hpp"
 
 namespace tf = tavori::forecasting;
+using tavori::forecasting::testing::from_hex;
 
 namespace {
 
@@ -41,13 +44,6 @@ std::unique_ptr<tf::Model> fitted_arima(const std::vector<double>& y, tf::Settin
   auto m = tf::make_model("arima", s);
   for (std::size_t t = 0; t < y.size(); ++t) m->update(static_cast<std::int64_t>(t), y[t]);
   return m;
-}
-
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
 }
 
 // An ARIMA (min_training_data 30, p_max 2, d 1) after 36 values at times

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "tavori/forecasting/estimation.hpp"
+#include "tavori/forecasting/arma.hpp"
 
 namespace tavori::forecasting {
 
