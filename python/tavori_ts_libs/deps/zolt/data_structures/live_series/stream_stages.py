@@ -431,14 +431,14 @@ def _values_at(tsc, mode, how, known_ticks, known_values, queries, what):
     if mode == "kernel":
         return _kernels.interpolate_at(np.asarray(known_ticks, dtype=np.int64), _numbers(known_values, what),
                                        np.asarray(queries, dtype=np.int64), how).tolist()
-    if mode is None:
-        return [None] * len(queries)
     positions = np.searchsorted(np.asarray(known_ticks, dtype=np.int64), np.asarray(queries, dtype=np.int64),
                                 side="left").tolist()
     out = []
     for q, p in zip(queries, positions):
         if p < len(known_ticks) and known_ticks[p] == q:
             out.append(known_values[p])
+        elif mode is None:  # no interpolator: a missing value stays none
+            out.append(None)
         else:
             h, f = _neighbours(tsc, known_ticks, known_values, p)
             out.append(how(h, f, q))
