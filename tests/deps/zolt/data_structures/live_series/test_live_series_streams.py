@@ -68,6 +68,34 @@ def test_element_stages(small_batches):
     assert out == [(0, 0), (1, 10), (1, 10), (3, 30), (3, 30), (4, 40), (5, 50), (5, 50)]
 
 
+class Positive:
+    def evaluate(self, value):
+        return value > 0
+
+
+def test_expressions_and_wrapped_functions_flow_through_the_stages(small_batches):
+    from tavori_ts_libs.deps.zolt.data_structures.context import UnaryMapFunction
+    live = stream([(t, t - 2) for t in range(5)]).filter(Positive()).map(UnaryMapFunction(lambda v: -v))
+    assert pairs_of(live) == [(3, -1), (4, -2)]
+
+
+def test_poll_refuses_an_interval_that_is_not_a_number():
+    with pytest.raises(TypeError, match="polling_interval must be a number of milliseconds"):
+        stream([(0, 1)]).poll("soon")
+
+
+def test_engine_interpolators_and_kernels_refuse_unknown_kinds():
+    from tavori_ts_libs._native import series
+    with pytest.raises(ValueError, match="allowed: linear, previous, next, nearest"):
+        zolt.live_series.interpolator("cubic")
+    with pytest.raises(ValueError, match="allowed"):
+        series.interpolate_at([0, 1], [0.0, 1.0], [0], "spline")
+    with pytest.raises(ValueError, match="window must be at least 1"):
+        stream([(0, 1)]).segment(0)
+    with pytest.raises(TypeError, match="needs numeric values"):
+        pairs_of(stream([(0, "a"), (2, "b")]).resample(1, zolt.live_series.interpolator()))
+
+
 def test_queue_source_reads_what_a_producer_thread_puts():
     q = queue.Queue()
     live = zolt.live_series.queue(q)

@@ -20,7 +20,8 @@ import numpy as np
 
 from tavori_ts_libs._native import series as _kernels
 from tavori_ts_libs.deps.zolt.data_structures.context import _HostFunction
-from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import make_collection
+from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import (
+    ObservationCollection, make_collection)
 
 __all__ = ["EngineLiveSeries", "PythonConnector", "EngineObservationStream", "Optional", "source_of_iterable",
            "source_of_reader", "DEFAULT_POLLING_INTERVAL_MS", "BATCH_SIZE"]
@@ -79,6 +80,26 @@ def _numbers(values, what):
     except (TypeError, ValueError):
         raise TypeError(f"{what} with an engine interpolator needs numeric values; use a host interpolation "
                         f"function for other values") from None
+
+
+def engine_buffer(ticks, values):
+    """The engine series of a batch: double, int64, string or record values as the values are."""
+    t = np.asarray(ticks, dtype=np.int64)
+    if values:
+        try:
+            arr = np.asarray(values)
+        except (ValueError, TypeError, OverflowError):
+            arr = None
+        if arr is not None and arr.ndim == 1:
+            kind = arr.dtype.kind
+            if kind == "f":
+                return _kernels.DoubleSeries(t, arr)
+            if kind == "i":
+                return _kernels.Int64Series(t, arr)
+            if kind == "U" and all(type(v) is str for v in values):
+                return _kernels.StringSeries(t, values)
+        return _kernels.RecordSeries(t, list(values))
+    return _kernels.DoubleSeries(t, np.empty(0))
 
 
 class Optional:
@@ -145,7 +166,7 @@ class EngineLiveSeries:
                 self._pending_ticks, self._pending_values = list(batch[0]), list(batch[1])
 
     def _buffer(self, ticks, values):
-        return make_collection(self._tsc, ticks, values)._j_buffer
+        return engine_buffer(ticks, values)
 
     # -- reading ------------------------------------------------------------
 
@@ -164,6 +185,10 @@ class EngineLiveSeries:
         StopIteration
             Once the stream has ended and everything was taken.
         """
+        if polling_interval is not None and (isinstance(polling_interval, bool)
+                                             or not isinstance(polling_interval, (int, float, np.integer))):
+            raise TypeError(f"polling_interval must be a number of milliseconds, not "
+                            f"{type(polling_interval).__name__}")
         if polling_interval is None or polling_interval < 0:
             polling_interval = DEFAULT_POLLING_INTERVAL_MS
         while True:
@@ -285,6 +310,26 @@ def _tick_and_value(item):
         raise TypeError(f"a live series takes observations or (tick, value) pairs, not {type(item).__name__}") from None
 
 
+def _split(items):
+    """Ticks and values of a batch of items; the form of the first item is tried for all at once."""
+    first = items[0]
+    try:
+        if isinstance(first, tuple):
+            return [item[0] for item in items], [item[1] for item in items]
+        if hasattr(first, "time_tick"):
+            return [item.time_tick for item in items], [item.value for item in items]
+        if hasattr(first, "getTimeTick"):
+            return [item.getTimeTick() for item in items], [item.getValue() for item in items]
+    except (AttributeError, TypeError, IndexError):
+        pass  # mixed forms: item by item
+    ticks, values = [], []
+    for item in items:
+        tick, value = _tick_and_value(item)
+        ticks.append(tick)
+        values.append(value)
+    return ticks, values
+
+
 class _IterableSource(EngineLiveSeries):
     """A finite source: the observations of an iterable, in batches; it ends with the iterable."""
 
@@ -294,12 +339,8 @@ class _IterableSource(EngineLiveSeries):
         self._batch_size = batch_size
 
     def _pull(self):
-        ticks, values = [], []
-        for item in itertools.islice(self._items, self._batch_size):
-            tick, value = _tick_and_value(item)
-            ticks.append(tick)
-            values.append(value)
-        return (ticks, values) if ticks else None
+        items = list(itertools.islice(self._items, self._batch_size))
+        return _split(items) if items else None
 
 
 class _ReaderSource(EngineLiveSeries):
@@ -316,12 +357,8 @@ class _ReaderSource(EngineLiveSeries):
         items = self._reader.poll()
         if items is None:
             return None
-        ticks, values = [], []
-        for item in items:
-            tick, value = _tick_and_value(self._reader.parse(item))
-            ticks.append(tick)
-            values.append(value)
-        return ticks, values
+        parse = self._reader.parse
+        return _split([parse(item) for item in items])
 
 
 def source_of_iterable(tsc, observations, j_trs=None):
@@ -363,7 +400,7 @@ class _SinkStage(_Stage):
 
     def _apply(self, ticks, values):
         if ticks:
-            self._sink.dump(make_collection(self._tsc, ticks, values))
+            self._sink.dump(ObservationCollection(self._tsc, engine_buffer(ticks, values)))
         return ticks, values
 
 
@@ -373,8 +410,7 @@ class _MapStage(_Stage):
         self._func = func
 
     def _apply(self, ticks, values):
-        f = self._func
-        return ticks, [f(v) for v in values]
+        return ticks, list(map(self._func, values))
 
 
 class _FilterStage(_Stage):
@@ -383,8 +419,7 @@ class _FilterStage(_Stage):
         self._func = func
 
     def _apply(self, ticks, values):
-        f = self._func
-        keep = [f(v) for v in values]
+        keep = list(map(self._func, values))
         return list(itertools.compress(ticks, keep)), list(itertools.compress(values, keep))
 
 
@@ -734,8 +769,12 @@ class _TwoInputStage(EngineLiveSeries):
         self._l, self._r = _Side(left), _Side(right)
 
     def _pull(self):
-        self._l.pull()
-        self._r.pull()
+        # pull the side that lags behind (both when level), so neither buffer runs far ahead
+        lh, rh = self._l.horizon(), self._r.horizon()
+        if lh <= rh:
+            self._l.pull()
+        if rh <= lh:
+            self._r.pull()
         out = self._resolve(min(self._l.horizon(), self._r.horizon()))
         if not out[0] and self._l.ended and self._r.ended and self._drained():
             return None
