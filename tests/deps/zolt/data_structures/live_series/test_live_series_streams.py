@@ -188,6 +188,21 @@ def test_interval_join(small_batches):
     assert out == [(0, [1, [0, 1, 2]]), (10, [1, [9, 10, 11]])]
 
 
+def test_interval_join_reads_both_sides_as_they_go(small_batches):
+    reads = []
+
+    def left():
+        for t in range(0, 300, 10):
+            reads.append(t)
+            yield (t, 1)
+
+    right = stream([(t, t) for t in range(300)])
+    live = zolt.live_series.from_iterable(left()).interval_join(right, lambda v: True, 0, 1)
+    assert [list(live.poll().materialize().ticks) for _ in range(2)] == [[0], [10]]
+    assert len(reads) <= 6  # the left side was not read ahead to its end
+    assert len(pairs_of(live)) == 28
+
+
 def test_segmentations(small_batches):
     def ticks(seg_live):
         return [[list(s.materialize().ticks) for s in seg_live.segments(ts)] for ts in seg_live]

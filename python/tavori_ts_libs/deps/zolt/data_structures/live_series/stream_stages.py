@@ -740,12 +740,13 @@ class _ClockSegmentStage(_WindowStage):
 
 
 class _Side:
-    """Buffered ticks of one input of a join, with the last resolved observation kept as history."""
+    """The buffered, not yet joined observations of one input of a two-input stage."""
 
     def __init__(self, stage):
         self.stage = stage
         self.ticks, self.values = [], []
         self.ended = False
+        self.last = -_INF  # the latest tick seen: everything up to it has arrived
 
     def pull(self):
         if self.ended:
@@ -753,14 +754,13 @@ class _Side:
         batch = self.stage._next_batch()
         if batch is None:
             self.ended = True
-        else:
+        elif batch[0]:
             self.ticks.extend(batch[0])
             self.values.extend(batch[1])
+            self.last = batch[0][-1]
 
     def horizon(self):
-        if self.ended:
-            return _INF
-        return self.ticks[-1] if self.ticks else -_INF
+        return _INF if self.ended else self.last
 
 
 class _TwoInputStage(EngineLiveSeries):
