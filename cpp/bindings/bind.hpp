@@ -27,5 +27,6 @@ void bind_metrics(py::module_ m);
 void bind_hawkes(py::module_ m);
 void bind_series(py::module_ m);
 void bind_mmd(py::module_ m);
+void bind_series_streams(py::module_ m);
 
 }  // namespace tavori::bindings
