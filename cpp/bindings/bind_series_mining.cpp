@@ -103,6 +103,12 @@ std::vector<se::ItemSetSequence> database(py::handle v, const char* name) {
   return out;
 }
 
+// An engine sequence of item sets, a class of its own (a bare vector would
+// become a list through the STL casters).
+struct SequenceHandle {
+  se::ItemSetSequence items;
+};
+
 struct ItemSetMatcherHandle : se::SequenceMatcher {
   using se::SequenceMatcher::SequenceMatcher;
 };
@@ -239,11 +245,11 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
           },
           py::arg("threshold"), py::arg("matcher_threshold"));
 
-  py::class_<se::ItemSetSequence>(m, "ItemSetSequence", "A sequence of item sets (each sorted, without repeats).")
-      .def("itemsets", [](const se::ItemSetSequence& s) { return std::vector<std::vector<std::string>>(s); })
-      .def("size", [](const se::ItemSetSequence& s) { return s.size(); })
-      .def("__len__", [](const se::ItemSetSequence& s) { return s.size(); })
-      .def("toString", [](const se::ItemSetSequence& s) { return se::to_string(s); });
+  py::class_<SequenceHandle>(m, "ItemSetSequence", "A sequence of item sets (each sorted, without repeats).")
+      .def("itemsets", [](const SequenceHandle& s) { return s.items; })
+      .def("size", [](const SequenceHandle& s) { return s.items.size(); })
+      .def("__len__", [](const SequenceHandle& s) { return s.items.size(); })
+      .def("toString", [](const SequenceHandle& s) { return se::to_string(s.items); });
 
   py::class_<se::CommonPatternStatistics>(m, "CommonPatternStatistics", "Count, support and confidence of a pattern.")
       .def("count", [](const se::CommonPatternStatistics& s) { return s.count; })
@@ -268,7 +274,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
                ", confidence=" + std::string(py::repr(py::float_(s.confidence)));
       });
   py::class_<se::CommonPattern>(m, "CommonPattern", "A mined common pattern.")
-      .def("sequence", [](const se::CommonPattern& p) { return p.sequence; })
+      .def("sequence", [](const se::CommonPattern& p) { return SequenceHandle{p.sequence}; })
       .def("statistics", [](const se::CommonPattern& p) { return p.statistics; })
       .def("sequenceID", [](const se::CommonPattern& p) { return p.id; })
       .def("toString", [](const se::CommonPattern& p) {
@@ -276,7 +282,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
                std::string(py::repr(py::float_(p.statistics.support))) + ")";
       });
   py::class_<se::ContrastPattern>(m, "ContrastPattern", "A mined contrast pattern.")
-      .def("sequence", [](const se::ContrastPattern& p) { return p.sequence; })
+      .def("sequence", [](const se::ContrastPattern& p) { return SequenceHandle{p.sequence}; })
       .def("statistics", [](const se::ContrastPattern& p) { return p.statistics; })
       .def("sequenceID", [](const se::ContrastPattern& p) { return p.id; })
       .def("toString", [](const se::ContrastPattern& p) {
