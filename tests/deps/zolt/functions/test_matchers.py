@@ -91,6 +91,8 @@ def test_series_argument_errors():
         m.matches(["a", 1], ["a"])
     with pytest.raises(TypeError, match="threshold must be a number"):
         matchers.sublist("high")
+    with pytest.raises(TypeError, match="matcher_threshold must be a str, one of ps, pm, ms"):
+        matchers.subseq(0.5, None)
 
 
 # Brute-force references: shortest stretches by enumeration.

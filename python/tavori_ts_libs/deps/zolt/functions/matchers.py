@@ -27,9 +27,13 @@ def _threshold_constant(tsc, matcher_threshold):
 
     Raises
     ------
+    TypeError
+        For a kind that is not a str.
     ValueError
         For a kind other than "ps", "pm" or "ms" (letter case ignored).
     """
+    if not isinstance(matcher_threshold, str):
+        raise TypeError(f"matcher_threshold must be a str, one of ps, pm, ms, not {type(matcher_threshold).__name__}")
     constants = tsc.packages.series_prep.ml.sequence_mining.containers.MatcherThreshold
     if matcher_threshold.lower() == "ps":
         return constants.PS
@@ -83,6 +87,8 @@ def subseq(threshold=0.0, matcher_threshold="PS"):
 
     Raises
     ------
+    TypeError
+        For a threshold kind that is not a str.
     ValueError
         For another threshold kind ("must be one of ps, pm, ms").
     """
@@ -108,6 +114,8 @@ def subset(threshold=0.0, matcher_threshold="PS"):
 
     Raises
     ------
+    TypeError
+        For a threshold kind that is not a str.
     ValueError
         For another threshold kind ("must be one of ps, pm, ms").
     """
