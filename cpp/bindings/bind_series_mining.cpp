@@ -5,6 +5,8 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,13 +36,6 @@ std::unique_ptr<tf::Model> model_copy(py::handle model) {
   }
   const py::bytes state = model.attr("__getstate__")();
   return tf::Model::deserialize(std::string(state));
-}
-
-py::object model_object(const tf::Model& m) {
-  const py::object cls = forecasting_model_class();
-  py::object obj = cls.attr("__new__")(cls);
-  obj.attr("__setstate__")(py::bytes(m.serialize()));
-  return obj;
 }
 
 double number_arg(py::handle v, const char* name) {
@@ -122,84 +117,123 @@ struct TfIdf {
   se::TfIdfModel model;
 };
 
+// A detector and the lock that keeps threads apart: a verdict may re-estimate
+// the model, so it runs without the GIL, one call at a time per detector.
 template <class D>
-void bind_detector_common(py::class_<D>& cls) {
+struct Guarded {
+  explicit Guarded(D detector) : d(std::move(detector)) {}
+  D d;
+  std::unique_ptr<std::mutex> guard = std::make_unique<std::mutex>();
+
+  template <class Fn>
+  auto locked(Fn fn) {
+    std::lock_guard lock(*guard);
+    return fn(d);
+  }
+  template <class Fn>
+  auto locked(Fn fn) const {
+    std::lock_guard lock(*guard);
+    return fn(d);
+  }
+  std::string json() const {
+    return locked([](const D& x) { return x.to_json(); });
+  }
+};
+
+using Bounded = Guarded<se::BoundedAnomalyDetector>;
+using Windowed = Guarded<se::WindowedAnomalyDetector>;
+
+template <class D>
+void bind_detector_common(py::class_<Guarded<D>>& cls) {
+  using G = Guarded<D>;
   cls.def(
          "isAnomaly",
-         [](D& d, const py::object& timestamp, const py::object& value) {
-           return d.is_anomaly(int_arg(timestamp, "timestamp"), number_arg(value, "value"));
+         [](G& g, const py::object& timestamp, const py::object& value) {
+           const std::int64_t t = int_arg(timestamp, "timestamp");
+           const double v = number_arg(value, "value");
+           py::gil_scoped_release release;
+           return g.locked([&](D& d) { return d.is_anomaly(t, v); });
          },
          py::arg("timestamp"), py::arg("value"),
          "Whether the value at that time is an anomaly (outside the bounds, or NaN); the model then learns it.")
-      .def("resetDetector", &D::reset, "Forgets what the model learned; the settings stay.")
-      .def("getModel", [](const D& d) { return model_object(d.model()); }, "A copy of the detector's model.")
-      .def_property_readonly("confidence", &D::confidence)
-      .def_property_readonly("learn_anomalies", &D::learn_anomalies)
-      .def("toString", &D::to_string)
-      .def("__repr__", &D::to_string)
-      .def("toJson", &D::to_json, "The detector's state as JSON text (data only).")
-      .def(py::pickle([](const D& d) { return d.to_json(); },
-                      [](const std::string& text) { return D::from_json(text); }));
+      .def("resetDetector", [](G& g) { g.locked([](D& d) { d.reset(); }); },
+           "Forgets what the model learned; the settings stay.")
+      .def("getModel",
+           [](const G& g) {
+             const std::string state = g.locked([](const D& d) { return d.model().serialize(); });
+             const py::object cls = forecasting_model_class();
+             py::object obj = cls.attr("__new__")(cls);
+             obj.attr("__setstate__")(py::bytes(state));
+             return obj;
+           },
+           "A copy of the detector's model.")
+      .def_property_readonly("confidence", [](const G& g) { return g.d.confidence(); })
+      .def_property_readonly("learn_anomalies", [](const G& g) { return g.d.learn_anomalies(); })
+      .def("toString", [](const G& g) { return g.locked([](const D& d) { return d.to_string(); }); })
+      .def("__repr__", [](const G& g) { return g.locked([](const D& d) { return d.to_string(); }); })
+      .def("toJson", &G::json, "The detector's state as JSON text (data only).")
+      .def(py::pickle([](const G& g) { return g.json(); },
+                      [](const std::string& text) { return G(D::from_json(text)); }));
 }
 
 }  // namespace
 
 void bind_series_mining(py::module_ m) {
-  auto bounded = py::class_<se::BoundedAnomalyDetector>(m, "BoundedAnomalyDetector", R"doc(Point-wise anomaly detector.
+  auto bounded = py::class_<Bounded>(m, "BoundedAnomalyDetector", R"doc(Point-wise anomaly detector.
 
 BoundedAnomalyDetector(model, confidence=0.95, learn_anomalies=False): a value
 outside the model's prediction bounds at its time (or NaN) is an anomaly.
 The detector works on its own copy of the model and teaches it every value
 after its last update, anomalies only when learn_anomalies is true.)doc");
   bounded.def(py::init([](const py::object& model, const py::object& confidence, const py::object& learn) {
-                return se::BoundedAnomalyDetector(model_copy(model), number_arg(confidence, "confidence"),
-                                                  flag_arg(learn, "learn_anomalies"));
+                return Bounded(se::BoundedAnomalyDetector(model_copy(model), number_arg(confidence, "confidence"),
+                                                          flag_arg(learn, "learn_anomalies")));
               }),
               py::arg("model"), py::arg("confidence") = 0.95, py::arg("learn_anomalies") = false);
   bind_detector_common(bounded);
 
-  auto windowed = py::class_<se::WindowedAnomalyDetector>(m, "WindowedAnomalyDetector", R"doc(Windowed anomaly detector.
+  auto windowed = py::class_<Windowed>(m, "WindowedAnomalyDetector", R"doc(Windowed anomaly detector.
 
 WindowedAnomalyDetector(model, confidence=0.95, window_size=5, min_anomalies=3,
 learn_anomalies=False): an anomaly when at least min_anomalies of the latest
 window_size values lay outside their bounds (a NaN always is one).)doc");
   windowed.def(py::init([](const py::object& model, const py::object& confidence, const py::object& window_size,
                            const py::object& min_anomalies, const py::object& learn) {
-                 return se::WindowedAnomalyDetector(model_copy(model), number_arg(confidence, "confidence"),
-                                                    int_arg(window_size, "window_size"),
-                                                    int_arg(min_anomalies, "min_anomalies"),
-                                                    flag_arg(learn, "learn_anomalies"));
+                 return Windowed(se::WindowedAnomalyDetector(model_copy(model), number_arg(confidence, "confidence"),
+                                                             int_arg(window_size, "window_size"),
+                                                             int_arg(min_anomalies, "min_anomalies"),
+                                                             flag_arg(learn, "learn_anomalies")));
                }),
                py::arg("model"), py::arg("confidence") = 0.95, py::arg("window_size") = 5,
                py::arg("min_anomalies") = 3, py::arg("learn_anomalies") = false)
-      .def_property_readonly("window_size", &se::WindowedAnomalyDetector::window_size)
-      .def_property_readonly("min_anomalies", &se::WindowedAnomalyDetector::min_anomalies);
+      .def_property_readonly("window_size", [](const Windowed& g) { return g.d.window_size(); })
+      .def_property_readonly("min_anomalies", [](const Windowed& g) { return g.d.min_anomalies(); });
   bind_detector_common(windowed);
 
   py::class_<DetectorConnector>(m, "DetectorConnector", "Serialisers of the anomaly detectors: JSON text and back.")
       .def_static(
           "serializeRefreshableDetector",
           [](const py::object& d) {
-            if (!py::isinstance<se::BoundedAnomalyDetector>(d)) {
+            if (!py::isinstance<Bounded>(d)) {
               throw py::type_error("serializeRefreshableDetector needs a BoundedAnomalyDetector, not " + type_of(d));
             }
-            return d.cast<const se::BoundedAnomalyDetector&>().to_json();
+            return d.cast<const Bounded&>().json();
           },
           py::arg("detector"))
       .def_static(
           "serializeWindowedAnomalyDetector",
           [](const py::object& d) {
-            if (!py::isinstance<se::WindowedAnomalyDetector>(d)) {
+            if (!py::isinstance<Windowed>(d)) {
               throw py::type_error("serializeWindowedAnomalyDetector needs a WindowedAnomalyDetector, not " +
                                    type_of(d));
             }
-            return d.cast<const se::WindowedAnomalyDetector&>().to_json();
+            return d.cast<const Windowed&>().json();
           },
           py::arg("detector"))
       .def_static("deserializeRefreshableDetector",
-                  [](const std::string& text) { return se::BoundedAnomalyDetector::from_json(text); }, py::arg("text"))
+                  [](const std::string& text) { return Bounded(se::BoundedAnomalyDetector::from_json(text)); }, py::arg("text"))
       .def_static("deserializeWindowedAnomalyDetector",
-                  [](const std::string& text) { return se::WindowedAnomalyDetector::from_json(text); },
+                  [](const std::string& text) { return Windowed(se::WindowedAnomalyDetector::from_json(text)); },
                   py::arg("text"));
 
   py::enum_<se::MatcherThreshold>(m, "MatcherThreshold", "Ratio a matcher threshold bounds: PS, PM or MS.")

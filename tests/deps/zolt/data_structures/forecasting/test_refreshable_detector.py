@@ -3,7 +3,11 @@ in a real series, and a data-only state that restores identical verdicts."""
 import base64
 import json
 import math
+import os
 import pickle
+import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -143,3 +147,46 @@ def test_serialiser_refuses_the_other_kind():
     windowed = _engine("windowed")(_model())
     with pytest.raises(TypeError, match="needs a BoundedAnomalyDetector"):
         connector.serializeRefreshableDetector(windowed)
+
+
+def test_restored_in_a_fresh_process_gives_the_same_verdicts(co2, tmp_path):
+    d = _detector("windowed", _model(), confidence=0.999, window_size=3, min_anomalies=1)
+    for t, v in enumerate(co2[:400]):
+        d.is_anomaly(t, float(v))
+    (tmp_path / "detector.pkl").write_bytes(pickle.dumps(d))
+    np.save(tmp_path / "rest.npy", co2[400:])
+    script = (
+        "import pickle, sys, numpy as np\n"
+        "from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create\n"
+        f"d = pickle.loads(open({str(tmp_path / 'detector.pkl')!r}, 'rb').read())\n"
+        "assert d._tsc is get_or_create()\n"
+        f"rest = np.load({str(tmp_path / 'rest.npy')!r})\n"
+        "print(''.join('1' if d.is_anomaly(t, float(v)) else '0' for t, v in enumerate(rest, 400)))\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    expected = "".join("1" if d.is_anomaly(t, float(v)) else "0" for t, v in enumerate(co2[400:], 400))
+    assert out.stdout.strip() == expected
+
+
+def test_threads_share_a_detector(co2):
+    d = _detector("bounded", _model())
+    for t, v in enumerate(co2[:200]):
+        d.is_anomaly(t, float(v))
+    times = iter(range(200, 600))
+    lock = threading.Lock()
+
+    def work():
+        while True:
+            with lock:
+                t = next(times, None)
+            if t is None:
+                return
+            d.is_anomaly(t, float(co2[t]))
+            str(d)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert "initialized=true" in str(d)

@@ -16,6 +16,10 @@ class RefreshableDetector:
     the engine's JSON text of that kind, and loading obtains the context of the
     loading process.
 
+    The engine detectors teach their model every value that is not an
+    anomaly; after a lasting change of level, ``reset_detector`` lets the model
+    learn the series afresh.
+
     Parameters
     ----------
     tsc : TSContext
