@@ -28,5 +28,6 @@ void bind_hawkes(py::module_ m);
 void bind_series(py::module_ m);
 void bind_mmd(py::module_ m);
 void bind_series_streams(py::module_ m);
+void bind_series_mining(py::module_ m);
 
 }  // namespace tavori::bindings

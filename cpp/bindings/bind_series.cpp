@@ -395,6 +395,7 @@ void bind_series(py::module_ m) {
   bind_buffer<std::string>(m, "StringSeries", "string", "strings");
   bind_buffer<py::object>(m, "RecordSeries", "record", "host records (any value)");
   bind_series_streams(m);  // live-series kernels (bind_series_streams.cpp)
+  bind_series_mining(m);  // detectors, matchers, mining, term weights (bind_series_mining.cpp)
 }
 
 }  // namespace tavori::bindings

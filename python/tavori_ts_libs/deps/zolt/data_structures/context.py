@@ -36,6 +36,15 @@ _ENGINE_CLASSES = {
     "streaming.utils.PythonConnector": "tavori_ts_libs.deps.zolt.data_structures.live_series.stream_stages:PythonConnector",
     "streaming.interpolators.StreamInterpolator": "tavori_ts_libs._native.series:StreamInterpolator",
     "transforms.utils.python.Expressions": "tavori_ts_libs.deps.zolt.data_structures.transforms.expression_functions:Expressions",
+    "forecasting.anomaly.pointwise.BoundedAnomalyDetector": "tavori_ts_libs._native.series:BoundedAnomalyDetector",
+    "forecasting.anomaly.windowed.WindowedAnomalyDetector": "tavori_ts_libs._native.series:WindowedAnomalyDetector",
+    "transforms.forecastors.PythonConnector": "tavori_ts_libs._native.series:DetectorConnector",
+    "ml.sequence_mining.functions.SequenceMatchers": "tavori_ts_libs._native.series:SequenceMatchers",
+    "ml.sequence_mining.containers.MatcherThreshold": "tavori_ts_libs._native.series:MatcherThreshold",
+    "ml.itemset_mining.functions.ItemSetMatchers": "tavori_ts_libs._native.series:ItemSetMatchers",
+    "ml.sequence_mining.CommonPatternMiner": "tavori_ts_libs._native.series:CommonPatternMiner",
+    "ml.sequence_mining.ContrastPatternMiner": "tavori_ts_libs._native.series:ContrastPatternMiner",
+    "ml.tfidf.TFIDF": "tavori_ts_libs._native.series:TFIDF",
 }
 
 # Dotted name below ``java`` -> "module:attribute".

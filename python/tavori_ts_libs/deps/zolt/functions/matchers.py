@@ -1,0 +1,125 @@
+"""Builders of the data library's sequence and item-set matchers.
+
+A matcher compares a pattern, an array of string values, with a series of
+string values; the engine does the matching.
+
+- ``seq``: the pattern against a whole string series, exactly and in order.
+- ``sublist``: the pattern against a sublist of a string series, within the
+  coverage threshold.
+- ``subseq``: the pattern against a sub-sequence of a string series, within
+  the threshold of the chosen kind.
+- ``subset``: the pattern against a string series regardless of the order in
+  which the pattern's items occur in it, within the threshold of the chosen
+  kind.
+
+Threshold kinds (letter case ignored): "ps" bounds pattern / sequence, "pm"
+pattern / match, "ms" match / sequence.
+"""
+from tavori_ts_libs.deps.zolt import _get_context
+from tavori_ts_libs.deps.zolt.data_structures.ml.itemset_mining.ItemSetMatcher import ItemSetMatcher
+from tavori_ts_libs.deps.zolt.data_structures.ml.sequence_mining.SequenceMatcher import SequenceMatcher
+
+__all__ = ["seq", "sublist", "subseq", "subset"]
+
+
+def _threshold_constant(tsc, matcher_threshold):
+    """The engine ``MatcherThreshold`` constant of a threshold kind.
+
+    Raises
+    ------
+    TypeError
+        For a kind that is not a str.
+    ValueError
+        For a kind other than "ps", "pm" or "ms" (letter case ignored).
+    """
+    if not isinstance(matcher_threshold, str):
+        raise TypeError(f"matcher_threshold must be a str, one of ps, pm, ms, not {type(matcher_threshold).__name__}")
+    constants = tsc.packages.series_prep.ml.sequence_mining.containers.MatcherThreshold
+    if matcher_threshold.lower() == "ps":
+        return constants.PS
+    if matcher_threshold.lower() == "pm":
+        return constants.PM
+    if matcher_threshold.lower() == "ms":
+        return constants.MS
+    raise ValueError("must be one of ps, pm, ms")
+
+
+def seq():
+    """A matcher of the pattern against a whole string series, exactly and in order.
+
+    Returns
+    -------
+    SequenceMatcher
+    """
+    tsc = _get_context()
+    return SequenceMatcher(tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.seq())
+
+
+def sublist(threshold=0.0):
+    """A matcher of the pattern against a contiguous sublist of a string series.
+
+    Parameters
+    ----------
+    threshold : float, default 0.0
+        The least coverage (pattern / series) of a match.
+
+    Returns
+    -------
+    SequenceMatcher
+    """
+    tsc = _get_context()
+    return SequenceMatcher(tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.sublist(threshold))
+
+
+def subseq(threshold=0.0, matcher_threshold="PS"):
+    """A matcher of the pattern against a sub-sequence of a string series (order kept, gaps allowed).
+
+    Parameters
+    ----------
+    threshold : float, default 0.0
+        The least ratio of the chosen kind.
+    matcher_threshold : {"ps", "pm", "ms"}, default "PS"
+        The ratio the threshold bounds, letter case ignored.
+
+    Returns
+    -------
+    SequenceMatcher
+
+    Raises
+    ------
+    TypeError
+        For a threshold kind that is not a str.
+    ValueError
+        For another threshold kind ("must be one of ps, pm, ms").
+    """
+    tsc = _get_context()
+    constant = _threshold_constant(tsc, matcher_threshold)
+    return SequenceMatcher(
+        tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.subseq(threshold, constant))
+
+
+def subset(threshold=0.0, matcher_threshold="PS"):
+    """A matcher of the pattern's items against a string series, in any order.
+
+    Parameters
+    ----------
+    threshold : float, default 0.0
+        The least ratio of the chosen kind.
+    matcher_threshold : {"ps", "pm", "ms"}, default "PS"
+        The ratio the threshold bounds, letter case ignored.
+
+    Returns
+    -------
+    ItemSetMatcher
+
+    Raises
+    ------
+    TypeError
+        For a threshold kind that is not a str.
+    ValueError
+        For another threshold kind ("must be one of ps, pm, ms").
+    """
+    tsc = _get_context()
+    constant = _threshold_constant(tsc, matcher_threshold)
+    return ItemSetMatcher(
+        tsc, tsc.packages.series_prep.ml.itemset_mining.functions.ItemSetMatchers.subset(threshold, constant))
