@@ -124,7 +124,7 @@ class HostObservationSeq:
         self._db_time_ticks = tick_bytes.asLongBuffer()
         # The host's view of the engine buffer: the one copy of the ticks goes here.
         self._time_ticks = np.asarray(self._db_time_ticks)
-        self._time_ticks[:] = np.asarray(ticks).astype(np.int64)
+        self._time_ticks[:] = np.asarray(ticks)
         self._set_iat(iat)
         self._db_offset = 0
         self._keys = None
