@@ -28,10 +28,13 @@ _INT64_MIN = -9223372036854775808
 
 
 def _as_tick(value):
-    """Integers (host, NumPy or Java) as exact host ints; any other number unchanged."""
-    if isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_)):
-        return int(value)
-    return value
+    """Integers (host, NumPy or Java, boxed or not) as exact host ints; any other value unchanged."""
+    if isinstance(value, (bool, np.bool_, float, np.floating)):
+        return value
+    try:
+        return operator.index(value)
+    except TypeError:
+        return value
 
 
 def _take(values, start, stop):
@@ -119,6 +122,9 @@ class HostObservationSeq:
         ticks, values = data[0], data[1]
         java = jvm.packages().java
         n = len(ticks)
+        # The block is the JVM's own direct memory, seen by the host as an array: the
+        # engine's buffers and every host array over it keep it alive.  A host block
+        # wrapped for the JVM would not be kept alive by the buffers the engine holds.
         tick_bytes = java.nio.ByteBuffer.allocateDirect(8 * n)
         tick_bytes.order(java.nio.ByteOrder.LITTLE_ENDIAN)
         self._db_time_ticks = tick_bytes.asLongBuffer()
@@ -258,6 +264,7 @@ class HostObservationSeq:
             }
 
         def typed_store(entry, count):
+            # Zero-filled direct memory of the JVM, shared as the tick block is (see _init_from_raw).
             converter, _, width = entry
             value_bytes = java.nio.ByteBuffer.allocateDirect(width * count)
             value_bytes.order(little_endian)
