@@ -141,3 +141,6 @@ def test_the_engine_calls_through_the_interface(ten_twenty_thirty, java):
     assert str(seq.toString()) == str(ten_twenty_thirty) and seq.getKeys() is None
     assert seq.getValueBuffer().equals(seq.getValueList()) and seq.getTimeTickBuffer().capacity() == 3
     assert seq.toTimeSeries().size() == 3
+    observation = jpype.JClass("com.xqv.research.series_prep.core.observation.Observation")
+    typed = ten_twenty_thirty.toArray(jpype.JArray(observation)(0), "ignored")
+    assert [int(o.getTimeTick()) for o in typed] == [10, 20, 30]
