@@ -12,7 +12,8 @@ APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
 	python3-seaborn python3-xgboost python3-h5py python3-requests python3-tqdm \
 	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
 	python3-pytest python3-pytest-xdist python3-hypothesis \
-	python3-pywt python3-distributed python3-tabulate python3-boto3
+	python3-pywt python3-distributed python3-tabulate python3-boto3 \
+	python3-jpype default-jdk-headless
 
 # The S3-compatible server of the object-storage tests, installed from npm into
 # $(BUILD_DIR)/node_modules (its cache beside it) when npm is present; without it
@@ -21,6 +22,8 @@ S3RVER = s3rver@3.7.1
 
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg
+# Where the host observation sequence finds the JVM engine jar that the build makes.
+export TAVORI_ZOLT_ENGINE_JAR ?= $(abspath $(BUILD_DIR))/java/zolt-engine.jar
 
 .PHONY: all deps build test test-cpp test-python bench demo clean
 

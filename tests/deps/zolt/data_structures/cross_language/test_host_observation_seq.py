@@ -1,0 +1,232 @@
+"""Host observation sequence: construction, value stores and memory shared with the JVM."""
+import subprocess
+import sys
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+INT64_MAX, INT64_MIN = 2**63 - 1, -(2**63)
+
+
+def host(v):
+    """A boxed Java value as the host value it stands for."""
+    name = type(v).__name__
+    if name == "java.lang.String":
+        return str(v)
+    if name == "java.lang.Boolean":
+        return bool(v)
+    if name in ("java.lang.Double", "java.lang.Float"):
+        return float(v)
+    if name.startswith("java.lang."):
+        return int(v)
+    return v
+
+
+def java_values(seq):
+    """Ticks and values as the engine sees them, through the helper's toList."""
+    out = []
+    for o in seq.toList():
+        v = o.getValue()
+        if hasattr(v, "__len__") and not isinstance(v, str):
+            v = [host(x) for x in v]
+        out.append((int(o.getTimeTick()), host(v) if not isinstance(v, list) else v))
+    return out
+
+
+def test_importing_the_package_starts_no_jvm():
+    code = ("import sys, tavori_ts_libs, tavori_ts_libs.deps.zolt, jpype\n"
+            "assert not jpype.isJVMStarted()\n"
+            "assert not any(m.endswith('HostObservationSeq') for m in sys.modules)\n")
+    pytest.importorskip("jpype", reason="JPype is not installed")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("ticks, iat, ticks_range", [
+    ([0, 5, 7, 20], (2, 13), (0, 20)),
+    ([42], (INT64_MAX, -(2**63) + 2), (42, 42)),
+    ([], (INT64_MAX, -(2**63) + 2), (INT64_MAX, INT64_MIN)),
+    ([3, 3, 4], (0, 1), (3, 4)),
+    (pd.Series([1, 4, 9], index=[10, 11, 12]), (3, 5), (1, 9)),
+])
+def test_raw_form_statistics_and_tick_buffer(hos, ticks, iat, ticks_range):
+    seq = hos((ticks, np.zeros(len(ticks))))
+    assert (seq._min_iat, seq._max_iat) == iat
+    assert (seq._min_time_tick, seq._max_time_tick) == ticks_range
+    buffer = seq._db_time_ticks
+    assert (buffer.position(), buffer.limit(), buffer.capacity()) == (0, len(ticks), len(ticks))
+    assert str(buffer.order()) == "LITTLE_ENDIAN"
+    assert seq._keys is None and seq._trs is None
+
+
+def test_construction_runs_once_under_the_interface_wrapper(hos, monkeypatch):
+    calls = []
+    original = hos._determine_db_values
+    monkeypatch.setattr(hos, "_determine_db_values", lambda self, v: calls.append(1) or original(self, v))
+    hos(([1, 2], np.array([1.0, 2.0])))
+    assert len(calls) == 1
+
+
+@pytest.mark.parametrize("iat, ticks", [
+    ((3, 1), [0, 5, 7, 20]),          # does not bound the gaps
+    ((2, 12), [0, 5, 7, 20]),         # largest gap 13
+    ((2.0, 13.0), [0, 5, 7, 20]),     # not integers
+    ((2,), [0, 5, 7, 20]),            # not a pair
+    (None, [0, 7, 5, 20]),            # ticks out of order
+    ((0, 100), [0, 7, 5, 20]),
+])
+def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
+    with pytest.raises(ValueError, match="iat|ascending"):
+        hos((np.array(ticks), np.zeros(4)), iat)
+
+
+def test_looser_given_statistics_are_kept(hos):
+    seq = hos((np.array([0, 5, 7, 20]), np.zeros(4)), (1, 100))
+    assert (seq._min_iat, seq._max_iat) == (1, 100)
+    assert seq._get_ceiling_index(6) == 2
+
+
+def test_gaps_beyond_64_bits_are_exact(hos):
+    seq = hos((np.array([INT64_MIN, 0, INT64_MAX]), np.zeros(3)))
+    assert (seq._min_iat, seq._max_iat) == (2**63 - 1, 2**63)
+    assert seq._get_ceiling_index(1) == 2 and seq._get_floor_index(-1) == 0
+
+
+ROWS = 4
+OBJECT_INT32 = pd.Series([np.arange(3, dtype=np.int32) + 3 * i for i in range(ROWS)])
+
+
+@pytest.mark.parametrize("values, store, helper, vector_len", [
+    (np.arange(ROWS, dtype=np.int8), "DirectByteBuffer", "ByteHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.int16), "DirectShortBuffer", "ShortHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.int32), "DirectIntBuffer", "IntHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.int64), "DirectLongBuffer", "LongHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.float32) + 0.5, "DirectFloatBuffer", "FloatHostObservationSeqUtils", 0),
+    (pd.Series(np.arange(ROWS) + 0.5), "DirectDoubleBuffer", "DoubleHostObservationSeqUtils", 0),
+    (np.array([True, False, True, True]), "ArrayList", "GenericHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.uint8), "ArrayList", "GenericHostObservationSeqUtils", 0),
+    (pd.Series(list("abcd")), "ArrayList", "GenericHostObservationSeqUtils", 0),
+    (np.arange(ROWS, dtype=np.float64).reshape(ROWS, 1), "DirectDoubleBuffer",
+     "DoubleVectorHostObservationSeqUtils", 1),
+    (np.arange(ROWS * 6, dtype=np.int16).reshape(ROWS, 2, 3), "DirectShortBuffer",
+     "ShortVectorHostObservationSeqUtils", 6),
+    (OBJECT_INT32, "DirectIntBuffer", "IntVectorHostObservationSeqUtils", 3),
+    (np.array(list("abcdefgh")).reshape(ROWS, 2), "ArrayList", "GenericVectorHostObservationSeqUtils", 2),
+])
+def test_value_stores_by_element_type(hos, values, store, helper, vector_len):
+    seq = hos((np.arange(ROWS) * 10, values))
+    assert store in str(seq._db_values.getClass().getName())
+    assert str(seq._j_util.getClass().getSimpleName()) == helper
+    assert seq.getVectorLength() == vector_len
+    assert seq.isDirectBuffer() == (store != "ArrayList")
+    rows = np.asarray(list(values) if values is OBJECT_INT32 else values).reshape(ROWS, -1).tolist()
+    got = [(t, v if isinstance(v, list) else [v]) for t, v in java_values(seq)]
+    assert got == [(10 * i, row) for i, row in enumerate(rows)]
+
+
+def test_typed_store_is_the_host_array_memory(hos, java):
+    """Java reads, through the shared buffers, what the host writes afterwards: no copy on either side."""
+    seq = hos((np.array([10, 20, 30]), np.array([1.5, 2.5, 3.5])))
+    view = seq.tailSet(20, True)
+    probe = java["probe"]
+    assert probe.doubleAt(seq, 1) == 2.5 and probe.tickAt(view, 0) == 20
+    seq._values[1] = -7.25
+    seq._time_ticks[1] = 21
+    assert probe.doubleAt(seq, 1) == -7.25 and probe.doubleAt(view, 0) == -7.25
+    assert probe.tickAt(view, 0) == 21 and view._time_ticks[0] == 21
+    assert np.shares_memory(view._values, seq._values)
+
+
+def test_keyed_values(hos):
+    seq = hos((np.arange(3), {"b": np.array([1.0, 2.0, 3.0]), "a": pd.Series(list("xyz")), "v": np.ones((3, 2))}))
+    assert [str(k) for k in seq.getKeys()] == ["b", "a", "v"]
+    assert seq.bufferIsDict() and seq.isDirectBuffer()
+    assert (seq.isDirectBuffer("b"), seq.isDirectBuffer("a")) == (True, False)
+    assert (seq.getVectorLength("b"), seq.getVectorLength("v")) == (0, 2)
+    value = seq.first().getValue()
+    assert (float(value.get("b")), str(value.get("a")), list(value.get("v"))) == (1.0, "x", [1.0, 1.0])
+    view = seq.tailSet(1, True).tailSet(2, True)
+    assert view.getKeys() is seq.getKeys()
+    assert str(view.first().getValue().get("a")) == "z" and view.size() == 1
+
+
+def test_empty_keyed_values(hos):
+    seq = hos((np.array([], dtype=np.int64), {}))
+    assert seq.bufferIsDict() and seq.getKeys().size() == 0 and seq.size() == 0
+    assert (seq._min_time_tick, seq._max_time_tick) == (INT64_MAX, INT64_MIN)
+
+
+@pytest.mark.parametrize("values", [
+    pd.Series(list("abcdefghij")),
+    np.array([f"{c}{i}" for i in range(10) for c in "pq"]).reshape(10, 2),
+    np.arange(10, dtype=np.float64),
+    np.arange(30, dtype=np.int32).reshape(10, 3),
+])
+def test_views_of_views_read_their_own_values(hos, values):
+    seq = hos((np.arange(10) * 10, values))
+    expected = java_values(seq)
+    # tail from 20 (indexes 2-9), then its tail from 40 (root 4-9), then a head to 70 (root 4-7)
+    view = seq.tailSet(20, True).tailSet(40, True).headSet(70, True)
+    assert java_values(view) == expected[4:8]
+    assert [int(t) for t in view._time_ticks] == [40, 50, 60, 70]
+    assert java_values(view.subSet(50, True, 60, True)) == expected[5:7]
+    assert (view.first().getTimeTick(), view.last().getTimeTick()) == (40, 70)
+
+
+def test_view_windows_follow_the_source(hos):
+    seq = hos((np.arange(10), np.arange(30, dtype=np.float64).reshape(10, 3)))
+    view = hos(seq, indexes=range(2, 5))
+    assert (view._db_time_ticks.position(), view._db_time_ticks.limit(), view._db_time_ticks.capacity()) == (2, 5, 10)
+    assert (view._db_values.position(), view._db_values.limit()) == (6, 15)
+    assert view._values.tolist() == list(range(6, 15))
+    inner = hos(view, indexes=range(1, 3))
+    assert inner._db_time_ticks.get(0) == 2 and inner._time_ticks.tolist() == [3, 4]
+    assert (inner._min_iat, inner._max_iat, inner._trs) == (1, 1, None)
+    empty = hos(seq, indexes=range(4, 4))
+    assert (empty._min_time_tick, empty._max_time_tick) == (INT64_MAX, INT64_MIN)
+
+
+def test_engine_buffers_are_cut_to_their_limit(hos, java):
+    jpype = java["jpype"]
+    buffers = jpype.JClass("java.nio.ByteBuffer")
+    order = jpype.JClass("java.nio.ByteOrder").LITTLE_ENDIAN
+    tick_bytes, value_bytes = buffers.allocateDirect(64), buffers.allocateDirect(64)
+    tick_bytes.order(order)
+    value_bytes.order(order)
+    ticks, values = tick_bytes.asLongBuffer(), value_bytes.asDoubleBuffer()
+    for i in range(8):
+        ticks.put(i, 100 + i)
+        values.put(i, i / 2)
+    ticks.limit(5)
+    values.limit(5)
+    ticks.position(2)
+    values.position(2)
+    helper = jpype.JClass("com.xqv.research.series_prep.core.utils.python.DoubleHostObservationSeqUtils")(ticks, values)
+    seq = hos((ticks, values, helper), (1, 1))
+    assert (ticks.position(), values.position()) == (0, 0)
+    assert seq.size() == 5 and seq._time_ticks.tolist() == [100, 101, 102, 103, 104]
+    assert seq._values.tolist() == [0.0, 0.5, 1.0, 1.5, 2.0]
+    assert (seq.last().getTimeTick(), seq._max_time_tick) == (104, 104)
+    assert seq.getVectorLength() == 0 and seq.getKeys() is None
+    with pytest.raises(ValueError, match="iat"):
+        hos((ticks, values, helper))
+    with pytest.raises(ValueError, match="iat"):
+        hos((ticks, values, helper), (2, 2))
+
+
+def test_trs_text_and_time_series(hos, java):
+    seq = hos((np.array([0, 1]), np.array([1.0, 2.0])))
+    j_trs = java["trs"](60000, 0)
+    with_trs = hos((np.array([0, 1]), np.array([1.0, 2.0])), trs=types.SimpleNamespace(_j_trs=j_trs))
+    assert seq.getTRS() is None and with_trs.getTRS().equals(j_trs)
+    assert str(seq) == str(seq.toString()) == "[(0, 1.0), (1, 2.0)]"
+    assert str(with_trs) == "[(1970-01-01T00:00:00Z, 1.0), (1970-01-01T00:01:00Z, 2.0)]"
+    series = seq.toTimeSeries()
+    assert series.getTRS() is None and not series.isCopy() and series.size() == 2
+    assert series.getSource().size() == 2
+    assert with_trs.toTimeSeries().getTRS().equals(j_trs)
+    other = java["trs"](1000, 0)
+    assert with_trs.toTimeSeries(other).getTRS().equals(other)
+    assert with_trs.toTimeSeries(None).getTRS() is None
