@@ -14,6 +14,7 @@ for psi subsampled rows, near 1 for easily isolated rows and below 0.5 for
 ordinary ones.  Extension level 0 gives axis-parallel cuts.
 """
 import numpy as np
+from scipy.special import digamma
 from sklearn.base import BaseEstimator
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_array, check_is_fitted
@@ -29,7 +30,7 @@ def average_path_length(m):
     result = np.zeros_like(m)
     result[m == 2] = 1.0
     large = m > 2
-    harmonic = np.log(m[large] - 1.0) + _EULER_GAMMA
+    harmonic = digamma(m[large]) + _EULER_GAMMA  # H(m - 1), exactly
     result[large] = 2.0 * harmonic - 2.0 * (m[large] - 1.0) / m[large]
     return result
 
