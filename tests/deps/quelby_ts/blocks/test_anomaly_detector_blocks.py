@@ -123,3 +123,11 @@ def test_construction_arguments_reach_the_detector_unchanged():
     block = ad.ExtendedIsolationForest(n_estimators=7, extension_level=0, random_state=3)
     assert block._wrapped_model.get_params() == {
         "n_estimators": 7, "max_samples": 256, "extension_level": 0, "random_state": 3}
+
+
+def test_train_splits_construction_from_fit_keywords(injected):
+    series, values, _ = injected
+    trained = ad.SPAD.train(series, n_bins=5, y=None)
+    assert isinstance(trained, ad.SPAD) and trained.get_params() == {"n_bins": 5}
+    np.testing.assert_allclose(trained.run(series),
+                               ad.SPAD(n_bins=5).fit(values).predict(values))

@@ -4,7 +4,6 @@ Features are standardised by their training mean and standard deviation
 (a constant column keeps scale 1); the score of a row is the negative log
 density of the fitted estimate at that row, so higher means more anomalous.
 """
-import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.neighbors import KernelDensity
 from sklearn.utils.validation import check_array, check_is_fitted
