@@ -1,0 +1,106 @@
+"""`OOB`: anomaly scores from out-of-bag regression residuals.
+
+For every column j a bagged ensemble of regression trees learns column j
+from the other columns; a single column is learnt from nothing, its
+prediction being the training median.  The residual scale of column j is
+the median absolute deviation (times 1.4826) of its out-of-bag residuals on
+the training rows; a zero scale is taken as 1.  A row equal to a training
+row is predicted, as in fitting, only by the trees whose bootstrap sample
+left out every copy of that training row (out of bag), so that the trees that saw it do
+not hide its anomaly; any other row by all trees.  The score of a row is the root mean
+square of its residuals over the columns, each divided by its scale.
+"""
+import numpy as np
+from sklearn.base import BaseEstimator
+from sklearn.ensemble import BaggingRegressor
+from sklearn.utils.validation import check_array, check_is_fitted
+
+__all__ = ["OOB"]
+
+_MAD_TO_SD = 1.4826
+
+
+def robust_scale(residuals):
+    """Median absolute deviation times 1.4826; 1 for a zero deviation."""
+    scale = _MAD_TO_SD * float(np.median(np.abs(residuals - np.median(residuals))))
+    return scale if scale > 0 else 1.0
+
+
+class OOB(BaseEstimator):
+    """Out-of-bag residual anomaly detector.
+
+    Parameters
+    ----------
+    n_estimators : int, default=50
+        Trees per column.
+    random_state : int or None, default=None
+        Seed of the bootstrap samples.
+
+    Attributes
+    ----------
+    models_ : list
+        Per column a fitted `BaggingRegressor`, or the training median of a
+        single column.
+    scales_ : ndarray of shape (n_columns,)
+        Residual scale per column.
+    """
+
+    def __init__(self, n_estimators=50, random_state=None):
+        self.n_estimators = n_estimators
+        self.random_state = random_state
+
+    def fit(self, X, y=None):
+        """Fit one bagged regressor per column of ``X`` (``y`` is ignored); returns the detector."""
+        X = check_array(X, dtype=float, ensure_min_samples=2)
+        d = X.shape[1]
+        unique, self.train_groups_ = np.unique(X, axis=0, return_inverse=True)
+        self.train_groups_ = self.train_groups_.ravel()
+        self.train_rows_ = {row.tobytes(): g for g, row in enumerate(unique)}
+        self.models_, scales = [], []
+        for j in range(d):
+            if d == 1:
+                median = float(np.median(X[:, 0]))
+                self.models_.append(median)
+                scales.append(robust_scale(X[:, 0] - median))
+                continue
+            model = BaggingRegressor(n_estimators=self.n_estimators, oob_score=True,
+                                     random_state=self.random_state)
+            model.fit(np.delete(X, j, axis=1), X[:, j])
+            self.models_.append(model)
+            scales.append(robust_scale(X[:, j] - model.oob_prediction_))
+        self.scales_ = np.array(scales)
+        return self
+
+    def residuals(self, X):
+        """Residual of every value of ``X`` against its column's model, in units of its scale."""
+        check_is_fitted(self, "scales_")
+        X = check_array(X, dtype=float)
+        if X.shape[1] != len(self.models_):
+            raise ValueError(f"X has {X.shape[1]} columns; the detector was fitted on {len(self.models_)}")
+        out = np.empty_like(X)
+        groups = np.array([self.train_rows_.get(row.tobytes(), -1) for row in X])
+        for j, model in enumerate(self.models_):
+            if np.isscalar(model):
+                predicted = model
+            else:
+                predicted = self._out_of_bag_predict(model, np.delete(X, j, axis=1), groups)
+            out[:, j] = (X[:, j] - predicted) / self.scales_[j]
+        return out
+
+    def _out_of_bag_predict(self, model, features, groups):
+        """Mean prediction of the trees that drew no training copy of a row
+        (of all trees for a row without copies, or when every tree drew one);
+        ``groups`` holds the training copies' group of every row, -1 for none."""
+        tree_predictions = np.stack([tree.predict(features) for tree in model.estimators_])
+        use = np.ones(tree_predictions.shape, dtype=bool)
+        known = groups >= 0
+        n_groups = len(self.train_rows_)
+        for t, sample in enumerate(model.estimators_samples_):
+            in_bag = np.bincount(self.train_groups_[sample], minlength=n_groups) > 0
+            use[t, known] = ~in_bag[groups[known]]
+        use[:, ~use.any(axis=0)] = True
+        return (tree_predictions * use).sum(axis=0) / use.sum(axis=0)
+
+    def predict(self, X):
+        """Anomaly score of every row of ``X``: root mean square scaled residual."""
+        return np.sqrt(np.mean(self.residuals(X) ** 2, axis=1))

@@ -1,0 +1,171 @@
+"""The anomaly detectors held to a direct computation of their scores or to
+scikit-learn's equivalent, on small matrices with a few planted outliers."""
+import numpy as np
+import pytest
+from scipy.stats import spearmanr
+from sklearn.covariance import MinCovDet
+from sklearn.ensemble import IsolationForest
+from sklearn.neighbors import LocalOutlierFactor
+
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import LOFNearestNeighborAnomalyModel
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.anomaly_ensembler import AnomalyEnsembler
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.covariance_anomaly import (
+    CovarianceAnomaly,
+)
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.extended_isolation_forest import (
+    ExtendedIsolationForest,
+    average_path_length,
+)
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.kde import KDE
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.oob import OOB
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.spad import SPAD
+
+
+@pytest.fixture(scope="module")
+def planted():
+    """120 correlated Gaussian rows and 4 far outliers (the last rows)."""
+    rng = np.random.default_rng(0)
+    normal = rng.multivariate_normal([0, 0, 0], [[1, .6, 0], [.6, 1, 0], [0, 0, 1]], size=120)
+    outliers = np.array([[6.0, -6, 0], [-5, 5, 1], [0, 0, 8], [7, 7, -7]])
+    return np.vstack([normal, outliers]), np.r_[np.zeros(120, bool), np.ones(4, bool)]
+
+
+@pytest.fixture(scope="module")
+def fresh():
+    return np.random.default_rng(1).normal(size=(15, 3)) * 2
+
+
+def test_kde_is_the_negative_log_of_a_direct_gaussian_density(planted, fresh):
+    X, _ = planted
+    detector = KDE(bandwidth=0.4).fit(X)
+    mean, sd = X.mean(axis=0), X.std(axis=0)
+    Z, Q = (X - mean) / sd, (fresh - mean) / sd
+    squared = ((Q[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2)
+    density = np.exp(-squared / (2 * 0.4 ** 2)).mean(axis=1) / (2 * np.pi * 0.4 ** 2) ** 1.5
+    np.testing.assert_allclose(detector.predict(fresh), -np.log(density), rtol=1e-9)
+    assert KDE().fit(X).bandwidth_ == pytest.approx(len(X) ** (-1 / 7))
+
+
+@pytest.mark.filterwarnings("ignore:n_neighbors")
+@pytest.mark.parametrize("n_neighbors", [5, 20, 500])
+def test_lof_equals_scikit_learns_novelty_lof(planted, fresh, n_neighbors):
+    X, outliers = planted
+    ours = LOFNearestNeighborAnomalyModel(n_neighbors=n_neighbors).fit(X)
+    theirs = LocalOutlierFactor(n_neighbors=n_neighbors, novelty=True).fit(X)
+    for data in (X, fresh):
+        np.testing.assert_allclose(ours.predict(data), -theirs.score_samples(data), rtol=1e-9)
+    if n_neighbors == 20:
+        scores = ours.predict(X)
+        assert scores[outliers].min() > scores[~outliers].max()
+
+
+def test_spad_scores_a_hand_counted_example():
+    X = np.array([[0.0, 10], [1, 10], [2, 10], [3, 20]])
+    detector = SPAD(n_bins=3).fit(X)
+    # Column 0 bins [0, 1), [1, 2), [2, 3] hold 1, 1, 2 rows; column 1 is
+    # split over [10, 20] into thirds holding 3, 0, 1 rows.  p = (c + 1) / (4 + 3 + 1).
+    log_p = np.log
+    expected = [-(log_p(2 / 8) + log_p(4 / 8)), -(log_p(3 / 8) + log_p(2 / 8)),
+                -(log_p(1 / 8) + log_p(1 / 8))]
+    np.testing.assert_allclose(detector.predict([[0.5, 10], [2.5, 20], [9, 15]]), expected)
+    assert SPAD().fit(np.zeros((100, 1))).n_bins_ == 8
+
+
+def test_isolation_path_length_normaliser():
+    n = np.array([1, 2, 3, 256])
+    harmonic = np.array([0, 0, 1.5, sum(1 / k for k in range(1, 256))])
+    expected = np.where(n > 2, 2 * harmonic - 2 * (n - 1) / n, [0, 1, 0, 0])
+    np.testing.assert_allclose(average_path_length(n), expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("level, active", [(None, 3), (1, 2), (0, 1)])
+def test_extended_forest_cuts_by_hyperplanes_of_the_asked_orientation(planted, level, active):
+    X, _ = planted
+    forest = ExtendedIsolationForest(n_estimators=5, max_samples=64, extension_level=level,
+                                     random_state=0).fit(X)
+    for tree in forest.trees_:
+        inner = tree.left >= 0
+        assert np.all((tree.normal[inner] != 0).sum(axis=1) == active)
+        assert np.all(tree.normal[~inner] == 0)
+
+
+def test_extended_forest_agrees_with_scikit_learns_isolation_forest(planted):
+    X, outliers = planted
+    ours = ExtendedIsolationForest(n_estimators=200, max_samples=64, random_state=0).fit(X)
+    theirs = IsolationForest(n_estimators=200, max_samples=64, random_state=0).fit(X)
+    scores = ours.predict(X)
+    assert spearmanr(scores, -theirs.score_samples(X)).correlation > 0.8
+    assert scores[outliers].min() > scores[~outliers].max()
+    assert np.all((scores > 0) & (scores <= 1))
+    again = ExtendedIsolationForest(n_estimators=200, max_samples=64, random_state=0).fit(X)
+    np.testing.assert_array_equal(again.predict(X), scores)
+
+
+def test_oob_residuals_of_training_rows_are_scikit_learns_out_of_bag_residuals(planted, fresh):
+    X, outliers = planted
+    detector = OOB(n_estimators=30, random_state=0).fit(X)
+    residuals = detector.residuals(X) * detector.scales_
+    for j, model in enumerate(detector.models_):
+        np.testing.assert_allclose(residuals[:, j], X[:, j] - model.oob_prediction_, atol=1e-12)
+    # A new row is predicted by every tree.
+    everyone = detector.models_[0].predict(fresh[:, 1:])
+    np.testing.assert_allclose(detector.residuals(fresh)[:, 0] * detector.scales_[0],
+                               fresh[:, 0] - everyone)
+    scores = detector.predict(X)
+    assert scores[outliers].min() > np.quantile(scores[~outliers], 0.95)
+
+
+def test_oob_of_one_column_is_the_robust_z_score():
+    x = np.array([[1.0], [2], [3], [4], [100]])
+    mad = 1.4826 * np.median(np.abs(x - 3))
+    np.testing.assert_allclose(OOB().fit(x).predict(x), np.abs(x[:, 0] - 3) / mad)
+
+
+@pytest.mark.parametrize("aggregation, join", [("mean", np.mean), ("max", np.max)])
+def test_ensembler_joins_robustly_standardised_member_scores(planted, fresh, aggregation, join):
+    X, outliers = planted
+    members = [KDE(bandwidth=0.5), CovarianceAnomaly(robust=False)]
+    ensemble = AnomalyEnsembler(estimators=members, aggregation=aggregation).fit(X)
+    assert not hasattr(members[0], "density_")
+    columns = []
+    for member in members:
+        train, new = member.fit(X).predict(X), member.predict(fresh)
+        scale = 1.4826 * np.median(np.abs(train - np.median(train)))
+        columns.append((new - np.median(train)) / scale)
+    np.testing.assert_allclose(ensemble.predict(fresh), join(np.column_stack(columns), axis=1))
+    scores = AnomalyEnsembler(random_state=0).fit(X).predict(X)
+    assert scores[outliers].min() > scores[~outliers].max()
+
+
+def test_covariance_scores_are_squared_mahalanobis_distances(planted, fresh):
+    X, outliers = planted
+    empirical = CovarianceAnomaly(robust=False).fit(X).predict(fresh)
+    centred = fresh - X.mean(axis=0)
+    inverse = np.linalg.inv(np.cov(X, rowvar=False, bias=True))
+    np.testing.assert_allclose(empirical, np.einsum("ij,jk,ik->i", centred, inverse, centred))
+    robust = CovarianceAnomaly(random_state=0).fit(X)
+    np.testing.assert_allclose(robust.predict(fresh),
+                               MinCovDet(random_state=0).fit(X).mahalanobis(fresh))
+    scores = robust.predict(X)
+    assert scores[outliers].min() > scores[~outliers].max()
+
+
+@pytest.mark.parametrize("detector, name", [
+    (KDE(bandwidth=0), "bandwidth"),
+    (LOFNearestNeighborAnomalyModel(n_neighbors=0), "n_neighbors"),
+    (SPAD(n_bins=0), "n_bins"),
+    (ExtendedIsolationForest(extension_level=3), "extension_level"),
+    (ExtendedIsolationForest(max_samples=0), "max_samples"),
+    (AnomalyEnsembler(aggregation="median"), "aggregation"),
+    (AnomalyEnsembler(estimators=[]), "estimators"),
+])
+def test_bad_settings_are_named(planted, detector, name):
+    with pytest.raises(ValueError, match=name):
+        detector.fit(planted[0])
+
+
+@pytest.mark.parametrize("detector", [SPAD(), ExtendedIsolationForest(n_estimators=2), OOB()],
+                         ids=["SPAD", "ExtendedIsolationForest", "OOB"])
+def test_predicting_with_another_number_of_columns_is_refused(planted, detector):
+    with pytest.raises(ValueError, match="columns"):
+        detector.fit(planted[0]).predict(planted[0][:, :2])
