@@ -1,4 +1,4 @@
-"""Data-library segmenter blocks: regression-based segmentation."""
+# Data-library segmenter blocks: regression-based segmentation.
 from tavori_ts_libs.deps.quelby_core import block
 import tavori_ts_libs.deps.zolt as zolt
 import tavori_ts_libs.deps.zolt.functions.segmenters  # noqa: F401  (binds zolt.functions.segmenters)

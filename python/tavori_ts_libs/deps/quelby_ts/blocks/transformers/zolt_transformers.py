@@ -1,4 +1,4 @@
-"""Data-library transformer blocks: z normalization."""
+# Data-library transformer blocks: z normalization.
 import numpy as np
 
 from tavori_ts_libs.deps.quelby_core import block
