@@ -40,6 +40,7 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
   tavori::bindings::bind_hawkes(m.def_submodule("hawkes", "Sparse Hawkes process optimiser"));
   tavori::bindings::bind_series(m.def_submodule("series", "Observation buffers, time references and summary statistics"));
+  tavori::bindings::bind_series_blocks(m.def_submodule("series_blocks", "Z normalization and regression segmentation"));
   tavori::bindings::bind_mmd(m.def_submodule("mmd", "Kernel two-sample distances"));
   make_reprs_hashable(m);
 }

@@ -365,7 +365,7 @@ def test_flatten_block_wraps_flattener():
     block = Flatten()
     assert klav_flatten.Flatten is Flatten
     assert MODULE_REGISTRY["36c9b8bd-7c8c-4c59-9629-1d961f7359e3"] is Flatten
-    block.set_params(feature_col_index=[0, 1], target_col_index=[1], lookback_win=3)
+    block.set_params(feature_columns=[0, 1], target_columns=[1], lookback_win=3)
     copy = pickle.loads(pickle.dumps(clone(block)))
     X = _series(20, columns=2)
     expected = lag_feature_transforms.Flatten([0, 1], [1], lookback_win=3).fit(X).transform(X)

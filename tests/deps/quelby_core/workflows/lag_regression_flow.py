@@ -52,7 +52,7 @@ class LagRegression(WorkflowBase):
 
     def __init__(self, flatten=None, regressor=None, horizon=1):
         self.flatten = flatten if flatten is not None else SavedFlatten(
-            feature_col_index=[0], target_col_index=[0], lookback_win=LOOKBACK, pred_win=1)
+            feature_columns=[0], target_columns=[0], lookback_win=LOOKBACK, pred_win=1)
         self.regressor = regressor if regressor is not None else RidgeBlock(alpha=0.5)
         self.horizon = horizon
 

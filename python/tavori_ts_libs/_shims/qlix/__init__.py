@@ -1,0 +1,1 @@
+"""Forecasting toolkit: forecasters of series columns (linear regression, L2F)."""

@@ -1,0 +1,1 @@
+"""L2F (learning-to-forecast) forecasters."""
