@@ -1,7 +1,9 @@
 """Property schemas shared by the operator modules.
 
-Each function returns a new property schema (draft 4 with the operator
-library's keywords) for one kind of setting, with the default given.
+Each public function returns a new property schema (draft 4 with the
+operator library's keywords) for one kind of setting, with the default given.
+The fragments below them, imported by name, build the data arguments and
+results that recur in every method schema; each call returns new objects.
 """
 
 __all__ = ["get_schema_lookback_win", "get_schema_target_columns", "get_schema_feature_columns"]
@@ -38,3 +40,20 @@ def get_schema_feature_columns(default):
     """Schema of feature column indices: a list of indices, or -1 for every column."""
     return _columns("Column indices of the columns used as features; -1 takes every column but the time "
                     "stamps.", default)
+
+
+def array_of_any():
+    """An array of any items."""
+    return {"type": "array", "items": {"mozuType": "Any"}}
+
+
+def array_of_arrays_of_any():
+    """An array whose items are arrays of any items."""
+    return {"type": "array", "items": array_of_any()}
+
+
+def data_schema(allow_none=False):
+    """A data argument X: an array of any, or an array of arrays of any, with
+    None as the first alternative where ``allow_none``."""
+    alternatives = [array_of_any(), array_of_arrays_of_any()]
+    return {"anyOf": ([{"enum": [None]}] if allow_none else []) + alternatives}

@@ -1,16 +1,10 @@
 """Operator of the automatic ensembling regressor `BlendRegressor`."""
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor as model_to_be_wrapped
 
+from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
+
 import mozu.docstrings
 import mozu.operators
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
-
-
-def _array_of_arrays_of_any():
-    return {"type": "array", "items": _array_of_any()}
 
 
 _hyperparams_schema = {
@@ -30,31 +24,31 @@ _input_fit_schema = {
     "type": "object",
     "required": ["X", "y"],
     "additionalProperties": False,
-    "properties": {"X": {"anyOf": [_array_of_any(), _array_of_arrays_of_any()]}, "y": {"mozuType": "Any"}},
+    "properties": {"X": data_schema(), "y": {"mozuType": "Any"}},
 }
 
 _input_predict_schema = {
     "type": "object",
     "additionalProperties": False,
     "required": ["X"],
-    "properties": {"X": {"anyOf": [{"enum": [None]}, _array_of_any(), _array_of_arrays_of_any()]}},
+    "properties": {"X": data_schema(allow_none=True)},
 }
 
 _output_predict_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), _array_of_arrays_of_any()],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _input_predict_proba_schema = {
     "type": "object",
     "additionalProperties": False,
     "required": ["X"],
-    "properties": {"X": {"anyOf": [{"enum": [None]}, _array_of_any(), _array_of_arrays_of_any()]}},
+    "properties": {"X": data_schema(allow_none=True)},
 }
 
 _output_predict_proba_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), _array_of_arrays_of_any()],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _combined_schemas = {

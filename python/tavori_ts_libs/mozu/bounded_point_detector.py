@@ -3,6 +3,7 @@ from tavori_ts_libs.anomaly_detection.estimators.pelmora.bounded_point_detector 
     BoundedPointDetector as model_to_be_wrapped,
 )
 from tavori_ts_libs.mozu._common_schemas import *  # noqa: F401,F403  (the three schema functions)
+from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 
 import mozu.docstrings
@@ -98,10 +99,6 @@ _ERROR_HORIZON_TEXT = "\n".join((
 ))
 
 
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
-
-
 _hyperparams_schema = {
     "allOf": [
         {
@@ -168,7 +165,7 @@ _input_fit_schema = {
     "required": ["X"],
     "additionalProperties": False,
     "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "X": data_schema(),
         "y": {"mozuType": "Any"},
     },
 }
@@ -177,12 +174,12 @@ _input_predict_schema = {
     "type": "object",
     "required": ["X"],
     "additionalProperties": False,
-    "properties": {"X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]}},
+    "properties": {"X": data_schema()},
 }
 
 _output_predict_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _combined_schemas = {

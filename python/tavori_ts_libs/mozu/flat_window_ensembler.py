@@ -3,6 +3,8 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     FlatWindowEnsembler as model_to_be_wrapped,
 )
 
+from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
+
 import mozu.docstrings
 import mozu.operators
 
@@ -42,15 +44,6 @@ class _FlatWindowEnsemblerImpl:
 
     def predict_proba(self, X=None):
         return self._wrapped_model.predict_proba(X)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
-
-
-def _x_schema(allow_none=False):
-    alternatives = [_array_of_any(), {"type": "array", "items": _array_of_any()}]
-    return {"anyOf": ([{"enum": [None]}] if allow_none else []) + alternatives}
 
 
 _hyperparams_schema = {
@@ -167,7 +160,7 @@ _hyperparams_schema = {
                 },
                 "look_ahead_fcolumns": {
                     "description": "Columns to be used for future exogenous feature transformations.",
-                    "anyOf": [_array_of_any(), {"enum": [None]}],
+                    "anyOf": [array_of_any(), {"enum": [None]}],
                     "default": [],
                 },
                 "estimator": {
@@ -184,31 +177,31 @@ _input_fit_schema = {
     "type": "object",
     "required": ["X", "y"],
     "additionalProperties": False,
-    "properties": {"X": _x_schema(), "y": {"mozuType": "Any"}},
+    "properties": {"X": data_schema(), "y": {"mozuType": "Any"}},
 }
 
 _input_predict_schema = {
     "type": "object",
     "additionalProperties": False,
     "required": ["X"],
-    "properties": {"X": _x_schema(allow_none=True)},
+    "properties": {"X": data_schema(allow_none=True)},
 }
 
 _output_predict_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _input_predict_proba_schema = {
     "type": "object",
     "additionalProperties": False,
     "required": ["X"],
-    "properties": {"X": _x_schema(allow_none=True)},
+    "properties": {"X": data_schema(allow_none=True)},
 }
 
 _output_predict_proba_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _combined_schemas = {

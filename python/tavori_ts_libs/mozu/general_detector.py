@@ -2,6 +2,8 @@
 from tavori_ts_libs.deps.klav.anomaly_detection.general_detector import GeneralDetector as model_to_be_wrapped
 from sklearn.ensemble import IsolationForest
 
+from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
+
 import mozu.docstrings
 import mozu.operators
 
@@ -25,10 +27,6 @@ class _GeneralDetectorImpl:
 
     def decision_function(self, X):
         return self._wrapped_model.decision_function(X)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
 
 
 _hyperparams_schema = {
@@ -71,7 +69,7 @@ _input_fit_schema = {
     "required": ["X"],
     "additionalProperties": False,
     "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "X": data_schema(),
         "y": {"mozuType": "Any"},
     },
 }
@@ -80,12 +78,12 @@ _input_predict_schema = {
     "type": "object",
     "required": ["X"],
     "additionalProperties": False,
-    "properties": {"X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]}},
+    "properties": {"X": data_schema()},
 }
 
 _output_predict_schema = {
     "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
+    "anyOf": [array_of_any(), array_of_arrays_of_any()],
 }
 
 _combined_schemas = {

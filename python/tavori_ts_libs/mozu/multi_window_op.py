@@ -3,6 +3,8 @@ from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers imp
     MultiWindowOp as model_to_be_wrapped,
 )
 
+from tavori_ts_libs.mozu._common_schemas import array_of_any, data_schema
+
 import mozu.docstrings
 import mozu.operators
 
@@ -18,10 +20,6 @@ class _MultiWindowOpImpl:
 
     def transform(self, X, y=None):
         return self._wrapped_model.transform(X, y)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
 
 
 _hyperparams_schema = {
@@ -56,7 +54,7 @@ _input_fit_schema = {
     "required": ["X"],
     "additionalProperties": False,
     "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "X": data_schema(),
         "y": {"mozuType": "Any"},
     },
 }
@@ -66,7 +64,7 @@ _input_transform_schema = {
     "required": ["X"],
     "additionalProperties": False,
     "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
+        "X": data_schema(),
         "y": {"mozuType": "Any"},
     },
 }
@@ -74,7 +72,7 @@ _input_transform_schema = {
 _output_transform_schema = {
     "description": "Features; the outer array is over samples.",
     "type": "array",
-    "items": _array_of_any(),
+    "items": array_of_any(),
 }
 
 _combined_schemas = {
