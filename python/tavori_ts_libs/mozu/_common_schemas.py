@@ -1,9 +1,10 @@
 """Property schemas shared by the operator modules.
 
-Each public function returns a new property schema (draft 4 with the
+The functions in ``__all__`` return a new property schema (draft 4 with the
 operator library's keywords) for one kind of setting, with the default given.
-The fragments below them, imported by name, build the data arguments and
-results that recur in every method schema; each call returns new objects.
+The functions below them, imported by name, build the data arguments, method
+arguments and results that recur in the method schemas of every operator
+module; each call returns new objects, so every module keeps its own.
 """
 
 __all__ = ["get_schema_lookback_win", "get_schema_target_columns", "get_schema_feature_columns"]
@@ -57,3 +58,40 @@ def data_schema(allow_none=False):
     None as the first alternative where ``allow_none``."""
     alternatives = [array_of_any(), array_of_arrays_of_any()]
     return {"anyOf": ([{"enum": [None]}] if allow_none else []) + alternatives}
+
+
+def x_y_input(required):
+    """Arguments of a method taking X (a data argument) and y (anything), the
+    names in ``required`` (a list) being required."""
+    return {
+        "type": "object",
+        "required": required,
+        "additionalProperties": False,
+        "properties": {"X": data_schema(), "y": {"mozuType": "Any"}},
+    }
+
+
+def x_input(allow_none=False):
+    """Arguments of a method taking X alone, which is required (None allowed
+    where ``allow_none``; those schemas name additionalProperties first)."""
+    if allow_none:
+        return {
+            "type": "object",
+            "additionalProperties": False,
+            "required": ["X"],
+            "properties": {"X": data_schema(allow_none=True)},
+        }
+    return {
+        "type": "object",
+        "required": ["X"],
+        "additionalProperties": False,
+        "properties": {"X": data_schema()},
+    }
+
+
+def data_output():
+    """Result of a predicting method: an array of any or an array of arrays of any."""
+    return {
+        "description": "Features; the outer array is over samples.",
+        "anyOf": [array_of_any(), array_of_arrays_of_any()],
+    }

@@ -3,7 +3,7 @@ from tavori_ts_libs.anomaly_detection.estimators.pelmora.bounded_point_detector 
     BoundedPointDetector as model_to_be_wrapped,
 )
 from tavori_ts_libs.mozu._common_schemas import *  # noqa: F401,F403  (the three schema functions)
-from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
+from tavori_ts_libs.mozu._common_schemas import x_y_input, x_input, data_output
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 
 import mozu.docstrings
@@ -160,27 +160,11 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": data_schema(),
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_fit_schema = x_y_input(["X"])
 
-_input_predict_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {"X": data_schema()},
-}
+_input_predict_schema = x_input()
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [array_of_any(), array_of_arrays_of_any()],
-}
+_output_predict_schema = data_output()
 
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",

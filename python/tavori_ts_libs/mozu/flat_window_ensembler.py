@@ -3,7 +3,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     FlatWindowEnsembler as model_to_be_wrapped,
 )
 
-from tavori_ts_libs.mozu._common_schemas import array_of_any, array_of_arrays_of_any, data_schema
+from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input, x_input, data_output
 
 import mozu.docstrings
 import mozu.operators
@@ -173,36 +173,15 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {"X": data_schema(), "y": {"mozuType": "Any"}},
-}
+_input_fit_schema = x_y_input(["X", "y"])
 
-_input_predict_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": data_schema(allow_none=True)},
-}
+_input_predict_schema = x_input(allow_none=True)
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [array_of_any(), array_of_arrays_of_any()],
-}
+_output_predict_schema = data_output()
 
-_input_predict_proba_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": data_schema(allow_none=True)},
-}
+_input_predict_proba_schema = x_input(allow_none=True)
 
-_output_predict_proba_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [array_of_any(), array_of_arrays_of_any()],
-}
+_output_predict_proba_schema = data_output()
 
 _combined_schemas = {
     "$schema": "http://json-schema.org/draft-04/schema#",

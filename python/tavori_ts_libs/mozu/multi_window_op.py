@@ -3,7 +3,7 @@ from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers imp
     MultiWindowOp as model_to_be_wrapped,
 )
 
-from tavori_ts_libs.mozu._common_schemas import array_of_any, data_schema
+from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input
 
 import mozu.docstrings
 import mozu.operators
@@ -49,25 +49,9 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": data_schema(),
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_fit_schema = x_y_input(["X"])
 
-_input_transform_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": data_schema(),
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_transform_schema = x_y_input(["X"])
 
 _output_transform_schema = {
     "description": "Features; the outer array is over samples.",
