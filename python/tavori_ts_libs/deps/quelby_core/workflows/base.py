@@ -131,22 +131,6 @@ def _staging_target(model_path):
     return final
 
 
-def _put_in_place(staging, final):
-    """Rename the finished ``staging`` directory to ``final``, replacing an earlier save."""
-    if not os.path.lexists(final):
-        os.rename(staging, final)
-        return
-    parent, base = os.path.split(final)
-    previous = os.path.join(parent, ".{}.{}.old".format(base, uuid.uuid4().hex))
-    os.rename(final, previous)
-    try:
-        os.rename(staging, final)
-    except BaseException:
-        os.rename(previous, final)
-        raise
-    shutil.rmtree(previous, ignore_errors=True)
-
-
 class WorkflowSaver(ModuleSaver):
     """Workflow saver that inherits from the module saver.
 
@@ -211,7 +195,8 @@ class WorkflowSaver(ModuleSaver):
         try:
             super().__exit__(exc_type, exc, tb)
             if exc_type is None and self._staging is not None:
-                _put_in_place(self._staging, self._final_path)
+                # Replaces an earlier save, as an extracted archive replaces its folder.
+                module_keeper._place(self._staging, self._final_path)
                 self.model_path = self._final_path
         finally:
             self._discard()
