@@ -95,3 +95,23 @@ def data_output():
         "description": "Features; the outer array is over samples.",
         "anyOf": [array_of_any(), array_of_arrays_of_any()],
     }
+
+
+def combined_schemas(module, import_from, op, properties, line_feeds=2):
+    """The dictionary an operator module hands to the operator library:
+    ``module`` names its documentation page (the module's name in this
+    package), ``import_from`` the module of the wrapped class, ``op`` the
+    operator's tags and ``properties`` its hyperparameter and method schemas
+    (kept as given, not copied).  ``line_feeds`` separate the two lines of
+    the description."""
+    return {
+        "$schema": "http://json-schema.org/draft-04/schema#",
+        "description": "Operator from `tavori_ts_libs`_." + "\n" * line_feeds
+                       + ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
+        "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
+                             "tavori_ts_libs.mozu." + module + ".html",
+        "import_from": import_from,
+        "type": "object",
+        "tags": {"pre": [], "op": op, "post": []},
+        "properties": properties,
+    }

@@ -1,7 +1,7 @@
 """Operator of the automatic ensembling regressor `BlendRegressor`."""
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor as model_to_be_wrapped
 
-from tavori_ts_libs.mozu._common_schemas import x_y_input, x_input, data_output
+from tavori_ts_libs.mozu._common_schemas import x_y_input, x_input, data_output, combined_schemas
 
 import mozu.docstrings
 import mozu.operators
@@ -30,16 +30,11 @@ _input_predict_proba_schema = x_input(allow_none=True)
 
 _output_predict_proba_schema = data_output()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.blend_regressor.html",
-    "import_from": "tavori_ts_libs.klav.estimators.regression.ensemble_builder",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "blend_regressor",
+    "tavori_ts_libs.klav.estimators.regression.ensemble_builder",
+    ["estimator", "forecaster"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
@@ -47,7 +42,7 @@ _combined_schemas = {
         "input_predict_proba": _input_predict_proba_schema,
         "output_predict_proba": _output_predict_proba_schema,
     },
-}
+)
 
 BlendRegressor = mozu.operators.make_operator(model_to_be_wrapped, _combined_schemas)
 

@@ -3,7 +3,13 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     FlatWindowEnsembler as model_to_be_wrapped,
 )
 
-from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input, x_input, data_output
+from tavori_ts_libs.mozu._common_schemas import (
+    array_of_any,
+    x_y_input,
+    x_input,
+    data_output,
+    combined_schemas,
+)
 
 import mozu.docstrings
 import mozu.operators
@@ -183,16 +189,11 @@ _input_predict_proba_schema = x_input(allow_none=True)
 
 _output_predict_proba_schema = data_output()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.flat_window_ensembler.html",
-    "import_from": "tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "flat_window_ensembler",
+    "tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators",
+    ["estimator", "forecaster"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
@@ -200,7 +201,7 @@ _combined_schemas = {
         "input_predict_proba": _input_predict_proba_schema,
         "output_predict_proba": _output_predict_proba_schema,
     },
-}
+)
 
 FlatWindowEnsembler = mozu.operators.make_operator(_FlatWindowEnsemblerImpl, _combined_schemas)
 

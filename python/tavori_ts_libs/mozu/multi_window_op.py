@@ -3,7 +3,7 @@ from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers imp
     MultiWindowOp as model_to_be_wrapped,
 )
 
-from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input
+from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input, combined_schemas
 
 import mozu.docstrings
 import mozu.operators
@@ -59,22 +59,17 @@ _output_transform_schema = {
     "items": array_of_any(),
 }
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.multi_window_op.html",
-    "import_from": "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
-    "type": "object",
-    "tags": {"pre": [], "op": ["transformer"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "multi_window_op",
+    "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
+    ["transformer"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_transform": _input_transform_schema,
         "output_transform": _output_transform_schema,
     },
-}
+)
 
 MultiWindowOp = mozu.operators.make_operator(_MultiWindowOpImpl, _combined_schemas)
 

@@ -3,7 +3,7 @@ from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers imp
     RowCenterOp as model_to_be_wrapped,
 )
 
-from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input
+from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input, combined_schemas
 
 import mozu.docstrings
 import mozu.operators
@@ -53,22 +53,17 @@ _output_transform_schema = {
     "items": array_of_any(),
 }
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.row_center_op.html",
-    "import_from": "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
-    "type": "object",
-    "tags": {"pre": [], "op": ["transformer"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "row_center_op",
+    "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
+    ["transformer"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_transform": _input_transform_schema,
         "output_transform": _output_transform_schema,
     },
-}
+)
 
 RowCenterOp = mozu.operators.make_operator(_RowCenterOpImpl, _combined_schemas)
 
