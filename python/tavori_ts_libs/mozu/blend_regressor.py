@@ -1,16 +1,10 @@
 """Operator of the automatic ensembling regressor `BlendRegressor`."""
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor as model_to_be_wrapped
 
+from tavori_ts_libs.mozu._common_schemas import x_y_input, x_input, data_output, combined_schemas
+
 import mozu.docstrings
 import mozu.operators
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
-
-
-def _array_of_arrays_of_any():
-    return {"type": "array", "items": _array_of_any()}
 
 
 _hyperparams_schema = {
@@ -26,47 +20,21 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {"X": {"anyOf": [_array_of_any(), _array_of_arrays_of_any()]}, "y": {"mozuType": "Any"}},
-}
+_input_fit_schema = x_y_input(["X", "y"])
 
-_input_predict_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": {"anyOf": [{"enum": [None]}, _array_of_any(), _array_of_arrays_of_any()]}},
-}
+_input_predict_schema = x_input(allow_none=True)
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), _array_of_arrays_of_any()],
-}
+_output_predict_schema = data_output()
 
-_input_predict_proba_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": {"anyOf": [{"enum": [None]}, _array_of_any(), _array_of_arrays_of_any()]}},
-}
+_input_predict_proba_schema = x_input(allow_none=True)
 
-_output_predict_proba_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), _array_of_arrays_of_any()],
-}
+_output_predict_proba_schema = data_output()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.blend_regressor.html",
-    "import_from": "tavori_ts_libs.klav.estimators.regression.ensemble_builder",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "blend_regressor",
+    "tavori_ts_libs.klav.estimators.regression.ensemble_builder",
+    ["estimator", "forecaster"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
@@ -74,7 +42,7 @@ _combined_schemas = {
         "input_predict_proba": _input_predict_proba_schema,
         "output_predict_proba": _output_predict_proba_schema,
     },
-}
+)
 
 BlendRegressor = mozu.operators.make_operator(model_to_be_wrapped, _combined_schemas)
 

@@ -3,6 +3,14 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     FlatWindowEnsembler as model_to_be_wrapped,
 )
 
+from tavori_ts_libs.mozu._common_schemas import (
+    array_of_any,
+    x_y_input,
+    x_input,
+    data_output,
+    combined_schemas,
+)
+
 import mozu.docstrings
 import mozu.operators
 
@@ -42,15 +50,6 @@ class _FlatWindowEnsemblerImpl:
 
     def predict_proba(self, X=None):
         return self._wrapped_model.predict_proba(X)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
-
-
-def _x_schema(allow_none=False):
-    alternatives = [_array_of_any(), {"type": "array", "items": _array_of_any()}]
-    return {"anyOf": ([{"enum": [None]}] if allow_none else []) + alternatives}
 
 
 _hyperparams_schema = {
@@ -167,7 +166,7 @@ _hyperparams_schema = {
                 },
                 "look_ahead_fcolumns": {
                     "description": "Columns to be used for future exogenous feature transformations.",
-                    "anyOf": [_array_of_any(), {"enum": [None]}],
+                    "anyOf": [array_of_any(), {"enum": [None]}],
                     "default": [],
                 },
                 "estimator": {
@@ -180,47 +179,21 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X", "y"],
-    "additionalProperties": False,
-    "properties": {"X": _x_schema(), "y": {"mozuType": "Any"}},
-}
+_input_fit_schema = x_y_input(["X", "y"])
 
-_input_predict_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": _x_schema(allow_none=True)},
-}
+_input_predict_schema = x_input(allow_none=True)
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
-}
+_output_predict_schema = data_output()
 
-_input_predict_proba_schema = {
-    "type": "object",
-    "additionalProperties": False,
-    "required": ["X"],
-    "properties": {"X": _x_schema(allow_none=True)},
-}
+_input_predict_proba_schema = x_input(allow_none=True)
 
-_output_predict_proba_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
-}
+_output_predict_proba_schema = data_output()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.flat_window_ensembler.html",
-    "import_from": "tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators",
-    "type": "object",
-    "tags": {"pre": [], "op": ["estimator", "forecaster"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "flat_window_ensembler",
+    "tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators",
+    ["estimator", "forecaster"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
@@ -228,7 +201,7 @@ _combined_schemas = {
         "input_predict_proba": _input_predict_proba_schema,
         "output_predict_proba": _output_predict_proba_schema,
     },
-}
+)
 
 FlatWindowEnsembler = mozu.operators.make_operator(_FlatWindowEnsemblerImpl, _combined_schemas)
 

@@ -2,6 +2,8 @@
 from tavori_ts_libs.deps.klav.anomaly_detection.general_detector import GeneralDetector as model_to_be_wrapped
 from sklearn.ensemble import IsolationForest
 
+from tavori_ts_libs.mozu._common_schemas import x_y_input, x_input, data_output, combined_schemas
+
 import mozu.docstrings
 import mozu.operators
 
@@ -25,10 +27,6 @@ class _GeneralDetectorImpl:
 
     def decision_function(self, X):
         return self._wrapped_model.decision_function(X)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
 
 
 _hyperparams_schema = {
@@ -66,44 +64,24 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_fit_schema = x_y_input(["X"])
 
-_input_predict_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {"X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]}},
-}
+_input_predict_schema = x_input()
 
-_output_predict_schema = {
-    "description": "Features; the outer array is over samples.",
-    "anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}],
-}
+_output_predict_schema = data_output()
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.general_detector.html",
-    "import_from": "tavori_ts_libs.deps.klav.anomaly_detection.general_detector",
-    "type": "object",
-    "tags": {"pre": [], "op": ["classifer", "regressor", "estimator"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "general_detector",
+    "tavori_ts_libs.deps.klav.anomaly_detection.general_detector",
+    ["classifer", "regressor", "estimator"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_predict": _input_predict_schema,
         "output_predict": _output_predict_schema,
     },
-}
+    line_feeds=1,
+)
 
 GeneralDetector = mozu.operators.make_operator(_GeneralDetectorImpl, _combined_schemas)
 

@@ -3,6 +3,8 @@ from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers imp
     RowCenterOp as model_to_be_wrapped,
 )
 
+from tavori_ts_libs.mozu._common_schemas import array_of_any, x_y_input, combined_schemas
+
 import mozu.docstrings
 import mozu.operators
 
@@ -18,10 +20,6 @@ class _RowCenterOpImpl:
 
     def transform(self, X, y=None):
         return self._wrapped_model.transform(X, y)
-
-
-def _array_of_any():
-    return {"type": "array", "items": {"mozuType": "Any"}}
 
 
 _hyperparams_schema = {
@@ -45,48 +43,27 @@ _hyperparams_schema = {
     ]
 }
 
-_input_fit_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_fit_schema = x_y_input(["X"])
 
-_input_transform_schema = {
-    "type": "object",
-    "required": ["X"],
-    "additionalProperties": False,
-    "properties": {
-        "X": {"anyOf": [_array_of_any(), {"type": "array", "items": _array_of_any()}]},
-        "y": {"mozuType": "Any"},
-    },
-}
+_input_transform_schema = x_y_input(["X"])
 
 _output_transform_schema = {
     "description": "Features; the outer array is over samples.",
     "type": "array",
-    "items": _array_of_any(),
+    "items": array_of_any(),
 }
 
-_combined_schemas = {
-    "$schema": "http://json-schema.org/draft-04/schema#",
-    "description": "Operator from `tavori_ts_libs`_.\n\n"
-                   ".. _`tavori_ts_libs`: https://pypi.org/project/tavori-ts-libs",
-    "documentation_url": "https://tavori-ts-libs.readthedocs.io/en/latest/modules/"
-                         "tavori_ts_libs.mozu.row_center_op.html",
-    "import_from": "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
-    "type": "object",
-    "tags": {"pre": [], "op": ["transformer"], "post": []},
-    "properties": {
+_combined_schemas = combined_schemas(
+    "row_center_op",
+    "tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers",
+    ["transformer"],
+    {
         "hyperparams": _hyperparams_schema,
         "input_fit": _input_fit_schema,
         "input_transform": _input_transform_schema,
         "output_transform": _output_transform_schema,
     },
-}
+)
 
 RowCenterOp = mozu.operators.make_operator(_RowCenterOpImpl, _combined_schemas)
 

@@ -100,6 +100,26 @@ class TavoriTSImputer:
         return str(imputer.__class__.__name__) + "_imputer"
 
 
+# Parameters whose shared default object a front-end replaces by a copy.
+_MODEL_PARAMETERS = ("base_imputer", "model_imputer", "base_model")
+
+
+def _init_front_end(imputer, cls, ts_icol_loc, missing_val_identifier, **params):
+    """Construct the base of the toolkit front-end ``cls`` for ``imputer``:
+    ``ts_icol_loc`` goes to the base as ``time_column`` and
+    ``missing_val_identifier`` as ``missing_values``, ``params`` follow under
+    their own names (a model parameter still holding ``cls``'s shared default
+    as a fresh copy), and both catalogue values are then kept under their own
+    names."""
+    for name in _MODEL_PARAMETERS:
+        if name in params:
+            params[name] = _own(cls, name, params[name])
+    super(cls, imputer).__init__(time_column=ts_icol_loc,
+                                 missing_values=missing_val_identifier, **params)
+    imputer.ts_icol_loc = ts_icol_loc
+    imputer.missing_val_identifier = missing_val_identifier
+
+
 def _own(cls, name, value):
     """``value``, or a fresh copy of it when it is the signature's default
     object of ``cls``: default imputers and models are never shared between
@@ -141,142 +161,107 @@ class pca(PCAImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(), scaler=None, max_iter=10, tol=0.001,
                  n_components=3, whiten=False, svd_solver="auto", random_state=42):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(pca, "base_imputer", base_imputer), scaler=scaler,
-                         max_iter=max_iter, tol=tol, n_components=n_components, whiten=whiten,
-                         svd_solver=svd_solver, random_state=random_state)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, pca, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
+                        whiten=whiten, svd_solver=svd_solver, random_state=random_state)
 
 
 class kernel_pca(KernelPCAImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(), scaler=None, max_iter=10, tol=0.001,
                  n_components=3, kernel="linear", random_state=42):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(kernel_pca, "base_imputer", base_imputer),
-                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
-                         kernel=kernel, random_state=random_state)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, kernel_pca, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
+                        kernel=kernel, random_state=random_state)
 
 
 class truncated_svd(TruncatedSVDImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(), scaler=None, max_iter=10, tol=0.001,
                  n_components=3, algorithm="randomized"):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(truncated_svd, "base_imputer", base_imputer),
-                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
-                         algorithm=algorithm)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, truncated_svd, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
+                        algorithm=algorithm)
 
 
 class incremental_pca(IncrementalPCAImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(), scaler=None, max_iter=10, tol=0.001,
                  n_components=3, whiten=False, batch_size=None):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(incremental_pca, "base_imputer", base_imputer),
-                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
-                         whiten=whiten, batch_size=batch_size)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, incremental_pca, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components,
+                        whiten=whiten, batch_size=batch_size)
 
 
 class flatten_iterative(FlattenIterativeImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(),
                  model_imputer=ExtendedIterativeImputer(random_state=1)):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(flatten_iterative, "base_imputer", base_imputer),
-                         model_imputer=_own(flatten_iterative, "model_imputer", model_imputer))
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, flatten_iterative, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        model_imputer=model_imputer)
 
 
 class flatten_knn(FlattenKNNImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, base_imputer=PreMLImputer(), model_imputer=KNNImputer()):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order,
-                         base_imputer=_own(flatten_knn, "base_imputer", base_imputer),
-                         model_imputer=_own(flatten_knn, "model_imputer", model_imputer))
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, flatten_knn, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                        model_imputer=model_imputer)
 
 
 class predictive(PredictiveImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5, max_iter=10, tol=0.001, base_imputer=PreMLImputer(),
                  base_model=RandomForestRegressor(n_estimators=10, n_jobs=-1, random_state=33)):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order, max_iter=max_iter, tol=tol,
-                         base_imputer=_own(predictive, "base_imputer", base_imputer),
-                         base_model=_own(predictive, "base_model", base_model))
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, predictive, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order, max_iter=max_iter, tol=tol,
+                        base_imputer=base_imputer, base_model=base_model)
 
 
 class polynomial(PolynomialImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=5):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, polynomial, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order)
 
 
 class spline(SplineImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True,
                  order=3):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna, order=order)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, spline, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna, order=order)
 
 
 class cubic(CubicImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, cubic, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna)
 
 
 class quadratic(QuadraticImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, quadratic, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna)
 
 
 class akima(AkimaImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, akima, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna)
 
 
 class linear(LinearImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, linear, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna)
 
 
 class barycentric(BaryCentricImputer):
     def __init__(self, ts_icol_loc=-1, missing_val_identifier=np.nan, enable_fillna=True):
-        super().__init__(time_column=ts_icol_loc, missing_values=missing_val_identifier,
-                         enable_fillna=enable_fillna)
-        self.ts_icol_loc = ts_icol_loc
-        self.missing_val_identifier = missing_val_identifier
+        _init_front_end(self, barycentric, ts_icol_loc, missing_val_identifier,
+                        enable_fillna=enable_fillna)

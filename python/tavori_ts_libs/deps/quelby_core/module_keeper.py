@@ -140,7 +140,8 @@ def _extract_members(archive, target):
 
 
 def _place(staging, model_path):
-    """Rename the finished directory ``staging`` to ``model_path``, replacing what is there."""
+    """Rename the finished directory ``staging`` to ``model_path``, replacing what is there
+    (the workflow saver places its saves with it too)."""
     if not os.path.lexists(model_path):
         os.rename(staging, model_path)
         return

@@ -37,6 +37,19 @@ class _LowRankImputer(LagMatrixImputer):
     # Whether the model needs at least one column more than components.
     _strictly_fewer_components = False
 
+    def __init__(self, time_column=-1, missing_values=np.nan, enable_fillna=True, order=5,
+                 base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3):
+        # The settings every low-rank imputer shares; subclasses add the
+        # parameters of their own model after these.
+        super().__init__(time_column=time_column, missing_values=missing_values,
+                         enable_fillna=enable_fillna)
+        self.order = order
+        self.base_imputer = base_imputer
+        self.scaler = scaler
+        self.max_iter = max_iter
+        self.tol = tol
+        self.n_components = n_components
+
     def fit(self, X, y=None, **fit_params):
         k = self.n_components
         if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 1:
@@ -121,13 +134,8 @@ class PCAImputer(_LowRankImputer):
                  base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3,
                  whiten=False, svd_solver="auto", random_state=42):
         super().__init__(time_column=time_column, missing_values=missing_values,
-                         enable_fillna=enable_fillna)
-        self.order = order
-        self.base_imputer = base_imputer
-        self.scaler = scaler
-        self.max_iter = max_iter
-        self.tol = tol
-        self.n_components = n_components
+                         enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components)
         self.whiten = whiten
         self.svd_solver = svd_solver
         self.random_state = random_state
@@ -153,13 +161,8 @@ class KernelPCAImputer(_LowRankImputer):
                  base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3,
                  kernel="linear", random_state=42, max_fit_rows=500):
         super().__init__(time_column=time_column, missing_values=missing_values,
-                         enable_fillna=enable_fillna)
-        self.order = order
-        self.base_imputer = base_imputer
-        self.scaler = scaler
-        self.max_iter = max_iter
-        self.tol = tol
-        self.n_components = n_components
+                         enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components)
         self.kernel = kernel
         self.random_state = random_state
         self.max_fit_rows = max_fit_rows
@@ -194,13 +197,8 @@ class TruncatedSVDImputer(_LowRankImputer):
                  base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3,
                  algorithm="randomized", random_state=42):
         super().__init__(time_column=time_column, missing_values=missing_values,
-                         enable_fillna=enable_fillna)
-        self.order = order
-        self.base_imputer = base_imputer
-        self.scaler = scaler
-        self.max_iter = max_iter
-        self.tol = tol
-        self.n_components = n_components
+                         enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components)
         self.algorithm = algorithm
         self.random_state = random_state
 
@@ -220,13 +218,8 @@ class IncrementalPCAImputer(_LowRankImputer):
                  base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3,
                  whiten=False, batch_size=None):
         super().__init__(time_column=time_column, missing_values=missing_values,
-                         enable_fillna=enable_fillna)
-        self.order = order
-        self.base_imputer = base_imputer
-        self.scaler = scaler
-        self.max_iter = max_iter
-        self.tol = tol
-        self.n_components = n_components
+                         enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components)
         self.whiten = whiten
         self.batch_size = batch_size
 
@@ -251,13 +244,8 @@ class NMFImputer(_LowRankImputer):
                  base_imputer=None, scaler=None, max_iter=10, tol=0.001, n_components=3,
                  init="nndsvda", random_state=42):
         super().__init__(time_column=time_column, missing_values=missing_values,
-                         enable_fillna=enable_fillna)
-        self.order = order
-        self.base_imputer = base_imputer
-        self.scaler = scaler
-        self.max_iter = max_iter
-        self.tol = tol
-        self.n_components = n_components
+                         enable_fillna=enable_fillna, order=order, base_imputer=base_imputer,
+                         scaler=scaler, max_iter=max_iter, tol=tol, n_components=n_components)
         self.init = init
         self.random_state = random_state
 

@@ -90,6 +90,14 @@ def _covered(position, intervals, starts):
     return k >= 0 and position < intervals[k][1]
 
 
+def _share_covered(positions, intervals):
+    """Share of ``positions`` (a non-empty list) that lie in the sorted,
+    disjoint ``intervals``."""
+    starts = [start for start, _ in intervals]
+    covered = [p for p in positions if _covered(p, intervals, starts)]
+    return len(covered) / float(len(positions))
+
+
 def _events_in(events, window_range):
     """The events (ascending positions) that lie in a range."""
     lo = bisect.bisect_left(events, window_range.start)
@@ -129,11 +137,7 @@ def get_window_precision(predicted, ground_truth, window):
         return np.nan
     ground_truth_index = _event_positions(ground_truth)
     range_window_ground_truth = _union([_backward(g, window) for g in ground_truth_index])
-    starts = [start for start, _ in range_window_ground_truth]
-    precision_list = [p for p in predicted_index
-                      if _covered(p, range_window_ground_truth, starts)]
-    precision_score = len(precision_list) / float(len(predicted_index))
-    return precision_score
+    return _share_covered(predicted_index, range_window_ground_truth)
 
 
 def get_window_recall(predicted, ground_truth, window):
@@ -149,10 +153,7 @@ def get_window_recall(predicted, ground_truth, window):
     if not ground_truth_index:
         return np.nan
     range_window_predicted = _union([_forward(p, window, n) for p in predicted_index])
-    starts = [start for start, _ in range_window_predicted]
-    recall_list = [g for g in ground_truth_index if _covered(g, range_window_predicted, starts)]
-    recall_score = len(recall_list) / float(len(ground_truth_index))
-    return recall_score
+    return _share_covered(ground_truth_index, range_window_predicted)
 
 
 def get_window_f1_score(predicted, ground_truth, window):

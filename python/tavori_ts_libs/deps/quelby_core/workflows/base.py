@@ -131,22 +131,6 @@ def _staging_target(model_path):
     return final
 
 
-def _put_in_place(staging, final):
-    """Rename the finished ``staging`` directory to ``final``, replacing an earlier save."""
-    if not os.path.lexists(final):
-        os.rename(staging, final)
-        return
-    parent, base = os.path.split(final)
-    previous = os.path.join(parent, ".{}.{}.old".format(base, uuid.uuid4().hex))
-    os.rename(final, previous)
-    try:
-        os.rename(staging, final)
-    except BaseException:
-        os.rename(previous, final)
-        raise
-    shutil.rmtree(previous, ignore_errors=True)
-
-
 class WorkflowSaver(ModuleSaver):
     """Workflow saver that inherits from the module saver.
 
@@ -211,7 +195,8 @@ class WorkflowSaver(ModuleSaver):
         try:
             super().__exit__(exc_type, exc, tb)
             if exc_type is None and self._staging is not None:
-                _put_in_place(self._staging, self._final_path)
+                # Replaces an earlier save, as an extracted archive replaces its folder.
+                module_keeper._place(self._staging, self._final_path)
                 self.model_path = self._final_path
         finally:
             self._discard()
@@ -280,6 +265,18 @@ class WorkflowSaver(ModuleSaver):
         self.config.update(kwargs)
 
 
+def _module_paths_entry(config, module_paths_key, no_paths_code, no_key_code):
+    """A workflow configuration's ``module_paths[module_paths_key]``; a
+    KeyError under ``no_paths_code`` without ``module_paths``, under
+    ``no_key_code`` without that key."""
+    if "module_paths" not in config:
+        error(no_paths_code, KeyError(MISSING_MODULE_PATHS))
+    module_paths = config.module_paths
+    if module_paths_key not in module_paths:
+        error(no_key_code, KeyError(_MISSING_KEY.format(module_paths_key)))
+    return module_paths[module_paths_key]
+
+
 class WorkflowLoader(ModuleLoader):
     """Loads a workflow's internal blocks and resources, used to instantiate a new instance of the workflow.
 
@@ -316,12 +313,9 @@ class WorkflowLoader(ModuleLoader):
         ValueError
             "<COR41730252E>": the entry leaves the workflow's directory.
         """
-        if "module_paths" not in self.config:
-            error("<COR08580509E>", KeyError(MISSING_MODULE_PATHS))
-        module_paths = self.config.module_paths
-        if module_paths_key not in module_paths:
-            error("<COR22069088E>", KeyError(_MISSING_KEY.format(module_paths_key)))
-        path = self._entry_path(module_paths[module_paths_key])
+        entry = _module_paths_entry(self.config, module_paths_key, "<COR08580509E>",
+                                    "<COR22069088E>")
+        path = self._entry_path(entry)
         return quelby_core.load(path, load_singleton=load_singleton)
 
     def load_module_list(self, module_paths_key):
@@ -337,12 +331,8 @@ class WorkflowLoader(ModuleLoader):
         ValueError
             "<COR41730252E>": an entry leaves the workflow's directory.
         """
-        if "module_paths" not in self.config:
-            error("<COR52619266E>", KeyError(MISSING_MODULE_PATHS))
-        module_paths = self.config.module_paths
-        if module_paths_key not in module_paths:
-            error("<COR75976687E>", KeyError(_MISSING_KEY.format(module_paths_key)))
-        module_list = module_paths[module_paths_key]
+        module_list = _module_paths_entry(self.config, module_paths_key, "<COR52619266E>",
+                                          "<COR75976687E>")
         error.type_check("<COR21790391E>", list, module_list=module_list)
         return [quelby_core.load(self._entry_path(relative_path)) for relative_path in module_list]
 

@@ -11,6 +11,9 @@ from sklearn.base import BaseEstimator
 
 __all__ = ["BaseAugmentor"]
 
+# Rows of the segment an empty segment list asks to be placed at random.
+_RANDOM_SEGMENT_ROWS = 10
+
 
 class BaseAugmentor(BaseEstimator):
     """Base of the augmentors.
@@ -43,6 +46,32 @@ def _column_index(feature_columns, target_columns):
     return list(set(feature_columns + target_columns))
 
 
+def _is_random_mode(segments):
+    """An empty list of segments asks for one randomly placed segment."""
+    return isinstance(segments, list) and len(segments) == 0
+
+
+def _change_columns(X, feature_columns, target_columns, change, each_column):
+    """Return a copy of X in which the columns named in ``feature_columns`` or
+    ``target_columns`` were passed to ``change``, which alters a 2-D block of
+    columns in place: once for the whole block, or, when ``each_column`` is
+    true, once for every column on its own (a block of one column).
+
+    Raises ValueError when neither list names a column."""
+    clm_index = _column_index(feature_columns, target_columns)
+    if not clm_index:
+        raise ValueError("feature_columns and target_columns: at least one column position is needed")
+    X = X.copy()
+    block = X[:, clm_index]
+    if each_column:
+        for j in range(block.shape[1]):
+            change(block[:, j:j + 1])
+    else:
+        change(block)
+    X[:, clm_index] = block
+    return X
+
+
 def _segment_rows(start, end, n_rows, name):
     """Row positions ``start`` ... ``end - 1`` of a series of ``n_rows`` rows.
 
@@ -63,7 +92,7 @@ def _segment_rows(start, end, n_rows, name):
 
 def _require_random_room(n_rows, name, error_type):
     """Raise ``error_type`` when a series is too short for a random 10-row segment."""
-    if n_rows <= 10:
+    if n_rows <= _RANDOM_SEGMENT_ROWS:
         raise error_type(
             f"{name}: a randomly placed segment of 10 rows needs a series of more "
             f"than 10 rows, got {n_rows}"

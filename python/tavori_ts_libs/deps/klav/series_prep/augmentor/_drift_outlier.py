@@ -2,15 +2,15 @@
 import numpy as np
 
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
+    _RANDOM_SEGMENT_ROWS,
     BaseAugmentor,
-    _column_index,
+    _change_columns,
+    _is_random_mode,
     _require_random_room,
     _segment_rows,
 )
 
 __all__ = ["DriftOutlier"]
-
-_RANDOM_SEGMENT_ROWS = 10
 
 
 def _add_ramp(x, start, end, outlier_factor, rand):
@@ -31,7 +31,7 @@ def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
     generator draws in turn.
     """
     rand = np.random.RandomState(random_state)
-    if isinstance(drift_outlier_ts, list) and len(drift_outlier_ts) == 0:
+    if _is_random_mode(drift_outlier_ts):
         _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)
         start = rand.choice(range(x.shape[0] - _RANDOM_SEGMENT_ROWS))
         _add_ramp(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor, rand)
@@ -121,15 +121,9 @@ class DriftOutlier(BaseAugmentor):
         -------
         ndarray of X's shape and dtype
         """
-        clm_index = _column_index(self.feature_columns, self.target_columns)
-        if not clm_index:
-            raise ValueError("feature_columns and target_columns: at least one column position is needed")
-        X = X.copy()
-        block = X[:, clm_index]
-        if self.random_state is None:
-            for j in range(block.shape[1]):
-                _drift_outlier(block[:, j], self.drift_outlier_ts, self.outlier_factor, None)
-        else:
+        def change(block):
             _drift_block(block, self.drift_outlier_ts, self.outlier_factor, self.random_state)
-        X[:, clm_index] = block
-        return X
+
+        # Unseeded, every column draws on its own.
+        return _change_columns(X, self.feature_columns, self.target_columns, change,
+                               each_column=self.random_state is None)

@@ -4,20 +4,15 @@ import random
 import numpy as np
 
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
+    _RANDOM_SEGMENT_ROWS,
     BaseAugmentor,
-    _column_index,
+    _change_columns,
+    _is_random_mode,
     _require_random_room,
     _segment_rows,
 )
 
 __all__ = ["SpreadOutlier"]
-
-_RANDOM_SEGMENT_ROWS = 10
-
-
-def _is_random_mode(timestamps):
-    """An empty list of segments asks for one randomly placed segment."""
-    return isinstance(timestamps, list) and len(timestamps) == 0
 
 
 def _random_start(n_rows, random_state):
@@ -134,16 +129,10 @@ class SpreadOutlier(BaseAugmentor):
         -------
         ndarray of X's shape and dtype
         """
-        clm_index = _column_index(self.feature_columns, self.target_columns)
-        if not clm_index:
-            raise ValueError("feature_columns and target_columns: at least one column position is needed")
-        X = X.copy()
-        block = X[:, clm_index]
-        if self.random_state is None and _is_random_mode(self.timestamps):
-            # Unseeded, every column places its own random segment.
-            for j in range(block.shape[1]):
-                _spread_outlier(block[:, j], self.timestamps, self.outlier_factor, None)
-        else:
+        def change(block):
             _spread_block(block, self.timestamps, self.outlier_factor, self.random_state)
-        X[:, clm_index] = block
-        return X
+
+        # Unseeded, every column places its own random segment.
+        return _change_columns(X, self.feature_columns, self.target_columns, change,
+                               each_column=self.random_state is None
+                               and _is_random_mode(self.timestamps))

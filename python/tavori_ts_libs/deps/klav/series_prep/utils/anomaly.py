@@ -62,6 +62,14 @@ def _check_number(value, name):
     return value
 
 
+def _scoring_inputs(errors, observation_window, scoring_threshold):
+    """The checked arguments every scoring function takes: the errors as a
+    2-D float array, the window as an int and the threshold as a float."""
+    errors = _as_errors(errors)
+    window = _check_window(observation_window)
+    return errors, window, _check_number(scoring_threshold, "scoring_threshold")
+
+
 def _range_stats(errors, lo_offset, hi_offset, from_start=False):
     """(count, mean, std) per row and column of the non-NaN errors in rows
     [lo(i), hi(i)): lo(i) = 0 when ``from_start``, else i + ``lo_offset``,
@@ -108,9 +116,7 @@ def chi_square_score(errors, observation_window=10, scoring_threshold=10):
     -------
     (scores, thresholds) : two float arrays of the errors' 2-D shape
     """
-    errors = _as_errors(errors)
-    window = _check_window(observation_window)
-    threshold = _check_number(scoring_threshold, "scoring_threshold")
+    errors, window, threshold = _scoring_inputs(errors, observation_window, scoring_threshold)
     z = _standardised(errors, window)
     return z * z, np.full(errors.shape, threshold)
 
@@ -134,9 +140,7 @@ def q_score(errors, observation_window=10, scoring_threshold=1e-5):
     ValueError
         When ``scoring_threshold`` is not a probability strictly between 0 and 1.
     """
-    errors = _as_errors(errors)
-    window = _check_window(observation_window)
-    probability = _check_number(scoring_threshold, "scoring_threshold")
+    errors, window, probability = _scoring_inputs(errors, observation_window, scoring_threshold)
     if not 0.0 < probability < 1.0:
         raise ValueError("scoring_threshold of the Q-Score must be a tail probability strictly "
                          f"between 0 and 1 (for example 1e-5); got {scoring_threshold!r}")
@@ -156,9 +160,7 @@ def window_score(errors, observation_window=10, scoring_threshold=4):
     -------
     (scores, thresholds) : two float arrays of the errors' 2-D shape
     """
-    errors = _as_errors(errors)
-    window = _check_window(observation_window)
-    factor = _check_number(scoring_threshold, "scoring_threshold")
+    errors, window, factor = _scoring_inputs(errors, observation_window, scoring_threshold)
     mean, std = _trailing_reference(errors, window)
     return errors.copy(), mean + factor * std
 
@@ -179,9 +181,7 @@ def adaptive_window_score(errors, observation_window=10, scoring_threshold=4):
     -------
     (scores, thresholds) : two float arrays of the errors' 2-D shape
     """
-    errors = _as_errors(errors)
-    window = _check_window(observation_window)
-    factor = _check_number(scoring_threshold, "scoring_threshold")
+    errors, window, factor = _scoring_inputs(errors, observation_window, scoring_threshold)
     _, scores, _ = _range_stats(errors, 1 - window, 1)
     mean, std = _reference(errors, 0, 1 - window, from_start=True)
     return scores, mean + factor * std / np.sqrt(window)
@@ -203,9 +203,8 @@ def contextual_score(errors, observation_window=10, scoring_threshold=3.0):
         (included) and the largest standardised error in it; empty when no
         row is anomalous.
     """
-    errors = _as_errors(errors)
-    window = _check_window(10 if observation_window is None else observation_window)
-    factor = _check_number(scoring_threshold, "scoring_threshold")
+    window = 10 if observation_window is None else observation_window
+    errors, window, factor = _scoring_inputs(errors, window, scoring_threshold)
     if errors.shape[0] == 0:
         return []
     all_nan = np.isnan(errors).all(axis=1)

@@ -52,6 +52,13 @@ class Inputdata(ABC):
         return self._datadict["dm"]
 
 
+def _as_column(values):
+    """``values`` reshaped to one column; a list is converted to an array first."""
+    if type(values) == list:  # noqa: E721 - a list subclass is left to its own reshape
+        values = np.array(values)
+    return values.reshape(-1, 1)
+
+
 class tes(Inputdata):
     """Base class for timestamped-event-sequence data objects consumed by causal algorithms.
 
@@ -70,9 +77,7 @@ class tes(Inputdata):
 
     def set_ts(self, ts_arr):
         """Store the time stamps as one column under "ts" (a list is converted first)."""
-        if type(ts_arr) == list:  # noqa: E721 - a list subclass is left to its own reshape
-            ts_arr = np.array(ts_arr)
-        self._datadict["ts"] = ts_arr.reshape(-1, 1)
+        self._datadict["ts"] = _as_column(ts_arr)
 
     def get_ts(self):
         """Return the time-stamp column."""
@@ -84,9 +89,7 @@ class tes(Inputdata):
 
     def set_eid(self, eid_arr):
         """Store the event ids as one column under "eid" (a list is converted first)."""
-        if type(eid_arr) == list:  # noqa: E721 - a list subclass is left to its own reshape
-            eid_arr = np.array(eid_arr)
-        self._datadict["eid"] = eid_arr.reshape(-1, 1)
+        self._datadict["eid"] = _as_column(eid_arr)
 
     def get_eid(self):
         """Return the event-id column; KeyError "eid" when none was stored."""

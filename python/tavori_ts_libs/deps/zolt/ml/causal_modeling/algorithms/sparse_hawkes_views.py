@@ -6,6 +6,44 @@ is shown, saved or closed here.
 """
 
 
+def _install_hint(err, package):
+    print("{}. {}:\n{}".format(err, "Install by running", "pip install " + package))
+
+
+def _pyplot():
+    """``(matplotlib.pyplot, None)``, or ``(None, error)`` after printing how
+    to install matplotlib."""
+    try:
+        import matplotlib.pyplot as plt
+    except ImportError as err:
+        _install_hint(err, "matplotlib")
+        return None, err
+    return plt, None
+
+
+def _seaborn():
+    """``(seaborn, None)`` with seaborn's theme set, or ``(None, error)`` after
+    printing how to install seaborn.  A theme that fails to load is only
+    reported: the module is still returned."""
+    try:
+        import seaborn as sb
+    except ImportError as err:
+        _install_hint(err, "seaborn")
+        return None, err
+    try:
+        sb.set()
+    except ImportError as err:
+        _install_hint(err, "seaborn")
+    return sb, None
+
+
+def _require(package, err, drawing):
+    """Raise ImportError, caused by ``err``, when ``package`` failed to import."""
+    if err is not None:
+        raise ImportError("{0} is needed to draw {1}; install it by running: pip install {0}"
+                          .format(package, drawing)) from err
+
+
 def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit='',
                             time_format='%Y-%m-%d %H:%M:%S', num_bars=25, figsize_x=16, figsize_y=4,
                             fontsize_label=18, num_bars_annotated=5, threshold_probability=0.01,
@@ -53,17 +91,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     """
     import numpy as np
     import pandas as pd
-    plt_error = None
-    try:
-        import matplotlib.pyplot as plt
-    except ImportError as err:
-        print("{}. {}:\n{}".format(err, "Install by running", "pip install matplotlib"))
-        plt_error = err
-    try:
-        import seaborn as sb
-        sb.set()
-    except ImportError as err:
-        print("{}. {}:\n{}".format(err, "Install by running", "pip install seaborn"))
+    plt, plt_error = _pyplot()
+    _seaborn()  # the theme only: the chart is drawn without it too
     from tavori_ts_libs.deps.zolt.exceptions import TSError
 
     E = len(timestamps)
@@ -97,9 +126,7 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         for i in range(len(xticklabel)):
             xticklabel[i] = xticklabel[i].split(split_symbol)[-1]
 
-    if plt_error is not None:
-        raise ImportError("matplotlib is needed to draw the chart; install it by running: "
-                          "pip install matplotlib") from plt_error
+    _require("matplotlib", plt_error, "the chart")
     M = len(q_to_plot)
     fig, ax = plt.subplots(figsize=(figsize_x, figsize_y))
     ax.set_title("n={} (type:{}) t[n]={}".format(n, event_types[n], time_text), fontsize=fontsize_label)
@@ -249,19 +276,8 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
     ImportError
         When matplotlib or seaborn is not installed (the cause is chained).
     """
-    plt_error = sb_error = None
-    try:
-        import matplotlib.pyplot as plt
-    except ImportError as err:
-        print("{}. {}:\n{}".format(err, "Install by running", "pip install matplotlib"))
-        plt_error = err
-    try:
-        import seaborn as sb
-        sb.set()
-    except ImportError as err:
-        print("{}. {}:\n{}".format(err, "Install by running", "pip install seaborn"))
-        if "sb" not in locals():
-            sb_error = err
+    plt, plt_error = _pyplot()
+    sb, sb_error = _seaborn()
     import numpy as np
     import pandas as pd
     from tavori_ts_libs.deps.zolt.exceptions import TSError
@@ -287,10 +303,8 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
         pieces = pd.Series([str(e) for e in event_list], dtype=object).str.split("-")
         eLshort = np.array([pieces.iloc[i][-1] for i in range(len(pieces))])
 
-    for name, err in (("matplotlib", plt_error), ("seaborn", sb_error)):
-        if err is not None:
-            raise ImportError("{0} is needed to draw the model; install it by running: pip install {0}"
-                              .format(name)) from err
+    _require("matplotlib", plt_error, "the model")
+    _require("seaborn", sb_error, "the model")
 
     fig_ll, ax_ll = plt.subplots(1, 1, tight_layout=True)
     titleStr = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
@@ -350,18 +364,11 @@ def show_multivariate_points(timestamps, event_types, figsize=(12, 2), alpha=0.5
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
-    plt_error = None
-    try:
-        import matplotlib.pyplot as plt
-    except ImportError as err:
-        print("{}. {}:\n{}".format(err, "Install by running", "pip install matplotlib"))
-        plt_error = err
+    plt, plt_error = _pyplot()
     import numpy as np
 
     event_list = np.unique(event_types)
-    if plt_error is not None:
-        raise ImportError("matplotlib is needed to draw the events; install it by running: "
-                          "pip install matplotlib") from plt_error
+    _require("matplotlib", plt_error, "the events")
     D = len(event_list)
     fig, axes = plt.subplots(D, 1, figsize=figsize, sharex=True)
     if D == 1:
