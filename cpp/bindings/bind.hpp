@@ -26,5 +26,6 @@ void bind_seasonality(py::module_ m);
 void bind_metrics(py::module_ m);
 void bind_hawkes(py::module_ m);
 void bind_series(py::module_ m);
+void bind_expressions(py::module_ m);
 
 }  // namespace tavori::bindings

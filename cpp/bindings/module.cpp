@@ -40,5 +40,6 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_metrics(m.def_submodule("metrics", "Anomaly evaluation kernels"));
   tavori::bindings::bind_hawkes(m.def_submodule("hawkes", "Sparse Hawkes process optimiser"));
   tavori::bindings::bind_series(m.def_submodule("series", "Observation buffers, time references and summary statistics"));
+  tavori::bindings::bind_expressions(m.def_submodule("expressions", "Typed expression trees evaluated over observation values"));
   make_reprs_hashable(m);
 }

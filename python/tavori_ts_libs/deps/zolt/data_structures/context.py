@@ -33,6 +33,11 @@ _ENGINE_CLASSES = {
     "core.series.StringSeries": "tavori_ts_libs._native.series:StringSeries",
     "core.series.RecordSeries": "tavori_ts_libs._native.series:RecordSeries",
     "core.stats.SummaryStatistics": "tavori_ts_libs._native.series:SummaryStatistics",
+    "transforms.utils.python.Expressions": "tavori_ts_libs._native.expressions:Expressions",
+    "transforms.utils.python.BooleanExpressions": "tavori_ts_libs._native.expressions:BooleanExpressions",
+    "transforms.utils.python.NumberExpressions": "tavori_ts_libs._native.expressions:NumberExpressions",
+    "transforms.utils.python.StringExpressions": "tavori_ts_libs._native.expressions:StringExpressions",
+    "transforms.utils.python.RecordExpressions": "tavori_ts_libs._native.expressions:RecordExpressions",
 }
 
 # Dotted name below ``java`` -> "module:attribute".
