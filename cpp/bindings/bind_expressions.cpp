@@ -62,7 +62,20 @@ const py::object& numpy_type(const char* name) {
 const char* kAllowedValues =
     "None, bool, int, float, str, list, tuple, set, dict, or a NumPy number or array";
 
-// A host value as an engine value; `where` names it in the error.
+ex::Value to_value(py::handle v, const std::string& where);
+
+// A host value as an engine value; `where` names it (as "value <position>"
+// when it is null) in the error.
+ex::Value to_value_at(py::handle v, std::size_t position) {
+  PyObject* p = v.ptr();
+  if (PyFloat_Check(p)) return ex::Value(PyFloat_AS_DOUBLE(p));
+  try {
+    return to_value(v, "");
+  } catch (const py::type_error&) {
+    return to_value(v, "value " + std::to_string(position));
+  }
+}
+
 ex::Value to_value(py::handle v, const std::string& where) {
   PyObject* p = v.ptr();
   if (p == Py_None) return {};
@@ -183,24 +196,75 @@ std::string attribute_name(py::handle key) {
 // ---- evaluation over buffers and arrays ------------------------------------
 
 template <class V>
-se::SeriesBuffer<V> select(const se::SeriesBuffer<V>& b, const std::vector<std::uint8_t>& mask) {
-  std::vector<std::int64_t> ticks;
-  std::vector<V> values;
+se::SeriesBuffer<V> select(std::span<const std::int64_t> ticks, std::span<const V> values,
+                           const std::vector<std::uint8_t>& mask) {
+  std::vector<std::int64_t> t;
+  std::vector<V> v;
   for (std::size_t i = 0; i < mask.size(); ++i) {
     if (mask[i]) {
-      ticks.push_back(b.ticks()[i]);
-      values.push_back(b.values()[i]);
+      t.push_back(ticks[i]);
+      v.push_back(values[i]);
     }
   }
-  return se::SeriesBuffer<V>(std::move(ticks), std::move(values));
+  return se::SeriesBuffer<V>(std::move(t), std::move(v));
 }
 
-std::vector<ex::Value> record_values(const RecordBuffer& b) {
-  std::vector<ex::Value> out;
-  out.reserve(b.size());
-  for (std::size_t i = 0; i < b.size(); ++i) out.push_back(to_value(b.values()[i], "value " + std::to_string(i)));
+// Reads host values one at a time as engine values.  When the expression
+// reads nothing but some attributes, a dict is read as a record of just
+// those (one record, refilled for every value) and any other value as null,
+// which is all the expression can see of it.
+class ValueReader {
+ public:
+  explicit ValueReader(const ex::Node& e) : names_(ex::attributes_read(e)) {
+    if (!names_) return;
+    for (const auto& n : *names_) keys_.push_back(py::str(n));
+    record_ = std::make_shared<ex::Record>();
+    projected_.data = std::shared_ptr<const ex::Record>(record_);
+  }
+
+  // Valid until the next read.
+  const ex::Value& operator()(py::handle v, std::size_t position) {
+    if (!names_) return whole_ = to_value_at(v, position);
+    if (!PyDict_Check(v.ptr())) return null_;
+    record_->clear();
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      PyObject* item = PyDict_GetItemWithError(v.ptr(), keys_[k].ptr());
+      if (item) {
+        record_->emplace_back((*names_)[k], to_value_at(item, position));
+      } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+      }
+    }
+    return projected_;
+  }
+
+ private:
+  std::optional<std::vector<std::string>> names_;
+  std::vector<py::str> keys_;
+  std::shared_ptr<ex::Record> record_;
+  ex::Value projected_, whole_, null_;
+};
+
+// One result per value, by kind: f(result vector, position, engine value).
+// Values of a native buffer are evaluated without the GIL; host values are
+// read (and so evaluated) with it, but without calling back into Python.
+template <class R, class V>
+std::vector<R> each(const ex::Node& e, std::span<const V> values, R (*f)(const ex::Node&, const ex::Value&)) {
+  std::vector<R> out(values.size());
+  if constexpr (std::is_same_v<V, py::object>) {
+    ValueReader read(e);
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = f(e, read(values[i], i));
+  } else {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = f(e, ex::to_value(values[i]));
+  }
   return out;
 }
+
+std::uint8_t truth_of(const ex::Node& e, const ex::Value& v) { return e.truth(v) ? 1 : 0; }
+double number_of(const ex::Node& e, const ex::Value& v) { return e.number(v); }
+std::string text_of(const ex::Node& e, const ex::Value& v) { return e.text(v); }
+ex::Value value_of(const ex::Node& e, const ex::Value& v) { return e.eval(v); }
 
 py::array_t<double> double_array(std::vector<double>&& v) {
   auto* heap = new std::vector<double>(std::move(v));
@@ -215,55 +279,25 @@ py::array bool_array(const std::vector<std::uint8_t>& mask) {
   return out;
 }
 
-// Results of one kind for a span of values, as a host array or list.
+// Results of one kind as a host array (numbers, booleans) or list.
 template <class V>
 py::object results(const ex::Node& e, ex::Kind kind, std::span<const V> values) {
   switch (kind) {
-    case ex::Kind::Number: {
-      std::vector<double> r;
-      {
-        py::gil_scoped_release release;
-        r = ex::numbers(e, values);
-      }
-      return double_array(std::move(r));
-    }
-    case ex::Kind::Boolean: {
-      std::vector<std::uint8_t> r;
-      {
-        py::gil_scoped_release release;
-        r = ex::truth_mask(e, values);
-      }
-      return bool_array(r);
-    }
+    case ex::Kind::Number: return double_array(each<double>(e, values, number_of));
+    case ex::Kind::Boolean: return bool_array(each<std::uint8_t>(e, values, truth_of));
     case ex::Kind::String: {
-      std::vector<std::string> r;
-      {
-        py::gil_scoped_release release;
-        r = ex::texts(e, values);
-      }
+      const auto r = each<std::string>(e, values, text_of);
       py::list out(r.size());
       for (std::size_t i = 0; i < r.size(); ++i) out[i] = py::str(r[i]);
       return out;
     }
     default: {
-      std::vector<ex::Value> r;
-      {
-        py::gil_scoped_release release;
-        r = ex::values_of(e, values);
-      }
+      const auto r = each<ex::Value>(e, values, value_of);
       py::list out(r.size());
       for (std::size_t i = 0; i < r.size(); ++i) out[i] = to_host(r[i]);
       return out;
     }
   }
-}
-
-// The values of an array or iterable that is no series, as engine values.
-std::vector<ex::Value> plain_values(py::handle values) {
-  std::vector<ex::Value> out;
-  std::size_t i = 0;
-  for (const auto item : py::iter(values)) out.push_back(to_value(item, "value " + std::to_string(i++)));
-  return out;
 }
 
 // A 1-D numeric NumPy array as doubles or 64-bit integers, else nothing.
@@ -290,8 +324,7 @@ py::object evaluate_all(const ex::Node& e, ex::Kind kind, py::handle values) {
     return results<std::string>(e, kind, values.cast<const se::StringBuffer&>().values());
   }
   if (py::isinstance<RecordBuffer>(values)) {
-    const auto v = record_values(values.cast<const RecordBuffer&>());
-    return results<ex::Value>(e, kind, std::span<const ex::Value>(v));
+    return results<py::object>(e, kind, values.cast<const RecordBuffer&>().values());
   }
   if (const auto a = numeric_array(values)) {
     if (a->dtype().kind() == 'f') {
@@ -304,26 +337,24 @@ py::object evaluate_all(const ex::Node& e, ex::Kind kind, py::handle values) {
   if (PyUnicode_Check(values.ptr()) || !py::hasattr(values, "__iter__")) {
     refuse(values, "values", "a series, a 1-D array or an iterable of values");
   }
-  const auto v = plain_values(values);
-  return results<ex::Value>(e, kind, std::span<const ex::Value>(v));
+  std::vector<py::object> hosts;
+  for (const auto item : py::iter(values)) hosts.push_back(py::reinterpret_borrow<py::object>(item));
+  return results<py::object>(e, kind, std::span<const py::object>(hosts));
 }
 
 template <class V>
 py::object filter_buffer(const ex::Node& e, py::handle series) {
   const auto& b = series.cast<const se::SeriesBuffer<V>&>();
+  const auto mask = each<std::uint8_t>(e, b.values(), truth_of);
   if constexpr (std::is_same_v<V, py::object>) {
-    const auto v = record_values(b);
-    std::vector<std::uint8_t> mask;
+    return py::cast(select(b.ticks(), b.values(), mask));  // host values: copied with the GIL
+  } else {
+    std::optional<se::SeriesBuffer<V>> out;
     {
       py::gil_scoped_release release;
-      mask = ex::truth_mask(e, std::span<const ex::Value>(v));
+      out.emplace(select(b.ticks(), b.values(), mask));
     }
-    return py::cast(select(b, mask));
-  } else {
-    py::gil_scoped_release release;
-    auto out = select(b, ex::truth_mask(e, b.values()));
-    py::gil_scoped_acquire acquire;
-    return py::cast(std::move(out));
+    return py::cast(std::move(*out));
   }
 }
 
@@ -336,27 +367,16 @@ py::object filter_series(const ex::Node& e, py::handle series) {
 }
 
 template <class V>
-py::object map_buffer(const ex::Node& e, const se::SeriesBuffer<V>& b, std::span<const V> values) {
+py::object map_buffer(const ex::Node& e, py::handle series) {
+  const auto& b = series.cast<const se::SeriesBuffer<V>&>();
   std::vector<std::int64_t> ticks(b.ticks().begin(), b.ticks().end());
   switch (e.kind()) {
-    case ex::Kind::Number: {
-      py::gil_scoped_release release;
-      se::DoubleBuffer out(std::move(ticks), ex::numbers(e, values));
-      py::gil_scoped_acquire acquire;
-      return py::cast(std::move(out));
-    }
-    case ex::Kind::String: {
-      py::gil_scoped_release release;
-      se::StringBuffer out(std::move(ticks), ex::texts(e, values));
-      py::gil_scoped_acquire acquire;
-      return py::cast(std::move(out));
-    }
+    case ex::Kind::Number:
+      return py::cast(se::DoubleBuffer(std::move(ticks), each<double>(e, b.values(), number_of)));
+    case ex::Kind::String:
+      return py::cast(se::StringBuffer(std::move(ticks), each<std::string>(e, b.values(), text_of)));
     default: {
-      std::vector<ex::Value> r;
-      {
-        py::gil_scoped_release release;
-        r = ex::values_of(e, values);
-      }
+      const auto r = each<ex::Value>(e, b.values(), value_of);
       std::vector<py::object> host;
       host.reserve(r.size());
       for (const auto& v : r) host.push_back(to_host(v));
@@ -366,25 +386,10 @@ py::object map_buffer(const ex::Node& e, const se::SeriesBuffer<V>& b, std::span
 }
 
 py::object map_series(const ex::Node& e, py::handle series) {
-  if (py::isinstance<se::DoubleBuffer>(series)) {
-    const auto& b = series.cast<const se::DoubleBuffer&>();
-    return map_buffer<double>(e, b, b.values());
-  }
-  if (py::isinstance<se::Int64Buffer>(series)) {
-    const auto& b = series.cast<const se::Int64Buffer&>();
-    return map_buffer<std::int64_t>(e, b, b.values());
-  }
-  if (py::isinstance<se::StringBuffer>(series)) {
-    const auto& b = series.cast<const se::StringBuffer&>();
-    return map_buffer<std::string>(e, b, b.values());
-  }
-  if (py::isinstance<RecordBuffer>(series)) {
-    const auto& b = series.cast<const RecordBuffer&>();
-    const auto v = record_values(b);
-    // The values are engine values now; map them under a buffer of the same ticks.
-    const se::SeriesBuffer<ex::Value> engine(std::vector<std::int64_t>(b.ticks().begin(), b.ticks().end()), v);
-    return map_buffer<ex::Value>(e, engine, engine.values());
-  }
+  if (py::isinstance<se::DoubleBuffer>(series)) return map_buffer<double>(e, series);
+  if (py::isinstance<se::Int64Buffer>(series)) return map_buffer<std::int64_t>(e, series);
+  if (py::isinstance<se::StringBuffer>(series)) return map_buffer<std::string>(e, series);
+  if (py::isinstance<RecordBuffer>(series)) return map_buffer<py::object>(e, series);
   refuse(series, "series", kSeriesTypes);
 }
 

@@ -297,6 +297,7 @@ class Attribute final : public Node {
     return kNaN;
   }
   std::string describe() const override { return std::string(id_prefix(kind())) + "idAttr(" + quoted(name_) + ")"; }
+  const std::string& name() const { return name_; }
 
  private:
   std::string name_;
@@ -330,6 +331,8 @@ class ArithmeticNode final : public NumberNode {
     static const char* names[] = {"add", "subtract", "multiply", "divide"};
     return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
  private:
   Arith op_;
@@ -367,6 +370,8 @@ class MathNode final : public NumberNode {
   }
   std::string describe() const override { return std::string(math_name(fn_)) + "(" + e_->describe() + ")"; }
 
+  void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
+
  private:
   Math fn_;
   Expr e_;
@@ -387,6 +392,8 @@ class AggregateNode final : public NumberNode {
     return over(List{v});
   }
   std::string describe() const override { return std::string(aggregate_name(fn_)) + "(" + e_->describe() + ")"; }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
  private:
   double over(const List& l) const {
@@ -453,6 +460,8 @@ class CompareNode final : public BooleanNode {
     return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
 
+  void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
+
  private:
   Compare op_;
   Expr l_, r_;
@@ -494,6 +503,8 @@ class StringTestNode final : public BooleanNode {
     return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
 
+  void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
+
  private:
   StringTest op_;
   Expr l_, r_;
@@ -505,6 +516,8 @@ class EqualsNode final : public BooleanNode {
   EqualsNode(Expr l, Expr r) : l_(std::move(l)), r_(std::move(r)) {}
   bool truth(const Value& x) const override { return equal(l_->eval(x), r_->eval(x)); }
   std::string describe() const override { return "equals(" + l_->describe() + ", " + r_->describe() + ")"; }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
  private:
   Expr l_, r_;
@@ -520,6 +533,8 @@ class LogicNode final : public BooleanNode {
     return std::string(op_ == Logic::And ? "and" : "or") + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
 
+  void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
+
  private:
   Logic op_;
   Expr l_, r_;
@@ -530,6 +545,8 @@ class NotNode final : public BooleanNode {
   explicit NotNode(Expr e) : e_(std::move(e)) {}
   bool truth(const Value& x) const override { return !e_->truth(x); }
   std::string describe() const override { return "not(" + e_->describe() + ")"; }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
  private:
   Expr e_;
@@ -552,6 +569,8 @@ class ConcatNode final : public Node {
     return out + "])";
   }
 
+  void operands(std::vector<const Node*>& out) const override { for (const auto& p : parts_) out.push_back(p.get()); }
+
  private:
   std::vector<Expr> parts_;
 };
@@ -563,6 +582,8 @@ class IfThenNode final : public Node {
   bool holds(const Value& x) const { return c_->truth(x); }
   Value then(const Value& x) const { return t_->eval(x); }
   std::string describe() const override { return "ifThen(" + c_->describe() + ", " + t_->describe() + ")"; }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(c_.get()); out.push_back(t_.get()); }
 
  private:
   Expr c_, t_;
@@ -576,6 +597,8 @@ class IfThenElseNode final : public Node {
   std::string describe() const override {
     return "ifThenElse(" + c_->describe() + ", " + t_->describe() + ", " + e_->describe() + ")";
   }
+
+  void operands(std::vector<const Node*>& out) const override { out.push_back(c_.get()); out.push_back(t_.get()); out.push_back(e_.get()); }
 
  private:
   Expr c_, t_, e_;
@@ -597,6 +620,8 @@ class MatchCaseNode final : public Node {
     for (std::size_t i = 0; i < cases_.size(); ++i) out += (i ? ", " : "") + cases_[i]->describe();
     return out + "], " + otherwise_->describe() + ")";
   }
+
+  void operands(std::vector<const Node*>& out) const override { for (const auto& c : cases_) out.push_back(c.get()); out.push_back(otherwise_.get()); }
 
  private:
   std::vector<Expr> cases_;
@@ -620,12 +645,33 @@ class WithAttributeNode final : public Node {
   }
   std::string describe() const override { return "withAttribute(" + quoted(name_) + ", " + e_->describe() + ")"; }
 
+  void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
+
  private:
   std::string name_;
   Expr e_;
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> attributes_read(const Node& e) {
+  std::vector<std::string> names;
+  std::vector<const Node*> todo{&e};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (dynamic_cast<const Current*>(n) || dynamic_cast<const Index*>(n) || dynamic_cast<const WithAttributeNode*>(n)) {
+      return std::nullopt;
+    }
+    if (const auto* a = dynamic_cast<const Attribute*>(n)) {
+      if (std::find(names.begin(), names.end(), a->name()) == names.end()) names.push_back(a->name());
+    }
+    std::vector<const Node*> children;
+    n->operands(children);
+    todo.insert(todo.end(), children.rbegin(), children.rend());
+  }
+  return names;
+}
 
 Expr constant(Value v, Kind kind) { return std::make_shared<Constant>(std::move(v), kind); }
 Expr current(Kind kind) { return std::make_shared<Current>(kind); }

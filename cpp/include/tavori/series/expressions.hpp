@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,8 @@ class Node {
   virtual std::string text(const Value& x) const { return as_text(eval(x)); }
   // The expression written as factory calls, e.g. "lessThan(id(), 10.0)".
   virtual std::string describe() const = 0;
+  // Appends the operand nodes, in order.
+  virtual void operands(std::vector<const Node*>& out) const { (void)out; }
 
  private:
   Kind kind_;
@@ -137,6 +140,12 @@ Expr match_case(std::vector<Expr> cases, Expr otherwise);  // object
 // The current value's attributes (none when it is no record) with `name`
 // set to the operand's value, replacing an attribute of that name.
 Expr with_attribute(std::string name, Expr value);         // record
+
+// The attribute names of the current value that an expression reads, in
+// first-use order, or nothing when it also reads the value in another way
+// (whole, by index, or as the record that with_attribute copies).  Values
+// can then be handed over holding only those attributes.
+std::optional<std::vector<std::string>> attributes_read(const Node& e);
 
 // One value of a buffer element.
 inline Value to_value(double v) { return Value(v); }
