@@ -259,8 +259,10 @@ class Current final : public Node {
   using Node::Node;
   Value eval(const Value& x) const override { return view(kind(), x); }
   double number(const Value& x) const override { return as_number(x); }
-  bool truth(const Value& x) const override { return is_true(x); }
-  std::string text(const Value& x) const override { return as_text(x); }
+  bool truth(const Value& x) const override { return kind() == Kind::Number ? as_number(x) != 0.0 : is_true(x); }
+  std::string text(const Value& x) const override {
+    return kind() == Kind::Number ? float_text(as_number(x)) : as_text(x);
+  }
   std::string describe() const override { return std::string(id_prefix(kind())) + "id()"; }
 };
 
