@@ -541,6 +541,17 @@ void bind_string(py::module_& m) {
           py::arg("parts"), "The texts of the parts, joined.");
 }
 
+// An object with an evaluate method that is no engine expression, as the
+// bridge's host function of that name around the method.
+py::object host_function(const py::object& e, const char* wrapper, const char* role) {
+  const py::object evaluate = py::getattr(e, "evaluate", py::none());
+  if (evaluate.is_none() || !PyCallable_Check(evaluate.ptr())) {
+    throw py::type_error(std::string(role) + " must be callable or an expression with an evaluate method, not " +
+                         type_name(e));
+  }
+  return py::module_::import("tavori_ts_libs.deps.zolt.data_structures.context").attr(wrapper)(evaluate);
+}
+
 void bind_object(py::module_& m) {
   py::class_<ExpressionsTag> cls(m, "Expressions", "Factories of untyped expressions, conditionals and filters.");
   bind_ids(cls, ex::Kind::Object);
@@ -579,16 +590,27 @@ void bind_object(py::module_& m) {
           py::arg("cases"), py::arg("otherwise"), "The value of the first case that holds, else the otherwise value.")
       .def_static(
           "toFilterFunction",
-          [](const py::object& e) {
-            if (!py::isinstance<Expression>(e)) refuse(e, "expression", "a boolean engine expression");
+          [](const py::object& e) -> py::object {
+            if (!py::isinstance<Expression>(e)) return host_function(e, "FilterFunction", "a condition");
             const auto& x = e.cast<const Expression&>().e;
             if (x->kind() != ex::Kind::Boolean && x->kind() != ex::Kind::Object) {
               throw py::type_error(std::string("a filter needs a boolean expression, got a ") + ex::kind_name(x->kind()) +
                                    " expression: " + x->describe());
             }
-            return ExpressionFilter{x};
+            return py::cast(ExpressionFilter{x});
           },
-          py::arg("expression"), "The engine's filter function of a boolean expression.");
+          py::arg("expression"),
+          "The engine's filter function of a boolean expression; another object with an evaluate\n"
+          "method becomes a host FilterFunction calling it.")
+      .def_static(
+          "toMapFunction",
+          [](const py::object& e) -> py::object {
+            if (py::isinstance<Expression>(e)) return e;
+            return host_function(e, "UnaryMapFunction", "a map function");
+          },
+          py::arg("expression"),
+          "The engine's map function of an expression (the expression itself, which maps a value when\n"
+          "called); another object with an evaluate method becomes a host UnaryMapFunction calling it.");
 }
 
 void bind_record(py::module_& m) {

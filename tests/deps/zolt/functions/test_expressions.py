@@ -142,6 +142,21 @@ def test_filter_function_of_an_expression():
         to_filter(X.add(X.id(), 1))
 
 
+def test_other_objects_with_evaluate_become_host_functions():
+    engine = _get_context().packages.series_prep.transforms.utils.python.Expressions
+
+    class Above:
+        def evaluate(self, value):
+            return value > 1
+
+    assert [engine.toFilterFunction(Above())(v) for v in (0, 2)] == [False, True]
+    assert engine.toMapFunction(Above())(5) is True
+    plus_one = X.add(X.id(), 1)
+    assert engine.toMapFunction(plus_one) is plus_one
+    with pytest.raises(TypeError, match="a map function must be callable or an expression"):
+        engine.toMapFunction(3)
+
+
 @pytest.mark.parametrize("value,expected", [
     (1.0, "1.0"), (2.5, "2.5"), (-0.1, "-0.1"), (1e16, "1e+16"), (1e-05, "1e-05"), (123456789.125, "123456789.125"),
     (0.0001, "0.0001"), (float("inf"), "inf"), (True, "True"), (None, ""), ([1, "a", None], "[1, 'a', None]"),
