@@ -26,6 +26,7 @@ void bind_seasonality(py::module_ m);
 void bind_metrics(py::module_ m);
 void bind_hawkes(py::module_ m);
 void bind_series(py::module_ m);
+void bind_series_streams(py::module_ m);
 void bind_expressions(py::module_ m);
 
 }  // namespace tavori::bindings

@@ -394,6 +394,7 @@ void bind_series(py::module_ m) {
   bind_buffer<std::int64_t>(m, "Int64Series", "int64", "64-bit integers");
   bind_buffer<std::string>(m, "StringSeries", "string", "strings");
   bind_buffer<py::object>(m, "RecordSeries", "record", "host records (any value)");
+  bind_series_streams(m);  // live-series kernels (bind_series_streams.cpp)
 }
 
 }  // namespace tavori::bindings

@@ -275,3 +275,19 @@ def test_markers_and_argument_errors(recorder):
     assert recorder.contexts == 13
     with pytest.raises(IndexError):
         X._wrap_object_expression((None,))
+
+
+def test_live_series_filter_and_map_take_expressions():
+    from tavori_ts_libs.deps import zolt
+
+    def pairs_of(live):
+        out = []
+        for ts in live:
+            frame = ts.materialize()
+            out.extend(zip(frame.ticks.tolist(), list(frame.values)))
+        return out
+
+    pairs = [(t, float(t) - 3) for t in range(8)]
+    live = zolt.live_series.from_iterable(iter(pairs))
+    out = pairs_of(live.filter(X.gt(X.id(), 0)).map(X.mul(X.id(), 10)))
+    assert out == [(t, v * 10) for t, v in pairs if v > 0]

@@ -33,6 +33,8 @@ _ENGINE_CLASSES = {
     "core.series.StringSeries": "tavori_ts_libs._native.series:StringSeries",
     "core.series.RecordSeries": "tavori_ts_libs._native.series:RecordSeries",
     "core.stats.SummaryStatistics": "tavori_ts_libs._native.series:SummaryStatistics",
+    "streaming.utils.PythonConnector": "tavori_ts_libs.deps.zolt.data_structures.live_series.stream_stages:PythonConnector",
+    "streaming.interpolators.StreamInterpolator": "tavori_ts_libs._native.series:StreamInterpolator",
     "transforms.utils.python.Expressions": "tavori_ts_libs._native.expressions:Expressions",
     "transforms.utils.python.BooleanExpressions": "tavori_ts_libs._native.expressions:BooleanExpressions",
     "transforms.utils.python.NumberExpressions": "tavori_ts_libs._native.expressions:NumberExpressions",
@@ -45,6 +47,9 @@ _JAVA_CLASSES = {
     "util.ArrayList": "builtins:list",
     "util.HashMap": "builtins:dict",
     "util.HashSet": "builtins:set",
+    "time.Duration": "tavori_ts_libs.deps.zolt.data_structures.cross_language.java_time:Duration",
+    "time.ZonedDateTime": "tavori_ts_libs.deps.zolt.data_structures.cross_language.java_time:ZonedDateTime",
+    "time.format.DateTimeFormatter": "tavori_ts_libs.deps.zolt.data_structures.cross_language.java_time:DateTimeFormatter",
 }
 
 _ENGINE_ROOT = "com.xqv.research.series_prep"

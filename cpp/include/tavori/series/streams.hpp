@@ -1,0 +1,56 @@
+#pragma once
+// Kernels of the live series over buffered ticks: values at new ticks
+// (resampling and gap filling) and the cutting of buffered ticks into windows.
+// Ticks are sorted ascending in every argument.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavori/series/buffer.hpp"
+
+namespace tavori::series {
+
+// How a value is made at a tick between known observations.
+enum class InterpolationKind { kLinear, kPrevious, kNext, kNearest };
+
+// The kind of a name: "linear", "previous", "next" or "nearest".
+// Throws std::invalid_argument naming the allowed kinds.
+InterpolationKind interpolation_kind(const std::string& name);
+std::string interpolation_name(InterpolationKind kind);
+
+// The value at each query tick from the known points (ticks, values).
+// A query at a known tick takes that point's value (the last of equal ticks).
+// Linear: the line through the points on both sides; previous / next: the
+// point before / after; nearest: the closer one (the earlier on a tie).
+// Outside the known ticks linear and nearest take the end value, previous
+// before the first and next after the last give NaN, as does an empty set.
+// Throws std::invalid_argument when the sizes differ.
+void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double> values,
+                    std::span<const std::int64_t> queries, InterpolationKind kind, std::span<double> out);
+
+// The first multiple of period at or after tick.  Throws std::invalid_argument
+// for a period below 1.
+std::int64_t grid_ceil(std::int64_t tick, std::int64_t period);
+
+// Multiples of period from `from` (a multiple) up to and including `last`.
+std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::int64_t period);
+
+// Windows of `window` consecutive positions among n, starting at 0 and sliding
+// by `step`, every one complete (begin + window <= n).  Throws
+// std::invalid_argument for a window or step below 1.
+std::vector<IndexRange> count_windows(std::size_t n, std::size_t window, std::size_t step);
+
+// Windows of ticks [s, s + window) for s = start, start + step, ... whose end
+// is at or before `horizon` (the window is complete), as positions in ticks.
+// Throws std::invalid_argument for a window or step below 1.
+std::vector<IndexRange> time_windows(std::span<const std::int64_t> ticks, std::int64_t start, std::int64_t window,
+                                     std::int64_t step, std::int64_t horizon);
+
+// For each anchor tick a, the positions of the ticks in [a - left, a + right].
+std::vector<IndexRange> anchor_windows(std::span<const std::int64_t> ticks, std::span<const std::int64_t> anchors,
+                                       std::int64_t left, std::int64_t right);
+
+}  // namespace tavori::series

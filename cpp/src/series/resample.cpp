@@ -1,0 +1,92 @@
+// Values at new ticks from buffered observations: resampling and gap filling.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "tavori/series/streams.hpp"
+
+namespace tavori::series {
+
+InterpolationKind interpolation_kind(const std::string& name) {
+  if (name == "linear") return InterpolationKind::kLinear;
+  if (name == "previous") return InterpolationKind::kPrevious;
+  if (name == "next") return InterpolationKind::kNext;
+  if (name == "nearest") return InterpolationKind::kNearest;
+  throw std::invalid_argument("unknown interpolation '" + name + "'; allowed: linear, previous, next, nearest");
+}
+
+std::string interpolation_name(InterpolationKind kind) {
+  switch (kind) {
+    case InterpolationKind::kLinear: return "linear";
+    case InterpolationKind::kPrevious: return "previous";
+    case InterpolationKind::kNext: return "next";
+    case InterpolationKind::kNearest: return "nearest";
+  }
+  return "linear";
+}
+
+void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double> values,
+                    std::span<const std::int64_t> queries, InterpolationKind kind, std::span<double> out) {
+  if (ticks.size() != values.size()) {
+    throw std::invalid_argument("ticks and values differ in length: " + std::to_string(ticks.size()) + " and " +
+                                std::to_string(values.size()));
+  }
+  if (queries.size() != out.size()) {
+    throw std::invalid_argument("queries and output differ in length: " + std::to_string(queries.size()) + " and " +
+                                std::to_string(out.size()));
+  }
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t n = ticks.size();
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    const std::int64_t t = queries[q];
+    if (n == 0) {
+      out[q] = nan;
+      continue;
+    }
+    // hi: first position with tick > t; lo = hi - 1 is the last tick <= t.
+    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(ticks.begin(), ticks.end(), t) - ticks.begin());
+    if (hi > 0 && ticks[hi - 1] == t) {
+      out[q] = values[hi - 1];
+      continue;
+    }
+    if (hi == 0) {  // before the first tick
+      out[q] = kind == InterpolationKind::kPrevious ? nan : values[0];
+      continue;
+    }
+    if (hi == n) {  // after the last tick
+      out[q] = kind == InterpolationKind::kNext ? nan : values[n - 1];
+      continue;
+    }
+    const std::size_t lo = hi - 1;
+    const double span = static_cast<double>(ticks[hi] - ticks[lo]);
+    const double offset = static_cast<double>(t - ticks[lo]);
+    switch (kind) {
+      case InterpolationKind::kLinear: out[q] = values[lo] + (values[hi] - values[lo]) * (offset / span); break;
+      case InterpolationKind::kPrevious: out[q] = values[lo]; break;
+      case InterpolationKind::kNext: out[q] = values[hi]; break;
+      case InterpolationKind::kNearest: out[q] = offset <= span - offset ? values[lo] : values[hi]; break;
+    }
+  }
+}
+
+std::int64_t grid_ceil(std::int64_t tick, std::int64_t period) {
+  if (period < 1) throw std::invalid_argument("periodicity must be at least 1 tick, got " + std::to_string(period));
+  std::int64_t q = tick / period;
+  if (q * period < tick) ++q;  // division truncates toward zero
+  return q * period;
+}
+
+std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::int64_t period) {
+  if (period < 1) throw std::invalid_argument("periodicity must be at least 1 tick, got " + std::to_string(period));
+  std::vector<std::int64_t> out;
+  if (from > last) return out;
+  out.reserve(static_cast<std::size_t>((last - from) / period) + 1);
+  for (std::int64_t t = from;; t += period) {
+    out.push_back(t);
+    if (last - t < period) break;
+  }
+  return out;
+}
+
+}  // namespace tavori::series

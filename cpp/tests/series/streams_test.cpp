@@ -1,0 +1,65 @@
+// Live-series kernels: interpolation at new ticks and windows over ticks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tavori/series/streams.hpp"
+
+namespace ts = tavori::series;
+
+namespace {
+
+std::vector<double> at(const std::vector<std::int64_t>& t, const std::vector<double>& v,
+                       const std::vector<std::int64_t>& q, ts::InterpolationKind k) {
+  std::vector<double> out(q.size());
+  ts::interpolate_at(t, v, q, k, out);
+  return out;
+}
+
+}  // namespace
+
+TEST(InterpolateAt, KindsBetweenAndOutsideKnownTicks) {
+  const std::vector<std::int64_t> t{10, 20, 40};
+  const std::vector<double> v{1.0, 3.0, 7.0};
+  const std::vector<std::int64_t> q{5, 10, 15, 30, 36, 50};
+  EXPECT_EQ(at(t, v, q, ts::InterpolationKind::kLinear), (std::vector<double>{1.0, 1.0, 2.0, 5.0, 6.2, 7.0}));
+  EXPECT_EQ(at(t, v, q, ts::InterpolationKind::kNearest), (std::vector<double>{1.0, 1.0, 1.0, 3.0, 7.0, 7.0}));
+  const auto prev = at(t, v, q, ts::InterpolationKind::kPrevious);
+  EXPECT_TRUE(std::isnan(prev[0]));
+  EXPECT_EQ(std::vector<double>(prev.begin() + 1, prev.end()), (std::vector<double>{1.0, 1.0, 3.0, 3.0, 7.0}));
+  const auto next = at(t, v, q, ts::InterpolationKind::kNext);
+  EXPECT_TRUE(std::isnan(next.back()));
+  EXPECT_EQ(std::vector<double>(next.begin(), next.end() - 1), (std::vector<double>{1.0, 1.0, 3.0, 7.0, 7.0}));
+  EXPECT_TRUE(std::isnan(at({}, {}, {1}, ts::InterpolationKind::kLinear)[0]));
+  EXPECT_THROW(ts::interpolation_kind("cubic"), std::invalid_argument);
+}
+
+TEST(Grid, CeilAndTicksIncludingNegative) {
+  EXPECT_EQ(ts::grid_ceil(7, 5), 10);
+  EXPECT_EQ(ts::grid_ceil(10, 5), 10);
+  EXPECT_EQ(ts::grid_ceil(-7, 5), -5);
+  EXPECT_EQ(ts::grid_ticks(10, 24, 5), (std::vector<std::int64_t>{10, 15, 20}));
+  EXPECT_TRUE(ts::grid_ticks(10, 9, 5).empty());
+  EXPECT_THROW(ts::grid_ceil(1, 0), std::invalid_argument);
+}
+
+TEST(Windows, CountTimeAndAnchor) {
+  const auto c = ts::count_windows(5, 3, 2);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[1].begin, 2u);
+  EXPECT_EQ(c[1].end, 5u);
+  EXPECT_TRUE(ts::count_windows(2, 3, 1).empty());
+  const std::vector<std::int64_t> t{0, 1, 4, 5, 9, 12};
+  const auto w = ts::time_windows(t, 0, 5, 5, 12);  // [0,5) and [5,10); [10,15) is not complete
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].begin, 0u);
+  EXPECT_EQ(w[0].end, 3u);
+  EXPECT_EQ(w[1].begin, 3u);
+  EXPECT_EQ(w[1].end, 5u);
+  const std::vector<std::int64_t> anchors{5};
+  const auto a = ts::anchor_windows(t, anchors, 1, 4);  // ticks in [4, 9]
+  EXPECT_EQ(a[0].begin, 2u);
+  EXPECT_EQ(a[0].end, 5u);
+  EXPECT_THROW(ts::count_windows(3, 0, 1), std::invalid_argument);
+}
