@@ -40,29 +40,26 @@ struct RecordExpressionsTag {};
 
 std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
 
-// NumPy scalar types, looked up once and kept for the life of the process.
-const py::object& numpy_type(const char* name) {
-  static auto* np = new py::object(py::module_::import("numpy"));
-  if (std::string(name) == "bool_") {
-    static auto* t = new py::object(np->attr("bool_"));
-    return *t;
-  }
-  if (std::string(name) == "integer") {
-    static auto* t = new py::object(np->attr("integer"));
-    return *t;
-  }
-  if (std::string(name) == "floating") {
-    static auto* t = new py::object(np->attr("floating"));
-    return *t;
-  }
-  static auto* t = new py::object(np->attr("ndarray"));
+// NumPy's types, looked up once and kept for the life of the process.
+struct NumpyTypes {
+  py::object bool_, integer, floating, ndarray;
+};
+
+const NumpyTypes& numpy_types() {
+  static const auto* t = [] {
+    const py::module_ np = py::module_::import("numpy");
+    return new NumpyTypes{np.attr("bool_"), np.attr("integer"), np.attr("floating"), np.attr("ndarray")};
+  }();
   return *t;
 }
+
+// Lists and records nest at most this deep (a list holding itself would not end).
+constexpr int kMaxDepth = 100;
 
 const char* kAllowedValues =
     "None, bool, int, float, str, list, tuple, set, dict, or a NumPy number or array";
 
-ex::Value to_value(py::handle v, const std::string& where);
+ex::Value to_value(py::handle v, const std::string& where, int depth = 0);
 
 // A host value as an engine value; `where` names it (as "value <position>"
 // when it is null) in the error.
@@ -76,14 +73,18 @@ ex::Value to_value_at(py::handle v, std::size_t position) {
   }
 }
 
-ex::Value to_value(py::handle v, const std::string& where) {
+ex::Value to_value(py::handle v, const std::string& where, int depth) {
   PyObject* p = v.ptr();
   if (p == Py_None) return {};
   if (PyBool_Check(p)) return ex::Value(p == Py_True);
   if (PyLong_Check(p)) {
     int overflow = 0;
     const long long i = PyLong_AsLongLongAndOverflow(p, &overflow);
-    if (overflow != 0) return ex::Value(PyLong_AsDouble(p));
+    if (overflow != 0) {
+      const double d = PyLong_AsDouble(p);
+      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      return ex::Value(d);
+    }
     return ex::Value(static_cast<std::int64_t>(i));
   }
   if (PyFloat_Check(p)) return ex::Value(PyFloat_AS_DOUBLE(p));
@@ -93,6 +94,10 @@ ex::Value to_value(py::handle v, const std::string& where) {
     if (!s) throw py::error_already_set();
     return ex::Value(std::string(s, static_cast<std::size_t>(n)));
   }
+  const bool nested = PyDict_Check(p) || PyList_Check(p) || PyTuple_Check(p) || PyAnySet_Check(p);
+  if (nested && depth >= kMaxDepth) {
+    throw py::value_error(where + " nests lists or dicts more than " + std::to_string(kMaxDepth) + " levels deep");
+  }
   if (PyDict_Check(p)) {
     ex::Record r;
     PyObject* key = nullptr;
@@ -100,19 +105,20 @@ ex::Value to_value(py::handle v, const std::string& where) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(p, &pos, &key, &item)) {
       std::string name = PyUnicode_Check(key) ? py::handle(key).cast<std::string>() : std::string(py::str(key));
-      r.emplace_back(std::move(name), to_value(item, where));
+      r.emplace_back(std::move(name), to_value(item, where, depth + 1));
     }
     return ex::Value(std::move(r));
   }
   if (PyList_Check(p) || PyTuple_Check(p) || PyAnySet_Check(p)) {
     ex::List l;
-    for (const auto item : py::iter(v)) l.push_back(to_value(item, where));
+    for (const auto item : py::iter(v)) l.push_back(to_value(item, where, depth + 1));
     return ex::Value(std::move(l));
   }
-  if (py::isinstance(v, numpy_type("bool_"))) return ex::Value(static_cast<bool>(PyObject_IsTrue(p)));
-  if (py::isinstance(v, numpy_type("integer"))) return to_value(py::int_(py::reinterpret_borrow<py::object>(v)), where);
-  if (py::isinstance(v, numpy_type("floating"))) return ex::Value(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
-  if (py::isinstance(v, numpy_type("ndarray"))) return to_value(v.attr("tolist")(), where);
+  const auto& np = numpy_types();
+  if (py::isinstance(v, np.bool_)) return ex::Value(PyObject_IsTrue(p) == 1);
+  if (py::isinstance(v, np.integer)) return to_value(py::int_(py::reinterpret_borrow<py::object>(v)), where, depth);
+  if (py::isinstance(v, np.floating)) return ex::Value(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
+  if (py::isinstance(v, np.ndarray)) return to_value(v.attr("tolist")(), where, depth);
   throw py::type_error(where + " of type " + type_name(v) + " cannot be evaluated by an expression; allowed: " +
                        kAllowedValues);
 }
@@ -150,8 +156,8 @@ Expression build(F&& f) {
 
 bool is_number(py::handle v) {
   return PyBool_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()) ||
-         py::isinstance(v, numpy_type("integer")) || py::isinstance(v, numpy_type("floating")) ||
-         py::isinstance(v, numpy_type("bool_"));
+         py::isinstance(v, numpy_types().integer) || py::isinstance(v, numpy_types().floating) ||
+         py::isinstance(v, numpy_types().bool_);
 }
 
 [[noreturn]] void refuse(py::handle v, const std::string& what, const char* allowed) {

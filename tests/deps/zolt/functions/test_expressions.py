@@ -174,6 +174,12 @@ def test_ieee_results_outside_a_domain():
     assert math.isnan(X.avg(X.id()).evaluate([])) and X.sum(X.id()).evaluate([]) == 0
 
 
+def _self_holding_list():
+    items = []
+    items.append(items)
+    return items
+
+
 @pytest.mark.parametrize("build,error,message", [
     (lambda: X.add(X.concat(["a"]), 1), TypeError, "left operand of add must be a number"),
     (lambda: X.logical_and(X.id(), True), TypeError, "left operand of and_ must be a boolean engine expression"),
@@ -185,6 +191,7 @@ def test_ieee_results_outside_a_domain():
     (lambda: X.concat(5), TypeError, "not iterable"),
     (lambda: X.gt(X.id(), 1).evaluate(object()), TypeError, "value of type object cannot be evaluated"),
     (lambda: X.gt(X.id(), 1).filter([1, 2]), TypeError, "series must be a DoubleSeries"),
+    (lambda: X.count(X.id()).evaluate(_self_holding_list()), ValueError, "nests lists or dicts more than 100"),
 ])
 def test_errors_name_the_operand(build, error, message):
     with pytest.raises(error, match=message):
