@@ -289,19 +289,32 @@ class Index final : public Node {
 class Attribute final : public Node {
  public:
   Attribute(Kind k, std::string name) : Node(k), name_(std::move(name)) {}
-  Value eval(const Value& x) const override { return view(kind(), attribute(x, name_)); }
+  Value eval(const Value& x) const override {
+    const Value* v = find(x);
+    return v ? view(kind(), *v) : view(kind(), Value());
+  }
   double number(const Value& x) const override {
-    if (const auto* r = x.record()) {
-      for (const auto& [key, value] : *r) {
-        if (key == name_) return as_number(value);
-      }
-    }
-    return kNaN;
+    const Value* v = find(x);
+    return v ? as_number(*v) : kNaN;
+  }
+  std::string text(const Value& x) const override {
+    const Value* v = find(x);
+    if (!v) return kind() == Kind::Number ? "nan" : "";
+    return kind() == Kind::Number ? float_text(as_number(*v)) : as_text(*v);
   }
   std::string describe() const override { return std::string(id_prefix(kind())) + "idAttr(" + quoted(name_) + ")"; }
   const std::string& name() const { return name_; }
 
  private:
+  const Value* find(const Value& x) const {
+    if (const auto* r = x.record()) {
+      for (const auto& [key, value] : *r) {
+        if (key == name_) return &value;
+      }
+    }
+    return nullptr;
+  }
+
   std::string name_;
 };
 
