@@ -204,8 +204,12 @@ std::string attribute_name(py::handle key) {
 template <class V>
 se::SeriesBuffer<V> select(std::span<const std::int64_t> ticks, std::span<const V> values,
                            const std::vector<std::uint8_t>& mask) {
+  std::size_t kept = 0;
+  for (const auto m : mask) kept += m;
   std::vector<std::int64_t> t;
   std::vector<V> v;
+  t.reserve(kept);
+  v.reserve(kept);
   for (std::size_t i = 0; i < mask.size(); ++i) {
     if (mask[i]) {
       t.push_back(ticks[i]);
