@@ -30,5 +30,6 @@ void bind_series_blocks(py::module_ m);
 void bind_mmd(py::module_ m);
 void bind_series_streams(py::module_ m);
 void bind_series_mining(py::module_ m);
+void bind_expressions(py::module_ m);
 
 }  // namespace tavori::bindings

@@ -42,5 +42,6 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_series(m.def_submodule("series", "Observation buffers, time references and summary statistics"));
   tavori::bindings::bind_series_blocks(m.def_submodule("series_blocks", "Z normalization and regression segmentation"));
   tavori::bindings::bind_mmd(m.def_submodule("mmd", "Kernel two-sample distances"));
+  tavori::bindings::bind_expressions(m.def_submodule("expressions", "Typed expression trees evaluated over observation values"));
   make_reprs_hashable(m);
 }

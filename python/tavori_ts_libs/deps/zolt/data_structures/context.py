@@ -35,7 +35,6 @@ _ENGINE_CLASSES = {
     "core.stats.SummaryStatistics": "tavori_ts_libs._native.series:SummaryStatistics",
     "streaming.utils.PythonConnector": "tavori_ts_libs.deps.zolt.data_structures.live_series.stream_stages:PythonConnector",
     "streaming.interpolators.StreamInterpolator": "tavori_ts_libs._native.series:StreamInterpolator",
-    "transforms.utils.python.Expressions": "tavori_ts_libs.deps.zolt.data_structures.transforms.expression_functions:Expressions",
     "forecasting.anomaly.pointwise.BoundedAnomalyDetector": "tavori_ts_libs._native.series:BoundedAnomalyDetector",
     "forecasting.anomaly.windowed.WindowedAnomalyDetector": "tavori_ts_libs._native.series:WindowedAnomalyDetector",
     "transforms.forecastors.PythonConnector": "tavori_ts_libs._native.series:DetectorConnector",
@@ -45,6 +44,11 @@ _ENGINE_CLASSES = {
     "ml.sequence_mining.CommonPatternMiner": "tavori_ts_libs._native.series:CommonPatternMiner",
     "ml.sequence_mining.ContrastPatternMiner": "tavori_ts_libs._native.series:ContrastPatternMiner",
     "ml.tfidf.TFIDF": "tavori_ts_libs._native.series:TFIDF",
+    "transforms.utils.python.Expressions": "tavori_ts_libs._native.expressions:Expressions",
+    "transforms.utils.python.BooleanExpressions": "tavori_ts_libs._native.expressions:BooleanExpressions",
+    "transforms.utils.python.NumberExpressions": "tavori_ts_libs._native.expressions:NumberExpressions",
+    "transforms.utils.python.StringExpressions": "tavori_ts_libs._native.expressions:StringExpressions",
+    "transforms.utils.python.RecordExpressions": "tavori_ts_libs._native.expressions:RecordExpressions",
 }
 
 # Dotted name below ``java`` -> "module:attribute".
