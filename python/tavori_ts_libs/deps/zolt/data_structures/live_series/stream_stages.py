@@ -404,12 +404,32 @@ class _SinkStage(_Stage):
         return ticks, values
 
 
+def _batch_input(values):
+    """A batch as a numeric array when every value is a number (the engine's
+    expressions then read it without converting value by value), else as is."""
+    if values:
+        kinds = {type(v) for v in values}
+        if kinds == {int}:
+            return np.asarray(values, dtype=np.int64)
+        if kinds <= {float, int}:
+            return np.asarray(values, dtype=np.float64)
+    return values
+
+
+def _as_list(result):
+    return result.tolist() if isinstance(result, np.ndarray) else list(result)
+
+
 class _MapStage(_Stage):
     def __init__(self, upstream, func):
         super().__init__(upstream)
         self._func = func
+        # An engine expression maps a whole batch in one call.
+        self._batch = getattr(func, "evaluate_all", None)
 
     def _apply(self, ticks, values):
+        if self._batch is not None:
+            return ticks, _as_list(self._batch(_batch_input(values)))
         return ticks, list(map(self._func, values))
 
 
@@ -417,9 +437,14 @@ class _FilterStage(_Stage):
     def __init__(self, upstream, func):
         super().__init__(upstream)
         self._func = func
+        # An engine filter (or boolean expression) tests a whole batch in one call.
+        self._batch = getattr(func, "mask", None) or getattr(func, "evaluate_all", None)
 
     def _apply(self, ticks, values):
-        keep = list(map(self._func, values))
+        if self._batch is not None:
+            keep = _as_list(self._batch(_batch_input(values)))
+        else:
+            keep = list(map(self._func, values))
         return list(itertools.compress(ticks, keep)), list(itertools.compress(values, keep))
 
 
