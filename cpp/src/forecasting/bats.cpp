@@ -646,6 +646,12 @@ class Bats final : public Model {
     return true;
   }
 
+  // Smoothing and ARMA parameters, the initial state's unknowns and the
+  // Box-Cox exponent.
+  std::size_t estimated_parameters() const override {
+    return start_vector(config_, nullptr).size() + initial_unknowns(config_) + (std::isnan(lambda_) ? 0 : 1);
+  }
+
   void forecast_path(std::span<double> out) const override {
     State s = state_;
     for (double& o : out) o = back(filter_step(config_, params_, s, kNaN));
