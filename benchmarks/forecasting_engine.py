@@ -54,6 +54,8 @@ ACCURACY_TARGETS = [("auto", "ets-aic", 0.85), ("auto", "airline", 0.85), ("arim
 SPEED_BASELINES = {"hws": ("ets-aic",), "arima": ("airline",), "bats": ("ets-aic",),
                    "auto": ("ets-aic", "airline")}
 SPEED_TARGET = 10.0
+# Confidence of the prediction bounds whose coverage of the held-out values is printed.
+COVERAGE_LEVEL = 0.95
 # Seasons above this length fit the airline baseline by innovations MLE.
 LONG_SEASON = 24
 
@@ -106,7 +108,7 @@ def make_model(kind, m):
 
 
 def ours(kind, train, t_test, m):
-    """(fit seconds, forecasts) of an engine model with its default settings."""
+    """(fit seconds, forecasts, 95 % bounds) of an engine model with its default settings."""
     t_train = np.arange(len(train))
 
     def fit():
@@ -115,7 +117,16 @@ def ours(kind, train, t_test, m):
         return model
 
     seconds, model = best_of_with_result(fit, 3)
-    return seconds, np.asarray(model.forecast_at(t_test), float)
+    lower, upper = model.bounds_at(t_test, COVERAGE_LEVEL)
+    return seconds, np.asarray(model.forecast_at(t_test), float), (np.asarray(lower), np.asarray(upper))
+
+
+def coverage(y, bounds):
+    """Share of the held-out values inside the bounds (NaN without bounds)."""
+    lower, upper = bounds
+    if not np.all(np.isfinite(lower) & np.isfinite(upper)):
+        return float("nan")
+    return float(np.mean((y >= lower) & (y <= upper)))
 
 
 def timed(fn):
@@ -140,7 +151,7 @@ def ets_aic(train, h, m):
 
 
 def airline(train, h, m, yearly):
-    """Airline model (0,1,1)(0,1,1)m, or (0,1,1) for a yearly series: (seconds, forecasts).
+    """Airline model (0,1,1)(0,1,1)m, or (0,1,1) for a yearly series: (seconds, forecasts, 95 % bounds).
 
     SARIMAX's state-space fit; for seasons longer than ``LONG_SEASON`` the same
     model and likelihood maximised through the innovations algorithm, since the
@@ -152,34 +163,39 @@ def airline(train, h, m, yearly):
     else:
         fit = lambda: SARIMAX(train, order=(0, 1, 1), seasonal_order=seasonal).fit(disp=False)  # noqa: E731
     seconds, res = timed(fit)
-    return seconds, np.asarray(res.forecast(h), float)
+    interval = np.asarray(res.get_forecast(h).conf_int(alpha=1.0 - COVERAGE_LEVEL), float)
+    return seconds, np.asarray(res.forecast(h), float), (interval[:, 0], interval[:, 1])
 
 
 def compare(series, origin=0, verbose=True):
-    """Tables of MAE and fit seconds, one row per series, one column per model and baseline.
+    """Tables of MAE, fit seconds and bound coverage, one row per series, one column per model
+    (and baseline for MAE and seconds).
 
     ``origin`` k > 0 ends each series k half-horizons early.
     """
-    errors, seconds = [], []
+    errors, seconds, covered = [], [], []
     for name, y, m, yearly in series:
         h = horizon(len(y), m)
         y = y[:len(y) - origin * max(h // 2, 1)]
         train, test = y[:-h], y[-h:]
         t_test = np.arange(len(train), len(y))
-        err, sec = {"series": name}, {"series": name}
+        err, sec, cov = {"series": name}, {"series": name}, {"series": name}
         for kind in MODELS:
-            sec[kind], forecast = ours(kind, train, t_test, m)
+            sec[kind], forecast, bounds = ours(kind, train, t_test, m)
             err[kind] = mae(test, forecast)
+            cov[kind] = coverage(test, bounds)
         sec["ets-aic"], forecast = ets_aic(train, h, m)
         err["ets-aic"] = mae(test, forecast)
-        sec["airline"], forecast = airline(train, h, m, yearly)
+        sec["airline"], forecast, bounds = airline(train, h, m, yearly)
         err["airline"] = mae(test, forecast)
+        cov["airline"] = coverage(test, bounds)
         errors.append(err)
         seconds.append(sec)
+        covered.append(cov)
         if verbose:
             print(f"  {name:26s} n={len(y):4d} m={m:2d} h={h:3d}  " +
               "  ".join(f"{k} {err[k]:.4g}" for k in MODELS + BASELINES), flush=True)
-    return pd.DataFrame(errors).set_index("series"), pd.DataFrame(seconds).set_index("series")
+    return tuple(pd.DataFrame(rows).set_index("series") for rows in (errors, seconds, covered))
 
 
 def report(errors, seconds):
@@ -268,16 +284,21 @@ def main():
     series = load_series(args.quick)
     print(f"MAE of multi-step forecasts over the held-out tail (n values, season m, horizon h); "
           f"ours with default settings, one update_model call")
-    errors, seconds = compare(series)
+    errors, seconds, covered = compare(series)
     with pd.option_context("display.width", 200, "display.float_format", "{:.4g}".format):
         print("\nMAE per series")
         print(errors.to_string())
         print("\nfit seconds per series")
         print(seconds.to_string())
+        print(f"\nshare of held-out values inside the {COVERAGE_LEVEL:.0%} bounds")
+        print(covered.to_string())
     report(errors, seconds)
+    print(f"\nmean coverage of the {COVERAGE_LEVEL:.0%} bounds: " +
+          "   ".join(f"{k} {covered[k].mean():.3f}" for k in MODELS + ("airline",)))
     if args.origins > 1:
-        rolling = [errors] + [compare(series, k, verbose=False)[0] for k in range(1, args.origins)]
-        every = pd.concat(rolling)
+        earlier = [compare(series, k, verbose=False) for k in range(1, args.origins)]
+        every = pd.concat([errors] + [e for e, _, _ in earlier])
+        every_covered = pd.concat([covered] + [c for _, _, c in earlier])
         print(f"\ngeometric-mean MAE ratio ours / baseline over {args.origins} origins per series "
               f"({len(every)} hold-outs)")
         for k in MODELS:
@@ -285,6 +306,12 @@ def main():
             missing = int(every[k].isna().sum())
             print(f"  {k:6s} " + "   ".join(f"vs {b}: {gmean(every[k] / every[b]):.3f}" for b in BASELINES) +
                   (f"   ({missing} hold-outs without forecasts)" if missing else ""))
+        print(f"mean coverage of the {COVERAGE_LEVEL:.0%} bounds over {args.origins} origins: " +
+              "   ".join(f"{k} {every_covered[k].mean():.3f}" for k in MODELS + ("airline",)))
+        with pd.option_context("display.width", 200, "display.float_format", "{:.3g}".format):
+            print("\nMAE ratio ours / ets-aic per series, geometric mean over the origins")
+            ratios = every[list(MODELS)].div(every["ets-aic"], axis=0)
+            print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
     if not args.quick:
         arimax = arimax_cases()
         print("\nARIMAX with known future exogenous rows, ratios ours / statsmodels ARIMA with exog")

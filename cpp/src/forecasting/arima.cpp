@@ -70,7 +70,7 @@ class Arima final : public Model {
       const auto seasonal = seasonal_difference(block, season, D);
       d = s.d >= 0 ? s.d : choose_differencing(seasonal, D == 1 ? 1 : 2);
       const auto w = difference(seasonal, d);
-      const SarimaSearch search = order_search(season, w.size(), d, D);
+      const SarimaSearch search = order_search(season, w.size(), d, D, block.size());
       if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) continue;
       result = search_sarima(w, search);
       if (!result && s.force_model && season == 1 && !w.empty()) result = mean_model(w, d);
@@ -84,6 +84,11 @@ class Arima final : public Model {
     m_ = sfit_.m;
     replay(block, in_sample);
     return true;
+  }
+
+  std::size_t estimated_parameters() const override {
+    const SarimaOrder& o = sfit_.order;
+    return static_cast<std::size_t>(o.p + o.q + o.P + o.Q) + (o.constant ? 1 : 0);
   }
 
   void forecast_path(std::span<double> out) const override {
@@ -245,8 +250,10 @@ class Arima final : public Model {
     return m < 2 || static_cast<std::int64_t>(block.size()) < 3 * m ? 1 : m;
   }
 
-  // The orders searched on n differenced values with the given season.
-  SarimaSearch order_search(std::int64_t season, std::size_t n, std::int32_t d, std::int32_t D) const {
+  // The orders searched on n differenced values (of a block of
+  // block_size) with the given season.
+  SarimaSearch order_search(std::int64_t season, std::size_t n, std::int32_t d, std::int32_t D,
+                            std::size_t block_size) const {
     const Settings& s = settings();
     SarimaSearch search;
     search.p_min = s.p_min;
@@ -263,6 +270,10 @@ class Arima final : public Model {
       search.Q_max = seasons >= kFewSeasons ? kMaxSeasonalOrder : (seasons >= 2 ? 1 : 0);
     }
     search.allow_constant = d + D <= 1;
+    // A block shorter than the largest automatic orders ask for: only the
+    // orders it supports are searched.
+    if (s.p_max < 0 && block_size < static_cast<std::size_t>(full_order_training_size(s)))
+      fit_orders_to_length(search, n);
     // The last chance decides whether an unsuitable fit is forced.
     search.require_suitable = !s.force_model || season > 1;
     return search;
@@ -332,11 +343,24 @@ class Arima final : public Model {
 
 }  // namespace
 
-std::int64_t derived_training_size(const Settings& s) {
-  const std::int64_t p = s.p_max < 0 ? kMaxArOrder : s.p_max;
+namespace {
+
+std::int64_t training_size_for(const Settings& s, std::int64_t p) {
   const std::int64_t q = s.q_max < 0 ? kMaxMaOrder : s.q_max;
   const std::int64_t d = s.d < 0 ? 2 : s.d;
   return std::max<std::int64_t>(20, 10 + 3 * (p + q + d));
+}
+
+}  // namespace
+
+std::int64_t full_order_training_size(const Settings& s) {
+  return training_size_for(s, s.p_max < 0 ? kMaxArOrder : s.p_max);
+}
+
+std::int64_t derived_training_size(const Settings& s) {
+  // An automatic AR order shrinks to what the block supports (the order
+  // search fits it to the block): only its minimum counts.
+  return training_size_for(s, s.p_max < 0 ? s.p_min : s.p_max);
 }
 
 std::unique_ptr<Model> make_arima(std::string_view kind, const Settings& settings) {

@@ -404,11 +404,13 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
   return f;
 }
 
-// A trend whose slope moves as fast as the level (beta at its bound, and
-// not so small that the trend is all but fixed) follows the noise of the
-// last values: such a fit is not chosen.
+// A full trend whose slope moves as fast as the level (beta at its bound,
+// and not so small that the trend is all but fixed) follows the noise of
+// the last values and extrapolates it over the whole horizon: such a fit is
+// not chosen.  A damped trend at the bound is: its slope fades, which is how
+// short series with a turning slope are best forecast.
 bool trend_at_bound(const Fitted& f) {
-  return f.config.trend && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
+  return f.config.trend && !f.config.damped && f.params.beta > 0.05 && f.params.beta >= 0.95 * f.params.alpha;
 }
 
 // Mean absolute error of the forecasts of the last fifth of y by the
@@ -471,6 +473,7 @@ class StructureSearch {
     std::size_t states = 2;
     for (const auto& season : seasons) states += season.size();
     if (n_ < states + 6) return best;
+    std::optional<Fitted> linear;
     for (int trend = 0; trend < 3; ++trend) {
       if (trend > 0 && n_ < 10) continue;
       Config c;
@@ -479,6 +482,14 @@ class StructureSearch {
       if (like && (c.trend != like->trend || c.damped != like->damped)) continue;
       c.seasons = seasons;
       auto f = fit_config(c, y_, nullptr);
+      // The damped trend also starts from the fitted linear one (its damping
+      // at the top of its range): the search from the default start can
+      // stall in a worse optimum than the nearby undamped fit.
+      if (c.damped && linear && std::isfinite(linear->sse)) {
+        auto from_linear = fit_config(c, y_, &linear->params);
+        if (from_linear.aic < f.aic) f = std::move(from_linear);
+      }
+      if (c.trend && !c.damped) linear = f;
       if (trend_at_bound(f)) continue;
       if (f.aic < best.aic) best = std::move(f);
     }
@@ -644,6 +655,12 @@ class Bats final : public Model {
     for (std::size_t t = 0; t < y.size(); ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
     fitted_ = true;
     return true;
+  }
+
+  // Smoothing and ARMA parameters, the initial state's unknowns and the
+  // Box-Cox exponent.
+  std::size_t estimated_parameters() const override {
+    return start_vector(config_, nullptr).size() + initial_unknowns(config_) + (std::isnan(lambda_) ? 0 : 1);
   }
 
   void forecast_path(std::span<double> out) const override {

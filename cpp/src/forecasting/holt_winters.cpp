@@ -40,6 +40,7 @@ class HoltWinters final : public Model {
     const auto result = fit_holt_winters(block, m, s.multiplicative);
     if (!result) return false;
     params_ = result->params;
+    estimated_ = result->estimated;
     state_ = result->initial;
     season_length_ = static_cast<std::int64_t>(state_.season.size());
     in_sample.resize(block.size());
@@ -47,6 +48,8 @@ class HoltWinters final : public Model {
     fitted_ = true;
     return true;
   }
+
+  std::size_t estimated_parameters() const override { return estimated_; }
 
   void forecast_path(std::span<double> out) const override {
     for (std::size_t h = 0; h < out.size(); ++h) {
@@ -112,6 +115,7 @@ class HoltWinters final : public Model {
 
  private:
   bool fitted_ = false;
+  std::size_t estimated_ = 0;  // by the latest fit (not part of the state)
   std::int64_t season_length_ = 1;
   HoltWintersParams params_;
   HoltWintersState state_;

@@ -454,6 +454,7 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   };
   std::optional<HoltWintersCandidate> chosen;
   double chosen_score = kInf;
+  std::size_t chosen_k = 0;
   for (const Form f : {Form{TrendForm::kNone, 0}, Form{TrendForm::kLinear, 2}, Form{TrendForm::kDamped, 3}}) {
     auto candidate = search_holt_winters(y, fit.initial, multiplicative, profile, f.form);
     const double score = aicc(candidate.sse / n, y.size(), k_fixed + f.extra);
@@ -461,8 +462,10 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
     if (!chosen || score < chosen_score) {
       chosen = std::move(candidate);
       chosen_score = score;
+      chosen_k = k_fixed + f.extra;
     }
   }
+  fit.estimated = chosen_k;
   fit.initial = chosen->initial;
   fit.params = chosen->params;
   fit.sse = chosen->sse;

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
+// Largest share of the in-sample errors counted as spent on parameters.
+constexpr double kMaxParameterShare = 0.5;
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
 
@@ -409,9 +411,10 @@ void Model::estimate_if_due() {
   }
   if (ok) {
     const std::size_t first = n - length;
+    const double scale = in_sample_error_scale(in_sample);
     for (std::size_t i = 0; i < length; ++i) {
       record_forecast(tr.hist_times[first + i], in_sample[i]);
-      if (std::isfinite(in_sample[i])) record_error(tr.hist_values[first + i] - in_sample[i]);
+      if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]));
     }
     tr.hist_times.clear();
     tr.fit_size = static_cast<std::int64_t>(length);
@@ -429,6 +432,15 @@ void Model::estimate_if_due() {
     for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
   }
   tr.since_fit = 0;
+}
+
+double Model::in_sample_error_scale(std::span<const double> in_sample) const {
+  const auto n = static_cast<double>(std::count_if(in_sample.begin(), in_sample.end(),
+                                                   [](double f) { return std::isfinite(f); }));
+  // Degrees of freedom n - k, at least a share of n: a block with barely
+  // more values than parameters does not blow the variance up without bound.
+  const double k = std::min(static_cast<double>(estimated_parameters()), kMaxParameterShare * n);
+  return n > k ? std::sqrt(n / (n - k)) : 1.0;
 }
 
 void Model::record_error(double error) {

@@ -24,5 +24,8 @@ inline bool is_exogenous_kind(std::string_view kind) {
 
 // Training block of an ARIMA whose min_training_data is not positive.
 std::int64_t derived_training_size(const Settings& settings);
+// The block the largest orders ask for (an automatic p_max at kMaxArOrder):
+// shorter blocks search only the orders they support.
+std::int64_t full_order_training_size(const Settings& settings);
 
 }  // namespace tavori::forecasting

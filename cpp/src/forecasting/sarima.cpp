@@ -355,6 +355,28 @@ class StepwiseSearch {
 
 }  // namespace
 
+void fit_orders_to_length(SarimaSearch& s, std::size_t n) {
+  const auto supported = [&] {
+    const SarimaOrder largest{s.p_max, s.q_max, s.P_max, s.Q_max, s.allow_constant};
+    const std::size_t start = static_cast<std::size_t>(s.p_max) + static_cast<std::size_t>(s.m * s.P_max);
+    return n > start && n - start >= kRowsPerUnknown * (parameter_count(largest) + 1);
+  };
+  while (!supported()) {
+    const bool p_lower = s.p_max > s.p_min, q_lower = s.q_max > s.q_min;
+    if (p_lower && (s.p_max >= s.q_max || !q_lower)) {
+      --s.p_max;
+    } else if (q_lower) {
+      --s.q_max;
+    } else if (s.P_max > 0 && s.P_max >= s.Q_max) {
+      --s.P_max;
+    } else if (s.Q_max > 0) {
+      --s.Q_max;
+    } else {
+      return;
+    }
+  }
+}
+
 std::optional<SarimaFit> search_sarima(std::span<const double> w, const SarimaSearch& s) {
   const std::size_t start = static_cast<std::size_t>(s.p_max) + static_cast<std::size_t>(s.m * s.P_max);
   if (w.size() <= start) return std::nullopt;

@@ -35,7 +35,7 @@ def test_bats_fits_at_least_as_well_as_statsmodels_exponential_smoothing():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         reference = ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=12).fit()
-    assert model.error_variance * 144 <= reference.sse * 1.05
+    assert np.sum((y - model.forecast_at(np.arange(144))) ** 2) <= reference.sse * 1.05
     np.testing.assert_allclose(model.forecast_at(np.arange(144, 156)), reference.forecast(12), atol=1.0)
 
 

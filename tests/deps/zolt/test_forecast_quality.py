@@ -37,3 +37,22 @@ def test_default_models_given_the_whole_history_forecast_co2_well(make, co2_mont
     model.update_model(np.arange(len(train)), train)  # the whole history in one call
     forecast = model.forecast_at(np.arange(len(train), len(train) + HELD_OUT))
     assert np.abs(forecast - test).mean() <= 1.5 * reference_mae
+
+
+def test_bats_on_a_short_yearly_series_forecasts_like_exponential_smoothing():
+    """US fertility, 37 yearly values: the damped trend (slope at its bound, damping
+    0.8) fits best, as statsmodels finds; BATS must reach it rather than keep a full
+    trend that extrapolates the last slope."""
+    from statsmodels import datasets
+    from statsmodels.tsa.holtwinters import ExponentialSmoothing
+
+    world = datasets.fertility.load_pandas().data.set_index("Country Code")
+    y = world.loc["USA"].iloc[3:].astype(float).dropna().to_numpy()[:47]
+    train, test = y[:-10], y[-10:]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        reference = ExponentialSmoothing(train, trend="add", damped_trend=True).fit()
+    model = forecasters.bats()
+    model.update_model(np.arange(len(train)), train)
+    forecast = model.forecast_at(np.arange(len(train), len(y)))
+    assert np.abs(forecast - test).mean() <= 1.2 * np.abs(reference.forecast(10) - test).mean()

@@ -74,6 +74,8 @@ def fill(model, y, t0=0):
                                force_model=False, p_min=0, p_max=3, d=1, q_min=0, q_max=1), 30),
     # Non-positive min_training_data: derived as max(20, 10 + 3 (p_max + q_max + d)).
     (lambda: forecasters.arima(min_training_data=-1, p_max=4, q_max=1, d=1), 28),
+    # An automatic p_max asks for no more than the floor: the search lowers it.
+    (forecasters.arima, 20),
     (lambda: forecasters.arma(min_training_data=25.7, p_max=2, q_max=None), 25),
     (lambda: forecasters.bats(training_sample_size=30, box_cox_transform=None), 30),
     # Fewer than 8 (the engine's least) and 0, as a total of one sample gives.
@@ -161,7 +163,11 @@ def test_holt_winters_matches_statsmodels_fit():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         reference = ExponentialSmoothing(y, trend="add", seasonal="add", seasonal_periods=12).fit()
-    assert model.error_variance * 96 <= reference.sse * 1.02
+    # The in-sample one-step forecasts stay on record (error_variance is the
+    # innovation variance, corrected for the parameters spent).
+    in_sample = model.forecast_at(np.arange(96))
+    assert np.sum((y - in_sample) ** 2) <= reference.sse * 1.02
+    assert model.error_variance * 96 > np.sum((y - in_sample) ** 2)
     steps = np.arange(96, 108)
     np.testing.assert_allclose(model.forecast_at(steps), reference.forecast(12), rtol=0.02)
 
@@ -187,6 +193,20 @@ def test_arima_recovers_simulated_coefficients():
     np.testing.assert_allclose(ours, [0.5, -0.3], atol=0.08)
     np.testing.assert_allclose(ours, reference.params[-3:-1], atol=0.02)
     np.testing.assert_allclose(params["sigma2"], 1.0, atol=0.12)
+
+
+@pytest.mark.parametrize("n, min_training_data, initialised", [(30, -1, True), (34, 35, False), (35, 35, True)])
+def test_default_arima_fits_a_short_yearly_series(n, min_training_data, initialised):
+    """The order search lowers its maximum orders to what a short block supports; a
+    given min_training_data still holds."""
+    rng = np.random.default_rng(11)
+    y = np.cumsum(0.5 + rng.normal(0, 1, n))  # a random walk with drift
+    model = forecasters.arima(min_training_data=min_training_data)
+    model.update_model(np.arange(n), y)
+    assert model.is_initialized() is initialised
+    if initialised:
+        forecast = model.forecast_at(np.arange(n, n + 5))
+        assert np.all(np.isfinite(forecast)) and np.all(np.abs(forecast - y[-1]) < 10)
 
 
 LINEAR = forecasters.interpolators.linear(2, 2)

@@ -100,6 +100,7 @@ struct HoltWintersFit {
   HoltWintersParams params;
   HoltWintersState initial;  // state before the first value of the block
   double sse = std::numeric_limits<double>::quiet_NaN();
+  std::size_t estimated = 0;  // parameters and initial states estimated
 };
 
 // Smoothing parameters that minimise the one-step squared error on y, with

@@ -204,6 +204,11 @@ class Model {
   // returns true.  On failure the base restores the previous fit (read back
   // from write_fit), so fit may leave its members half-changed.
   virtual bool fit(std::span<const double> block, std::vector<double>& in_sample) = 0;
+  // Parameters the latest fit estimated from its block (coefficients and
+  // initial states), read right after fit: the in-sample one-step errors of
+  // a first fit are scaled up by n / (n - k) in variance, since a fitted
+  // model's errors on its own block understate those it will make.
+  virtual std::size_t estimated_parameters() const { return 0; }
   // Forecasts of the next h regular steps, h >= 1.
   virtual void forecast_path(std::span<double> out) const = 0;
   // Variance of the j-step forecast error over the one-step variance, j = 1..h.
@@ -226,6 +231,9 @@ class Model {
   virtual void observe(std::int64_t time, double value);
 
   double one_step() const;
+  // Factor of the in-sample one-step errors of a first fit: sqrt(n / (n - k))
+  // for n finite forecasts in in_sample and k estimated parameters.
+  double in_sample_error_scale(std::span<const double> in_sample) const;
   // Records the time of an observation (the clock behind last_time_updated).
   void note_time(std::int64_t time, double value);
   void record_error(double error);

@@ -64,6 +64,13 @@ struct SarimaSearch {
   std::size_t max_fits = 64;
 };
 
+// Lowers the maximum orders of the search (p and q, the larger first, then
+// the seasonal ones) until its largest model has enough of n differenced
+// values to be fitted (fit_sarima's rows per unknown after the longest AR
+// lag), never below the minimum orders.  Automatic order selection on a short
+// series thus searches the orders the series supports.
+void fit_orders_to_length(SarimaSearch& search, std::size_t n);
+
 // Hyndman-Khandakar stepwise search on the differenced series w: four
 // starting orders, then moves of p, q, P, Q by one (alone and in pairs) and
 // of the constant while the AICc of a suitable fit falls.  All fits are

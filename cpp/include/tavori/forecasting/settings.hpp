@@ -45,7 +45,10 @@ struct Settings {
   // orders (P, D, Q), P and Q up to 2, at the season the season picker finds
   // in the block, D by the strength of that season (see sarima.hpp).
   // min_training_data <= 0 derives the training block from the largest
-  // orders.  Without force_model a fit that is not stationary and invertible,
+  // orders, max(20, 10 + 3 (p + q_max + d)) with p = p_max, or p_min for an
+  // automatic p_max: on a block shorter than p_max = kMaxArOrder asks for,
+  // the search lowers the maximum orders to those the block supports
+  // (fit_orders_to_length).  Without force_model a fit that is not stationary and invertible,
   // or whose one-step errors grow along the block, is refused and retried on
   // later data.
   std::int32_t p_min = 0;

@@ -188,10 +188,13 @@ def arima(**kwargs):
     without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
-    negative maximum meaning the largest supported order), ``q_min``, ``q_max``
+    negative maximum meaning the largest order the training block supports),
+    ``q_min``, ``q_max``
     (MA order bounds, default 0 and 0), ``d`` (differencing 0 to 2; default
     -1 chooses it by KPSS tests), ``min_training_data`` (observations before
-    the first fit; non-positive derives it from the largest orders),
+    the first fit; non-positive derives it from the largest orders, at
+    least 20; an automatic ``p_max`` asks for no more than that, as the search
+    lowers the orders a short block cannot support),
     ``force_model`` (accept a fit that is not stationary or invertible, made
     stable, rather than waiting for more data), ``error_horizon_length`` and
     ``use_full_error_history`` (errors behind the prediction bounds: the
