@@ -360,9 +360,9 @@ class PelMoraForecaster(BaseEstimator):
                          else self.predict_multi_step_sliding_window)
             return operation(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
                              supporting_features=supporting_features)
-        self.model_update_predict = self.get_models_copy()
-        return self.predict_on_history_single(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
-                                              supporting_features=supporting_features)
+        # The copies travel with the call: concurrent predictions each advance their own.
+        copies = self.model_update_predict = self.get_models_copy()
+        return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1, copies=copies)
 
     def predict_proba(self, X=None, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                       confidence=0.95):
@@ -377,9 +377,9 @@ class PelMoraForecaster(BaseEstimator):
         if not 0 < confidence < 1:
             raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
         X = self._checked_input(X)
-        self.model_update_predict = self.get_models_copy()
+        copies = self.model_update_predict = self.get_models_copy()
         _, lower, upper = self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1,
-                                               confidence)
+                                               confidence, copies=copies)
         if lower.ndim < 2:
             return np.empty((0, len(self.model), 2))
         return np.stack([lower, upper], axis=-1)
@@ -686,9 +686,11 @@ class PelMoraForecaster(BaseEstimator):
         """The time column of new rows: ``ts_col_loc`` when given, else ``ts_icol_loc``; -1 for none."""
         return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else _time_position(self.ts_icol_loc)
 
-    def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None):
+    def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None,
+                        copies=None):
         """The forecast block of ``predict_on_history_single``; with ``confidence``
-        also its lower and upper bounds: (block, lower, upper)."""
+        also its lower and upper bounds: (block, lower, upper).  ``copies`` are the
+        working copies the rows go into (None: ``model_update_predict``)."""
         n_rows = _n_rows(X)
         skip_update, x_offset = n_rows == 0, 0
         if n_rows > 0:
@@ -724,18 +726,19 @@ class PelMoraForecaster(BaseEstimator):
         if skip_update:
             models, last = self.model, self.get_last_updated()
         else:
-            models, last = self.model_update_predict, self._add_history(X, ts_col_loc)
+            models = self.model_update_predict if copies is None else copies
+            last = self._add_history(X, ts_col_loc, models)
         return self._forecast(models, last, prediction_horizon, x_offset, ex_matrix, confidence)
 
-    def _add_history(self, X, ts_col_loc):
-        """Adds the rows of ``X`` newer than the working copies to every copy.
+    def _add_history(self, X, ts_col_loc, copies):
+        """Adds the rows of ``X`` newer than the working ``copies`` to every copy.
 
         Returns the time of the copies' latest update afterwards.
         """
         ts_col = self._resolve_time_column(ts_col_loc)
         tci = self.target_column_indices
         if ts_col == -1:
-            start = self.get_last_updated(self.model_update_predict) + 1
+            start = self.get_last_updated(copies) + 1
             times = np.arange(start, start + X.shape[0], dtype=np.int64)
         else:
             pred_cols = len(tci) if not _is_unset(tci) else X.shape[1] - 1
@@ -755,7 +758,7 @@ class PelMoraForecaster(BaseEstimator):
                 raise Warning(Messages.get_message(message_id="TAVORITSLIBS0007E"))
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
-        last_update = self.get_last_updated(self.model_update_predict)
+        last_update = self.get_last_updated(copies)
         rows = []
         for t, stamp in enumerate(times):
             if last_update < stamp:
@@ -767,13 +770,13 @@ class PelMoraForecaster(BaseEstimator):
         if rows:
             for j in range(self.n_targets_):
                 try:
-                    self.model_update_predict[j].update_model(times[rows], values[j, rows])
+                    copies[j].update_model(times[rows], values[j, rows])
                 except Exception as exc:
                     logger.warning("Failed to update the model of target %d with the new rows: %s", j, exc)
                     raise RuntimeError(Messages.get_message(
                         f"the model of target {j} did not take the new rows ({exc})",
                         message_id="TAVORITSLIBS0055E")) from exc
-        return self.get_last_updated(self.model_update_predict)
+        return self.get_last_updated(copies)
 
     def _forecast(self, models, last, horizon, x_offset, ex_matrix, confidence):
         """Forecasts of ``horizon`` steps after time ``last`` (exogenous models: after
@@ -821,15 +824,14 @@ class PelMoraForecaster(BaseEstimator):
         X = None if X is None else np.asarray(X)
         if ts_col_loc == -1 and not _is_unset(self.ts_icol_loc):
             ts_col_loc = self._resolve_time_column(-1)
-        self.model_update_predict = self.get_models_copy()
+        copies = self.model_update_predict = self.get_models_copy()
         blocks = []
         if not self.is_exogenous_pipeline_:
-            blocks.append(self.predict_on_history_single(None, prediction_horizon=prediction_horizon,
-                                                         ts_col_loc=ts_col_loc))
+            blocks.append(self._forecast_block(None, prediction_horizon, ts_col_loc, None, -1, copies=copies))
         for count in range(limit or 0):
             if count + 1 != limit or self.is_exogenous_pipeline_:
-                blocks.append(self.predict_on_history_single([X[count]], prediction_horizon=prediction_horizon,
-                                                             ts_col_loc=ts_col_loc, ph_offset=count))
+                blocks.append(self._forecast_block([X[count]], prediction_horizon, ts_col_loc, None, count,
+                                                   copies=copies))
         blocks = [b for b in blocks if b.ndim == 2 and b.shape[0] > 0]
         return np.vstack(blocks) if blocks else np.asarray([])
 

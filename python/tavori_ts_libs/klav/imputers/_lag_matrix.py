@@ -49,12 +49,15 @@ class LagMatrixImputer(TSImputer):
         self._check_width(table)
         missing = np.isnan(table)
         if missing.any():
+            # A copy per call: the base imputer keeps the shape of the series it cut
+            # into lag rows and its choice of filling, so calls must not share it.
+            base = clone(self.base_imputer_)
             n, d = table.shape
             if n >= self.order and self.order * d >= 2:
-                table = self._impute(table, missing, self.base_imputer_)
+                table = self._impute(table, missing, base)
             else:
                 # Too short or too narrow for lag rows: the base imputer fills.
-                table = self._start(table, self.base_imputer_)
+                table = self._start(table, base)
         if self.enable_fillna:
             fill_remaining(table)
         return table

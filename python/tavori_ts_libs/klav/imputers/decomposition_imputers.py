@@ -76,7 +76,7 @@ class _LowRankImputer(LagMatrixImputer):
         lag_missing = self._lag_mask(missing, base).any(axis=1)
         Z = base.get_X(filled, self.order)
         k = self._components(Z.shape[0], Z.shape[1])
-        self.n_iter_ = 0
+        self.n_iter_ = n_iter = 0
         if k < 1:
             return filled
         rng = np.random.default_rng(getattr(self, "random_state", None))
@@ -99,10 +99,11 @@ class _LowRankImputer(LagMatrixImputer):
             folded = base.get_TS(Z_hat)
             change = relative_change(folded[missing], filled[missing], scales)
             filled[missing] = folded[missing]
-            self.n_iter_ += 1
+            n_iter += 1
             if change < self.tol:
                 break
             Z = base.get_X(filled, self.order)
+        self.n_iter_ = n_iter
         return filled
 
     _needs_non_negative = False

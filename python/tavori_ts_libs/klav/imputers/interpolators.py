@@ -6,6 +6,7 @@ import warnings
 import random
 import math
 import operator
+import threading
 
 import pandas as pd
 import numpy as np
@@ -355,6 +356,24 @@ class PreMLImputer(TSImputer):
         self.default_options = self._prepare_options()
         return self
 
+    # Guards the creation of each imputer's own transform lock.
+    _LOCK_GUARD = threading.Lock()
+
+    def _transform_lock(self):
+        """The lock that one ``transform`` at a time holds: the candidates are
+        refitted in place and the scores and choice stored on the imputer, so
+        calls from several threads take turns."""
+        lock = self.__dict__.get("_lock")
+        if lock is None:
+            with PreMLImputer._LOCK_GUARD:
+                lock = self.__dict__.setdefault("_lock", threading.RLock())
+        return lock
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        state.pop("_lock", None)
+        return state
+
     def _score(self, imputer, X_original, X_imputed):
         """Mean absolute error of ``imputer`` on the cells that are missing in
         ``X_imputed`` but known in ``X_original`` (the blanked cells); NaN when
@@ -389,6 +408,10 @@ class PreMLImputer(TSImputer):
         if X.ndim == 1:
             X = X.reshape(-1, 1)
 
+        with self._transform_lock():
+            return self._choose_and_fill(X)
+
+    def _choose_and_fill(self, X):
         if not hasattr(self, "default_options"):
             self.default_options = self._prepare_options()
         rng = _generator(self.random_state)

@@ -62,7 +62,7 @@ class PredictiveImputer(LagMatrixImputer):
         o = int(self.order)
         middle = o // 2
         rows = n - o + 1
-        self.n_iter_ = 0
+        self.n_iter_ = n_iter = 0
         # Per column: the middle column of the lag rows, the other columns,
         # and which rows have a known and which a missing middle value.
         plans = []
@@ -82,7 +82,8 @@ class PredictiveImputer(LagMatrixImputer):
                 model = clone(self.base_model_)
                 model.fit(Z[~gaps][:, features], Z[~gaps, target])
                 filled[middle + np.flatnonzero(gaps), j] = model.predict(Z[gaps][:, features])
-            self.n_iter_ += 1
+            n_iter += 1
             if relative_change(filled[missing], before, scales) < self.tol:
                 break
+        self.n_iter_ = n_iter
         return filled

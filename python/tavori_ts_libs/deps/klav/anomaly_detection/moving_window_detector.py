@@ -133,21 +133,24 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         self.DataP = X
         span = self._window_span()
         arg_instances = list(range(0, len(X) - span + 1, self.jump))
+        # The windows read this call's X, not `DataP`: another thread's predict
+        # may replace `DataP` while these windows run.
         results = Parallel(n_jobs=self.n_jobs, verbose=1, backend="threading")(
-            delayed(self.train_and_get_anomaly_score)(arg) for arg in arg_instances)
+            delayed(self.train_and_get_anomaly_score)(arg, X) for arg in arg_instances)
         results = list(results)
         for _ in range(0, span, self.jump):
             results.insert(0, np.nan)
         return results
 
-    def train_and_get_anomaly_score(self, arg):
+    def train_and_get_anomaly_score(self, arg, data=None):
         """Used as a part of parallelization: the mean test score of the window
-        starting at row ``arg`` of `DataP`, NaN when it has none."""
+        starting at row ``arg`` of ``data`` (None: `DataP`), NaN when it has none."""
         train_start = arg
         train_end = arg + self.train_window_size
         test_start = train_end + self.buffer_window_size
         test_end = test_start + self.test_window_size
-        data = self.DataP
+        if data is None:
+            data = self.DataP
         if np.ndim(data) > 1:
             train_data = data[train_start:train_end]
             test_data = data[test_start:test_end]
