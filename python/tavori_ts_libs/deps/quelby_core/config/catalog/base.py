@@ -62,6 +62,13 @@ def _pieces(name):
     return name.split("_")
 
 
+def _listed(catalog_class, catalog, kind, username, password):
+    """A new ``catalog_class`` of the store's ``kind`` artifacts, on the version and store of ``catalog``."""
+    return catalog_class(
+        catalog._get_all_artifacts(kind, username, password), catalog.library_version, catalog.artifact_path
+    )
+
+
 class BaseCatalog(Mapping):
     """Read-only mapping from artifact name to download address.
 

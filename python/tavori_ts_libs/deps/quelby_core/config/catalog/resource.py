@@ -26,6 +26,4 @@ class ResourceCatalog(base.BaseCatalog):
         ResourceCatalog
             Name -> download address.
         """
-        return ResourceCatalog(
-            self._get_all_artifacts("resources", username, password), self.library_version, self.artifact_path
-        )
+        return base._listed(ResourceCatalog, self, "resources", username, password)

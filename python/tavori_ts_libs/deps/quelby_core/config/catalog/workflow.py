@@ -26,6 +26,4 @@ class WorkflowCatalog(base.BaseCatalog):
         WorkflowCatalog
             Name -> download address.
         """
-        return WorkflowCatalog(
-            self._get_all_artifacts("workflows", username, password), self.library_version, self.artifact_path
-        )
+        return base._listed(WorkflowCatalog, self, "workflows", username, password)

@@ -73,6 +73,42 @@ def _gap_extremes(ticks):
     return int(gaps.min()), int(gaps.max())
 
 
+def _first_index(ticks, left, right, past):
+    """Binary search of sorted ticks: the first position in left..right whose tick is ``past``, or -1."""
+    result = -1
+    while left <= right:
+        m = (left + right) // 2
+        if past(int(ticks[m])):
+            result, right = m, m - 1
+        else:
+            left = m + 1
+    return result
+
+
+def _last_index(ticks, left, right, before):
+    """Binary search of sorted ticks: the last position in left..right whose tick is ``before``, or -1."""
+    result = -1
+    while left <= right:
+        m = (left + right) // 2
+        if before(int(ticks[m])):
+            result, left = m, m + 1
+        else:
+            right = m - 1
+    return result
+
+
+def _run_end(ticks, index, target, step):
+    """From a position holding ``target``, the far end (step 1: last, -1: first) of its run of equal ticks.
+
+    Any other position, -1 included, is returned unchanged.
+    """
+    if index < 0 or int(ticks[index]) != target:
+        return index
+    while 0 <= index + step < len(ticks) and int(ticks[index + step]) == target:
+        index += step
+    return index
+
+
 class HostObservationSeq:
     """This collection assumes the data is sorted"""
 
@@ -555,14 +591,7 @@ class HostObservationSeq:
         if target >= self._max_time_tick:
             return -1
         lo, hi = self._window(target)
-        left, right, result = max(lo, 0), min(hi + 1, n - 1), -1
-        while left <= right:
-            m = (left + right) // 2
-            if int(ticks[m]) <= target:
-                left = m + 1
-            else:
-                result, right = m, m - 1
-        return result
+        return _first_index(ticks, max(lo, 0), min(hi + 1, n - 1), lambda tick: tick > target)
 
     def _get_lower_index(self, target):
         target = _as_tick(target)
@@ -574,14 +603,7 @@ class HostObservationSeq:
         if target > self._max_time_tick:
             return n - 1
         lo, hi = self._window(target)
-        left, right, result = max(lo - 1, 0), min(hi, n - 1), -1
-        while left <= right:
-            m = (left + right) // 2
-            if int(ticks[m]) < target:
-                result, left = m, m + 1
-            else:
-                right = m - 1
-        return result
+        return _last_index(ticks, max(lo - 1, 0), min(hi, n - 1), lambda tick: tick < target)
 
     def _get_ceiling_index(self, target):
         target = _as_tick(target)
@@ -593,21 +615,8 @@ class HostObservationSeq:
         if target > self._max_time_tick:
             return -1
         lo, hi = self._window(target)
-        left, right, result = max(lo, 0), min(hi, n - 1), -1
-        while left <= right:
-            m = (left + right) // 2
-            tick = int(ticks[m])
-            if tick == target:
-                result = m
-                while m + 1 < n and int(ticks[m + 1]) == target:
-                    m += 1
-                    result = m
-                return result
-            if tick < target:
-                left = m + 1
-            else:
-                result, right = m, m - 1
-        return result
+        found = _first_index(ticks, max(lo, 0), min(hi, n - 1), lambda tick: tick >= target)
+        return _run_end(ticks, found, target, 1)
 
     def _get_floor_index(self, target):
         target = _as_tick(target)
@@ -619,22 +628,8 @@ class HostObservationSeq:
         if target > self._max_time_tick:
             return n - 1
         lo, hi = self._window(target)
-        left, right, result = max(lo, 0), min(hi, n - 1), -1
-        while left <= right:
-            m = (left + right) // 2
-            tick = int(ticks[m])
-            if tick == target:
-                result = m
-                while m - 1 >= 0 and int(ticks[m - 1]) == target:
-                    m -= 1
-                    result = m
-                return result
-            if tick > target:
-                right = m - 1
-            else:
-                result, left = m, m + 1
-        return result
-
+        found = _last_index(ticks, max(lo, 0), min(hi, n - 1), lambda tick: tick <= target)
+        return _run_end(ticks, found, target, -1)
 
 jvm.start()
 HostObservationSeq = JImplements("com.xqv.research.series_prep.core.utils.ObservationCollection")(HostObservationSeq)
