@@ -66,15 +66,27 @@ test-python:
 	if [ $$rc -eq 5 ]; then echo "pytest: no Python tests collected"; rc=0; fi; exit $$rc
 
 # The C++ programs run through a driver that times a baseline beside each of
-# them; then every Python benchmark script.  BENCH_NOTE is measured on the
-# 15-core machine (README, "Benchmarks").
-BENCH_NOTE = make bench takes about 4 minutes and about 3 GB of memory at peak
+# them; then every Python benchmark script.  The scripts whose full size would
+# dominate the run take the smaller sizes of BENCH_ARGS_<script> and say what
+# they ran; run a script directly for its full size.  A failing script does not
+# stop the others; the run fails at the end and names it.  BENCH_NOTE is
+# measured on the 15-core machine (README, "Benchmarks").
+BENCH_NOTE = make bench takes about 7 minutes and about 3 GB of memory at peak
+BENCH_SCRIPTS = benchmarks/cpp_benchmarks.py \
+	$(filter-out benchmarks/cpp_benchmarks.py,$(sort $(wildcard benchmarks/[!_]*.py)))
+BENCH_ARGS_cpp_benchmarks = --build-dir $(BUILD_DIR)
+BENCH_ARGS_record_flow = --size 64M --csv-rows 200000
+BENCH_ARGS_host_observation_seq = --size 1000000
+BENCH_ARGS_blend_regressor = --budgets 0.25
 bench: build
 	@echo "$(BENCH_NOTE)"
-	@echo "== benchmarks/cpp_benchmarks.py"; $(PYTHON) benchmarks/cpp_benchmarks.py --build-dir $(BUILD_DIR)
-	@for b in benchmarks/[!_]*.py; do [ -f "$$b" ] && [ "$$b" != benchmarks/cpp_benchmarks.py ] || continue; \
-		echo "== $$b"; $(PYTHON) $$b; done
-	@echo "$(BENCH_NOTE)"
+	@failed=; begin=$$(date +%s); \
+	run() { echo "== $$*"; start=$$(date +%s); $(PYTHON) "$$@" || failed="$$failed $$1"; \
+		echo "   ($$(( $$(date +%s) - start )) s)"; }; \
+	$(foreach b,$(BENCH_SCRIPTS),run $(b) $(BENCH_ARGS_$(basename $(notdir $(b))));) \
+	echo "all benchmarks: $$(( $$(date +%s) - begin )) s"; \
+	echo "$(BENCH_NOTE)"; \
+	if [ -n "$$failed" ]; then echo "failed:$$failed"; exit 1; fi
 
 demo: build
 	@if [ -f examples/demo.py ]; then $(PYTHON) examples/demo.py; \

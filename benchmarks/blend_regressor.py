@@ -46,10 +46,11 @@ def main():
     print(f"co2 weekly: {len(y_train)} training rows, {len(y_test)} held out, "
           f"{X.shape[1]} lags; naive MAE {naive_mae:.4f}, ridge MAE {ridge_mae:.4f}")
     for budget in args.budgets:
-        search = AutoRegression(total_execution_time=budget,
-                                execution_time_per_pipeline=budget / 3, cv=3,
-                                n_jobs=args.n_jobs, random_state=0)
-        model = BlendRegressor(n_leaders_for_ensemble=3, n_estimators_for_pred_interval=10,
+        # The regressor hands its own search settings to the search at fit, so
+        # the budget goes to the regressor; the search object brings the workers.
+        search = AutoRegression(n_jobs=args.n_jobs, random_state=0)
+        model = BlendRegressor(total_execution_time=budget, execution_time_per_pipeline=budget / 3,
+                               cv=3, n_leaders_for_ensemble=3, n_estimators_for_pred_interval=10,
                                auto_regression=search)
         start = time.perf_counter()
         model.fit(X_train, y_train)

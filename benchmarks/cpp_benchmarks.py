@@ -20,7 +20,10 @@ baseline / ours.  Baselines:
   and autocorrelation (only the transforms: ours also fits the noise
   background, refines and tests the peaks, so it may take longer on long
   series); online updates: the model's state recursion in plain Python, per
-  observation.
+  observation; a whole history in one call (batch update): the statsmodels
+  fits of that model on it (ARIMA: ``ARIMA`` over the default AR orders 0 to
+  8); bounds over many future times: statsmodels' ``ETSModel`` prediction
+  intervals of an additive ETS (above 10^5 times, run on 10^5 and scaled).
 
 Scaled baselines say so in the output.  Debian's Google Benchmark library was
 built in debug mode and says "Library was built as DEBUG" for every program:
@@ -199,11 +202,25 @@ def forecasting_baselines(names):
                 ARIMA(y, exog=exog, order=(p, d, q)).fit()
         return timed(search) * GRID_SIZE / len(GRID_SAMPLE)
 
+    def ar_orders(y):
+        """The default ARIMA search: AR orders 0 .. 8 without MA terms, d by KPSS."""
+        def search():
+            d = int(kpss(y, nlags="auto")[1] < 0.05)
+            for p in range(MAX_AR_ORDER + 1):
+                ARIMA(y, order=(p, d, 0)).fit()
+        return timed(search)
+
     cache = {}
     out = {}
     for name in names:
         kind, _, arg = name.partition("/")
         if kind == "BM_OnlineUpdate":
+            continue
+        if kind == "BM_BatchUpdate":
+            out[name] = batch_baseline(arg, holt_winters, ar_orders, ets_forms)
+            continue
+        if kind == "BM_BoundsOverTimes":
+            out[name] = bounds_baseline(int(arg))
             continue
         n = int(arg)
         y = synthetic(n)
@@ -225,6 +242,41 @@ def forecasting_baselines(names):
             out[name] = Baseline(best_of(lambda: numpy_periodogram(y), 5), "numpy periodogram + autocorrelation")
     out.update(online_baselines([name for name in names if name.startswith("BM_OnlineUpdate")]))
     return out
+
+
+# The default ARIMA search of a batch update: AR orders up to this, no MA terms.
+MAX_AR_ORDER = 8
+
+
+def batch_baseline(arg, holt_winters, ar_orders, ets_forms):
+    """A whole history in one call, default settings: the statsmodels fits of that model on it."""
+    n, k = (int(v) for v in arg.split("/"))
+    y = synthetic(n)
+    if k == 0:
+        return Baseline(holt_winters(y), "statsmodels ExponentialSmoothing")
+    if k == 1:
+        return Baseline(ar_orders(y), f"statsmodels ARIMA(p, d, 0), p = 0 .. {MAX_AR_ORDER}")
+    if k == 2:
+        return Baseline(ets_forms(y), "statsmodels ExponentialSmoothing x3 trends")
+    return Baseline(holt_winters(y) + ar_orders(y) + ets_forms(y), "sum of the three members' baselines")
+
+
+# Bounds at more future times than this are timed on this many and scaled.
+BOUNDS_SAMPLE = 100_000
+
+
+def bounds_baseline(n):
+    """Forecasts and 95 % bounds at n future times of an additive ETS fitted on 240 values (statsmodels)."""
+    import pandas as pd
+    from statsmodels.tsa.exponential_smoothing.ets import ETSModel
+
+    y = pd.Series(synthetic(240))
+    res = ETSModel(y, error="add", trend="add", seasonal="add", seasonal_periods=12).fit(disp=False)
+    m = min(n, BOUNDS_SAMPLE)
+    seconds = best_of(lambda: res.get_prediction(start=240, end=240 + m - 1).summary_frame(alpha=0.05),
+                      3 if m < BOUNDS_SAMPLE else 1)
+    note = f"{m} of {n} times, time x{n / m:.0f}" if m < n else ""
+    return Baseline(seconds * n / m, "statsmodels ETSModel prediction intervals", note)
 
 
 def numpy_periodogram(y):
@@ -306,13 +358,16 @@ def main():
     parser.add_argument("--min-time", type=float, default=0.2, help="Google Benchmark's minimum time per benchmark")
     parser.add_argument("--feature-sample", type=int, default=500,
                         help="windows the per-window feature baseline runs on (scaled to 100 000)")
+    parser.add_argument("--programs", nargs="+", choices=list(PROGRAMS), default=list(PROGRAMS),
+                        help="programs to run (default: all)")
     args = parser.parse_args()
     bench_dir = pathlib.Path(args.build_dir) / "bench"
     print("C++ benchmarks against baselines measured in this run; ours/base below 1 and speed-up above 1: "
           "ours faster.\nGoogle Benchmark's \"Library was built as DEBUG\" is about Debian's build of that "
           "library, not about ours (Release).")
     ratios = []
-    for program, baselines in PROGRAMS.items():
+    for program in args.programs:
+        baselines = PROGRAMS[program]
         path = bench_dir / program
         if not path.exists():
             print(f"== {program}: not built", file=sys.stderr)
