@@ -360,7 +360,7 @@ ABC = pd.DataFrame(columns=["a", "b", "c"])
     ([], C.COLUMN_ROLE_TARGET, AD, [], 0),
     (["c", "a"], C.COLUMN_ROLE_TIMESTAMP, FC, 2, 0),
 ])
-def test_column_specifications_resolve_to_positions(cols, role, learning_type, expected, n_warnings):
+def test_column_selections_resolve_to_positions(cols, role, learning_type, expected, n_warnings):
     warn_msg = []
     assert FrameAssist().get_cols_idx(ABC, cols, role, learning_type, warn_msg=warn_msg) == expected
     assert len(warn_msg) == n_warnings

@@ -657,7 +657,7 @@ class FrameAssist:
 
     @_checked_types
     def get_cols_idx(self, df, cols: list, col_role: str, learning_type: str, warn_msg: list = None):
-        """Resolve the column specifications of one role to positions.
+        """Resolve the column selections of one role to positions.
 
         An int (numpy integers included) is a position, a str a column label, a
         finite float a position by its integer part; other types are skipped.

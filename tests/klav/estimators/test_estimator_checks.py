@@ -42,7 +42,7 @@ def _ensembler(cls):
 
 
 _WINDOWED = {
-    # the constructors and fit keep the attributes their specification gives them
+    # the constructors and fit keep the attributes the estimators document
     "check_no_attributes_set_in_init": "the constructor sets the scorer, the step map and "
                                        "the bookkeeping attributes the estimator documents",
     "check_dont_overwrite_parameters": "fit binds transformer_steps, estimator and the "
