@@ -113,6 +113,17 @@ def test_queue_source_reads_what_a_producer_thread_puts():
     assert got == list(range(5))
 
 
+def test_queue_source_with_nothing_queued_yet_waits_for_the_producer():
+    q = queue.Queue()
+    live = zolt.live_series.queue(q)
+    assert live.peek() is None
+    timer = threading.Timer(0.05, q.put_nowait, args=(zolt.observation(3, 1.5),))
+    timer.start()
+    got = live.poll(1).materialize().ticks.tolist()
+    timer.join()
+    assert got == [3]
+
+
 def test_observation_stream_hands_out_observations_one_by_one(small_batches):
     obs = list(stream([(t, t * 2) for t in range(4)]).to_observation_stream())
     assert [(o.time_tick, o.value) for o in obs] == [(0, 0), (1, 2), (2, 4), (3, 6)]

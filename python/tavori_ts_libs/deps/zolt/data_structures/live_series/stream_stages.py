@@ -312,6 +312,8 @@ def _tick_and_value(item):
 
 def _split(items):
     """Ticks and values of a batch of items; the form of the first item is tried for all at once."""
+    if not items:
+        return [], []
     first = items[0]
     try:
         if isinstance(first, tuple):
