@@ -34,7 +34,9 @@ class LagForecaster(BaseEstimator):
         L = self.lookback_window
         if len(S) <= L:
             raise ValueError(f"X needs more than lookback_window={L} rows, got {len(S)}")
-        rows = np.stack([S[i:i + L].ravel() for i in range(len(S) - L)])
+        count = len(S) - L
+        # row i holds S[i], ..., S[i + L - 1] side by side: one slice per lag, not one per row
+        rows = np.hstack([S[k:k + count] for k in range(L)])
         return rows, S[L:]
 
     def fit(self, X, y=None):
