@@ -30,7 +30,6 @@ season picker against the known seasons.  ``--quick`` leaves out the weekly
 CO2 series (the slowest baseline) and the ARIMAX section.
 """
 import argparse
-import time
 import warnings
 
 import numpy as np
@@ -129,12 +128,6 @@ def coverage(y, bounds):
     return float(np.mean((y >= lower) & (y <= upper)))
 
 
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
-
-
 def ets_aic(train, h, m):
     """statsmodels' exponential smoothing, trend form chosen by AIC: (seconds of all fits, forecasts)."""
     def fit(trend, damped):
@@ -146,7 +139,7 @@ def ets_aic(train, h, m):
         fits = [fit("add", False), fit("add", True), fit(None, False)]
         return min(fits, key=lambda r: r.aic)
 
-    seconds, best = timed(choose)
+    seconds, best = best_of_with_result(choose, repeat=1)
     return seconds, np.asarray(best.forecast(h), float)
 
 
@@ -162,7 +155,7 @@ def airline(train, h, m, yearly):
         fit = lambda: ARIMA(train, order=(0, 1, 1), seasonal_order=seasonal).fit(method="innovations_mle")  # noqa: E731
     else:
         fit = lambda: SARIMAX(train, order=(0, 1, 1), seasonal_order=seasonal).fit(disp=False)  # noqa: E731
-    seconds, res = timed(fit)
+    seconds, res = best_of_with_result(fit, repeat=1)
     interval = np.asarray(res.get_forecast(h).conf_int(alpha=1.0 - COVERAGE_LEVEL), float)
     return seconds, np.asarray(res.forecast(h), float), (interval[:, 0], interval[:, 1])
 
@@ -251,8 +244,8 @@ def arimax_cases():
             if base is None:
                 p, d, q = int(params["p"]), int(params["d"]), int(params["q"])
                 trend = "c" if d == 0 else ("t" if d == 1 else "n")
-                t_base, res = timed(lambda: ARIMA(y[:n_train], exog=x[:n_train], order=(p, d, q),
-                                                  trend=trend).fit())
+                t_base, res = best_of_with_result(lambda: ARIMA(y[:n_train], exog=x[:n_train], order=(p, d, q),
+                                                                 trend=trend).fit(), repeat=1)
                 base = (np.asarray(res.forecast(len(test), exog=x[n_train:])), t_base, f"({p},{d},{q})")
             multi_base, t_base, order = base
             rows.append({"regression": name, "kind": kind, "model": kind + (order if kind == "arimax" else ""),
