@@ -713,16 +713,15 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             y_pred = yt if y_pred is None else np.concatenate([y_pred, yt], axis=1)
             if k == H - 1:
                 break
-            next_exogenous = Xseg[1:, -1, :][:, exogenous_indices].copy()
-            Xseg[:, :-1] = Xseg[:, 1:].copy()
-            new_rows = Xseg[:, last_index, :]
-            _write_outputs(new_rows, target_indices, outputs, yt[:n])
-            Xseg[:, last_index, :] = new_rows
+            # Fancy indexing copies, so these survive the shift below; the
+            # shift itself is overlap-safe and the slot views write in place.
+            next_exogenous = Xseg[1:, -1, :][:, exogenous_indices]
+            Xseg[:, :-1] = Xseg[:, 1:]
+            _write_outputs(Xseg[:, last_index, :], target_indices, outputs, yt[:n])
             if exogenous_indices:
                 last_slot = Xseg[:, -1, :]
                 last_slot[:-1, exogenous_indices] = next_exogenous
                 last_slot[-1, exogenous_indices] = supporting_features[k + lookahead]
-                Xseg[:, -1, :] = last_slot
             Xt = make_Xt_from_Xseg(Xseg)
         return y_pred
 

@@ -11,7 +11,6 @@ from sklearn.ensemble import RandomForestRegressor
 from sklearn.impute import KNNImputer
 
 from tavori_ts_libs.klav.imputers.predictive_imputer import PredictiveImputer
-from tavori_ts_libs.klav.imputers.interpolators import PreMLImputer
 from tavori_ts_libs.pelmora.pelmora_interpolator import PelMoraInterpolator
 from tavori_ts_libs.klav.imputers.decomposition_imputers import (
     PCAImputer,
@@ -32,7 +31,7 @@ from tavori_ts_libs.klav.imputers.interpolators import (
     AkimaImputer,
     LinearImputer,
     BaryCentricImputer,
-    PreMLImputer,  # noqa: F811
+    PreMLImputer,
 )
 from tavori_ts_libs.klav.imputers.extended_iterative_imputer import ExtendedIterativeImputer
 
