@@ -11,12 +11,12 @@ import logging
 import warnings
 
 import numpy as np
-import pandas as pd
 from sklearn.exceptions import NotFittedError
 
 from tavori_ts_libs.deps.klav.series_prep.pipeline import Forecaster
 from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
-    contextual_score, chi_square_score, q_score, adaptive_window_score, window_score)
+    contextual_score, chi_square_score, q_score, adaptive_window_score, window_score,
+    spread_intervals)
 from tavori_ts_libs.deps.klav.pipeline.anomaly_pipeline import AnomalyPipeline
 
 LOGGER = logging.getLogger(__name__)
@@ -300,13 +300,8 @@ class ForecastDetector(Forecaster):
 
     def _spread_intervals(self, errors):
         """Scores of "Contextual-Anomaly": each interval's value on its rows."""
-        n = errors.shape[0]
-        score = np.zeros((n, 1))
-        records = pd.DataFrame(self._contextual_anomaly(errors, self.observation_window))
-        for first, last, value in records.itertuples(index=False, name=None):
-            first, last = max(int(first), 0), min(int(last), n - 1)
-            if first <= last:
-                score[first:last + 1, 0] = value
+        records = self._contextual_anomaly(errors, self.observation_window)
+        score = spread_intervals(records, errors.shape[0]).reshape(-1, 1)
         return score, np.zeros_like(score)
 
     def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):

@@ -5,7 +5,6 @@ import logging
 import warnings
 
 import numpy as np
-import pandas as pd
 from sklearn.pipeline import Pipeline
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -15,6 +14,7 @@ from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     chi_square_score,
     contextual_score,
     q_score,
+    spread_intervals,
     window_score,
 )
 from tavori_ts_libs.deps.klav.utils.estimator_utils import check_model_type_is_dl
@@ -530,12 +530,7 @@ class RebuildDetector(Pipeline):
             errors = self._post_process_anomaly(errors, return_threshold)
         elif self.scoring_method == "Contextual-Anomaly":
             rows = self._post_process_anomaly(errors, return_threshold)
-            table = pd.DataFrame(rows)
-            k = X.shape[0] if X is not None else len(errors)
-            out = pd.DataFrame(0, index=range(k), columns=["Score"], dtype="float")
-            for row in table.itertuples(index=False):
-                out.loc[row[0]:row[1], "Score"] = row[2]
-            errors = out["Score"].values
+            errors = spread_intervals(rows, X.shape[0] if X is not None else len(errors))
 
         if start is None:
             # "sliding": as many newest entries as X has rows (none for no

@@ -28,7 +28,7 @@ from scipy.special import log_ndtr
 from tavori_ts_libs._native import anomaly as _native_anomaly
 
 __all__ = ["chi_square_score", "q_score", "window_score", "adaptive_window_score",
-           "contextual_score"]
+           "contextual_score", "spread_intervals"]
 
 _LN10 = np.log(10.0)
 
@@ -219,3 +219,22 @@ def contextual_score(errors, observation_window=10, scoring_threshold=3.0):
         return []
     peaks = np.maximum.reduceat(np.where(flagged, z, -np.inf), starts)
     return list(zip(starts.tolist(), ends.tolist(), peaks.tolist()))
+
+
+def spread_intervals(records, n_rows):
+    """Row scores of `contextual_score` records: each interval's score on its rows.
+
+    Rows outside every interval score 0; rows past ``n_rows`` are dropped and a
+    later interval overwrites an earlier one where they overlap.
+
+    Returns
+    -------
+    numpy.ndarray
+        ``n_rows`` float scores.
+    """
+    score = np.zeros(n_rows)
+    for first, last, value in records:
+        first, last = max(int(first), 0), min(int(last), n_rows - 1)
+        if first <= last:
+            score[first:last + 1] = value
+    return score
