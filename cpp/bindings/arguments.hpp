@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,22 @@ inline std::int64_t int_arg(py::handle value, const char* name) {
   }
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   return static_cast<std::int64_t>(v);
+}
+
+// An array argument that must be one-dimensional: anything else is a
+// ValueError naming the argument and its number of dimensions.
+template <class A>
+void require_1d(const A& a, const char* name) {
+  if (a.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
+  }
+}
+
+// A read-only view over a contiguous array argument checked by require_1d.
+template <class A>
+std::span<const typename A::value_type> vector_view(const A& a, const char* name) {
+  require_1d(a, name);
+  return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
 }  // namespace tavori::bindings

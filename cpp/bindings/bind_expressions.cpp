@@ -314,9 +314,7 @@ py::object results(const ex::Node& e, ex::Kind kind, std::span<const V> values) 
 std::optional<py::array> numeric_array(py::handle values) {
   if (!py::isinstance<py::array>(values)) return std::nullopt;
   const auto a = py::reinterpret_borrow<py::array>(values);
-  if (a.ndim() != 1) {
-    throw py::value_error("values must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
-  }
+  require_1d(a, "values");
   const char k = a.dtype().kind();
   if (k == 'f') return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
   if (k == 'i' || k == 'u') return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
