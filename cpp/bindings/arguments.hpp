@@ -11,13 +11,15 @@
 
 namespace tavori::bindings {
 
+// The type name of an argument, for error messages.
+inline std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
+
 // An integer argument (Python int, NumPy integer, anything with __index__):
 // a float or other type is a TypeError naming the argument, a value outside
 // 64 bits an OverflowError, instead of pybind11's list of signatures.
 inline std::int64_t int_arg(py::handle value, const char* name) {
   if (!PyIndex_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be an integer, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))) + " (" +
+    throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value) + " (" +
                          std::string(py::repr(value)) + ")");
   }
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));

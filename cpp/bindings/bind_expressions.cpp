@@ -38,8 +38,6 @@ struct NumberExpressionsTag {};
 struct StringExpressionsTag {};
 struct RecordExpressionsTag {};
 
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
-
 // NumPy's types, looked up once and kept for the life of the process.
 struct NumpyTypes {
   py::object bool_, integer, floating, ndarray;

@@ -21,8 +21,6 @@ using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast
 using TickArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using RecordBuffer = se::SeriesBuffer<py::object>;
 
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
-
 std::vector<std::int64_t> tick_vector(const py::handle& ticks_arg) {
   py::array raw;
   try {

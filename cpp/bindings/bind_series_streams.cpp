@@ -27,7 +27,7 @@ Ticks tick_array(const py::handle& value, const char* name) {
   py::array raw = py::array::ensure(value);
   if (!raw || (raw.size() > 0 && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
     throw py::type_error(std::string(name) + " must be a 1-D array of integer ticks, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+                         type_name(value));
   }
   return Ticks::ensure(raw);
 }
