@@ -22,11 +22,9 @@ FloatArray z_score(const FloatArray& values, double mean, double sd) {
   const auto input = vector_view(values, "values");
   FloatArray out(values.size());
   std::span<double> result{out.mutable_data(), static_cast<std::size_t>(out.size())};
-  try {
+  {
     py::gil_scoped_release release;
     se::z_score(input, mean, sd, result);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
   }
   return out;
 }
@@ -38,11 +36,9 @@ py::tuple regression_segments(const TickArray& ticks, const FloatArray& values, 
   const std::int64_t skip = int_arg(skip_arg, "skip");
   if (skip < 1) throw py::value_error("skip must be an integer of at least 1, got " + std::to_string(skip));
   std::vector<se::RegressionSegment> segments;
-  try {
+  {
     py::gil_scoped_release release;
     segments = se::regression_segments(t, v, max_error, static_cast<std::size_t>(skip), use_relative);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
   }
   const auto k = static_cast<py::ssize_t>(segments.size());
   IndexArray begins(k), ends(k);
