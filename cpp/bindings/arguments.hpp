@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -10,13 +11,15 @@
 
 namespace tavori::bindings {
 
+// The type name of an argument, for error messages.
+inline std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
+
 // An integer argument (Python int, NumPy integer, anything with __index__):
 // a float or other type is a TypeError naming the argument, a value outside
 // 64 bits an OverflowError, instead of pybind11's list of signatures.
 inline std::int64_t int_arg(py::handle value, const char* name) {
   if (!PyIndex_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be an integer, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))) + " (" +
+    throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value) + " (" +
                          std::string(py::repr(value)) + ")");
   }
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
@@ -29,6 +32,22 @@ inline std::int64_t int_arg(py::handle value, const char* name) {
   }
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   return static_cast<std::int64_t>(v);
+}
+
+// An array argument that must be one-dimensional: anything else is a
+// ValueError naming the argument and its number of dimensions.
+template <class A>
+void require_1d(const A& a, const char* name) {
+  if (a.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
+  }
+}
+
+// A read-only view over a contiguous array argument checked by require_1d.
+template <class A>
+std::span<const typename A::value_type> vector_view(const A& a, const char* name) {
+  require_1d(a, name);
+  return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
 }  // namespace tavori::bindings

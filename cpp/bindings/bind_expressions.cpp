@@ -38,8 +38,6 @@ struct NumberExpressionsTag {};
 struct StringExpressionsTag {};
 struct RecordExpressionsTag {};
 
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
-
 // NumPy's types, looked up once and kept for the life of the process.
 struct NumpyTypes {
   py::object bool_, integer, floating, ndarray;
@@ -314,9 +312,7 @@ py::object results(const ex::Node& e, ex::Kind kind, std::span<const V> values) 
 std::optional<py::array> numeric_array(py::handle values) {
   if (!py::isinstance<py::array>(values)) return std::nullopt;
   const auto a = py::reinterpret_borrow<py::array>(values);
-  if (a.ndim() != 1) {
-    throw py::value_error("values must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
-  }
+  require_1d(a, "values");
   const char k = a.dtype().kind();
   if (k == 'f') return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
   if (k == 'i' || k == 'u') return py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);

@@ -1,3 +1,4 @@
+#include "arguments.hpp"
 #include "bind.hpp"
 #include "tavori/metrics/threshold_sweep.hpp"
 
@@ -12,16 +13,6 @@ namespace {
 
 using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using LabelArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-template <typename T>
-std::span<const T> vector_view(const py::array_t<T, py::array::c_style | py::array::forcecast>& a,
-                               const char* name) {
-  if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a 1-D array, got " +
-                          std::to_string(a.ndim()) + " dimensions");
-  }
-  return {a.data(), static_cast<std::size_t>(a.size())};
-}
 
 std::span<double> out_view(py::array_t<double>& a) {
   return {a.mutable_data(), static_cast<std::size_t>(a.size())};

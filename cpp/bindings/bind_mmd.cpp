@@ -48,12 +48,10 @@ py::object rbf_mmd_squared(const py::sequence& xs_arg, const py::sequence& ys_ar
   const std::span<double> out_view(out.mutable_data(), static_cast<std::size_t>(out.size()));
   const std::span<double> within_view(within.mutable_data(),
                                       static_cast<std::size_t>(within.size()));
-  try {
+  {
     py::gil_scoped_release release;
     tavori::mmd::rbf_mmd_squared(xs, ys, gammas, tavori::mmd::thread_cap(n_jobs), out_view,
                                  within_view);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
   }
   if (ret_x_within) return py::make_tuple(out, within);
   return std::move(out);

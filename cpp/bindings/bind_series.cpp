@@ -21,15 +21,6 @@ using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast
 using TickArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using RecordBuffer = se::SeriesBuffer<py::object>;
 
-std::string type_name(py::handle value) { return py::str(py::type::of(value).attr("__name__")); }
-
-template <class A>
-void require_1d(const A& a, const char* name) {
-  if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
-  }
-}
-
 std::vector<std::int64_t> tick_vector(const py::handle& ticks_arg) {
   py::array raw;
   try {
@@ -232,8 +223,7 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
         .def(
             "percentiles",
             [](const B& b, const FloatArray& q) {
-              require_1d(q, "q");
-              std::span<const double> qs{q.data(), static_cast<std::size_t>(q.size())};
+              const auto qs = vector_view(q, "q");
               std::vector<double> p;
               {
                 py::gil_scoped_release release;
@@ -269,8 +259,7 @@ void bind_series(py::module_ m) {
   m.def(
       "summarize",
       [](const FloatArray& values) {
-        require_1d(values, "values");
-        std::span<const double> v{values.data(), static_cast<std::size_t>(values.size())};
+        const auto v = vector_view(values, "values");
         py::gil_scoped_release release;
         return se::summarize<double>(v);
       },
@@ -278,10 +267,8 @@ void bind_series(py::module_ m) {
   m.def(
       "percentiles",
       [](const FloatArray& values, const FloatArray& q) {
-        require_1d(values, "values");
-        require_1d(q, "q");
-        std::span<const double> v{values.data(), static_cast<std::size_t>(values.size())};
-        std::span<const double> qs{q.data(), static_cast<std::size_t>(q.size())};
+        const auto v = vector_view(values, "values");
+        const auto qs = vector_view(q, "q");
         std::vector<double> p;
         {
           py::gil_scoped_release release;

@@ -18,47 +18,27 @@ namespace {
 using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using TickArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-template <class A>
-void require_1d(const A& a, const char* name) {
-  if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) +
-                          " dimensions");
-  }
-}
-
-template <class T>
-std::span<const T> span_of(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
-  return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
 FloatArray z_score(const FloatArray& values, double mean, double sd) {
-  require_1d(values, "values");
+  const auto input = vector_view(values, "values");
   FloatArray out(values.size());
   std::span<double> result{out.mutable_data(), static_cast<std::size_t>(out.size())};
-  const auto input = span_of(values);
-  try {
+  {
     py::gil_scoped_release release;
     se::z_score(input, mean, sd, result);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
   }
   return out;
 }
 
 py::tuple regression_segments(const TickArray& ticks, const FloatArray& values, double max_error,
                               py::handle skip_arg, bool use_relative) {
-  require_1d(ticks, "ticks");
-  require_1d(values, "values");
+  const auto t = vector_view(ticks, "ticks");
+  const auto v = vector_view(values, "values");
   const std::int64_t skip = int_arg(skip_arg, "skip");
   if (skip < 1) throw py::value_error("skip must be an integer of at least 1, got " + std::to_string(skip));
   std::vector<se::RegressionSegment> segments;
-  const auto t = span_of(ticks);
-  const auto v = span_of(values);
-  try {
+  {
     py::gil_scoped_release release;
     segments = se::regression_segments(t, v, max_error, static_cast<std::size_t>(skip), use_relative);
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
   }
   const auto k = static_cast<py::ssize_t>(segments.size());
   IndexArray begins(k), ends(k);

@@ -23,8 +23,6 @@ namespace tf = tavori::forecasting;
 
 namespace {
 
-std::string type_of(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
-
 py::object forecasting_model_class() {
   return py::module_::import("tavori_ts_libs._native").attr("forecasting").attr("ForecastingModel");
 }
@@ -32,7 +30,7 @@ py::object forecasting_model_class() {
 // The detector's own copy of a Python forecasting model, read from its state.
 std::unique_ptr<tf::Model> model_copy(py::handle model) {
   if (!py::isinstance(model, forecasting_model_class())) {
-    throw py::type_error("model must be a ForecastingModel (from the forecasters factories), not " + type_of(model));
+    throw py::type_error("model must be a ForecastingModel (from the forecasters factories), not " + type_name(model));
   }
   const py::bytes state = model.attr("__getstate__")();
   return tf::Model::deserialize(std::string(state));
@@ -41,14 +39,14 @@ std::unique_ptr<tf::Model> model_copy(py::handle model) {
 double number_arg(py::handle v, const char* name) {
   if (py::isinstance<py::bool_>(v) || !(py::isinstance<py::float_>(v) || PyIndex_Check(v.ptr()) ||
                                         py::isinstance(v, py::module_::import("numpy").attr("floating")))) {
-    throw py::type_error(std::string(name) + " must be a number, not " + type_of(v));
+    throw py::type_error(std::string(name) + " must be a number, not " + type_name(v));
   }
   return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
 }
 
 bool flag_arg(py::handle v, const char* name) {
   if (!py::isinstance<py::bool_>(v) && !py::isinstance(v, py::module_::import("numpy").attr("bool_"))) {
-    throw py::type_error(std::string(name) + " must be True or False, not " + type_of(v));
+    throw py::type_error(std::string(name) + " must be True or False, not " + type_name(v));
   }
   return v.cast<bool>();
 }
@@ -60,18 +58,18 @@ std::vector<std::string> strings(py::handle v, const char* name) {
     return {vals.begin(), vals.end()};
   }
   if (py::isinstance<py::str>(v) || py::isinstance<py::bytes>(v)) {
-    throw py::type_error(std::string(name) + " must be a sequence of str, not a single " + type_of(v));
+    throw py::type_error(std::string(name) + " must be a sequence of str, not a single " + type_name(v));
   }
   std::vector<std::string> out;
   py::iterator it;
   try {
     it = py::iter(v);
   } catch (const py::error_already_set&) {
-    throw py::type_error(std::string(name) + " must be a sequence of str, not " + type_of(v));
+    throw py::type_error(std::string(name) + " must be a sequence of str, not " + type_name(v));
   }
   for (const auto item : it) {
     if (!py::isinstance<py::str>(item)) {
-      throw py::type_error(std::string(name) + " must hold only str, got " + type_of(item));
+      throw py::type_error(std::string(name) + " must hold only str, got " + type_name(item));
     }
     out.push_back(item.cast<std::string>());
   }
@@ -215,7 +213,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
           "serializeRefreshableDetector",
           [](const py::object& d) {
             if (!py::isinstance<Bounded>(d)) {
-              throw py::type_error("serializeRefreshableDetector needs a BoundedAnomalyDetector, not " + type_of(d));
+              throw py::type_error("serializeRefreshableDetector needs a BoundedAnomalyDetector, not " + type_name(d));
             }
             return d.cast<const Bounded&>().json();
           },
@@ -225,7 +223,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
           [](const py::object& d) {
             if (!py::isinstance<Windowed>(d)) {
               throw py::type_error("serializeWindowedAnomalyDetector needs a WindowedAnomalyDetector, not " +
-                                   type_of(d));
+                                   type_name(d));
             }
             return d.cast<const Windowed&>().json();
           },
@@ -359,7 +357,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
           [](const py::dict& data_mts, const py::dict& label_mts, const py::object& anchor,
              const py::object& left_delta, const py::object& right_delta, const py::object& keys,
              const py::object& with_replacement) {
-            if (!PyCallable_Check(anchor.ptr())) throw py::type_error("anchor must be a filter function, not " + type_of(anchor));
+            if (!PyCallable_Check(anchor.ptr())) throw py::type_error("anchor must be a filter function, not " + type_name(anchor));
             std::vector<std::int64_t> anchors;
             for (const auto& [key, series] : label_mts) {
               const py::object ticks = py::reinterpret_borrow<py::object>(series).attr("ticks");
@@ -379,7 +377,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
               if (!data_mts.contains(name)) throw py::value_error("keys: no series '" + name + "' in data_mts");
               const py::object s = data_mts[py::str(name)];
               if (!py::isinstance<se::StringBuffer>(s)) {
-                throw py::type_error("data_mts['" + name + "'] must be a StringSeries, not " + type_of(s));
+                throw py::type_error("data_mts['" + name + "'] must be a StringSeries, not " + type_name(s));
               }
               series.push_back(&s.cast<const se::StringBuffer&>());
             }

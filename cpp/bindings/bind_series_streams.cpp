@@ -23,19 +23,11 @@ struct StreamInterpolator {
   se::InterpolationKind kind;
 };
 
-template <class A>
-std::span<const typename A::value_type> span_of(const A& a, const char* name) {
-  if (a.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
-  }
-  return {a.data(), static_cast<std::size_t>(a.size())};
-}
-
 Ticks tick_array(const py::handle& value, const char* name) {
   py::array raw = py::array::ensure(value);
   if (!raw || (raw.size() > 0 && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
     throw py::type_error(std::string(name) + " must be a 1-D array of integer ticks, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+                         type_name(value));
   }
   return Ticks::ensure(raw);
 }
@@ -85,9 +77,9 @@ void bind_series_streams(py::module_ m) {
         } catch (const py::error_already_set&) {
         }
         if (!values) throw py::type_error("values must be a 1-D array of numbers");
-        const auto t = span_of(ticks, "ticks");
-        const auto v = span_of(values, "values");
-        const auto q = span_of(queries, "queries");
+        const auto t = vector_view(ticks, "ticks");
+        const auto v = vector_view(values, "values");
+        const auto q = vector_view(queries, "queries");
         if (t.size() != v.size()) {
           throw py::value_error("ticks and values differ in length: " + std::to_string(t.size()) + " and " +
                                 std::to_string(v.size()));
@@ -136,7 +128,7 @@ void bind_series_streams(py::module_ m) {
       [](const py::handle& ticks_arg, const py::handle& start, const py::handle& window, const py::handle& step,
          const py::handle& horizon) {
         const Ticks ticks = tick_array(ticks_arg, "ticks");
-        return ranges_to_arrays(se::time_windows(span_of(ticks, "ticks"), int_arg(start, "start"),
+        return ranges_to_arrays(se::time_windows(vector_view(ticks, "ticks"), int_arg(start, "start"),
                                                  positive_arg(window, "window"), positive_arg(step, "step"),
                                                  int_arg(horizon, "horizon")));
       },
@@ -148,7 +140,7 @@ void bind_series_streams(py::module_ m) {
       [](const py::handle& ticks_arg, const py::handle& anchors_arg, const py::handle& left, const py::handle& right) {
         const Ticks ticks = tick_array(ticks_arg, "ticks");
         const Ticks anchors = tick_array(anchors_arg, "anchors");
-        return ranges_to_arrays(se::anchor_windows(span_of(ticks, "ticks"), span_of(anchors, "anchors"),
+        return ranges_to_arrays(se::anchor_windows(vector_view(ticks, "ticks"), vector_view(anchors, "anchors"),
                                                    int_arg(left, "left_delta"), int_arg(right, "right_delta")));
       },
       py::arg("ticks"), py::arg("anchors"), py::arg("left_delta"), py::arg("right_delta"),

@@ -65,7 +65,7 @@ std::vector<std::int64_t> to_vector(const py::object& obj) {
 std::int64_t as_integer(py::handle value) {
   if (!PyIndex_Check(value.ptr())) {
     throw py::type_error("a look-back entry must be an integer or a list of integer lags, not " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+                         type_name(value));
   }
   return int_arg(value, "a look-back entry");
 }

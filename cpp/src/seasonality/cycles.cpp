@@ -1,4 +1,5 @@
 #include "tavori/seasonality/cycles.hpp"
+#include "tavori/features/window_features.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,28 +60,6 @@ class WindowMedian {
   std::int64_t nans_ = 0;
 };
 
-// NumPy's pairwise summation of one contiguous float64 block.
-double pairwise_sum(const double* a, std::size_t n) {
-  if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
-    return res;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = a[j];
-    std::size_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (std::size_t j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
-}
-
 // ndarray.sum() of a contiguous float64 array: np.add.reduce starts from its
 // identity 0.0 and adds the pairwise sums of blocks of its iterator's buffer
 // size, 8192 elements; the same additions in the same order, so the same
@@ -89,7 +68,7 @@ double numpy_sum(const double* a, std::size_t n) {
   constexpr std::size_t kBlock = 8192;
   double res = 0.0;
   for (std::size_t start = 0; start < n; start += kBlock) {
-    res += pairwise_sum(a + start, std::min(kBlock, n - start));
+    res += features::pairwise_sum(a + start, static_cast<std::int64_t>(std::min(kBlock, n - start)));
   }
   return res;
 }

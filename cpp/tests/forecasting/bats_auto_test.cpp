@@ -200,7 +200,9 @@ TEST(Bats, ShortSeriesWithoutDriftIsNotGivenAFreeTrend) {
   feed(*m, y, 0, 48);
   auto p = params(*m);
   ASSERT_EQ(p["season_1"], 12.0);
-  if (p["trend"] == 1.0) EXPECT_FALSE(p["beta"] > 0.05 && p["beta"] >= 0.95 * p["alpha"]);
+  if (p["trend"] == 1.0) {
+    EXPECT_FALSE(p["beta"] > 0.05 && p["beta"] >= 0.95 * p["alpha"]);
+  }
   double mae = 0.0;
   for (std::size_t t = 48; t < 72; ++t) {
     const double truth = level[47] + 5.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0);

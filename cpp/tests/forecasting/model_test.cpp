@@ -233,7 +233,9 @@ TEST(Model, ReestimatesAsTheHistoryGrows) {
   for (std::size_t t = 0; t < y.size(); ++t) {
     if (t >= 40) made.push_back(m->forecast_at(static_cast<double>(t)));
     m->update(static_cast<std::int64_t>(t), y[t]);
-    if (t == 40) EXPECT_LT(phi(), 0.5);  // the first block: noise
+    if (t == 40) {
+      EXPECT_LT(phi(), 0.5);  // the first block: noise
+    }
   }
   EXPECT_GT(phi(), 0.85);
   for (std::size_t t = 40; t < y.size(); ++t)
