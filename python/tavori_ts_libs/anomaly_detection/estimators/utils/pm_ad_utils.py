@@ -16,7 +16,6 @@ initial sizes come from ``PelMoraUtils``.
 """
 import datetime
 import logging
-import math
 import pickle
 
 import numpy as np
@@ -323,10 +322,7 @@ class PelMoraADUtils:
         _check_count("data_len", data_len)
         if trial_ind not in (0, 1, 2, 3, 4):
             raise ValueError(f"trial_ind must be one of 0, 1, 2, 3 and 4, not {trial_ind!r}")
-        if trial_ind == 4:
-            return -1
-        cap = min(300000, data_len)
-        return cap - math.floor(trial_ind * cap / 4)
+        return PelMoraUtils.get_arima_init_size(trial_ind, data_len)
 
     # ----------------------------------------------------------------- scores
 
