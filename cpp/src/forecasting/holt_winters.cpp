@@ -6,6 +6,7 @@
 #include "models.hpp"
 #include "serial.hpp"
 #include "tavori/forecasting/holt_winters_fit.hpp"
+#include "tavori/forecasting/seasons.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 
 namespace tavori::forecasting {
@@ -32,9 +33,9 @@ class HoltWinters final : public Model {
     const auto n = static_cast<std::int64_t>(block.size());
     std::int64_t m;
     if (s.sample_count_form) {
-      m = s.is_season_length ? s.number_of_samples : detect_season(block, n / 2);
+      m = s.is_season_length ? s.number_of_samples : strongest_season_up_to(block, n / 2);
     } else {
-      m = s.compute_seasonality ? detect_season(block, s.samples_per_season) : s.samples_per_season;
+      m = s.compute_seasonality ? strongest_season_up_to(block, s.samples_per_season) : s.samples_per_season;
     }
     if (m > 1 && n < 2 * m) m = 1;  // a season needs two of them to be estimated
     const auto result = fit_holt_winters(block, m, s.multiplicative);

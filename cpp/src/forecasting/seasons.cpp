@@ -396,6 +396,17 @@ std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t 
   return seasons_of(std::move(x), false, max_seasons, sub_season_percent_delta, keep_sub_seasons);
 }
 
+std::int64_t strongest_season_up_to(std::span<const double> y, std::int64_t max_length) {
+  // Candidates enough for a few seasons and their sub-seasons.
+  constexpr std::size_t kCandidates = 6;
+  if (max_length < 2) return 1;
+  // The seasons first, then their sub-seasons too.
+  for (const bool sub_seasons : {false, true})
+    for (const std::int64_t m : detect_seasons(y, kCandidates, 0.0, sub_seasons))
+      if (m <= max_length) return m;
+  return 1;
+}
+
 SeasonPicker::SeasonPicker(double sub_season_percent_delta) : delta_(sub_season_percent_delta) {
   if (!(delta_ >= 0.0) || !std::isfinite(delta_))
     throw std::invalid_argument("sub_season_percent_delta must be a finite number of at least 0");

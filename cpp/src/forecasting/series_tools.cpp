@@ -97,34 +97,4 @@ std::vector<double> autocorrelation(std::span<const double> y, std::size_t max_l
   return r;
 }
 
-std::int64_t detect_season(std::span<const double> y, std::int64_t max_lag) {
-  const auto n = static_cast<std::int64_t>(y.size());
-  const std::int64_t lags = std::min(max_lag, n / 2);
-  if (lags < 2) return 1;
-  const auto [a, b] = trend_line(y);
-  std::vector<double> resid(y.size());
-  for (std::size_t t = 0; t < y.size(); ++t) resid[t] = y[t] - (a + b * static_cast<double>(t));
-  // One lag beyond the range, to tell whether the last lag is a peak.
-  const auto r = autocorrelation(resid, static_cast<std::size_t>(lags) + 1);
-  const auto at = [&](std::int64_t k) {
-    return k - 1 < static_cast<std::int64_t>(r.size()) ? r[static_cast<std::size_t>(k - 1)] : -kInf;
-  };
-  const double threshold = std::max(0.2, 3.0 / std::sqrt(static_cast<double>(n)));
-  std::vector<std::pair<std::int64_t, double>> peaks;
-  double best = -kInf;
-  for (std::int64_t k = 2; k <= lags; ++k) {
-    const double v = at(k);
-    if (v > threshold && v > at(k - 1) && v >= at(k + 1)) {
-      peaks.emplace_back(k, v);
-      best = std::max(best, v);
-    }
-  }
-  // The shortest lag whose peak is nearly the highest: multiples of the
-  // season peak almost as high.
-  for (const auto& [k, v] : peaks) {
-    if (v >= 0.9 * best) return k;
-  }
-  return 1;
-}
-
 }  // namespace tavori::forecasting

@@ -80,19 +80,6 @@ TEST(PaddedPowerSpectrum, PadsToAPowerOfTwoAndKeepsTheEnergy) {
   EXPECT_EQ(tf::padded_power_spectrum(y, 256).size(), 256u);
 }
 
-TEST(DetectSeason, FindsThePeriodAndNothingInNoise) {
-  const auto e = noise(240, 0.3, 5);
-  std::vector<double> seasonal(240), trended(240);
-  for (std::size_t t = 0; t < 240; ++t) {
-    seasonal[t] = std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0) + e[t];
-    trended[t] = 0.5 * static_cast<double>(t) + 3.0 * ((t % 7) == 3) + e[t];
-  }
-  EXPECT_EQ(tf::detect_season(seasonal, 60), 12);
-  EXPECT_EQ(tf::detect_season(trended, 60), 7);
-  EXPECT_EQ(tf::detect_season(e, 60), 1);
-  EXPECT_EQ(tf::detect_season(seasonal, 10), 1);  // the season lies beyond the largest lag
-}
-
 TEST(Kpss, MatchesStatsmodels) {
   // statsmodels.tsa.stattools.kpss(y, regression="c", nlags=L)[0]
   std::vector<double> a(60), b(60);

@@ -103,3 +103,16 @@ TEST(Seasons, AWanderingLevelDoesNotHideAQuarterlySeason) {
   }
   EXPECT_GE(found, 9);
 }
+
+TEST(Seasons, StrongestSeasonUpToALength) {
+  // Hourly data with daily and weekly seasons: the week, or the day when
+  // the week is longer than allowed; nothing in noise or below 2.
+  const auto y = periodic(24 * 7 * 8, {{24.0, 1.0}, {168.0, 0.5}}, 0.3, 5);
+  EXPECT_EQ(tf::strongest_season_up_to(y, 200), 168);
+  EXPECT_EQ(tf::strongest_season_up_to(y, 48), 24);
+  EXPECT_EQ(tf::strongest_season_up_to(y, 20), 1);
+  EXPECT_EQ(tf::strongest_season_up_to(y, 1), 1);
+  EXPECT_EQ(tf::strongest_season_up_to(periodic(300, {}, 1.0, 2), 50), 1);
+  const auto trended = periodic(240, {{7.0, 1.0}}, 0.3, 4, 0.5);
+  EXPECT_EQ(tf::strongest_season_up_to(trended, 60), 7);
+}

@@ -32,6 +32,11 @@ inline constexpr std::size_t kMinSeasonData = 8;
 std::vector<std::int64_t> detect_seasons(std::span<const double> y, std::size_t max_seasons,
                                          double sub_season_percent_delta, bool keep_sub_seasons = false);
 
+// The strongest season of y no longer than max_length, else the strongest
+// such sub-season of a longer season (the day of half-hourly data with a
+// weekly season, for a largest length of 48), 1 when there is none.
+std::int64_t strongest_season_up_to(std::span<const double> y, std::int64_t max_length);
+
 // The engine's season-length selector.
 class SeasonPicker {
  public:

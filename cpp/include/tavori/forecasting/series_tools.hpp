@@ -30,9 +30,5 @@ std::vector<double> padded_power_spectrum(std::vector<double> x, std::size_t min
 // Autocorrelations r_1 .. r_max_lag (mean removed, biased estimator).
 std::vector<double> autocorrelation(std::span<const double> y, std::size_t max_lag);
 
-// Season length of y: the lag in [2, max_lag] (at most half the length) with the
-// highest autocorrelation peak of the linearly detrended series, 1 when no peak
-// stands out of the noise.
-std::int64_t detect_season(std::span<const double> y, std::int64_t max_lag);
 
 }  // namespace tavori::forecasting
