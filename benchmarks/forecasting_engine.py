@@ -24,7 +24,11 @@ whether each is met.  Unmet targets do not fail the script: it reports.
 origins per series (each half a horizon before the previous one) and prints
 the geometric-mean MAE ratios over all series and origins: one hold-out
 per series is a small sample, easily dominated by what its last values
-happened to do.
+happened to do.  Where the airline baseline cannot be fitted (the weekly
+series at its earliest origins) that hold-out is left out of its ratios.
+Each comparison also prints the ratio of the best of ``hws``, ``arima`` and
+``bats`` per hold-out: the most that any choice among them, such as the
+automatic model's, can reach on these hold-outs.
 Then the ARIMAX family on regressions of statsmodels' macro data, and the
 season picker against the known seasons.  ``--quick`` leaves out the weekly
 CO2 series (the slowest baseline) and the ARIMAX section.
@@ -97,7 +101,9 @@ def mae(y, f):
 
 
 def gmean(values):
-    return float(np.exp(np.mean(np.log(values))))
+    """Geometric mean of the finite values (a baseline that could not be fitted leaves NaN)."""
+    logs = np.log(np.asarray(values, float))
+    return float(np.exp(np.mean(logs[np.isfinite(logs)])))
 
 
 def make_model(kind, m):
@@ -155,7 +161,13 @@ def airline(train, h, m, yearly):
         fit = lambda: ARIMA(train, order=(0, 1, 1), seasonal_order=seasonal).fit(method="innovations_mle")  # noqa: E731
     else:
         fit = lambda: SARIMAX(train, order=(0, 1, 1), seasonal_order=seasonal).fit(disp=False)  # noqa: E731
-    seconds, res = best_of_with_result(fit, repeat=1)
+    try:
+        seconds, res = best_of_with_result(fit, repeat=1)
+    except ValueError:
+        # A block too short for the innovations estimator's start (earlier
+        # origins of the weekly series): no baseline, left out of the ratios.
+        nan = np.full(h, np.nan)
+        return np.nan, nan, (nan, nan)
     interval = np.asarray(res.get_forecast(h).conf_int(alpha=1.0 - COVERAGE_LEVEL), float)
     return seconds, np.asarray(res.forecast(h), float), (interval[:, 0], interval[:, 1])
 
@@ -191,24 +203,47 @@ def compare(series, origin=0, verbose=True):
     return tuple(pd.DataFrame(rows).set_index("series") for rows in (errors, seconds, covered))
 
 
+def mae_ratios(errors):
+    """Geometric-mean MAE ratio ours / baseline per (model, baseline)."""
+    return {(k, b): gmean(errors[k] / errors[b]) for k in MODELS for b in BASELINES}
+
+
+def selection_bound(errors):
+    """Geometric-mean ratio of the best of hws, arima and bats per hold-out, per baseline.
+
+    No model that forecasts with one of these (as the automatic model does)
+    does better on these hold-outs, whatever it selects by.
+    """
+    best = errors[["hws", "arima", "bats"]].min(axis=1)
+    return {b: gmean(best / errors[b]) for b in BASELINES}
+
+
+def print_targets(title, ratio, speed=None):
+    print(f"\n{title}")
+    met = 0
+    targets = [(f"{k} MAE vs {b} <= {limit}", ratio[k, b], ratio[k, b] <= limit)
+               for k, b, limit in ACCURACY_TARGETS]
+    if speed is not None:
+        targets += [(f"{k} >= {SPEED_TARGET:.0f}x faster than {b}", speed[k, b], speed[k, b] >= SPEED_TARGET)
+                    for k, bases in SPEED_BASELINES.items() for b in bases]
+    for label, value, ok in targets:
+        met += ok
+        print(f"  {label:36s} {value:8.3f}  {'met' if ok else 'NOT MET'}")
+    print(f"targets met: {met} of {len(targets)}")
+
+
 def report(errors, seconds):
     """Geometric-mean ratios per model and baseline, and the targets."""
-    ratio = {(k, b): gmean(errors[k] / errors[b]) for k in MODELS for b in BASELINES}
+    ratio = mae_ratios(errors)
     speed = {(k, b): gmean(seconds[b] / seconds[k]) for k in MODELS for b in BASELINES}
     print("\ngeometric-mean MAE ratio ours / baseline (below 1: ours better), speed-up baseline / ours")
     for k in MODELS:
         print(f"  {k:6s} " + "   ".join(
             f"vs {b}: MAE {ratio[k, b]:.3f}, {speed[k, b]:6.1f}x faster" for b in BASELINES))
-    print("\ntargets")
-    met = 0
-    targets = [(f"{k} MAE vs {b} <= {limit}", ratio[k, b], ratio[k, b] <= limit)
-               for k, b, limit in ACCURACY_TARGETS]
-    targets += [(f"{k} >= {SPEED_TARGET:.0f}x faster than {b}", speed[k, b], speed[k, b] >= SPEED_TARGET)
-                for k, bases in SPEED_BASELINES.items() for b in bases]
-    for label, value, ok in targets:
-        met += ok
-        print(f"  {label:36s} {value:8.3f}  {'met' if ok else 'NOT MET'}")
-    print(f"targets met: {met} of {len(targets)}")
+    bound = selection_bound(errors)
+    print("  best of hws / arima / bats per series (the most any selection among them reaches): " +
+          "   ".join(f"vs {b}: {bound[b]:.3f}" for b in BASELINES))
+    print_targets("targets at this origin", ratio, speed)
 
 
 def load_regressions():
@@ -299,6 +334,10 @@ def main():
             missing = int(every[k].isna().sum())
             print(f"  {k:6s} " + "   ".join(f"vs {b}: {gmean(every[k] / every[b]):.3f}" for b in BASELINES) +
                   (f"   ({missing} hold-outs without forecasts)" if missing else ""))
+        bound = selection_bound(every)
+        print("  best of hws / arima / bats per hold-out: " +
+              "   ".join(f"vs {b}: {bound[b]:.3f}" for b in BASELINES))
+        print_targets(f"accuracy targets over {args.origins} origins", mae_ratios(every))
         print(f"mean coverage of the {COVERAGE_LEVEL:.0%} bounds over {args.origins} origins: " +
               "   ".join(f"{k} {every_covered[k].mean():.3f}" for k in MODELS + ("airline",)))
         with pd.option_context("display.width", 200, "display.float_format", "{:.3g}".format):
