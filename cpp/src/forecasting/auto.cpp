@@ -24,6 +24,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "models.hpp"
@@ -37,6 +38,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kMemberKinds[] = {"holt_winters", "arima", "bats"};
 constexpr std::size_t kMembers = 3;
+
+// A member's forecast for a time, NaN when the time lies beyond the reach of
+// its forecasts (after a very long gap): such an observation is taken
+// unscored.
+double forecast_or_nan(const Model& member, std::int64_t time) {
+  try {
+    return member.forecast_at(static_cast<double>(time));
+  } catch (const std::invalid_argument&) {
+    return kNaN;
+  }
+}
 
 struct Score {
   std::int64_t count = 0;
@@ -91,14 +103,14 @@ class Auto final : public Model {
       return;
     }
     if (const Model* m = best()) {
-      const double forecast = m->forecast_at(static_cast<double>(time));
+      const double forecast = forecast_or_nan(*m, time);
       record_forecast(time, forecast);
       if (std::isfinite(forecast)) record_error(value - forecast);
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
       Model& m = *members_[i];
       if (m.is_initialized()) {
-        const double forecast = m.forecast_at(static_cast<double>(time));
+        const double forecast = forecast_or_nan(m, time);
         if (std::isfinite(forecast)) score(scores_[i], value - forecast);
       }
       m.update(time, value);
@@ -261,9 +273,9 @@ class Auto final : public Model {
       }
       double multi = 0.0, one = 0.0;
       for (std::size_t t = cut; t < n; ++t)
-        multi += std::abs(history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t])));
+        multi += std::abs(history_values_[t] - forecast_or_nan(member, history_times_[t]));
       for (std::size_t t = cut; t < n; ++t) {
-        const double error = history_values_[t] - member.forecast_at(static_cast<double>(history_times_[t]));
+        const double error = history_values_[t] - forecast_or_nan(member, history_times_[t]);
         one += std::abs(error);
         if (std::isfinite(error)) score(scores_[i], error);
         member.update(history_times_[t], history_values_[t]);
@@ -295,7 +307,7 @@ class Auto final : public Model {
     }
     if (const Model* chosen = best(); chosen && first) {
       for (std::size_t t = 0; t < history_times_.size(); ++t)
-        record_forecast(history_times_[t], chosen->forecast_at(static_cast<double>(history_times_[t])));
+        record_forecast(history_times_[t], forecast_or_nan(*chosen, history_times_[t]));
     }
   }
 

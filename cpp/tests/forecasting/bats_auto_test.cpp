@@ -268,3 +268,24 @@ TEST(Auto, HoltWintersMemberTakesTheWeeklySeasonOfHalfHourlyData) {
   ASSERT_TRUE(m->is_initialized());
   EXPECT_EQ(params(*m)["holt_winters_season_length"], 336.0);
 }
+
+TEST(Auto, TakesTimesFarBeyondTheForecastReach) {
+  // A gap of more steps than a forecast may reach: the members cannot be
+  // scored on the observation after it, which they take all the same.
+  const auto y = monthly(120, 11);
+  const std::int64_t far = std::int64_t{1} << 40;
+  for (const bool batch : {false, true}) {
+    tf::Settings s;
+    s.min_training_data = 60;
+    auto m = tf::make_model("auto", s);
+    std::vector<std::int64_t> times(y.size());
+    for (std::size_t t = 0; t < y.size(); ++t) times[t] = static_cast<std::int64_t>(t) + (t < 100 ? 0 : far);
+    if (batch) {
+      ASSERT_NO_THROW(m->update(times, y));
+    } else {
+      for (std::size_t t = 0; t < y.size(); ++t) ASSERT_NO_THROW(m->update(times[t], y[t])) << t;
+    }
+    EXPECT_EQ(m->last_time_updated(), times.back());
+    EXPECT_EQ(m->observations(), 120);
+  }
+}
