@@ -250,13 +250,20 @@ class StepwiseSearch {
   StepwiseSearch(std::span<const double> w, const SarimaSearch& s, std::size_t start)
       : w_(w), s_(s), start_(start), e_(w.size()) {}
 
-  // The starting orders, the last without the constant when one is allowed.
+  // The starting orders, the last without the constant when one is allowed
+  // and its counterpart with the constant could be fitted: a zero mean is
+  // chosen over an estimated one, never in place of one the data cannot
+  // estimate (it would forecast zero for a series far from it).
   void try_starting_orders() {
     for (const auto& o : kStartOrders) consider(bounded(o[0], o[1], o[2], o[3]));
     if (s_.allow_constant) {
-      SarimaOrder plain = bounded(0, 0, 0, 0);
+      const SarimaOrder with_mean = bounded(0, 0, 0, 0);
+      const bool mean_fitted = std::any_of(tried_.begin(), tried_.end(), [&](const Tried& t) {
+        return t.order == with_mean && t.fit.has_value();
+      });
+      SarimaOrder plain = with_mean;
       plain.constant = false;
-      consider(plain);
+      if (mean_fitted) consider(plain);
     }
   }
 

@@ -237,3 +237,20 @@ TEST(Sarima, StatesWrittenBeforeTheSeasonalModelStillLoad) {
   m->update(72, 20.0);
   EXPECT_TRUE(std::isfinite(m->forecast_at(74.0)));
 }
+
+TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
+  // Five values near 50 support no estimated mean: the search keeps no fit
+  // rather than a zero-mean one, the model waits (or, forced, takes the
+  // mean), and never forecasts zero.
+  const std::vector<double> y = {51.8, 52.9, 55.3, 57.2, 56.2};
+  tf::SarimaSearch search;
+  search.m = 1;
+  if (const auto f = tf::search_sarima(y, search)) EXPECT_TRUE(f->order.constant);
+  for (const bool forced : {false, true}) {
+    tf::Settings s;
+    s.force_model = forced;
+    s.d = 0;
+    auto m = fitted_arima(y, s);
+    if (m->is_initialized()) EXPECT_NEAR(m->forecast_at(5.0), 54.7, 3.0) << forced;
+  }
+}
