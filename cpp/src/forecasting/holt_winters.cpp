@@ -53,8 +53,9 @@ class HoltWinters final : public Model {
   std::size_t estimated_parameters() const override { return estimated_; }
 
   void forecast_path(std::span<double> out) const override {
+    DampedSteps steps(params_.phi);
     for (std::size_t h = 0; h < out.size(); ++h) {
-      out[h] = hw_forecast(state_, params_, static_cast<std::int64_t>(h + 1));
+      out[h] = hw_forecast_with(state_, params_, static_cast<std::int64_t>(h + 1), steps.next());
     }
   }
 

@@ -75,10 +75,11 @@ constexpr double kProfileWork = 5e7;
 void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
                         std::span<double> out) {
   double acc = 1.0;
+  DampedSteps steps(p.phi);
   for (std::size_t j = 0; j < out.size(); ++j) {
     if (j > 0) {
       const auto jj = static_cast<std::int64_t>(j);
-      const double c = p.alpha + p.beta * damped_steps(p.phi, jj) +
+      const double c = p.alpha + p.beta * steps.next() +
                        (season_length > 1 && jj % season_length == 0 ? p.gamma : 0.0);
       acc += c * c;
     }
@@ -135,8 +136,9 @@ bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
   // phi^j) beta (+ gamma where j is a whole number of seasons).
   std::vector<double> psi(d + 1);
   psi[0] = 1.0;
+  DampedSteps steps(p.phi);
   for (std::size_t j = 1; j <= d; ++j) {
-    psi[j] = p.alpha + damped_steps(p.phi, static_cast<std::int64_t>(j)) * p.beta +
+    psi[j] = p.alpha + steps.next() * p.beta +
              (m > 1 && j % m == 0 ? p.gamma : 0.0);
   }
   std::vector<double> c(d + 1);

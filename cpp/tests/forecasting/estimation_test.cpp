@@ -117,6 +117,15 @@ TEST(NelderMead, MinimisesRosenbrock) {
   EXPECT_NEAR(x[1], 1.0, 1e-3);
 }
 
+TEST(HoltWinters, DampedStepsOneTermAtATime) {
+  // The running sums a forecast path takes are the sums of each horizon.
+  for (const double phi : {0.9, 1.0}) {
+    tf::DampedSteps steps(phi);
+    for (std::int64_t h = 1; h <= 50; ++h) EXPECT_EQ(steps.next(), tf::damped_steps(phi, h)) << phi << " " << h;
+  }
+  EXPECT_NEAR(tf::damped_steps(0.9, 3), 0.9 + 0.81 + 0.729, 1e-15);
+}
+
 TEST(HoltWinters, ForecastAndStepFollowTheRecursions) {
   tf::HoltWintersState s{10.0, 1.0, {1.0, -1.0}, 0};
   const tf::HoltWintersParams p{0.5, 0.1, 0.2, false};

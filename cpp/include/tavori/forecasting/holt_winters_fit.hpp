@@ -28,23 +28,48 @@ struct HoltWintersState {
   std::int64_t phase = 0;
 };
 
+// phi + phi^2 + ... + phi^h for h = 1, 2, ... in turn, one term a step, so
+// that a path of h steps costs O(h): the steps of trend in the forecasts.
+class DampedSteps {
+ public:
+  explicit DampedSteps(double phi) : phi_(phi) {}
+  // The sum for the next h.
+  double next() {
+    ++h_;
+    if (phi_ == 1.0) return static_cast<double>(h_);
+    power_ *= phi_;
+    return sum_ += power_;
+  }
+
+ private:
+  double phi_;
+  std::int64_t h_ = 0;
+  double sum_ = 0.0;
+  double power_ = 1.0;
+};
+
 // phi + phi^2 + ... + phi^h: the steps of trend in an h-step forecast.
 inline double damped_steps(double phi, std::int64_t h) {
   if (phi == 1.0) return static_cast<double>(h);
-  double sum = 0.0, power = 1.0;
-  for (std::int64_t i = 0; i < h; ++i) {
-    power *= phi;
-    sum += power;
-  }
+  DampedSteps steps(phi);
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < h; ++i) sum = steps.next();
   return sum;
+}
+
+// Forecast h >= 1 steps ahead, whose trend steps damped_steps(p.phi, h) are
+// given.
+inline double hw_forecast_with(const HoltWintersState& s, const HoltWintersParams& p, std::int64_t h,
+                               double trend_steps) {
+  const double base = s.level + trend_steps * s.trend;
+  const std::size_t m = s.season.size();
+  const double factor = s.season[(static_cast<std::size_t>(s.phase) + static_cast<std::size_t>(h - 1)) % m];
+  return p.multiplicative ? base * factor : base + factor;
 }
 
 // Forecast h >= 1 steps ahead.
 inline double hw_forecast(const HoltWintersState& s, const HoltWintersParams& p, std::int64_t h) {
-  const double base = s.level + damped_steps(p.phi, h) * s.trend;
-  const std::size_t m = s.season.size();
-  const double factor = s.season[(static_cast<std::size_t>(s.phase) + static_cast<std::size_t>(h - 1)) % m];
-  return p.multiplicative ? base * factor : base + factor;
+  return hw_forecast_with(s, p, h, damped_steps(p.phi, h));
 }
 
 // Takes observation y (error-correction form) and returns the one-step
