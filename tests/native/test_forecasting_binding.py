@@ -1,7 +1,9 @@
 """The forecasting engine binding: argument forms, errors and the state round trip."""
 import copy
 import pickle
+import struct
 import warnings
+import zlib
 
 import numpy as np
 import pytest
@@ -89,6 +91,46 @@ def test_damaged_state_is_refused():
         damaged[position] ^= 0x10
         with pytest.raises(ValueError, match="forecasting model state: "):
             pickle.loads(pickle.dumps(model).replace(state, bytes(damaged)))
+
+
+def _resealed(body):
+    """State bytes with their checksum made to match: damage the checksum cannot see."""
+    return bytes(body) + struct.pack("<I", zlib.crc32(bytes(body)))
+
+
+def _holt_winters_unfitted_after_fit(state):
+    # The Holt-Winters part ends the state: fitted flag, season length 4, three
+    # smoothing parameters, multiplicative flag, level, trend, 4 seasonal
+    # factors, phase and damping, then the checksum.
+    body = bytearray(state[:-4])
+    body[len(body) - (1 + 8 + 24 + 1 + 16 + 8 + 4 * 8 + 8 + 8)] = 0
+    return body
+
+
+def _arima_of_a_huge_season(state, parameters):
+    # The seasonal part begins with the season length and the orders; a
+    # seasonal order times that length would be the length of a polynomial.
+    assert parameters["P"] + parameters["Q"] > 0
+    body = bytearray(state[:-4])
+    orders = [int(parameters[k]) for k in ("season", "D", "p", "q", "P", "Q")]
+    at = bytes(body).index(struct.pack("<qiiiii", *orders))
+    body[at:at + 8] = struct.pack("<q", 2 ** 40)
+    return body
+
+
+@pytest.mark.parametrize("kind, settings, damage", [
+    ("holt_winters", dict(samples_per_season=4, initial_training_seasons=3),
+     lambda state, _: _holt_winters_unfitted_after_fit(state)),
+    ("arima", dict(min_training_data=60, p_max=0, q_max=0, d=0), _arima_of_a_huge_season),
+])
+def test_inconsistent_state_behind_a_valid_checksum_is_refused(kind, settings, damage):
+    model = make(kind, **settings)
+    noise = np.random.RandomState(2).normal(0, 0.3, 60)
+    model.update_model(np.arange(60), 5 + np.tile([1.0, -1.0, 2.0, 0.0], 15) + noise)
+    assert model.is_initialized
+    restored = native.ForecastingModel.__new__(native.ForecastingModel)
+    with pytest.raises(ValueError, match="forecasting model state: inconsistent"):
+        restored.__setstate__(_resealed(damage(model.__getstate__(), model.parameters)))
 
 
 @pytest.mark.parametrize("call", [

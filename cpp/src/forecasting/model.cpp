@@ -766,6 +766,8 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   Tracker& tr = model->tracker_;
   if (version < 3 && model->fitted()) tr.fit_size = std::max<std::int64_t>(tr.n_updates, 1);
   if (tr.hist_values.size() > model->history_capacity()) Reader::fail("inconsistent history");
+  // Before the first fit every retained value keeps its time.
+  if (!model->fitted() && tr.hist_times.size() != tr.hist_values.size()) Reader::fail("inconsistent history");
   return model;
 }
 
