@@ -73,7 +73,10 @@ class Arima final : public Model {
       const SarimaSearch search = order_search(season, w.size(), d, D, block.size());
       if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) continue;
       result = search_sarima(w, search);
-      if (!result && s.force_model && season == 1 && !w.empty()) result = mean_model(w, d);
+      // Forced, or too short to estimate even a mean: the mean (random walk)
+      // model rather than none, as the search can then fit nothing.
+      const bool too_short = w.size() < kRowsPerUnknown * 2;
+      if (!result && (s.force_model || too_short) && season == 1 && !w.empty()) result = mean_model(w, d);
       if (result) break;
     }
     if (!result) return false;

@@ -36,10 +36,6 @@ constexpr LmStop kCssStop{60, 1e-9};
 // Forward-difference step of the Jacobian, relative to the coefficient (at
 // least 1).
 constexpr double kJacobianStep = 1e-6;
-// A fit wants at least kRowsPerUnknown residuals for each estimated value,
-// the error variance counted.
-constexpr std::size_t kRowsPerUnknown = 3;
-
 // Seasonal strength above which the season is differenced.
 constexpr double kSeasonalDifferencingStrength = 0.64;
 

@@ -240,8 +240,8 @@ TEST(Sarima, StatesWrittenBeforeTheSeasonalModelStillLoad) {
 
 TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
   // Five values near 50 support no estimated mean: the search keeps no fit
-  // rather than a zero-mean one, the model waits (or, forced, takes the
-  // mean), and never forecasts zero.
+  // rather than a zero-mean one, and the model takes the mean of the block
+  // (forced or not), so it never forecasts zero.
   const std::vector<double> y = {51.8, 52.9, 55.3, 57.2, 56.2};
   tf::SarimaSearch search;
   search.m = 1;
@@ -251,6 +251,7 @@ TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
     s.force_model = forced;
     s.d = 0;
     auto m = fitted_arima(y, s);
-    if (m->is_initialized()) EXPECT_NEAR(m->forecast_at(5.0), 54.7, 3.0) << forced;
+    ASSERT_TRUE(m->is_initialized()) << forced;
+    EXPECT_NEAR(m->forecast_at(5.0), 54.68, 1e-9) << forced;
   }
 }

@@ -50,6 +50,10 @@ double sarima_residuals(std::span<const double> w, const SarimaFit& fit, std::sp
 // the unit circle, and one-step errors that do not grow along the block.
 bool sarima_suitable(const SarimaFit& fit, std::span<const double> residuals, std::size_t start);
 
+// A fit wants at least kRowsPerUnknown residuals for each estimated value,
+// the error variance counted.
+inline constexpr std::size_t kRowsPerUnknown = 3;
+
 // Least conditional sum of squares from `start` on, from the coefficients of
 // `warm` where it has them (zero elsewhere).  Empty when w is too short.
 std::optional<SarimaFit> fit_sarima(std::span<const double> w, const SarimaOrder& order, std::int64_t m,
