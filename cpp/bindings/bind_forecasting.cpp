@@ -77,10 +77,20 @@ std::string interpolator_kind_name(tf::InterpolatorKind kind) {
   return kind == tf::InterpolatorKind::kLinear ? "linear" : "none";
 }
 
-Interpolator make_interpolator(const std::string& kind, std::int32_t history_size,
-                               std::int32_t future_size) {
+// A size of an interpolator: at least 1, and it fits in the engine's 32-bit field.
+std::int32_t interpolator_size(const char* name, std::int64_t size) {
+  if (size < 1 || size > std::numeric_limits<std::int32_t>::max()) {
+    throw py::value_error(std::string(name) + " must be between 1 and " +
+                          std::to_string(std::numeric_limits<std::int32_t>::max()) + ", not " + std::to_string(size));
+  }
+  return static_cast<std::int32_t>(size);
+}
+
+Interpolator make_interpolator(const std::string& kind, std::int64_t history_size,
+                               std::int64_t future_size) {
   if (kind != "linear") throw py::value_error("unknown interpolator kind '" + kind + "'");
-  Interpolator out{{tf::InterpolatorKind::kLinear, history_size, future_size}};
+  Interpolator out{{tf::InterpolatorKind::kLinear, interpolator_size("history_size", history_size),
+                    interpolator_size("future_size", future_size)}};
   tf::Settings probe;
   probe.interpolation = out.spec;
   tf::validate("arma", probe);
@@ -88,11 +98,25 @@ Interpolator make_interpolator(const std::string& kind, std::int32_t history_siz
 }
 
 // A setting from its Python value: bool, int, or an Interpolator or None.
+// An integer beyond the setting's range is a ValueError naming the range.
 template <typename T>
-void set_setting(T& out, py::handle value) {
+void set_setting(T& out, py::handle value, const std::string& name) {
   if constexpr (std::is_same_v<T, tf::Interpolation>) {
     out = value.is_none() ? tf::Interpolation{} : py::cast<const Interpolator&>(value).spec;
   } else {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0 || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
+          throw py::value_error("forecasting setting '" + name + "' must be between " +
+                                std::to_string(std::numeric_limits<T>::min()) + " and " +
+                                std::to_string(std::numeric_limits<T>::max()) + ", not " +
+                                py::repr(value).cast<std::string>());
+        }
+      }
+    }
     out = py::cast<T>(value);
   }
 }
@@ -145,7 +169,7 @@ tf::Settings settings_from(const py::dict& given) {
     const tf::SettingField* field = tf::find_setting(name);
     if (field == nullptr) throw py::value_error("unknown forecasting setting '" + name + "'");
     try {
-      std::visit([&](auto member) { set_setting(s.*member, value); }, field->member);
+      std::visit([&](auto member) { set_setting(s.*member, value, name); }, field->member);
     } catch (const py::cast_error&) {
       throw py::type_error("forecasting setting '" + name + "' has the wrong type: " +
                            py::str(py::type::of(value)).cast<std::string>());
@@ -416,8 +440,8 @@ void bind_forecasting(py::module_ m) {
           },
           [](const py::tuple& t) {
             if (t.size() != 3) throw py::value_error("bad interpolator state");
-            return make_interpolator(t[0].cast<std::string>(), t[1].cast<std::int32_t>(),
-                                     t[2].cast<std::int32_t>());
+            return make_interpolator(t[0].cast<std::string>(), t[1].cast<std::int64_t>(),
+                                     t[2].cast<std::int64_t>());
           }));
 
   py::class_<ForecastingModel>(m, "ForecastingModel", R"doc(Online forecasting model.

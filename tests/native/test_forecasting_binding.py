@@ -46,9 +46,12 @@ def test_time_arrays_keep_their_shape():
     (lambda: native.ForecastingModel("sarima", {}), ValueError),
     (lambda: native.ForecastingModel("arima", {"p_maximum": 2}), ValueError),
     (lambda: native.ForecastingModel("arima", {"p_max": 2.5}), TypeError),
+    (lambda: native.ForecastingModel("arima", {"p_max": 2 ** 40}), ValueError),
+    (lambda: native.ForecastingModel("arima", {"min_training_data": -2 ** 70}), ValueError),
     (lambda: native.ForecastingModel("arima", {"interpolator": 3}), TypeError),
     (lambda: native.Interpolator("cubic", 2, 2), ValueError),
     (lambda: native.Interpolator("linear", 0, 2), ValueError),
+    (lambda: native.Interpolator("linear", 2, 2 ** 40), ValueError),
     (lambda: make().update_model([1, 2], [[1.0], [2.0]]), ValueError),
     (lambda: make().update_model("a", 1.0), TypeError),
 ])
