@@ -332,7 +332,7 @@ py::object forecast_at(py::handle self_obj, py::handle time) {
     return py::cast(self.model->forecast_at(t));
   }
   auto times = DoubleArray::ensure(time);
-  if (!times) throw py::type_error("a time must be a number or an array of numbers");
+  if (!times || time.is_none()) throw py::type_error("a time must be a number or an array of numbers");
   if (times.ndim() == 0) {
     std::lock_guard lock(*self.guard);
     return py::cast(self.model->forecast_at(*times.data()));
@@ -361,7 +361,7 @@ py::object bounds_at(py::handle self_obj, py::handle time, double confidence) {
     return py::make_tuple(b.lower, b.upper);
   }
   auto times = DoubleArray::ensure(time);
-  if (!times) throw py::type_error("a time must be a number or an array of numbers");
+  if (!times || time.is_none()) throw py::type_error("a time must be a number or an array of numbers");
   if (times.ndim() == 0) {
     tf::Bounds b;
     {

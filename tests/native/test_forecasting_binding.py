@@ -54,6 +54,8 @@ def test_time_arrays_keep_their_shape():
     (lambda: native.Interpolator("linear", 2, 2 ** 40), ValueError),
     (lambda: make().update_model([1, 2], [[1.0], [2.0]]), ValueError),
     (lambda: make().update_model("a", 1.0), TypeError),
+    (lambda: make().forecast_at(None), TypeError),
+    (lambda: make().bounds_at(None), TypeError),
 ])
 def test_errors_reach_python_as_value_and_type_errors(call, error):
     with pytest.raises(error):
