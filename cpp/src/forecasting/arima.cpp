@@ -200,14 +200,11 @@ class Arima final : public Model {
       sfit_.aicc = fit_.aicc;
       rec_.seasonal = r.get_vector<double>();
       const auto& o = sfit_.order;
-      // The expanded polynomials (order + m * seasonal order) are as long as
-      // those read: checked before they are formed.
-      const auto expands_within = [&](std::int32_t k, std::int32_t seasonal, std::size_t have) {
-        const auto kk = static_cast<std::size_t>(k);
-        return kk <= have && (seasonal == 0 || static_cast<std::size_t>(m_) <= (have - kk) / static_cast<std::size_t>(seasonal));
-      };
-      consistent = m_ >= 1 && (D_ == 0 || D_ == 1) && o.p >= 0 && o.q >= 0 && o.P >= 0 && o.Q >= 0 &&
-                   expands_within(o.p, o.P, fit_.phi.size()) && expands_within(o.q, o.Q, fit_.theta.size()) &&
+      // A season is found in a block of the history, so it is no longer than
+      // the history kept: checked before the polynomials are expanded.
+      const auto longest_season = static_cast<std::int64_t>(std::max(retained_history(), training_size()));
+      consistent = m_ >= 1 && m_ <= longest_season && (D_ == 0 || D_ == 1) && o.p >= 0 && o.q >= 0 &&
+                   o.P >= 0 && o.Q >= 0 &&
                    sfit_.phi.size() == static_cast<std::size_t>(o.p) &&
                    sfit_.theta.size() == static_cast<std::size_t>(o.q) &&
                    sfit_.Phi.size() == static_cast<std::size_t>(o.P) &&

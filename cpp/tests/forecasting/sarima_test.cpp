@@ -255,3 +255,18 @@ TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
     EXPECT_NEAR(m->forecast_at(5.0), 54.68, 1e-9) << forced;
   }
 }
+
+TEST(Sarima, FitWithZeroCoefficientsSurvivesItsOwnState) {
+  // Zero coefficients are trimmed from the expanded recursion: the state
+  // still reads, and re-estimation (which falls back on it) still works.
+  std::vector<double> y(60, 0.0);
+  y[30] = 1.0;
+  tf::Settings s;
+  s.min_training_data = 20;
+  auto m = tf::make_model("arima", s);
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    ASSERT_NO_THROW(m->update(static_cast<std::int64_t>(t), y[t])) << t;
+    if (m->is_initialized()) ASSERT_NO_THROW(tf::Model::deserialize(m->serialize())) << t;
+  }
+  EXPECT_TRUE(m->is_initialized());
+}
