@@ -76,7 +76,7 @@ class Arima final : public Model {
       // Forced, or too short to estimate even a mean: the mean (random walk)
       // model rather than none, as the search can then fit nothing.
       const bool too_short = w.size() < kRowsPerUnknown * 2;
-      if (!result && (s.force_model || too_short) && season == 1 && !w.empty()) result = mean_model(w, d);
+      if (!result && (s.force_model || too_short) && season == 1 && (d > 0 || !w.empty())) result = mean_model(w, d);
       if (result) break;
     }
     if (!result) return false;
