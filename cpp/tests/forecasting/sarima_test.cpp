@@ -254,6 +254,11 @@ TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
     ASSERT_TRUE(m->is_initialized()) << forced;
     EXPECT_NEAR(m->forecast_at(5.0), 54.68, 1e-9) << forced;
   }
+  // Twice differenced, two values leave none: the random walk.
+  tf::Settings twice;
+  twice.d = 2;
+  auto walk = fitted_arima({51.8, 52.9}, twice);
+  EXPECT_TRUE(walk->is_initialized());
 }
 
 TEST(Sarima, FitWithZeroCoefficientsSurvivesItsOwnState) {
