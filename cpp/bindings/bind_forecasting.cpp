@@ -479,7 +479,12 @@ whole state.)doc")
       .def_property_readonly("is_initialized",
                              locked([](const tf::Model& m) { return InitializedFlag{m.is_initialized()}; }))
       .def_property_readonly("last_time_updated", locked([](const tf::Model& m) { return m.last_time_updated(); }))
-      .def_property_readonly("average_interval", locked([](const tf::Model& m) { return m.average_interval(); }))
+      .def_property_readonly("average_interval", locked([](const tf::Model& m) { return m.average_interval(); }),
+                             "Mean spacing of the update times, 0 before the second update.")
+      .def_property_readonly("grid_step", locked([](const tf::Model& m) { return m.grid_step(); }),
+                             "Step of the model's time grid, the median spacing of the update times (robust "
+                             "to a few long gaps): forecast_at counts the steps ahead of a time in it. 0 before "
+                             "the second update.")
       .def_property_readonly("error_variance", locked([](const tf::Model& m) { return m.error_variance(); }))
       .def_property_readonly("observations", locked([](const tf::Model& m) { return m.observations(); }))
       .def_property_readonly("kind", locked([](const tf::Model& m) { return m.kind(); }))

@@ -26,7 +26,7 @@ class FakeModel:
     """Engine-model stand-in with fixed answers."""
 
     def __init__(self, last=99, interval=1.0, initialized=True, forecast=1.0, fail_at=None):
-        self.last_time_updated, self.average_interval = last, interval
+        self.last_time_updated, self.average_interval, self.grid_step = last, interval, interval
         self.is_initialized = initialized
         self.forecast, self.fail_at = forecast, fail_at
 
@@ -367,6 +367,21 @@ def test_explicit_time_column_is_honoured(ts_icol_loc):
     rows = np.column_stack([[64, 65], series(2)[:, 0]])
     block = f.predict(rows, ts_col_loc=0)
     assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == 65
+
+
+@pytest.mark.parametrize("algorithm", ["hw", "arima"])
+def test_forecast_steps_follow_the_model_grid_across_a_gap_in_training(algorithm):
+    # Hourly stamps with one long gap: the mean spacing is about twice the
+    # hour, the forecast rows still are the next hours, one after the other.
+    stamps = np.r_[np.arange(60), 160 + np.arange(60)] * 3600
+    X = np.column_stack([stamps, series(120)[:, 0]])
+    f = PelMoraForecaster(algorithm=algorithm, ts_icol_loc=[0], prediction_horizon=4, log_transformed=False).fit(X)
+    model = f.model[0]
+    assert model.average_interval > 1.5 * 3600
+    expected = [model.forecast_ahead(k) for k in range(1, 5)]
+    np.testing.assert_allclose(f.predict()[:, 0], expected)
+    lower, upper = model.bounds_at(model.last_time_updated + 3600.0 * np.arange(1, 5))
+    np.testing.assert_allclose(f.predict_proba()[:, 0], np.column_stack([lower, upper]))
 
 
 def test_exogenous_rows_leave_out_the_time_column():

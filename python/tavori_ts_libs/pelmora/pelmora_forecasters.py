@@ -788,7 +788,7 @@ class PelMoraForecaster(BaseEstimator):
         steps = np.arange(1, horizon + 1)
         try:
             if not exogenous:
-                times = last + steps * self.get_train_interval()
+                times = last + steps * _grid_step(models)
             columns, lowers, uppers = [], [], []
             for m in models:
                 if exogenous:
@@ -834,6 +834,21 @@ class PelMoraForecaster(BaseEstimator):
                                                    copies=copies))
         blocks = [b for b in blocks if b.ndim == 2 and b.shape[0] > 0]
         return np.vstack(blocks) if blocks else np.asarray([])
+
+
+def _grid_step(models):
+    """Step of the forecast times: the time grid of the last initialised model.
+
+    The engine counts the steps ahead of a time on that grid, whose step is
+    the median spacing of the update times; the mean spacing
+    (``get_train_interval``) is longer after a gap and would skip steps.
+    -1 when no model is initialised.
+    """
+    step = -1
+    for m in models:
+        if m.is_initialized:
+            step = m.grid_step
+    return step
 
 
 def _is_unset(value):

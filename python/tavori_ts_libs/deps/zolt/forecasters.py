@@ -5,8 +5,10 @@ forecasting model of the C++ engine (``ForecastingModel``), reached through
 the library context.  A model offers ``update_model`` (one time and value, or
 two sequences; an exogenous model takes the values and their exogenous rows),
 ``is_initialized`` (a truth value, also callable), ``forecast_at``,
-``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated`` and
-``average_interval``, and survives pickling and copying.  ``season_picker``
+``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated``,
+``average_interval`` (the mean spacing of its times) and ``grid_step`` (the
+median spacing, the step ``forecast_at`` counts in), and survives pickling and
+copying.  ``season_picker``
 hands out the engine's season-length selector wrapped in a ``SeasonPicker``.
 
 The sizes the factories take (``samples_per_season * initial_training_seasons``,
