@@ -300,7 +300,10 @@ std::optional<std::vector<std::int64_t>> update_times(py::handle time, bool& sca
 
 void update_model(py::handle self_obj, py::handle time, py::handle value) {
   ForecastingModel& self = model_of(self_obj);
-  if (self.model->takes_exogenous() && !py::isinstance<py::int_>(time)) {
+  // A time is an integer, a NumPy integer scalar included; anything else is
+  // the values of an exogenous model.
+  const bool one_time = py::isinstance<py::int_>(time) || (!py::isinstance<py::array>(time) && PyIndex_Check(time.ptr()));
+  if (self.model->takes_exogenous() && !one_time) {
     update_exogenous(self, time, value);
     return;
   }

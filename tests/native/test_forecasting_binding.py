@@ -225,6 +225,10 @@ def test_exogenous_update_forms(rows, width):
     assert model.is_initialized and model.observations == 40
     row = [1.0] * width
     assert np.isfinite(model.forecast_ahead(2, row))
+    if width == 0:  # without exogenous columns it also takes a time and a value, the time any integer
+        for time in (40, np.int64(41)):
+            model.update_model(time, 1.0)
+        assert model.last_time_updated == 41
 
 
 @pytest.mark.parametrize("values, rows, error", [
