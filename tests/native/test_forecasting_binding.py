@@ -414,3 +414,16 @@ def test_estimators_holding_engine_objects_have_a_repr():
     assert "ForecastingModel('arima'" in text and "Interpolator('linear', 1, 1)" in text
     for o in objects:
         hash(type(o).__repr__)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips_or_refuses(protocol):
+    # Protocols 0 and 1 must not try to build the objects as their base type.
+    model = make("arima", min_training_data=20)
+    model.update_model(np.arange(25), np.sin(np.arange(25.0)))
+    assert pickle.loads(pickle.dumps(model, protocol=protocol)) == model
+    interpolator = native.Interpolator("linear", 2, 3)
+    assert pickle.loads(pickle.dumps(interpolator, protocol=protocol)) == interpolator
+    for unpicklable in (model.is_initialized, native.SeasonPicker(0.0)):
+        with pytest.raises(TypeError, match="pickle"):
+            pickle.dumps(unpicklable, protocol=protocol)
