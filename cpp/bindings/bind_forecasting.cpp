@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -403,21 +402,6 @@ double forecast_ahead(py::handle self_obj, std::int64_t steps, py::handle row_in
   return self.model->forecast_ahead(steps, row);
 }
 
-// Gives a class the pickling of protocol 2 under every protocol.  Protocols
-// 0 and 1 would otherwise rebuild the object as its base type, which a
-// pybind11 object cannot be made as (the interpreter aborts).  A class
-// without pickling support is refused with TypeError, as under protocol 2.
-template <typename Class>
-Class& pickle_as_protocol_2(Class& cls) {
-  cls.def(
-      "__reduce_ex__",
-      [](py::handle self, int protocol) {
-        return py::module_::import("builtins").attr("object").attr("__reduce_ex__")(self, std::max(protocol, 2));
-      },
-      py::arg("protocol"));
-  return cls;
-}
-
 ForecastingModel from_bytes(std::string_view state) {
   return ForecastingModel{tf::Model::deserialize(state)};
 }
@@ -425,9 +409,9 @@ ForecastingModel from_bytes(std::string_view state) {
 }  // namespace
 
 void bind_forecasting(py::module_ m) {
-  auto flag = py::class_<InitializedFlag>(m, "InitializedFlag",
-                                          "Whether a model can forecast: true or false as a value, and "
-                                          "callable with no arguments for the same answer.")
+  py::class_<InitializedFlag>(m, "InitializedFlag",
+                              "Whether a model can forecast: true or false as a value, and "
+                              "callable with no arguments for the same answer.")
       .def("__bool__", [](const InitializedFlag& f) { return f.value; })
       .def("__call__", [](const InitializedFlag& f) { return f.value; })
       .def("__eq__", [](const InitializedFlag& f, py::object other) {
@@ -436,10 +420,9 @@ void bind_forecasting(py::module_ m) {
       })
       .def("__hash__", [](const InitializedFlag& f) { return py::hash(py::bool_(f.value)); })
       .def("__repr__", [](const InitializedFlag& f) { return f.value ? "True" : "False"; });
-  pickle_as_protocol_2(flag);
 
-  auto interpolator = py::class_<Interpolator>(m, "Interpolator",
-                                               "How a model fills the missing steps of a gap in its times.")
+  py::class_<Interpolator>(m, "Interpolator",
+                           "How a model fills the missing steps of a gap in its times.")
       .def(py::init(&make_interpolator), py::arg("kind"), py::arg("history_size"),
            py::arg("future_size"))
       .def_property_readonly("kind", [](const Interpolator& i) { return interpolator_kind_name(i.spec.kind); })
@@ -463,9 +446,8 @@ void bind_forecasting(py::module_ m) {
             return make_interpolator(t[0].cast<std::string>(), t[1].cast<std::int64_t>(),
                                      t[2].cast<std::int64_t>());
           }));
-  pickle_as_protocol_2(interpolator);
 
-  auto model = py::class_<ForecastingModel>(m, "ForecastingModel", R"doc(Online forecasting model.
+  py::class_<ForecastingModel>(m, "ForecastingModel", R"doc(Online forecasting model.
 
 ForecastingModel(kind, settings) with kind "holt_winters", "arima", "arma",
 "bats", "auto" or one of the exogenous kinds "arimax", "arimax_palr",
@@ -533,9 +515,8 @@ whole state.)doc")
            }))
       .def(py::pickle([](py::handle self) { return py::bytes(model_of(self).state()); },
                       [](const py::bytes& state) { return from_bytes(std::string_view(state)); }));
-  pickle_as_protocol_2(model);
 
-  auto picker = py::class_<tf::SeasonPicker>(m, "SeasonPicker", R"doc(Season-length selector.
+  py::class_<tf::SeasonPicker>(m, "SeasonPicker", R"doc(Season-length selector.
 
 SeasonPicker(sub_season_percent_delta): season lengths from the periodogram
 of a regularly spaced series; a season whose length divides a stronger one's
@@ -563,7 +544,6 @@ within sub_season_percent_delta percent is a harmonic and not reported.)doc")
       .def("__repr__", [](const tf::SeasonPicker& self) {
         return "SeasonPicker(" + py::repr(py::float_(self.sub_season_percent_delta())).cast<std::string>() + ")";
       });
-  pickle_as_protocol_2(picker);
 }
 
 }  // namespace tavori::bindings

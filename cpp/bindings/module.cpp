@@ -28,6 +28,25 @@ void make_reprs_hashable(py::module_ root) {
   }
 }
 
+// pickle's protocols 0 and 1 rebuild an object through its nearest base type
+// that is not a Python class, here pybind11's base, which cannot be made
+// that way: the interpreter would abort.  Every class pickles as under
+// protocol 2 whatever the protocol asked (a class without pickling support
+// is refused with TypeError, as under protocol 2).
+void pickle_under_every_protocol(py::module_ root) {
+  const py::object reduce_ex = py::eval("lambda self, protocol: object.__reduce_ex__(self, max(protocol, 2))");
+  for (const auto item : root.attr("__dict__").cast<py::dict>()) {
+    if (!py::isinstance<py::module_>(item.second)) continue;
+    for (const auto member : item.second.attr("__dict__").cast<py::dict>()) {
+      const py::handle cls = member.second;
+      if (!PyType_Check(cls.ptr())) continue;
+      const py::dict own = cls.attr("__dict__");
+      if (own.contains("__reduce_ex__") || own.contains("__reduce__")) continue;
+      cls.attr("__reduce_ex__") = reduce_ex;
+    }
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -44,4 +63,5 @@ PYBIND11_MODULE(_native, m) {
   tavori::bindings::bind_mmd(m.def_submodule("mmd", "Kernel two-sample distances"));
   tavori::bindings::bind_expressions(m.def_submodule("expressions", "Typed expression trees evaluated over observation values"));
   make_reprs_hashable(m);
+  pickle_under_every_protocol(m);
 }

@@ -418,12 +418,15 @@ def test_estimators_holding_engine_objects_have_a_repr():
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 def test_every_pickle_protocol_round_trips_or_refuses(protocol):
-    # Protocols 0 and 1 must not try to build the objects as their base type.
+    # Protocols 0 and 1 must not try to build the extension's objects as their
+    # base type (which aborted the interpreter), in any of its submodules.
+    from tavori_ts_libs._native import series
+
     model = make("arima", min_training_data=20)
     model.update_model(np.arange(25), np.sin(np.arange(25.0)))
     assert pickle.loads(pickle.dumps(model, protocol=protocol)) == model
-    interpolator = native.Interpolator("linear", 2, 3)
-    assert pickle.loads(pickle.dumps(interpolator, protocol=protocol)) == interpolator
+    for picklable in (native.Interpolator("linear", 2, 3), series.Pair(1, "a"), series.Observation(3, 2.5)):
+        assert str(pickle.loads(pickle.dumps(picklable, protocol=protocol))) == str(picklable)
     for unpicklable in (model.is_initialized, native.SeasonPicker(0.0)):
         with pytest.raises(TypeError, match="pickle"):
             pickle.dumps(unpicklable, protocol=protocol)
