@@ -7,12 +7,14 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavori {
 
 // Threads parallel_for runs for `count` indices when asked for `threads`: at
-// least one, and no more than there are indices.
+// least one, and no more than there are indices.  How many to ask for is the
+// caller's rule (its argument, a core cap, a minimum of work per thread).
 inline std::int64_t thread_count(std::int64_t count, std::int64_t threads) {
   return std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1));
 }
@@ -20,12 +22,12 @@ inline std::int64_t thread_count(std::int64_t count, std::int64_t threads) {
 // Calls body(chunk, first, last) for contiguous chunks that cover [0, count)
 // once.  With n = thread_count(count, threads) and size = ceil(count / n),
 // chunk k is [k * size, min(count, (k + 1) * size)); empty chunks are skipped,
-// so chunk < n.  The partition depends on count and n alone: partial results
-// kept per chunk and combined in chunk order are the same on every run.
-// Chunk 0 runs on the calling thread and every other chunk on a thread of its
-// own; a single chunk runs inline without starting a thread.  Returns after
-// every thread has joined and then rethrows the first exception any chunk
-// raised (the other chunks run to their end).
+// so there may be fewer than n of them.  The partition depends on count and n
+// alone: partial results kept per chunk and combined in chunk order are the
+// same on every run.  Chunk 0 runs on the calling thread and every other chunk
+// on a thread of its own; a single chunk runs inline without starting a
+// thread.  Returns after every thread has joined and then rethrows the first
+// exception any chunk raised (the other chunks run to their end).
 template <class Body>
 void parallel_for(std::int64_t count, std::int64_t threads, Body&& body) {
   if (count <= 0) return;
