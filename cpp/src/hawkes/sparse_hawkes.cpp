@@ -1,13 +1,11 @@
 #include "tavori/hawkes/sparse_hawkes.hpp"
+#include "tavori/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace tavori::hawkes {
 
@@ -147,31 +145,12 @@ double run_pass(const Events& ev, const Settings& s, const Params& p, Accum& tot
                 const Instances* out) {
   const std::int64_t n_events = static_cast<std::int64_t>(ev.t.size()) - 1;
   const std::int64_t work = n_events * std::max<std::int64_t>(ev.nh, 1);
-  const std::int64_t threads = std::clamp<std::int64_t>(
-      std::min<std::int64_t>(s.threads, work / kMinWorkPerThread), 1, n_events);
+  const std::int64_t threads = thread_count(
+      n_events, std::min<std::int64_t>(s.threads, work / kMinWorkPerThread));
   std::vector<Accum> parts(threads, Accum(ev.n_types));
-  if (threads == 1) {
-    e_pass_any(ev, s, p, 1, n_events + 1, parts[0], out);
-  } else {
-    std::vector<std::thread> workers;
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    const std::int64_t chunk = (n_events + threads - 1) / threads;
-    for (std::int64_t w = 0; w < threads; ++w) {
-      const std::int64_t first = 1 + w * chunk, last = std::min(n_events + 1, first + chunk);
-      if (first >= last) break;
-      workers.emplace_back([&, w, first, last] {
-        try {
-          e_pass_any(ev, s, p, first, last, parts[w], out);
-        } catch (...) {
-          std::lock_guard<std::mutex> hold(failure_lock);
-          if (!failure) failure = std::current_exception();
-        }
-      });
-    }
-    for (auto& worker : workers) worker.join();
-    if (failure) std::rethrow_exception(failure);
-  }
+  parallel_for(n_events, threads, [&](std::int64_t chunk, std::int64_t first, std::int64_t last) {
+    e_pass_any(ev, s, p, first + 1, last + 1, parts[chunk], out);  // event 0 only conditions
+  });
   for (const Accum& part : parts) total.add(part);  // fixed order: same sums for a thread count
   const std::int64_t k_types = ev.n_types;
   const double span = ev.t.back() - ev.t.front();
