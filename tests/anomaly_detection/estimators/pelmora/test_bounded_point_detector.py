@@ -118,3 +118,32 @@ def test_exogenous_models_read_the_feature_columns(algorithm):
     assert det.feature_columns_ == [1]
     scores = det.anomaly_score(np.column_stack([y, x])[200:]).ravel()
     assert np.nanargmax(scores) == 50 and np.sort(scores)[-2] < 5
+
+
+def test_an_infinite_observation_is_an_anomaly_and_stays_out_of_the_model(co2):
+    y = co2.to_numpy()
+    for update in (True, False):
+        later = y[TRAIN:TRAIN + 12].reshape(-1, 1).copy()
+        later[3], later[6], later[9] = np.inf, -np.inf, np.nan
+        det = BoundedPointDetector(update_with_anomaly=update).fit(y[:TRAIN].reshape(-1, 1))
+        scores = det.anomaly_score(later).ravel()
+        assert np.isposinf(scores[[3, 6]]).all() and np.isnan(scores[9])
+        assert np.isfinite(scores[[4, 7, 10]]).all()  # the model is whole after them
+        labels = det.fit(y[:TRAIN].reshape(-1, 1)).predict(later).ravel()
+        assert list(labels[[3, 6, 9]]) == [-1, -1, 0]
+
+
+@pytest.mark.parametrize("stamps, message", [
+    (np.r_[np.nan, np.arange(47.0)], "time stamps .*finite"),
+    (np.arange(48) * 0.5, "time stamps .*whole"),
+])
+def test_time_stamps_that_cannot_be_engine_times_are_refused(stamps, message):
+    X = np.column_stack([stamps, np.linspace(1.0, 2.0, 48)])
+    with pytest.raises(ValueError, match=message):
+        BoundedPointDetector(ts_icol_loc=[0]).fit(X)
+
+
+@pytest.mark.parametrize("value", [["a"], [1.5], [True], 0])
+def test_time_stamp_column_must_be_one_column_index(value):
+    with pytest.raises(ValueError, match="ts_icol_loc"):
+        BoundedPointDetector(ts_icol_loc=value).fit(np.ones((48, 2)))
