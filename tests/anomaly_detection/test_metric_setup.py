@@ -62,6 +62,16 @@ def test_areas_of_one_class_are_nan(area):
     assert np.isnan(area(np.full(5, NORMAL), np.arange(5.0)))
 
 
+@pytest.mark.parametrize("area", [am.roc_auc_score, am.pr_auc_score])
+def test_infinite_scores_rank_beyond_every_finite_one(data, area):
+    truth, _, scores = data
+    wild = scores.copy()
+    wild[[0, 1]] = [np.inf, -np.inf]  # an anomaly, then a normal row
+    tame = scores.copy()
+    tame[[0, 1]] = [scores.max() + 1, scores.min() - 1]
+    assert area(truth, wild) == area(truth, tame)
+
+
 @pytest.mark.parametrize("K, expected", [
     (0.2, [ANOMALY] * 4 + [NORMAL] * 2 + [NORMAL] * 5),   # 1 of 4 > 0.2: whole run counts
     (0.25, [ANOMALY, NORMAL, NORMAL, NORMAL] + [NORMAL] * 2 + [NORMAL] * 5),
