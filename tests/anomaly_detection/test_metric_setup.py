@@ -93,6 +93,12 @@ def test_point_adjustment(K, expected):
     assert f1 == sk.f1_score(truth, expected, pos_label=ANOMALY)
 
 
+@pytest.mark.parametrize("K", [-0.1, 1.5, np.nan, "0.2", None, True])
+def test_point_adjustment_share_is_checked(K):
+    with pytest.raises(ValueError, match="K must be a share"):
+        am.get_pa_metric(sk.f1_score, K=K)
+
+
 def test_time_column_folds_rows_per_time_stamp():
     truth = pd.Series([NORMAL, ANOMALY, NORMAL, NORMAL], index=[2, 1, 1, 0])
     pred = [ANOMALY, NORMAL, NORMAL, NORMAL]

@@ -10,6 +10,8 @@ before scoring; `score_with_time_column` folds rows to one per time stamp
 before scoring (`tavori_ts_libs.deps.klav.anomaly_detection.metrics` says how
 the time stamps travel with the labels).
 """
+import numbers
+
 import numpy as np
 from sklearn import metrics as _sk
 
@@ -68,7 +70,7 @@ def get_pa_metric(metric, K=0.2):
     (``K`` 0 gives the plain point adjustment); the adjusted predictions are
     then scored by `metric`.
     """
-    if not 0 <= K <= 1:
+    if isinstance(K, bool) or not isinstance(K, numbers.Real) or not 0 <= K <= 1:
         raise ValueError(f"K must be a share between 0 and 1, got {K!r}")
 
     def pa_metric(y_true, y_pred, pos_label=ANOMALY, **kwargs):
