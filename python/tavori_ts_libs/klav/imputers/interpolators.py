@@ -74,7 +74,9 @@ class InterpolateImputer(TSImputer):
     def fit(self, X, y=None, **fit_params):
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
-            values = X.values if isinstance(X, pd.DataFrame) else X
+            values = X.values if isinstance(X, pd.DataFrame) else np.asarray(X)
+            if values.ndim == 1:  # one series, as transform takes it
+                values = values.reshape(-1, 1)
             # A copy: the caller may change its array after fitting.
             self.X_last_ = np.array(values[-_HISTORY_ROWS:, :], copy=True)
         return self
@@ -97,7 +99,12 @@ class InterpolateImputer(TSImputer):
         if X is None:
             return None
         if isinstance(X, (np.ndarray, np.generic)):
-            X = pd.DataFrame(np.atleast_1d(X), copy=True)
+            values = np.atleast_1d(X)
+            if not values.dtype.isnative:  # pandas' fills refuse big-endian data
+                values = values.astype(values.dtype.newbyteorder("="))
+            X = pd.DataFrame(values, copy=True)
+        elif isinstance(X, pd.Series):
+            X = X.to_frame().copy()  # one series: one column
         else:
             # Work on a copy: the caller's frame is never written to.
             X = X.copy()
