@@ -62,6 +62,27 @@ def test_time_stamp_column_log_transform_and_continued_training(co2):
     assert det.last_time_ > last and len(det.models_) == 1
 
 
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_datetime_column_reads_like_its_utc_texts(co2, zone):
+    stamps = co2.index[:TRAIN + 12]
+    moments = stamps.tz_localize(zone).tz_convert("UTC") if zone else stamps
+    texts = moments.strftime("%Y-%m-%d %H:%M:%S")
+    values = co2.to_numpy()[:TRAIN + 12]
+    by_text = BoundedPointDetector(ts_icol_loc=[0]).fit(pd.DataFrame({"t": texts, "v": values}).iloc[:TRAIN])
+    by_time = BoundedPointDetector(ts_icol_loc=[0]).fit(
+        pd.DataFrame({"t": stamps.tz_localize(zone), "v": values}).iloc[:TRAIN])
+    assert by_time.last_time_ == by_text.last_time_
+    later_text = pd.DataFrame({"t": texts, "v": values}).iloc[TRAIN:]
+    later_time = pd.DataFrame({"t": stamps.tz_localize(zone), "v": values}).iloc[TRAIN:]
+    np.testing.assert_array_equal(by_time.anomaly_score(later_time), by_text.anomaly_score(later_text))
+
+
+def test_time_stamps_of_another_kind_are_refused_by_column():
+    X = np.array([["x", 1.0]] * 48, dtype=object)
+    with pytest.raises(TypeError, match=r"column 0 \(ts_icol_loc\)"):
+        BoundedPointDetector(ts_icol_loc=[0]).fit(X)
+
+
 def test_max_anomaly_count_accepts_a_level_shift(co2):
     y = co2.to_numpy()[:TRAIN + 30].copy()
     y[TRAIN:] += 20.0  # the series moves for good

@@ -11,10 +11,12 @@ anomaly.  The observation then goes into the model, so that the detector
 follows the series: ``predict`` takes its rows as the observations that
 come next, in time order.
 """
+import datetime
 from collections import deque
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
@@ -50,9 +52,9 @@ class BoundedPointDetector(BaseEstimator):
     algorithm_type : {"additive", "multiplicative", None}, default="additive"
         Holt-Winters variant; None is additive.
     ts_icol_loc : -1 or list of int, default=-1
-        ``[c]``: column c holds the time stamps (whole numbers, or texts
-        "YYYY-mm-dd HH:MM:SS"), increasing; -1: none, rows are equally
-        spaced steps.
+        ``[c]``: column c holds the time stamps (whole numbers, moments, or
+        texts "YYYY-mm-dd HH:MM:SS" read as UTC), increasing; -1: none, rows
+        are equally spaced steps.
     log_transform : bool or None, default=False
         Model the logarithm of the values (which must then be positive).
     lookback_win : int, default=1
@@ -174,7 +176,17 @@ class BoundedPointDetector(BaseEstimator):
                 raise ValueError(f"the time stamps in column {ts_col} (ts_icol_loc) must be whole numbers "
                                  "(seconds, or steps)")
             return stamps.astype(np.int64)
-        return PelMoraADUtils.get_vectorize_unixts()(stamps)
+        if stamps.dtype.kind == "M" or all(isinstance(v, (datetime.datetime, np.datetime64)) for v in stamps):
+            # moments: whole seconds since the epoch, UTC unless they carry a zone
+            moments = pd.DatetimeIndex(pd.to_datetime(stamps, utc=True))
+            if moments.hasnans:
+                raise ValueError(f"the time stamps in column {ts_col} (ts_icol_loc) must not be missing")
+            return moments.asi8 // 10**9
+        try:
+            return PelMoraADUtils.get_vectorize_unixts()(stamps)
+        except TypeError:
+            raise TypeError(f"the time stamps in column {ts_col} (ts_icol_loc) must be whole numbers, moments "
+                            "or texts 'YYYY-mm-dd HH:MM:SS'") from None
 
     def _values(self, X, times):
         """X as floats, the time stamps' column holding the engine times, targets log-transformed when asked."""
