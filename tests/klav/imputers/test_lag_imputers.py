@@ -94,6 +94,15 @@ def test_a_column_of_zeros_or_nothing_fills_with_zeros(make, column):
     np.testing.assert_array_equal(out, np.zeros((20, 1)))
 
 
+@pytest.mark.parametrize("make", IMPUTERS, ids=IDS)
+def test_nullable_pandas_columns_are_filled_like_float_ones(make):
+    import pandas as pd
+
+    truth, gappy = _seasonal(60)
+    frame = pd.DataFrame(gappy).astype("Float64")
+    np.testing.assert_array_equal(make().fit(frame).transform(frame), make().fit(gappy).transform(gappy))
+
+
 def test_given_base_imputer_is_cloned_not_fitted_in_place():
     truth, gappy = _seasonal(60)
     base = PreMLImputer(random_state=3)
