@@ -99,6 +99,8 @@ def test_max_anomaly_count_accepts_a_level_shift(co2):
     (dict(algorithm="holt"), "fit", "algorithm"),
     (dict(algorithm="bats", use_full_error_history=True), "fit", "use_full_error_history"),
     (dict(ts_icol_loc=5), "fit", "ts_icol_loc"),
+    (dict(lookback_win=True), "fit", "lookback_win"),
+    (dict(max_anomaly_count=False), "fit", "max_anomaly_count"),
     (dict(target_column_indices=[3]), "fit", "target_column_indices"),
     (dict(log_transform=True), "log", "log_transform"),
     (dict(), "unfitted", "must be fitted"),

@@ -134,9 +134,11 @@ class BoundedPointDetector(BaseEstimator):
                                            and not isinstance(self.ts_icol_loc[0], bool) and self.ts_icol_loc[0] >= 0):
             raise ValueError(f"ts_icol_loc must be -1 or a list of one column index, such as [0], "
                              f"not {self.ts_icol_loc!r}")
-        if not isinstance(self.lookback_win, (int, np.integer)) or self.lookback_win < 1:
+        if (isinstance(self.lookback_win, bool) or not isinstance(self.lookback_win, (int, np.integer))
+                or self.lookback_win < 1):
             raise ValueError(f"lookback_win must be an integer of at least 1, not {self.lookback_win!r}")
-        if not isinstance(self.max_anomaly_count, (int, np.integer)) or self.max_anomaly_count < -1:
+        if (isinstance(self.max_anomaly_count, bool) or not isinstance(self.max_anomaly_count, (int, np.integer))
+                or self.max_anomaly_count < -1):
             raise ValueError(f"max_anomaly_count must be -1 or a count of at least 0, not {self.max_anomaly_count!r}")
         if self.run_mode not in RUN_MODES:
             raise ValueError(f"run_mode must be 'test' or 'integration', not {self.run_mode!r}")
