@@ -46,7 +46,12 @@ void range_stats(std::span<const double> values, std::int64_t n, std::int64_t m,
   for (std::int64_t c = 0; c < m; ++c) centre[c] = first_finite(c, 0, n);
   std::vector<Sums> sums(static_cast<std::size_t>(m));
   std::vector<double> removed(static_cast<std::size_t>(m));  // squared deviations removed
-  const auto clamp = [n](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, n); };
+  // clamp(i + offset, 0, n) for a row i of [0, n], without overflowing on huge offsets
+  const auto clamp_add = [n](std::int64_t i, std::int64_t offset) -> std::int64_t {
+    if (offset >= n - i) return n;
+    if (offset <= -i) return 0;
+    return i + offset;
+  };
   const auto add = [&](std::int64_t r, std::int64_t c, double sign) {
     const double v = at(r, c);
     if (std::isnan(v)) return;
@@ -68,8 +73,8 @@ void range_stats(std::span<const double> values, std::int64_t n, std::int64_t m,
   };
   std::int64_t lo = 0, hi = 0;  // rows [lo, hi) are in the sums
   for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t new_lo = spec.from_start ? 0 : clamp(i + spec.lo_offset);
-    const std::int64_t new_hi = std::max(clamp(i + spec.hi_offset), new_lo);
+    const std::int64_t new_lo = spec.from_start ? 0 : clamp_add(i, spec.lo_offset);
+    const std::int64_t new_hi = std::max(clamp_add(i, spec.hi_offset), new_lo);
     for (std::int64_t c = 0; c < m; ++c) {
       if ((!spec.from_start && i % kResync == 0) || new_lo > hi) {
         // a new window, or one that moved past the rows it held

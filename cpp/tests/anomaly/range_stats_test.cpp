@@ -126,6 +126,18 @@ TEST(RangeStats, SmallCaseByHand) {
   EXPECT_TRUE(std::isnan(s.std[3]));  // one value (2) in rows 1..2
 }
 
+TEST(RangeStats, HugeOffsetsReachTheEndsOfTheRows) {
+  const std::vector<double> x = {1, 2, 3, 4};
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // rows [i, end): 4, 3, 2, 1 values
+  EXPECT_EQ(run(x, 1, {0, kMax, false}).count, (std::vector<double>{4, 3, 2, 1}));
+  EXPECT_EQ(run(x, 1, {kMin, kMax, false}).count, (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(run(x, 1, {kMin, 1, false}).count, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(run(x, 1, {kMax - 1, kMax, false}).count, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(run(x, 1, {0, kMax, true}).count, (std::vector<double>{4, 4, 4, 4}));
+}
+
 TEST(RangeStats, RefusesBadShapes) {
   std::vector<double> x(6), out(6), small(5);
   EXPECT_THROW(ta::range_stats(x, 3, 2, {-1, 0, false}, {small, out, out}),
