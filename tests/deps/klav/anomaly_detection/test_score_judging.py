@@ -141,9 +141,10 @@ def test_areas_agree_with_scikit_learn():
     assert ev.ret_score == np.mean(ev.auc_pr)
 
 
-def test_two_dimensional_labels_serve_their_own_column():
+@pytest.mark.parametrize("wrap", [np.asarray, pd.DataFrame])
+def test_two_dimensional_labels_serve_their_own_column(wrap):
     scores = np.column_stack([np.arange(4.0), np.arange(4.0)])
-    labels = np.array([[0, 1], [0, 0], [0, 0], [1, 0]])
+    labels = wrap(np.array([[0, 1], [0, 0], [0, 0], [1, 0]]))
     ev = AnomalyScoreEvaluator()
     ev.score(scores, labels)
     assert ev.best_f_measures[0] == 1.0 and ev.best_thresholds[0] == 3.0

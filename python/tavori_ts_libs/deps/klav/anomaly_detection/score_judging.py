@@ -256,7 +256,7 @@ class AnomalyScoreEvaluator(object):
         if len(test_data_labels.shape) == 1:
             label_col = np.array(list(test_data_labels))
         else:
-            label_col = test_data_labels[:, col]
+            label_col = np.asarray(test_data_labels)[:, col]
         if len(label_col) != len(score_col):
             raise ValueError(f"test_data_labels has {len(label_col)} rows; anomaly_scores has "
                              f"{len(score_col)}: one label is needed per row of scores")
