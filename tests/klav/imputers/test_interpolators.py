@@ -58,6 +58,7 @@ def test_one_dimensional_and_big_endian_series_are_filled(wrap):
     np.testing.assert_array_equal(got, want)
 
 
+@pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer
 @pytest.mark.parametrize("make", [LinearImputer, CubicImputer, PreMLImputer])
 def test_nullable_pandas_columns_are_filled_like_float_ones(make):
     frame = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, None, 7, 8], dtype="Int64"),
