@@ -32,10 +32,14 @@ def _recursive_predict_proba_helper(self, X):
     previous input without its oldest row, cut to the window length, with
     the point forecast of the step before as its newest row (0.0 outside
     the target columns).  The steps' results are joined along their first
-    axis.
+    axis.  Over several steps an ``X`` longer than the window is cut to its
+    last window first: the point forecasts fed back follow that window, and
+    every step then gives the bounds of one window.
     """
     _check_recursive_steps(self, self.multistep_prediction_win)
     max_lookback = get_max_lookback(self.lookback_win)
+    if self.multistep_prediction_win > 1 and 0 < max_lookback < X.shape[0]:
+        X = X[X.shape[0] - max_lookback:]
     forecasts = np.asarray(self.predict(X)).reshape(-1, len(self.target_columns))
     result = self.predict_proba(X)
     for step in range(1, self.multistep_prediction_win):
