@@ -3,6 +3,7 @@ effect, every construction survives cloning, bad input is refused with a clear
 error, the fitted state follows scikit-learn's conventions and a finished
 search is reproducible."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
@@ -112,6 +113,18 @@ def test_bad_input_and_window_settings_are_refused_naming_the_argument(series, m
     est = make()
     with pytest.raises(ValueError, match=text):
         est.fit(series if isinstance(X, str) else X)
+
+
+@pytest.mark.parametrize("column, error", [
+    (pd.date_range("2000-01-01", periods=60, freq="MS"), TypeError),
+    (["a"] * 60, ValueError),
+])
+def test_columns_that_are_not_numbers_are_refused_naming_x(series, column, error):
+    frame = pd.DataFrame(series).assign(extra=column)
+    for call in (plain().fit, plain().fit(series).predict):
+        with pytest.raises(error, match="X must be a series matrix of numbers") as err:
+            call(frame)
+        assert "extra" in str(err.value)
 
 
 def test_fit_takes_nested_lists_as_an_array(series):
