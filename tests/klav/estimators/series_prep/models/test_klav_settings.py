@@ -48,6 +48,25 @@ def test_pred_win_set_after_construction_forecasts_like_one_built_with_it(series
     np.testing.assert_array_equal(forecast, built.fit(series).predict(series))
 
 
+@pytest.mark.parametrize("make", [
+    plain,
+    lambda: LocalizedFlatWindowEnsembler([0, 1], [0, 1], 4, 1, **dict(
+        QUICK, total_execution_time=0.005, execution_time_per_pipeline=0.005)),
+])
+def test_pred_win_changed_after_fit_needs_a_new_fit(series, make):
+    """The model predicts the fitted steps: a forecast for more would hold
+    predictions of windows that end in placeholder rows."""
+    est = make().fit(series)
+    est.set_params(pred_win=3)
+    calls = (lambda: est.predict(series), lambda: est.predict_sliding_window(series),
+             lambda: est.predict_multi_step_sliding_window(series), lambda: est.score(series),
+             lambda: est.predict_proba(series))
+    for call in calls:
+        with pytest.raises(ValueError, match="pred_win is 3, .* fitted with pred_win 1"):
+            call()
+    assert est.fit(series).predict(series).shape == (3, 2)
+
+
 @pytest.mark.parametrize("cls", ENSEMBLERS)
 @pytest.mark.parametrize("key, value, search_key, expected", [
     ("total_execution_time", 0.004, "total_execution_time", 0.004),

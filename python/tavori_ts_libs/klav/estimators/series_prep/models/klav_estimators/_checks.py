@@ -64,17 +64,31 @@ def _non_numeric_columns(X):
     return f" (columns {names} of the frame are not numeric)" if names else ""
 
 
-def _check_fitted(estimator):
-    """Refuse a prediction from an estimator that has not been fitted.
+def _check_fitted(estimator, same_pred_win=True):
+    """Refuse a prediction from an estimator that has not been fitted, or (with
+    ``same_pred_win``) whose ``pred_win`` was changed since its fit.
 
     Raises
     ------
     sklearn.exceptions.NotFittedError
         While no fit has bound the transformer steps.
+    ValueError
+        When ``pred_win`` differs from the one of the latest fit: the model
+        predicts the fitted number of steps, and forecasts cut for another
+        number would come out wrong.
     """
     if getattr(estimator, "transformer_steps", None) is None:
         raise NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
                              "call 'fit' with a series matrix before predicting.")
+    if not same_pred_win:
+        return
+    fitted = getattr(estimator, "fitted_pred_win_", None)
+    if fitted is not None and estimator.pred_win != fitted:
+        raise ValueError(
+            f"pred_win is {estimator.pred_win!r}, but this {type(estimator).__name__} was "
+            f"fitted with pred_win {fitted!r}: its model predicts {fitted!r} step(s) per "
+            "window, so fit again after changing pred_win"
+        )
 
 
 def _is_integer(value):

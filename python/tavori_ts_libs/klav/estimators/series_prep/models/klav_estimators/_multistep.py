@@ -207,7 +207,7 @@ def predit_recursive_multi_step(self, X):
         pipeline whose feature columns are not its target columns in order,
         or that has look-ahead columns.
     """
-    _check_fitted(self)
+    _check_fitted(self, same_pred_win=False)  # pred_win has its own check below
     X = _check_series(X)
     max_lookback = get_max_lookback(self.lookback_win)
     if X.shape[0] != max_lookback:
