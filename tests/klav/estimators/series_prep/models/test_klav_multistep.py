@@ -1,5 +1,6 @@
 """KLAVTimeSeriesEstimator: multi-step, recursive and interval prediction; the
 flatten-window ensemblers."""
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -246,6 +247,25 @@ def test_recursive_intervals(series):
     np.testing.assert_allclose(bounds[2:4, 0, :].mean(axis=1), point[1], rtol=0.05)
     with pytest.raises(Exception, match="TAVORITSLIBS0047E"):
         est.predict_proba(series[:2])
+    assert not hasattr(est, "recursive_cnt")
+
+
+def test_recursive_intervals_from_two_threads_run_one_after_the_other(series):
+    est = recursive(lookback=4, final=blend()).fit(series)
+    expected = est.predict_proba(series[:4])
+    other = []
+    second = threading.Thread(target=lambda: other.append(est.predict_proba(series[:4])))
+
+    def helper_with_a_second_caller(X):
+        del est._recursive_predict_proba_helper
+        second.start()
+        second.join(0.2)  # it waits for this run to end, however long it is given
+        return est._recursive_predict_proba_helper(X)
+
+    est._recursive_predict_proba_helper = helper_with_a_second_caller
+    np.testing.assert_array_equal(est.predict_proba(series[:4]), expected)
+    second.join()
+    np.testing.assert_array_equal(other[0], expected)
     assert not hasattr(est, "recursive_cnt")
 
 
