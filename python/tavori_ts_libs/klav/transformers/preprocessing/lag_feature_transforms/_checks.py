@@ -139,8 +139,9 @@ def _check_columns_inside(transformer, n_columns):
     """Refuse column indices outside the data (negative ones count from the end),
     naming the setting that holds them; other entries are left to the window code."""
     for name in ("feature_col_index", "target_col_index", "look_ahead_fcol_index"):
-        for column in getattr(transformer, name, None) or ():
-            if (isinstance(column, numbers.Integral) and not isinstance(column, bool)
+        columns = getattr(transformer, name, None)
+        for column in np.ravel(columns) if columns is not None else ():
+            if (isinstance(column, numbers.Integral) and not isinstance(column, (bool, np.bool_))
                     and not -n_columns <= column < n_columns):
                 raise IndexError(
                     f"{name} holds column {column}, but X has {n_columns} columns "
