@@ -41,8 +41,9 @@ def _check_series(X):
         X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
                         ensure_min_samples=0, allow_nd=True)
     except (TypeError, ValueError) as err:
-        raise type(err)(f"X must be a series matrix of numbers{_non_numeric_columns(X)}: "
-                        f"{err}") from err
+        kind = TypeError if isinstance(err, TypeError) else ValueError
+        raise kind(f"X must be a series matrix of numbers{_non_numeric_columns(X)}: "
+                   f"{err}") from err
     if X.ndim > 2:
         raise ValueError("X must be a series matrix of 2 dimensions (rows are time steps, "
                          f"columns are series) or a single series; got {X.ndim} dimensions "
