@@ -243,7 +243,7 @@ void bind_series(py::module_ m) {
       .def("count", [](const se::Summary& s) { return s.count; })
       .def("mean", [](const se::Summary& s) { return s.mean; })
       .def("variance", [](const se::Summary& s) { return s.variance; })
-      .def("std", [](const se::Summary& s) { return std::sqrt(s.variance); })
+      .def("std", [](const se::Summary& s) { return s.std; })
       .def("min", [](const se::Summary& s) { return s.min; })
       .def("max", [](const se::Summary& s) { return s.max; })
       .def("_25", [](const se::Summary& s) { return s.p25; })
@@ -251,7 +251,7 @@ void bind_series(py::module_ m) {
       .def("_75", [](const se::Summary& s) { return s.p75; })
       .def("toString", [](const se::Summary& s) {
         auto f = [](double v) { return std::string(py::str(py::float_(v))); };
-        return "count: " + std::to_string(s.count) + "\nmean: " + f(s.mean) + "\nstd: " + f(std::sqrt(s.variance)) +
+        return "count: " + std::to_string(s.count) + "\nmean: " + f(s.mean) + "\nstd: " + f(s.std) +
                "\nmin: " + f(s.min) + "\n25%: " + f(s.p25) + "\n50%: " + f(s.p50) + "\n75%: " + f(s.p75) +
                "\nmax: " + f(s.max);
       });

@@ -36,6 +36,20 @@ def test_summarize_matches_numpy_and_empty_is_nan():
     assert e.count() == 0 and np.isnan(e.mean()) and np.isnan(e._50())
 
 
+
+@pytest.mark.parametrize("values, mean, std, quartiles", [
+    # an infinity leaves the spread undefined, not zero
+    ([1.0, np.inf], np.inf, np.nan, [np.inf, np.inf, np.inf]),
+    ([1.0, np.inf, -np.inf], np.nan, np.nan, [-np.inf, 1.0, np.inf]),
+    # finite values near the largest double: shifted sums must not overflow
+    ([1e308, 1e308, -1e308], 1e308 / 3, np.std([1.0, 1.0, -1.0], ddof=1) * 1e308, [0.0, 1e308, 1e308]),
+    ([-1.5e308, 1.5e308], 0.0, np.inf, [-0.75e308, 0.0, 0.75e308]),
+])
+def test_summarize_infinite_and_huge_values(values, mean, std, quartiles):
+    s = series.summarize(np.array(values))
+    np.testing.assert_allclose([s.mean(), s.std(), s._25(), s._50(), s._75()], [mean, std, *quartiles], rtol=1e-12)
+
+
 @pytest.mark.parametrize("call, error, match", [
     (lambda: series.percentiles([1.0], [101]), ValueError, r"percentiles must lie in \[0, 100\]"),
     (lambda: series.summarize(np.zeros((2, 2))), ValueError, "values must be a 1-D array"),
