@@ -222,6 +222,8 @@ def test_segmentations(small_batches):
     assert sum(ticks(stream(data).segment(3, 3)), []) == [[0, 1, 2], [4, 5, 7]]
     assert sum(ticks(stream(data).segment_by_time(4)), []) == [[0, 1, 2], [4, 5, 7], [9, 10]]
     assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 10.0), 2, 1)), []) == [[2, 4, 5], [9, 10]]
+    # windows lying wholly after their anchors (a negative left reach) may leave nothing buffered
+    assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 9.0, 10.0), -1, 1)), []) == [[5], [10]]
 
 
 def test_segment_by_auto_clock_time_cuts_at_clock_times():

@@ -682,8 +682,8 @@ class _AnchorSegmentStage(_WindowStage):
                                                np.asarray(ready, dtype=np.int64), self._left, self._right)
         out = self._segments(begins.tolist(), ends.tolist(), ready)
         self._anchors = self._anchors[len(ready):]
-        keep_from = (self._anchors[0] if self._anchors else self._ticks[-1] + 1) - self._left
-        self._drop_before(keep_from)
+        if self._anchors or self._ticks:  # a window after its anchor may have dropped every tick
+            self._drop_before((self._anchors[0] if self._anchors else self._ticks[-1] + 1) - self._left)
         return out
 
     def _apply(self, ticks, values):
