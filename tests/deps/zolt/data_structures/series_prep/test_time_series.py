@@ -56,6 +56,9 @@ def test_value_kinds_round_trip(values, kind):
     ts = zolt.series_prep(df, ts_column="timestamp", value_column="value")
     assert ts.materialize().kind == kind
     assert ts.to_df()["value"].tolist() == pd.Series(values).tolist()
+    # every value the collection holds can be read back as an observation
+    assert [o.value for o in ts.materialize()] == pd.Series(values).tolist()
+    assert ts.materialize()[-1].value == pd.Series(values).tolist()[-1]
 
 
 def test_numeric_values_are_views_of_the_engine_buffer():
