@@ -90,6 +90,20 @@ def test_datetime_column_goes_through_a_time_reference():
     pd.testing.assert_frame_equal(default.to_df(), df.rename(columns={"when": "timestamp", "v": "value"}))
 
 
+@pytest.mark.parametrize("values, kind, expected", [
+    (pd.array([1, None, 3], dtype="Int64"), "double", [1.0, np.nan, 3.0]),
+    (pd.array([1.5, None], dtype="Float64"), "double", [1.5, np.nan]),
+    (pd.array([1, 2], dtype="UInt8"), "int64", [1, 2]),
+])
+def test_nullable_number_columns_give_numeric_series(values, kind, expected):
+    df = pd.DataFrame({"t": pd.array(range(10, 10 + len(values)), dtype="Int64"), "v": values})
+    ts = zolt.series_prep(df, ts_column="t")
+    got = ts.materialize()
+    assert got.kind == kind and got.ticks.tolist() == list(range(10, 10 + len(values)))
+    np.testing.assert_array_equal(got.values, expected)
+    assert ts.describe().mean == np.nanmean(expected)
+
+
 @pytest.mark.parametrize("kwargs, error, match", [
     ({"ts_column": "nope"}, ValueError, "ts_column 'nope' is not a column"),
     ({}, ValueError, "value_column is needed"),
