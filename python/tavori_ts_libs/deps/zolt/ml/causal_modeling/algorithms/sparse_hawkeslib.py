@@ -23,7 +23,8 @@ logger = logging.getLogger(__name__)
 MAX_HISTORY_BYTES = 2 << 30
 
 DECAY_FUNCTIONS = ("exp", "power")
-PRIORS = ("gg", "l2")
+# "gg": gamma priors and L2 penalties on mu and beta; "gamma" or "gauss" (also "l2"): one of them.
+PRIORS = ("gg", "gamma", "gauss", "l2")
 
 
 def _default_threads():
@@ -58,6 +59,16 @@ def _choice(name, value, allowed):
     if value not in allowed:
         raise ValueError("{} must be one of {}, got {!r}".format(name, ", ".join(map(repr, allowed)), value))
     return value
+
+
+def _decay_function(decayfunc):
+    """The kernel name ("exp" or "power") of a decay setting: its first three letters count, in any case."""
+    key = decayfunc[:3].lower() if isinstance(decayfunc, str) else None
+    for name in DECAY_FUNCTIONS:
+        if key == name[:3]:
+            return name
+    raise ValueError("decayfunc must be one of 'exp', 'power' (only the first three letters count, in any case), "
+                     "got {!r}".format(decayfunc))
 
 
 def _timestamps(timestamps):
@@ -95,10 +106,12 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         Prior probability that a link is absent; the L0 cost of an active entry
         of ``A`` is ``tau = ln(sparse_level / (1 - sparse_level))``.
     decayfunc : {"exp", "power"}
-        Kernel: ``beta exp(-beta dt)`` or ``(eta - 1) beta (1 + beta dt)^-eta``.
-    prior : {"gg", "l2"}
-        Gamma priors (``a_mu``, ``b_mu``, ``a_beta``, ``b_beta``) or L2
-        penalties (``nu_mu``, ``nu_beta``) on ``mu`` and ``beta``.
+        Kernel: ``beta exp(-beta dt)`` or ``(eta - 1) beta (1 + beta dt)^-eta``;
+        only the first three letters count, in any case ("Exponential", "POW").
+    prior : {"gg", "gamma", "gauss"}
+        On ``mu`` and ``beta``: "gamma" priors (``a_mu``, ``b_mu``,
+        ``a_beta``, ``b_beta``), "gauss" (also "l2") L2 penalties (``nu_mu``,
+        ``nu_beta``), or "gg" both.
     itr_max, err_threshold
         At most ``itr_max`` iterations; stops early when the log-likelihood
         changes by at most ``err_threshold`` times its size.
@@ -143,7 +156,7 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         raise ValueError("the history matrix of {} events by Nh={} needs {:.3g} GB, above the budget of {:.3g} GB; "
                          "choose a smaller Nh".format(n_events + 1, nh, history_bytes / 1e9, MAX_HISTORY_BYTES / 1e9))
     sparse_level = _number("sparse_level", sparse_level, 0, True, 1, True)
-    _choice("decayfunc", decayfunc, DECAY_FUNCTIONS)
+    decayfunc = _decay_function(decayfunc)
     _choice("prior", prior, PRIORS)
     settings = dict(
         decayfunc=decayfunc, prior=prior,
