@@ -1,4 +1,6 @@
 """Time series over the engine: frames in and out, ranges, reducers and time references."""
+import datetime
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -102,6 +104,22 @@ def test_nullable_number_columns_give_numeric_series(values, kind, expected):
     assert got.kind == kind and got.ticks.tolist() == list(range(10, 10 + len(values)))
     np.testing.assert_array_equal(got.values, expected)
     assert ts.describe().mean == np.nanmean(expected)
+
+
+@pytest.mark.parametrize("granularity, start_time, expected", [
+    ("1D", "2024", (86_400_000, 1_704_067_200_000)),  # a bare year is an instant, not 2024 ns
+    ("1h", "2024-01-01T02:00:00+02:00", (3_600_000, 1_704_067_200_000)),
+    (pd.Timedelta("2ms"), 1_000, (2, 1_000)),
+])
+def test_time_reference_texts_read_as_durations_and_instants(granularity, start_time, expected):
+    ts = zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity, start_time=start_time)
+    assert (ts.trs.granularity, ts.trs.start_time) == expected
+
+
+@pytest.mark.parametrize("granularity", [pd.Timedelta("1.5ms"), datetime.timedelta(microseconds=2500), "999us"])
+def test_granularity_must_be_whole_milliseconds(granularity):
+    with pytest.raises(ValueError, match="granularity must be a whole number of milliseconds"):
+        zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity)
 
 
 @pytest.mark.parametrize("kwargs, error, match", [
