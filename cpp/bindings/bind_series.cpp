@@ -32,6 +32,7 @@ std::vector<std::int64_t> tick_vector(const py::handle& ticks_arg) {
     throw py::type_error("ticks must be a 1-D array of integers, not " + type_name(ticks_arg) +
                          (raw ? " of dtype " + std::string(py::str(raw.dtype())) : std::string()));
   }
+  require_int64_range(raw, "ticks");
   const auto ticks = TickArray::ensure(raw);
   require_1d(ticks, "ticks");
   return {ticks.data(), ticks.data() + ticks.size()};
@@ -129,6 +130,9 @@ se::SeriesBuffer<V> make_buffer(const py::handle& ticks_arg, const py::handle& v
     } catch (const py::error_already_set&) {
     }
     if (!a) throw py::type_error("values must be a 1-D array of numbers, not " + type_name(values_arg));
+    if constexpr (std::is_integral_v<V>) {
+      if (py::isinstance<py::array>(values_arg)) require_int64_range(py::reinterpret_borrow<py::array>(values_arg), "values");
+    }
     require_1d(a, "values");
     values.assign(a.data(), a.data() + a.size());
   } else if constexpr (std::is_same_v<V, std::string>) {

@@ -58,6 +58,12 @@ def test_summarize_infinite_and_huge_values(values, mean, std, quartiles):
     (lambda: series.DoubleSeries([1], [1.0]).slice(0, 2), IndexError, "outside a series of 1"),
     (lambda: series.DoubleSeries([1], [1.0]).range(1.5), TypeError, "start must be an integer"),
     (lambda: series.TRS(0, 0), ValueError, "granularity must be at least 1 ms"),
+    # unsigned 64-bit numbers above the int64 range would wrap around to negative ones
+    (lambda: series.DoubleSeries(np.array([2**63 + 5, 1], dtype=np.uint64), [1.0, 2.0]), ValueError,
+     "ticks holds 9223372036854775813, above the largest 64-bit signed integer"),
+    (lambda: series.Int64Series([1], np.array([2**64 - 1], dtype=np.uint64)), ValueError,
+     "values holds 18446744073709551615, above"),
+    (lambda: series.TRS(1, 0).toTimeTicks(np.array([2**63], dtype=np.uint64)), ValueError, "ticks holds"),
     (lambda: series.TRS(1000, 0).toTime(2**62), OverflowError, "outside 64-bit time"),
     (lambda: series.Observation(1, 1).toString("x"), TypeError, "trs must be an engine TRS"),
 ])
