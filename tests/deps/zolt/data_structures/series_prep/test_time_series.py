@@ -126,9 +126,11 @@ def test_granularity_must_be_whole_milliseconds(granularity):
     ({"ts_column": "nope"}, ValueError, "ts_column 'nope' is not a column"),
     ({}, ValueError, "value_column is needed"),
     ({"ts_column": "t", "value_column": "v", "granularity": object()}, TypeError, "granularity must be"),
+    ({"ts_column": "t", "value_column": "d"}, ValueError, "value_column 'd' names 2 columns of df"),
+    ({"ts_column": "d", "value_column": "v"}, ValueError, "ts_column 'd' names 2 columns of df"),
 ])
 def test_frame_conversion_errors_name_the_argument(kwargs, error, match):
-    df = pd.DataFrame({"t": [1, 2], "v": [1.0, 2.0], "w": [0, 0]})
+    df = pd.DataFrame([[1, 1.0, 0, 5, 6], [2, 2.0, 0, 7, 8]], columns=["t", "v", "w", "d", "d"])
     with pytest.raises(error, match=match):
         zolt.series_prep(df, **kwargs)
 

@@ -66,6 +66,9 @@ class SeriesConverters(Converters):
         for name, column in (("ts_column", ts_column), ("value_column", value_column)):
             if column is not None and column not in df.columns:
                 raise ValueError(f"{name} {column!r} is not a column of df; columns: {list(df.columns)}")
+            if column is not None and list(df.columns).count(column) > 1:
+                raise ValueError(f"{name} {column!r} names {list(df.columns).count(column)} columns of df; "
+                                 f"the column must be unique")
         if value_column is None:
             rest = [c for c in df.columns if c != ts_column]
             if len(rest) != 1:
