@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,34 +16,57 @@ struct Line {
   double max_error;
 };
 
+// Offset of a tick from the segment's first tick x0, exact in unsigned 64-bit
+// arithmetic, so ticks far apart (beyond the int64 range) do not wrap around.
+double offset(std::int64_t t, std::int64_t x0) {
+  const auto u = static_cast<std::uint64_t>(t), u0 = static_cast<std::uint64_t>(x0);
+  return t >= x0 ? static_cast<double>(u - u0) : -static_cast<double>(u0 - u);
+}
+
+// The exponent e of the power of two 2^e at or above `largest` (0 for 0).
+int scale_exponent(double largest) {
+  int e = 0;
+  if (largest > 0) std::frexp(largest, &e);
+  return e;
+}
+
 // Least-squares line over [begin, end) with ticks measured from ticks[begin],
-// and its largest (absolute or relative) residual.
+// and its largest (absolute or relative) residual.  The sums run over ticks
+// and values divided by powers of two that bring them to at most 1: exact
+// scalings, so the line is the same as unscaled, but no square or product
+// overflows for values or tick spans near the largest double.
 Line fit(std::span<const std::int64_t> ticks, std::span<const double> values, std::size_t begin,
          std::size_t end, bool use_relative) {
   const auto x0 = ticks[begin];
   const double n = static_cast<double>(end - begin);
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, largest = 0;
+  double x_largest = 0, largest = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    const double x = static_cast<double>(ticks[i] - x0);
-    sx += x;
-    sy += values[i];
-    sxx += x * x;
-    sxy += x * values[i];
+    x_largest = std::max(x_largest, std::abs(offset(ticks[i], x0)));
     largest = std::max(largest, std::abs(values[i]));
   }
-  const double denominator = n * sxx - sx * sx;
-  Line line{0.0, sy / n, 0.0};
-  if (denominator > 0) {
-    line.slope = (n * sxy - sx * sy) / denominator;
-    line.intercept = (sy - line.slope * sx) / n;
-  }
+  const int ex = scale_exponent(x_largest), ey = scale_exponent(largest);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    const double x = static_cast<double>(ticks[i] - x0);
-    double residual = std::abs(values[i] - (line.intercept + line.slope * x));
-    if (use_relative) residual = largest > 0 ? residual / largest : 0.0;
-    line.max_error = std::max(line.max_error, residual);
+    const double x = std::ldexp(offset(ticks[i], x0), -ex), y = std::ldexp(values[i], -ey);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
   }
-  return line;
+  const double denominator = n * sxx - sx * sx;
+  double slope = 0.0, intercept = sy / n, max_error = 0.0;
+  if (denominator > 0) {
+    slope = (n * sxy - sx * sy) / denominator;
+    intercept = (sy - slope * sx) / n;
+  }
+  const double scaled_largest = std::ldexp(largest, -ey);
+  for (std::size_t i = begin; i < end; ++i) {
+    const double x = std::ldexp(offset(ticks[i], x0), -ex);
+    double residual = std::abs(std::ldexp(values[i], -ey) - (intercept + slope * x));
+    if (use_relative) residual = scaled_largest > 0 ? residual / scaled_largest : 0.0;
+    max_error = std::max(max_error, residual);
+  }
+  return {std::ldexp(slope, ey - ex), std::ldexp(intercept, ey), use_relative ? max_error : std::ldexp(max_error, ey)};
 }
 
 }  // namespace
@@ -59,8 +83,9 @@ std::vector<RegressionSegment> regression_segments(std::span<const std::int64_t>
   }
   if (skip == 0) throw std::invalid_argument("skip must be at least 1");
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::isnan(values[i])) {
-      throw std::invalid_argument("regression_segments: value at position " + std::to_string(i) + " is NaN");
+    if (!std::isfinite(values[i])) {
+      throw std::invalid_argument("regression_segments: value at position " + std::to_string(i) + " is " +
+                                  (std::isnan(values[i]) ? "NaN" : "infinite"));
     }
   }
   const std::size_t n = values.size();
