@@ -23,50 +23,63 @@ double offset(std::int64_t t, std::int64_t x0) {
   return t >= x0 ? static_cast<double>(u - u0) : -static_cast<double>(u0 - u);
 }
 
-// The exponent e of the power of two 2^e at or above `largest` (0 for 0).
+// The exponent e of the power of two 2^e at or above `largest` (0 for 0),
+// kept at least -1000 so that 2^-e stays a finite double.
 int scale_exponent(double largest) {
   int e = 0;
   if (largest > 0) std::frexp(largest, &e);
-  return e;
+  return std::max(e, -1000);
 }
 
-// Least-squares line over [begin, end) with ticks measured from ticks[begin],
-// and its largest (absolute or relative) residual.  The sums run over ticks
-// and values divided by powers of two that bring them to at most 1: exact
-// scalings, so the line is the same as unscaled, but no square or product
-// overflows for values or tick spans near the largest double.
-Line fit(std::span<const std::int64_t> ticks, std::span<const double> values, std::size_t begin,
-         std::size_t end, bool use_relative) {
+// Least-squares line over [begin, end) with ticks measured from ticks[begin]
+// and multiplied by 2^-ex, values multiplied by 2^-ey, and its largest
+// (absolute or relative) residual, all in those scaled units.
+Line scaled_fit(std::span<const std::int64_t> ticks, std::span<const double> values, std::size_t begin,
+                std::size_t end, bool use_relative, int ex, int ey) {
   const auto x0 = ticks[begin];
   const double n = static_cast<double>(end - begin);
-  double x_largest = 0, largest = 0;
+  const double fx = std::ldexp(1.0, -ex), fy = std::ldexp(1.0, -ey);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, largest = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    x_largest = std::max(x_largest, std::abs(offset(ticks[i], x0)));
-    largest = std::max(largest, std::abs(values[i]));
-  }
-  const int ex = scale_exponent(x_largest), ey = scale_exponent(largest);
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    const double x = std::ldexp(offset(ticks[i], x0), -ex), y = std::ldexp(values[i], -ey);
+    const double x = offset(ticks[i], x0) * fx, y = values[i] * fy;
     sx += x;
     sy += y;
     sxx += x * x;
     sxy += x * y;
+    largest = std::max(largest, std::abs(y));
   }
   const double denominator = n * sxx - sx * sx;
-  double slope = 0.0, intercept = sy / n, max_error = 0.0;
+  Line line{0.0, sy / n, 0.0};
   if (denominator > 0) {
-    slope = (n * sxy - sx * sy) / denominator;
-    intercept = (sy - slope * sx) / n;
+    line.slope = (n * sxy - sx * sy) / denominator;
+    line.intercept = (sy - line.slope * sx) / n;
   }
-  const double scaled_largest = std::ldexp(largest, -ey);
   for (std::size_t i = begin; i < end; ++i) {
-    const double x = std::ldexp(offset(ticks[i], x0), -ex);
-    double residual = std::abs(std::ldexp(values[i], -ey) - (intercept + slope * x));
-    if (use_relative) residual = scaled_largest > 0 ? residual / scaled_largest : 0.0;
-    max_error = std::max(max_error, residual);
+    const double x = offset(ticks[i], x0) * fx;
+    double residual = std::abs(values[i] * fy - (line.intercept + line.slope * x));
+    if (use_relative) residual = largest > 0 ? residual / largest : 0.0;
+    line.max_error = std::max(line.max_error, residual);
   }
-  return {std::ldexp(slope, ey - ex), std::ldexp(intercept, ey), use_relative ? max_error : std::ldexp(max_error, ey)};
+  return line;
+}
+
+// The line of scaled_fit in the units of the series.  The sums run unscaled
+// first; when they overflow (values or tick spans near the largest double),
+// again over ticks and values divided by powers of two that bring them to at
+// most 1, an exact scaling that gives the same line without the overflow.
+Line fit(std::span<const std::int64_t> ticks, std::span<const double> values, std::size_t begin,
+         std::size_t end, bool use_relative) {
+  Line line = scaled_fit(ticks, values, begin, end, use_relative, 0, 0);
+  if (std::isfinite(line.slope) && std::isfinite(line.intercept) && std::isfinite(line.max_error)) return line;
+  double x_largest = 0, y_largest = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    x_largest = std::max(x_largest, std::abs(offset(ticks[i], ticks[begin])));
+    y_largest = std::max(y_largest, std::abs(values[i]));
+  }
+  const int ex = scale_exponent(x_largest), ey = scale_exponent(y_largest);
+  line = scaled_fit(ticks, values, begin, end, use_relative, ex, ey);
+  return {std::ldexp(line.slope, ey - ex), std::ldexp(line.intercept, ey),
+          use_relative ? line.max_error : std::ldexp(line.max_error, ey)};
 }
 
 }  // namespace
