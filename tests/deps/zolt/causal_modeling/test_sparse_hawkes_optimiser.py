@@ -172,6 +172,15 @@ def test_history_matrix_over_budget_is_refused(monkeypatch):
     assert sparse_hawkeslib.SparseHawkesNh(t, t % 2, 2, itr_max=2)["learned_params"]["qhist"].shape == (40, 2)
 
 
+def test_many_event_types_over_budget_are_refused(monkeypatch):
+    # one type per event (measurements given as types) would need K x K matrices per thread
+    monkeypatch.setattr(sparse_hawkeslib, "MAX_HISTORY_BYTES", 100_000)
+    t = np.arange(40.0)
+    with pytest.raises(ValueError, match="40 event types need .* above the budget"):
+        sparse_hawkeslib.SparseHawkesNh(t, t * 1.5, 2, threads=2)
+    assert sparse_hawkeslib.SparseHawkesNh(t, t % 3, 2, itr_max=2)["learned_params"]["A"].shape == (3, 3)
+
+
 def test_native_fit_checks_its_arrays():
     with pytest.raises(ValueError, match="event type indices"):
         _native.hawkes.fit(np.arange(3.0), np.array([0, 5, 1]), 2, 1)

@@ -19,8 +19,10 @@ from tavori_ts_libs import _native
 
 logger = logging.getLogger(__name__)
 
-# Largest history matrix ("qhist", (N + 1) x Nh float64) a fit may allocate.
+# Largest history matrix ("qhist", (N + 1) x Nh float64) a fit may allocate, and
+# largest total of its K x K matrices (about threads + 8 of them for K event types).
 MAX_HISTORY_BYTES = 2 << 30
+_TYPE_MATRICES = 8
 
 DECAY_FUNCTIONS = ("exp", "power")
 # "gg": gamma priors and L2 penalties on mu and beta; "gamma" or "gauss" (also "l2"): one of them.
@@ -137,7 +139,8 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         For inputs or settings of the wrong type.
     ValueError
         For unequal lengths, times out of order, ``Nh`` outside [0, N],
-        settings out of range, or a history matrix above ``MAX_HISTORY_BYTES``.
+        settings out of range, or a history matrix or so many event types
+        that the fit's memory would exceed ``MAX_HISTORY_BYTES``.
     """
     t = _timestamps(timestamps)
     types = np.asarray(event_types)
@@ -175,6 +178,11 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         event_list, types_idx = np.unique(types, return_inverse=True)
     except TypeError as err:
         raise TypeError("event_types must hold values that can be sorted together") from err
+    matrix_bytes = len(event_list) ** 2 * 8 * (settings["threads"] + _TYPE_MATRICES)
+    if matrix_bytes > MAX_HISTORY_BYTES:
+        raise ValueError("{} event types need K x K matrices of {:.3g} GB in all, above the budget of {:.3g} GB; "
+                         "event_types must name kinds of events (few distinct values), not one value per event"
+                         .format(len(event_list), matrix_bytes / 1e9, MAX_HISTORY_BYTES / 1e9))
     fitted = _native.hawkes.fit(t, types_idx.astype(np.int64), len(event_list), nh, **settings)
     loglik = [float(v) for v in fitted["loglik"]]
     for it in range(0, len(loglik), reporting_interval):
