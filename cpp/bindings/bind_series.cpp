@@ -124,6 +124,19 @@ se::SeriesBuffer<V> make_buffer(const py::handle& ticks_arg, const py::handle& v
   auto ticks = tick_vector(ticks_arg);
   std::vector<V> values;
   if constexpr (std::is_arithmetic_v<V>) {
+    // only kinds that convert without loss: no float truncated to an integer, no
+    // complex part, time or text reinterpreted as a number
+    py::array raw;
+    try {
+      raw = py::array::ensure(values_arg);
+    } catch (const py::error_already_set&) {
+    }
+    const std::string allowed = std::is_integral_v<V> ? "biu" : "biuf";
+    if (raw && raw.size() > 0 && allowed.find(raw.dtype().kind()) == std::string::npos) {
+      throw py::type_error(std::string("values must be a 1-D array of numbers: ") +
+                           (std::is_integral_v<V> ? "integers for an Int64Series" : "real numbers for a DoubleSeries") +
+                           ", not " + std::string(py::str(raw.dtype())));
+    }
     py::array_t<V, py::array::c_style | py::array::forcecast> a;
     try {
       a = py::array_t<V, py::array::c_style | py::array::forcecast>::ensure(values_arg);

@@ -64,6 +64,11 @@ def test_summarize_infinite_and_huge_values(values, mean, std, quartiles):
     (lambda: series.Int64Series([1], np.array([2**64 - 1], dtype=np.uint64)), ValueError,
      "values holds 18446744073709551615, above"),
     (lambda: series.TRS(1, 0).toTimeTicks(np.array([2**63], dtype=np.uint64)), ValueError, "ticks holds"),
+    # values that do not convert without loss are refused, not truncated or reinterpreted
+    (lambda: series.Int64Series([1, 2], [1.7, np.nan]), TypeError, "numbers: integers for an Int64Series, not float64"),
+    (lambda: series.DoubleSeries([1], np.array([1 + 2j])), TypeError, "numbers: real numbers for a DoubleSeries, not complex128"),
+    (lambda: series.DoubleSeries([1], np.array(["2020-01-01"], dtype="datetime64[D]")), TypeError, "not datetime64"),
+    (lambda: series.Int64Series([1], np.array(["7"])), TypeError, "integers for an Int64Series, not <U1"),
     (lambda: series.TRS(1000, 0).toTime(2**62), OverflowError, "outside 64-bit time"),
     (lambda: series.Observation(1, 1).toString("x"), TypeError, "trs must be an engine TRS"),
 ])
