@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tavori/series/streams.hpp"
@@ -42,6 +43,16 @@ TEST(Grid, CeilAndTicksIncludingNegative) {
   EXPECT_EQ(ts::grid_ticks(10, 24, 5), (std::vector<std::int64_t>{10, 15, 20}));
   EXPECT_TRUE(ts::grid_ticks(10, 9, 5).empty());
   EXPECT_THROW(ts::grid_ceil(1, 0), std::invalid_argument);
+}
+
+TEST(Grid, FarTicksAreRefusedNotOverflowed) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(ts::grid_ceil(kMax - 8, 10), kMax - 7);  // 9223372036854775800
+  EXPECT_THROW(ts::grid_ceil(kMax - 5, 10), std::invalid_argument);  // the next multiple lies past int64
+  EXPECT_EQ(ts::grid_ticks(kMax - 20, kMax, 10), (std::vector<std::int64_t>{kMax - 20, kMax - 10, kMax}));
+  // a grid across (nearly) the whole tick range is refused with its size, not a failed allocation
+  EXPECT_THROW(ts::grid_ticks(-(std::int64_t{1} << 62), std::int64_t{1} << 62, 1), std::length_error);
+  EXPECT_THROW(ts::grid_ticks(0, ts::kMaxGridTicks, 1), std::length_error);
 }
 
 TEST(Windows, CountTimeAndAnchor) {
