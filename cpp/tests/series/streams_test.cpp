@@ -74,3 +74,23 @@ TEST(Windows, CountTimeAndAnchor) {
   EXPECT_EQ(a[0].end, 5u);
   EXPECT_THROW(ts::count_windows(3, 0, 1), std::invalid_argument);
 }
+
+TEST(Windows, AnchorReachesBeyondTheTickRangeSaturate) {
+  // "everything after" (or before) an anchor: the reach must not wrap around
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> t{-5, 0, 5, 9};
+  const std::vector<std::int64_t> anchors{5, -5};
+  const auto after = ts::anchor_windows(t, anchors, 0, kMax);
+  EXPECT_EQ(after[0].begin, 2u);
+  EXPECT_EQ(after[0].end, 4u);
+  EXPECT_EQ(after[1].begin, 0u);
+  EXPECT_EQ(after[1].end, 4u);
+  const auto before = ts::anchor_windows(t, anchors, kMax, 0);
+  EXPECT_EQ(before[0].begin, 0u);
+  EXPECT_EQ(before[0].end, 3u);
+  const std::vector<std::int64_t> low{std::numeric_limits<std::int64_t>::min(), 0};
+  const std::vector<std::int64_t> first{low[0]};
+  const auto edge = ts::anchor_windows(low, first, 10, 10);
+  EXPECT_EQ(edge[0].begin, 0u);
+  EXPECT_EQ(edge[0].end, 1u);
+}
