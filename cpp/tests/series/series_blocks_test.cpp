@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +66,84 @@ TEST(RegressionSegments, HugeValuesKeepTheirLineAndResiduals) {
   for (const auto& s : se::regression_segments(t, zigzag, 1e307, 1, false)) {
     EXPECT_TRUE(std::isfinite(s.slope) && std::isfinite(s.intercept));
     EXPECT_LE(s.max_error, 1e307);
+  }
+}
+
+namespace {
+
+// The segmentation by its definition: every growth step refits the line and
+// measures every residual (the library decides most steps from convex hulls).
+std::vector<se::RegressionSegment> segments_by_definition(const std::vector<std::int64_t>& t,
+                                                          const std::vector<double>& v, double max_error,
+                                                          std::size_t skip, bool relative) {
+  auto fit = [&](std::size_t b, std::size_t e) {
+    const double n = static_cast<double>(e - b);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, largest = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const double x = static_cast<double>(t[i] - t[b]);
+      sx += x, sy += v[i], sxx += x * x, sxy += x * v[i];
+      largest = std::max(largest, std::abs(v[i]));
+    }
+    const double d = n * sxx - sx * sx;
+    se::RegressionSegment s{b, e, 0.0, sy / n, 0.0};
+    if (d > 0) {
+      s.slope = (n * sxy - sx * sy) / d;
+      s.intercept = (sy - s.slope * sx) / n;
+    }
+    for (std::size_t i = b; i < e; ++i) {
+      double r = std::abs(v[i] - (s.intercept + s.slope * static_cast<double>(t[i] - t[b])));
+      if (relative) r = largest > 0 ? r / largest : 0.0;
+      s.max_error = std::max(s.max_error, r);
+    }
+    return s;
+  };
+  std::vector<se::RegressionSegment> out;
+  for (std::size_t b = 0; b < v.size();) {
+    std::size_t e = std::min(b + 2, v.size());
+    while (e < v.size() && fit(b, std::min(e + skip, v.size())).max_error <= max_error) e = std::min(e + skip, v.size());
+    out.push_back(fit(b, e));
+    b = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RegressionSegments, SameSegmentsAsTheDefinition) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (int shape = 0; shape < 5; ++shape) {
+    std::vector<std::int64_t> t;
+    std::vector<double> v;
+    std::int64_t tick = shape == 4 ? 1'700'000'000'000 : -50;
+    double level = 0.0;
+    for (int i = 0; i < 600; ++i) {
+      tick += shape == 3 ? static_cast<std::int64_t>(rng() % 3) : (shape == 4 ? 3'600'000 : 1);  // shape 3: repeated ticks
+      level += noise(rng);
+      const double value = shape == 0 ? level                                   // random walk
+                           : shape == 1 ? 0.5 * i + 0.01 * noise(rng)           // a noisy line
+                           : shape == 2 ? static_cast<double>((i / 40) % 3)     // steps, exact lines
+                                        : std::round(10 * std::sin(i / 25.0)) + noise(rng);
+      t.push_back(tick);
+      v.push_back(value);
+    }
+    for (const double max_error : {0.0, 0.05, 1.0, 5.0}) {
+      for (const std::size_t skip : {1u, 3u}) {
+        for (const bool relative : {false, true}) {
+          const double bound = relative ? max_error / 10 : max_error;
+          const auto got = se::regression_segments(t, v, bound, skip, relative);
+          const auto want = segments_by_definition(t, v, bound, skip, relative);
+          ASSERT_EQ(got.size(), want.size()) << shape << " " << bound << " " << skip << " " << relative;
+          for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].begin, want[k].begin);
+            EXPECT_EQ(got[k].end, want[k].end);
+            EXPECT_EQ(got[k].slope, want[k].slope);
+            EXPECT_EQ(got[k].intercept, want[k].intercept);
+            EXPECT_EQ(got[k].max_error, want[k].max_error);
+          }
+        }
+      }
+    }
   }
 }
 
