@@ -235,6 +235,12 @@ def test_segment_by_auto_clock_time_cuts_at_clock_times():
     assert [len(s) for s in segs] == [6, 12, 12, 12, 6]
 
 
+@pytest.mark.parametrize("clock_time", ["25:00", "-1:00", "06:60", "06:00:75", "aa", "6:00:00:00", ""])
+def test_clock_times_outside_the_day_or_unreadable_are_refused(clock_time):
+    with pytest.raises(ValueError, match=f"clock_times holds {clock_time!r}, not a clock time"):
+        stream([(0, 1.0)]).segment_by_auto_clock_time([clock_time], 1)
+
+
 def test_with_trs_works_without_a_trs_of_its_own():
     live = stream([(t * 1000, t) for t in range(3)]).with_trs(datetime.timedelta(seconds=1),
                                                               datetime.datetime(1970, 1, 1, 0, 0, 1))
