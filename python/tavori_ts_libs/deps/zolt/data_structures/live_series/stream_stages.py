@@ -707,7 +707,7 @@ def _clock_millis(clock_time):
         try:
             parts = [float(p) for p in clock_time.split(":")]
         except ValueError:
-            parts = []
+            parts = [math.nan]  # unreadable
         parts += [0.0] * (3 - len(parts))
         if len(parts) != 3 or not (0 <= parts[0] < 24 and 0 <= parts[1] < 60 and 0 <= parts[2] < 60):
             raise ValueError(f"clock_times holds {clock_time!r}, not a clock time \"HH:MM[:SS]\" of the day "
