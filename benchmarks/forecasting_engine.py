@@ -29,9 +29,11 @@ series at its earliest origins) that hold-out is left out of its ratios.
 Each comparison also prints the ratio of the best of ``hws``, ``arima`` and
 ``bats`` per hold-out: the most that any choice among them, such as the
 automatic model's, can reach on these hold-outs.
-Then the ARIMAX family on regressions of statsmodels' macro data, and the
-season picker against the known seasons.  ``--quick`` leaves out the weekly
-CO2 series (the slowest baseline) and the ARIMAX section.
+Then a wider panel, statsmodels' yearly fertility series (every country and
+region with at least 50 values, the last 10 held out), the ARIMAX family on
+regressions of statsmodels' macro data, and the season picker against the
+known seasons.  ``--quick`` leaves out the weekly CO2 series (the slowest
+baseline), the panel and the ARIMAX section.
 """
 import argparse
 import warnings
@@ -246,6 +248,41 @@ def report(errors, seconds):
     print_targets("targets at this origin", ratio, speed)
 
 
+def load_panel():
+    """(country code, values) of every fertility series of statsmodels with at least 50 yearly values."""
+    world = datasets.fertility.load_pandas().data.set_index("Country Code")
+    years = world.iloc[:, 3:].astype(float)
+    return [(code, row.dropna().to_numpy()) for code, row in years.iterrows() if row.notna().sum() >= 50]
+
+
+def panel():
+    """Ratios on the panel of yearly fertility series (one hold-out each, no season)."""
+    rows = []
+    for code, y in load_panel():
+        h = horizon(len(y), 1)
+        train, test = y[:-h], y[-h:]
+        t_train, t_test = np.arange(len(train)), np.arange(len(train), len(y))
+        row = {"series": code}
+        for kind in MODELS:
+            model = make_model(kind, 1)
+            model.update_model(t_train, train)
+            row[kind] = mae(test, np.asarray(model.forecast_at(t_test), float))
+        row["ets-aic"] = mae(test, ets_aic(train, h, 1)[1])
+        row["airline"] = mae(test, airline(train, h, 1, True)[1])
+        rows.append(row)
+    errors = pd.DataFrame(rows).set_index("series")
+    # A hold-out a baseline forecasts exactly (a flat rate) has no ratio.
+    errors = errors[(errors[list(BASELINES)] > 0).all(axis=1)]
+    ratio = mae_ratios(errors)
+    print(f"\npanel: statsmodels' yearly fertility series with at least 50 values ({len(errors)} series, "
+          f"the last 10 held out), geometric-mean MAE ratio ours / baseline")
+    for k in MODELS:
+        print(f"  {k:6s} " + "   ".join(f"vs {b}: {ratio[k, b]:.3f}" for b in BASELINES))
+    bound = selection_bound(errors)
+    print("  best of hws / arima / bats per series: " + "   ".join(f"vs {b}: {bound[b]:.3f}" for b in BASELINES))
+    print_targets("accuracy targets on the panel", ratio)
+
+
 def load_regressions():
     """(name, target, exogenous columns) from statsmodels' quarterly macro data."""
     macro = datasets.macrodata.load_pandas().data
@@ -304,7 +341,7 @@ def seasons(series):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
-                        help="leave out the weekly CO2 series and the ARIMAX section")
+                        help="leave out the weekly CO2 series, the panel and the ARIMAX section")
     parser.add_argument("--origins", type=int, default=1,
                         help="hold-out origins per series for the rolling-origin ratios (default 1: none)")
     args = parser.parse_args()
@@ -345,6 +382,7 @@ def main():
             ratios = every[list(MODELS)].div(every["ets-aic"], axis=0)
             print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
     if not args.quick:
+        panel()
         arimax = arimax_cases()
         print("\nARIMAX with known future exogenous rows, ratios ours / statsmodels ARIMA with exog")
         with pd.option_context("display.width", 200, "display.float_format", "{:.3f}".format):

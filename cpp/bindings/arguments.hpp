@@ -2,6 +2,7 @@
 // Checked scalar arguments of the bindings.
 #include <Python.h>
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -40,6 +41,20 @@ template <class A>
 void require_1d(const A& a, const char* name) {
   if (a.ndim() != 1) {
     throw py::value_error(std::string(name) + " must be a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
+  }
+}
+
+// An array of 64-bit unsigned integers, which casts to int64 by wrapping
+// around: a value above the int64 range is a ValueError naming the argument.
+inline void require_int64_range(const py::array& a, const char* name) {
+  if (a.dtype().kind() != 'u' || a.dtype().itemsize() < 8) return;
+  const auto u = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+  const std::uint64_t* data = u.data();
+  for (py::ssize_t i = 0; i < u.size(); ++i) {
+    if (data[i] > static_cast<std::uint64_t>(INT64_MAX)) {
+      throw py::value_error(std::string(name) + " holds " + std::to_string(data[i]) +
+                            ", above the largest 64-bit signed integer");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -409,6 +410,76 @@ py::object evaluate_one(const ex::Node& e, py::handle value) {
   }
 }
 
+// ---- pickling --------------------------------------------------------------
+//
+// An expression pickles as the factory calls that make it, never as code:
+// (version, nodes), the nodes listed operands first (a shared node once), each
+// as (factory name, kind name, argument, operand positions), the last one the
+// root.  Loading makes every node again through its factory, with its checks.
+
+constexpr int kStateVersion = 1;
+
+std::size_t add_node(const ex::Expr& e, std::unordered_map<const ex::Node*, std::size_t>& position, py::list& nodes) {
+  if (const auto it = position.find(e.get()); it != position.end()) return it->second;
+  const ex::Recipe r = e->recipe();
+  py::tuple operands(r.operands.size());
+  for (std::size_t i = 0; i < r.operands.size(); ++i) operands[i] = add_node(r.operands[i], position, nodes);
+  nodes.append(py::make_tuple(r.op, ex::kind_name(r.kind), to_host(r.arg), operands));
+  return position[e.get()] = nodes.size() - 1;
+}
+
+py::tuple expression_state(const ex::Expr& e) {
+  std::unordered_map<const ex::Node*, std::size_t> position;
+  py::list nodes;
+  add_node(e, position, nodes);
+  return py::make_tuple(kStateVersion, py::tuple(nodes));
+}
+
+[[noreturn]] void bad_state(const std::string& why) { throw py::value_error("cannot restore an expression: " + why); }
+
+ex::Kind kind_named(py::handle name) {
+  if (PyUnicode_Check(name.ptr())) {
+    const auto n = name.cast<std::string>();
+    for (const auto k : {ex::Kind::Number, ex::Kind::String, ex::Kind::Boolean, ex::Kind::Object, ex::Kind::Record}) {
+      if (n == ex::kind_name(k)) return k;
+    }
+  }
+  bad_state("no expression kind " + std::string(py::repr(name)));
+}
+
+ex::Expr expression_of_state(py::handle state) {
+  if (!py::isinstance<py::tuple>(state) || py::len(state) != 2) bad_state("the state must be a (version, nodes) tuple");
+  const auto t = py::reinterpret_borrow<py::tuple>(state);
+  if (!py::int_(kStateVersion).equal(t[0])) bad_state("unknown state version " + std::string(py::repr(t[0])));
+  if (!py::isinstance<py::tuple>(t[1]) || py::len(t[1]) == 0) bad_state("the nodes must be a non-empty tuple");
+  std::vector<ex::Expr> built;
+  for (const auto node : t[1]) {
+    if (!py::isinstance<py::tuple>(node) || py::len(node) != 4 || !PyUnicode_Check(node[py::int_(0)].ptr()) ||
+        !py::isinstance<py::tuple>(node[py::int_(3)])) {
+      bad_state("node " + std::to_string(built.size()) + " must be (factory name, kind, argument, operand positions)");
+    }
+    const auto n = py::reinterpret_borrow<py::tuple>(node);
+    ex::Recipe r{n[0].cast<std::string>(), kind_named(n[1]), to_value(n[2], "the argument of " + n[0].cast<std::string>()), {}};
+    for (const auto i : n[3].cast<py::tuple>()) {
+      const auto at = PyLong_Check(i.ptr()) ? PyLong_AsSsize_t(i.ptr()) : -1;
+      if (at < 0 || static_cast<std::size_t>(at) >= built.size()) {
+        PyErr_Clear();
+        bad_state("an operand of node " + std::to_string(built.size()) + " must be the position of an earlier node, not " +
+                  std::string(py::repr(i)));
+      }
+      r.operands.push_back(built[static_cast<std::size_t>(at)]);
+    }
+    try {
+      built.push_back(ex::rebuild(r));
+    } catch (const std::invalid_argument& e) {  // KindError included
+      bad_state(e.what());
+    }
+  }
+  return built.back();
+}
+
+py::object not_implemented() { return py::reinterpret_borrow<py::object>(Py_NotImplemented); }
+
 // ---- factory classes -------------------------------------------------------
 
 template <class Tag>
@@ -558,6 +629,14 @@ py::object host_function(const py::object& e, const char* wrapper, const char* r
   return py::module_::import("tavori_ts_libs.deps.zolt.data_structures.context").attr(wrapper)(evaluate);
 }
 
+ExpressionFilter filter_of(const ex::Expr& e) {
+  if (e->kind() != ex::Kind::Boolean && e->kind() != ex::Kind::Object) {
+    throw py::type_error(std::string("a filter needs a boolean expression, got a ") + ex::kind_name(e->kind()) +
+                         " expression: " + e->describe());
+  }
+  return ExpressionFilter{e};
+}
+
 void bind_object(py::module_& m) {
   py::class_<ExpressionsTag> cls(m, "Expressions", "Factories of untyped expressions, conditionals and filters.");
   bind_ids(cls, ex::Kind::Object);
@@ -598,12 +677,7 @@ void bind_object(py::module_& m) {
           "toFilterFunction",
           [](const py::object& e) -> py::object {
             if (!py::isinstance<Expression>(e)) return host_function(e, "FilterFunction", "a condition");
-            const auto& x = e.cast<const Expression&>().e;
-            if (x->kind() != ex::Kind::Boolean && x->kind() != ex::Kind::Object) {
-              throw py::type_error(std::string("a filter needs a boolean expression, got a ") + ex::kind_name(x->kind()) +
-                                   " expression: " + x->describe());
-            }
-            return py::cast(ExpressionFilter{x});
+            return py::cast(filter_of(e.cast<const Expression&>().e));
           },
           py::arg("expression"),
           "The engine's filter function of a boolean expression; another object with an evaluate\n"
@@ -638,7 +712,8 @@ void bind_expressions(py::module_ m) {
   py::class_<Expression>(m, "Expression",
                          "An engine expression: an immutable typed tree evaluated in C++ on observation values\n"
                          "(None, bool, int, float, str, lists, dicts as records).  `matches` is a whole-string\n"
-                         "match of an ECMAScript regular expression.")
+                         "match of an ECMAScript regular expression.  Two expressions are equal when made by the\n"
+                         "same builder calls; pickling and copying keep those calls and make them again.")
       .def_property_readonly("kind", [](const Expression& x) { return ex::kind_name(x.e->kind()); },
                              "\"number\", \"string\", \"boolean\", \"object\" or \"record\".")
       .def("evaluate", [](const Expression& x, const py::object& value) { return evaluate_one(*x.e, value); },
@@ -656,7 +731,15 @@ void bind_expressions(py::module_ m) {
            "A new series of the same ticks with the expression's values: a DoubleSeries for numbers,\n"
            "a StringSeries for strings, else a RecordSeries.")
       .def("toString", [](const Expression& x) { return x.e->describe(); })
-      .def("__repr__", [](const Expression& x) { return "Expression(" + x.e->describe() + ")"; });
+      .def("__repr__", [](const Expression& x) { return "Expression(" + x.e->describe() + ")"; })
+      .def("__eq__",
+           [](const Expression& x, const py::object& other) {
+             if (!py::isinstance<Expression>(other)) return not_implemented();
+             return py::cast(ex::same(*x.e, *other.cast<const Expression&>().e));
+           })
+      .def("__hash__", [](const Expression& x) { return py::hash(py::str(x.e->describe())); })
+      .def(py::pickle([](const Expression& x) { return expression_state(x.e); },
+                      [](const py::tuple& state) { return Expression{expression_of_state(state)}; }));
 
   py::class_<ExpressionFilter>(m, "ExpressionFilter", "A boolean engine expression used as a filter function.")
       .def_property_readonly("expression", [](const ExpressionFilter& f) { return Expression{f.e}; })
@@ -671,7 +754,15 @@ void bind_expressions(py::module_ m) {
            py::arg("values"), "A bool array: whether each value of a series, array or iterable passes.")
       .def("filter", [](const ExpressionFilter& f, const py::object& series) { return filter_series(*f.e, series); },
            py::arg("series"), "A new series of the observations that pass.")
-      .def("__repr__", [](const ExpressionFilter& f) { return "ExpressionFilter(" + f.e->describe() + ")"; });
+      .def("__repr__", [](const ExpressionFilter& f) { return "ExpressionFilter(" + f.e->describe() + ")"; })
+      .def("__eq__",
+           [](const ExpressionFilter& f, const py::object& other) {
+             if (!py::isinstance<ExpressionFilter>(other)) return not_implemented();
+             return py::cast(ex::same(*f.e, *other.cast<const ExpressionFilter&>().e));
+           })
+      .def("__hash__", [](const ExpressionFilter& f) { return py::hash(py::str(f.e->describe())); })
+      .def(py::pickle([](const ExpressionFilter& f) { return expression_state(f.e); },
+                      [](const py::tuple& state) { return filter_of(expression_of_state(state)); }));
 
   bind_object(m);
   bind_boolean(m);

@@ -25,9 +25,10 @@ th::Decay decay_arg(const std::string& name) {
 }
 
 th::Prior prior_arg(const std::string& name) {
-  if (name == "gg") return th::Prior::kGamma;
-  if (name == "l2") return th::Prior::kL2;
-  throw py::value_error("prior must be 'gg' or 'l2', got '" + name + "'");
+  if (name == "gg") return th::Prior::kGammaL2;
+  if (name == "gamma") return th::Prior::kGamma;
+  if (name == "gauss" || name == "l2") return th::Prior::kL2;
+  throw py::value_error("prior must be 'gg', 'gamma', 'gauss' or 'l2', got '" + name + "'");
 }
 
 th::Events events_arg(const TimeArray& t, const TypeArray& type, const py::object& n_types,
@@ -126,7 +127,7 @@ void bind_hawkes(py::module_ m) {
         py::arg("nh"),
         "Minorise-maximise fit of the Nh-window sparse Hawkes process.\n"
         "timestamps: ascending floats; event_types: type indices in [0, n_types);\n"
-        "settings by keyword: decayfunc ('exp' or 'power'), prior ('gg' or 'l2'),\n"
+        "settings by keyword: decayfunc ('exp' or 'power'), prior ('gg', 'gamma', 'gauss' or 'l2'),\n"
         "eta, itr_max, err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu,\n"
         "a_beta, b_beta, tau, threads.  Returns a dict with mu, beta, A, A_epsilon,\n"
         "gain, loglik, qself, qhist, iterations and converged.  Runs without the GIL.");

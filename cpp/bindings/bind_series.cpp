@@ -32,6 +32,7 @@ std::vector<std::int64_t> tick_vector(const py::handle& ticks_arg) {
     throw py::type_error("ticks must be a 1-D array of integers, not " + type_name(ticks_arg) +
                          (raw ? " of dtype " + std::string(py::str(raw.dtype())) : std::string()));
   }
+  require_int64_range(raw, "ticks");
   const auto ticks = TickArray::ensure(raw);
   require_1d(ticks, "ticks");
   return {ticks.data(), ticks.data() + ticks.size()};
@@ -123,12 +124,28 @@ se::SeriesBuffer<V> make_buffer(const py::handle& ticks_arg, const py::handle& v
   auto ticks = tick_vector(ticks_arg);
   std::vector<V> values;
   if constexpr (std::is_arithmetic_v<V>) {
+    // only kinds that convert without loss: no float truncated to an integer, no
+    // complex part, time or text reinterpreted as a number
+    py::array raw;
+    try {
+      raw = py::array::ensure(values_arg);
+    } catch (const py::error_already_set&) {
+    }
+    const std::string allowed = std::is_integral_v<V> ? "biu" : "biuf";
+    if (raw && raw.size() > 0 && allowed.find(raw.dtype().kind()) == std::string::npos) {
+      throw py::type_error(std::string("values must be a 1-D array of numbers: ") +
+                           (std::is_integral_v<V> ? "integers for an Int64Series" : "real numbers for a DoubleSeries") +
+                           ", not " + std::string(py::str(raw.dtype())));
+    }
     py::array_t<V, py::array::c_style | py::array::forcecast> a;
     try {
       a = py::array_t<V, py::array::c_style | py::array::forcecast>::ensure(values_arg);
     } catch (const py::error_already_set&) {
     }
     if (!a) throw py::type_error("values must be a 1-D array of numbers, not " + type_name(values_arg));
+    if constexpr (std::is_integral_v<V>) {
+      if (py::isinstance<py::array>(values_arg)) require_int64_range(py::reinterpret_borrow<py::array>(values_arg), "values");
+    }
     require_1d(a, "values");
     values.assign(a.data(), a.data() + a.size());
   } else if constexpr (std::is_same_v<V, std::string>) {
@@ -243,7 +260,7 @@ void bind_series(py::module_ m) {
       .def("count", [](const se::Summary& s) { return s.count; })
       .def("mean", [](const se::Summary& s) { return s.mean; })
       .def("variance", [](const se::Summary& s) { return s.variance; })
-      .def("std", [](const se::Summary& s) { return std::sqrt(s.variance); })
+      .def("std", [](const se::Summary& s) { return s.std; })
       .def("min", [](const se::Summary& s) { return s.min; })
       .def("max", [](const se::Summary& s) { return s.max; })
       .def("_25", [](const se::Summary& s) { return s.p25; })
@@ -251,7 +268,7 @@ void bind_series(py::module_ m) {
       .def("_75", [](const se::Summary& s) { return s.p75; })
       .def("toString", [](const se::Summary& s) {
         auto f = [](double v) { return std::string(py::str(py::float_(v))); };
-        return "count: " + std::to_string(s.count) + "\nmean: " + f(s.mean) + "\nstd: " + f(std::sqrt(s.variance)) +
+        return "count: " + std::to_string(s.count) + "\nmean: " + f(s.mean) + "\nstd: " + f(s.std) +
                "\nmin: " + f(s.min) + "\n25%: " + f(s.p25) + "\n50%: " + f(s.p50) + "\n75%: " + f(s.p75) +
                "\nmax: " + f(s.max);
       });

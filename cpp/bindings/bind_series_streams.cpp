@@ -29,6 +29,7 @@ Ticks tick_array(const py::handle& value, const char* name) {
     throw py::type_error(std::string(name) + " must be a 1-D array of integer ticks, not " +
                          type_name(value));
   }
+  require_int64_range(raw, name);
   return Ticks::ensure(raw);
 }
 

@@ -62,6 +62,16 @@ def test_areas_of_one_class_are_nan(area):
     assert np.isnan(area(np.full(5, NORMAL), np.arange(5.0)))
 
 
+@pytest.mark.parametrize("area", [am.roc_auc_score, am.pr_auc_score])
+def test_infinite_scores_rank_beyond_every_finite_one(data, area):
+    truth, _, scores = data
+    wild = scores.copy()
+    wild[[0, 1]] = [np.inf, -np.inf]  # an anomaly, then a normal row
+    tame = scores.copy()
+    tame[[0, 1]] = [scores.max() + 1, scores.min() - 1]
+    assert area(truth, wild) == area(truth, tame)
+
+
 @pytest.mark.parametrize("K, expected", [
     (0.2, [ANOMALY] * 4 + [NORMAL] * 2 + [NORMAL] * 5),   # 1 of 4 > 0.2: whole run counts
     (0.25, [ANOMALY, NORMAL, NORMAL, NORMAL] + [NORMAL] * 2 + [NORMAL] * 5),
@@ -81,6 +91,12 @@ def test_point_adjustment(K, expected):
     assert seen["pred"] == expected
     f1 = am.get_pa_metric(sk.f1_score, K=K)(truth, pred, pos_label=ANOMALY)
     assert f1 == sk.f1_score(truth, expected, pos_label=ANOMALY)
+
+
+@pytest.mark.parametrize("K", [-0.1, 1.5, np.nan, "0.2", None, True])
+def test_point_adjustment_share_is_checked(K):
+    with pytest.raises(ValueError, match="K must be a share"):
+        am.get_pa_metric(sk.f1_score, K=K)
 
 
 def test_time_column_folds_rows_per_time_stamp():

@@ -19,6 +19,18 @@ def test_trailing_window_matches_pandas_rolling():
     np.testing.assert_allclose(std, expected_std, rtol=1e-8)
 
 
+@pytest.mark.parametrize("spike", [1e9, -1e13, np.inf])
+def test_windows_after_a_spike_match_direct_statistics(spike):
+    # (pandas' rolling windows keep running sums too, and lose these windows' spread)
+    x = np.random.default_rng(2).normal(size=(200, 1))
+    x[[0, 50]] = spike  # the first value, and one inside
+    _, mean, std = anomaly.range_stats(x, -7, 0)
+    after = np.r_[15:50, 65:200]  # windows that no longer hold a spike
+    windows = np.stack([x[i - 7:i, 0] for i in after])
+    np.testing.assert_allclose(mean[after, 0], windows.mean(axis=1), rtol=1e-9)
+    np.testing.assert_allclose(std[after, 0], windows.std(axis=1, ddof=1), rtol=1e-8)
+
+
 @pytest.mark.parametrize("args, error, message", [
     ((np.ones(5), -2, 0), ValueError, "2-D"),
     ((np.ones((5, 1)), 0, -2), ValueError, "hi_offset"),

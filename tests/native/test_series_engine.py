@@ -36,6 +36,20 @@ def test_summarize_matches_numpy_and_empty_is_nan():
     assert e.count() == 0 and np.isnan(e.mean()) and np.isnan(e._50())
 
 
+
+@pytest.mark.parametrize("values, mean, std, quartiles", [
+    # an infinity leaves the spread undefined, not zero
+    ([1.0, np.inf], np.inf, np.nan, [np.inf, np.inf, np.inf]),
+    ([1.0, np.inf, -np.inf], np.nan, np.nan, [-np.inf, 1.0, np.inf]),
+    # finite values near the largest double: shifted sums must not overflow
+    ([1e308, 1e308, -1e308], 1e308 / 3, np.std([1.0, 1.0, -1.0], ddof=1) * 1e308, [0.0, 1e308, 1e308]),
+    ([-1.5e308, 1.5e308], 0.0, np.inf, [-0.75e308, 0.0, 0.75e308]),
+])
+def test_summarize_infinite_and_huge_values(values, mean, std, quartiles):
+    s = series.summarize(np.array(values))
+    np.testing.assert_allclose([s.mean(), s.std(), s._25(), s._50(), s._75()], [mean, std, *quartiles], rtol=1e-12)
+
+
 @pytest.mark.parametrize("call, error, match", [
     (lambda: series.percentiles([1.0], [101]), ValueError, r"percentiles must lie in \[0, 100\]"),
     (lambda: series.summarize(np.zeros((2, 2))), ValueError, "values must be a 1-D array"),
@@ -44,6 +58,17 @@ def test_summarize_matches_numpy_and_empty_is_nan():
     (lambda: series.DoubleSeries([1], [1.0]).slice(0, 2), IndexError, "outside a series of 1"),
     (lambda: series.DoubleSeries([1], [1.0]).range(1.5), TypeError, "start must be an integer"),
     (lambda: series.TRS(0, 0), ValueError, "granularity must be at least 1 ms"),
+    # unsigned 64-bit numbers above the int64 range would wrap around to negative ones
+    (lambda: series.DoubleSeries(np.array([2**63 + 5, 1], dtype=np.uint64), [1.0, 2.0]), ValueError,
+     "ticks holds 9223372036854775813, above the largest 64-bit signed integer"),
+    (lambda: series.Int64Series([1], np.array([2**64 - 1], dtype=np.uint64)), ValueError,
+     "values holds 18446744073709551615, above"),
+    (lambda: series.TRS(1, 0).toTimeTicks(np.array([2**63], dtype=np.uint64)), ValueError, "ticks holds"),
+    # values that do not convert without loss are refused, not truncated or reinterpreted
+    (lambda: series.Int64Series([1, 2], [1.7, np.nan]), TypeError, "numbers: integers for an Int64Series, not float64"),
+    (lambda: series.DoubleSeries([1], np.array([1 + 2j])), TypeError, "numbers: real numbers for a DoubleSeries, not complex128"),
+    (lambda: series.DoubleSeries([1], np.array(["2020-01-01"], dtype="datetime64[D]")), TypeError, "not datetime64"),
+    (lambda: series.Int64Series([1], np.array(["7"])), TypeError, "integers for an Int64Series, not <U1"),
     (lambda: series.TRS(1000, 0).toTime(2**62), OverflowError, "outside 64-bit time"),
     (lambda: series.Observation(1, 1).toString("x"), TypeError, "trs must be an engine TRS"),
 ])

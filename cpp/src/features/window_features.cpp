@@ -1,4 +1,5 @@
 #include "tavori/features/window_features.hpp"
+#include "tavori/parallel.hpp"
 
 #include <unsupported/Eigen/FFT>
 
@@ -6,11 +7,8 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace tavori::features {
@@ -479,30 +477,9 @@ void compute_windows(const FeaturePlan& plan, std::span<const double> windows,
   if (static_cast<std::int64_t>(out.size()) != n_windows * n_cols * plan.width()) {
     throw std::invalid_argument("output size does not match the feature rows");
   }
-  const std::int64_t threads =
-      std::clamp<std::int64_t>(n_threads, 1, std::max<std::int64_t>(n_windows, 1));
-  if (threads == 1) {
-    compute_range(plan, windows.data(), 0, n_windows, n_cols, out.data());
-    return;
-  }
-  std::vector<std::thread> workers;
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  const std::int64_t chunk = (n_windows + threads - 1) / threads;
-  for (std::int64_t t = 0; t < threads; ++t) {
-    const std::int64_t first = t * chunk, last = std::min(n_windows, first + chunk);
-    if (first >= last) break;
-    workers.emplace_back([&, first, last] {
-      try {
-        compute_range(plan, windows.data(), first, last, n_cols, out.data());
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
+  parallel_for(n_windows, n_threads, [&](std::int64_t, std::int64_t first, std::int64_t last) {
+    compute_range(plan, windows.data(), first, last, n_cols, out.data());
+  });
 }
 
 double pairwise_sum(const double* a, std::int64_t n) {

@@ -2,11 +2,11 @@
 //
 // The model collects min_training_data observations (a whole batch, when
 // they come in one), then chooses its member on a held-back tail: each
-// member trains on the history less its last fifth and forecasts that tail,
-// once from the cut (every horizon) and step by step as it takes the tail's
-// values with its parameters kept.  The member of least mean absolute error
-// over the two is chosen; in-sample errors would favour the member with the
-// most parameters.  The chosen kind is then trained again on the whole
+// member trains on the history less its last fifth and forecasts that tail
+// step by step as it takes the tail's values with its parameters kept.  The
+// member of least mean absolute one-step error there is chosen: its running
+// error on values it was not fitted to (in-sample errors would favour the
+// member with the most parameters).  The chosen kind is then trained again on the whole
 // history and forecasts from then on.  The other members (trained on the
 // shorter history) keep taking every observation, so that the running
 // one-step errors of all three stay on record.  Holt-Winters takes the season
@@ -271,16 +271,14 @@ class Auto final : public Model {
         feed(member, cut, n);
         continue;
       }
-      double multi = 0.0, one = 0.0;
-      for (std::size_t t = cut; t < n; ++t)
-        multi += std::abs(history_values_[t] - forecast_or_nan(member, history_times_[t]));
+      double one = 0.0;
       for (std::size_t t = cut; t < n; ++t) {
         const double error = history_values_[t] - forecast_or_nan(member, history_times_[t]);
         one += std::abs(error);
         if (std::isfinite(error)) score(scores_[i], error);
         member.update(history_times_[t], history_values_[t]);
       }
-      holdout_[i] = (multi + one) / static_cast<double>(h);
+      holdout_[i] = one / static_cast<double>(h);
       if (holdout_[i] < best_error) {
         best_error = holdout_[i];
         chosen_ = static_cast<std::int32_t>(i);

@@ -1,13 +1,11 @@
 #include "tavori/hawkes/sparse_hawkes.hpp"
+#include "tavori/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace tavori::hawkes {
 
@@ -147,31 +145,12 @@ double run_pass(const Events& ev, const Settings& s, const Params& p, Accum& tot
                 const Instances* out) {
   const std::int64_t n_events = static_cast<std::int64_t>(ev.t.size()) - 1;
   const std::int64_t work = n_events * std::max<std::int64_t>(ev.nh, 1);
-  const std::int64_t threads = std::clamp<std::int64_t>(
-      std::min<std::int64_t>(s.threads, work / kMinWorkPerThread), 1, n_events);
+  const std::int64_t threads = thread_count(
+      n_events, std::min<std::int64_t>(s.threads, work / kMinWorkPerThread));
   std::vector<Accum> parts(threads, Accum(ev.n_types));
-  if (threads == 1) {
-    e_pass_any(ev, s, p, 1, n_events + 1, parts[0], out);
-  } else {
-    std::vector<std::thread> workers;
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    const std::int64_t chunk = (n_events + threads - 1) / threads;
-    for (std::int64_t w = 0; w < threads; ++w) {
-      const std::int64_t first = 1 + w * chunk, last = std::min(n_events + 1, first + chunk);
-      if (first >= last) break;
-      workers.emplace_back([&, w, first, last] {
-        try {
-          e_pass_any(ev, s, p, first, last, parts[w], out);
-        } catch (...) {
-          std::lock_guard<std::mutex> hold(failure_lock);
-          if (!failure) failure = std::current_exception();
-        }
-      });
-    }
-    for (auto& worker : workers) worker.join();
-    if (failure) std::rethrow_exception(failure);
-  }
+  parallel_for(n_events, threads, [&](std::int64_t chunk, std::int64_t first, std::int64_t last) {
+    e_pass_any(ev, s, p, first + 1, last + 1, parts[chunk], out);  // event 0 only conditions
+  });
   for (const Accum& part : parts) total.add(part);  // fixed order: same sums for a thread count
   const std::int64_t k_types = ev.n_types;
   const double span = ev.t.back() - ev.t.front();
@@ -238,7 +217,7 @@ void validate(const Events& ev, const Settings& s) {
   require(std::isfinite(s.tau), "tau must be finite");
   require(s.threads >= 1, "threads must be at least 1");
   const double span = ev.t.back() - ev.t.front();
-  require(span > 0.0 || (s.prior == Prior::kGamma ? s.b_mu > 0.0 : s.nu_mu > 0.0),
+  require(span > 0.0 || (s.prior != Prior::kL2 && s.b_mu > 0.0) || (s.prior != Prior::kGamma && s.nu_mu > 0.0),
           "the events must span a positive time");
 }
 
@@ -254,22 +233,21 @@ double log_likelihood(const Events& ev, const Settings& s, std::span<const doubl
 
 namespace {
 
-// M-step of the background rates and the decays from the sums of one E-pass.
+// M-step of the background rates and the decays from the sums of one E-pass:
+// each maximises c log x - b x - nu x^2 / 2, where a gamma prior adds its
+// shape - 1 to c and its rate to b, and an L2 penalty gives nu.
 void update_rates(const Accum& acc, const Settings& s, double span, Fit& fit) {
   const double eta_step = s.decay == Decay::kPower ? s.eta : 1.0;
+  const bool gamma = s.prior != Prior::kL2, l2 = s.prior != Prior::kGamma;
   for (std::size_t d = 0; d < fit.mu.size(); ++d) {
-    const double m = s.prior == Prior::kGamma ? (acc.s[d] + s.a_mu - 1.0) / (span + s.b_mu)
-                                              : penalised_root(acc.s[d], span, s.nu_mu);
+    const double m = penalised_root(acc.s[d] + (gamma ? s.a_mu - 1.0 : 0.0), span + (gamma ? s.b_mu : 0.0),
+                                    l2 ? s.nu_mu : 0.0);
     fit.mu[d] = std::max(m, kFloor);
   }
   for (std::size_t k = 0; k < fit.beta.size(); ++k) {
-    const double b = eta_step * acc.db[k];
+    const double b = eta_step * acc.db[k] + (gamma ? s.b_beta : 0.0), nu = l2 ? s.nu_beta : 0.0;
     double next = fit.beta[k];
-    if (s.prior == Prior::kGamma) {
-      if (b + s.b_beta > 0.0) next = (acc.qb[k] + s.a_beta - 1.0) / (b + s.b_beta);
-    } else if (b > 0.0 || s.nu_beta > 0.0) {
-      next = penalised_root(acc.qb[k], b, s.nu_beta);
-    }
+    if (b > 0.0 || nu > 0.0) next = penalised_root(acc.qb[k] + (gamma ? s.a_beta - 1.0 : 0.0), b, nu);
     fit.beta[k] = std::isfinite(next) ? std::max(next, kFloor) : fit.beta[k];
   }
 }

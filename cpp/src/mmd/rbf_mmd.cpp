@@ -1,10 +1,10 @@
 #include "tavori/mmd/rbf_mmd.hpp"
+#include "tavori/parallel.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,33 +132,22 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
     for (const auto& y : ys) work += static_cast<double>(x.rows * y.rows);
   work *= static_cast<double>(width + ng);
   const auto worth = static_cast<std::size_t>(std::max(1.0, work / kMinWorkPerThread));
-  const std::size_t threads = std::clamp<std::size_t>(std::min(n_threads, worth), 1, n_tasks);
-  if (threads == 1) {
-    Scratch sc;
-    sc.sums.resize(ng);
-    for (std::size_t t = 0; t < n_tasks; ++t) run_task(t, sc);
-  } else {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t w = 0; w < threads; ++w) {
-      pool.emplace_back([&, w] {
-        try {
-          Scratch sc;
-          sc.sums.resize(ng);
-          for (std::size_t t = next++; t < n_tasks; t = next++) run_task(t, sc);
-        } catch (...) {
-          errors[w] = std::current_exception();
-          next = n_tasks;
-        }
-      });
+  // Tasks differ in cost with the set sizes, so rather than a fixed range of
+  // tasks each worker (one chunk of a loop over the workers) takes the next
+  // task from a shared counter; a task's values do not depend on its worker.
+  const std::int64_t workers = thread_count(static_cast<std::int64_t>(n_tasks),
+                                            static_cast<std::int64_t>(std::min(n_threads, worth)));
+  std::atomic<std::size_t> next{0};
+  parallel_for(workers, workers, [&](std::int64_t, std::int64_t, std::int64_t) {
+    try {
+      Scratch sc;
+      sc.sums.resize(ng);
+      for (std::size_t t = next++; t < n_tasks; t = next++) run_task(t, sc);
+    } catch (...) {
+      next = n_tasks;  // the other workers stop after their current task
+      throw;
     }
-    for (auto& th : pool) th.join();
-    for (const auto& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
-  }
+  });
 
   for (std::size_t g = 0; g < ng; ++g) {
     for (std::size_t i = 0; i < nx; ++i) {

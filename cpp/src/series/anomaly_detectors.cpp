@@ -20,6 +20,8 @@ std::unique_ptr<forecasting::Model> checked(std::unique_ptr<forecasting::Model> 
 }
 
 std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   json::Object o{{"v", v}};
   const std::string s = json::write(o);
   return s.substr(6, s.size() - 7);

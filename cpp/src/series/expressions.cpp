@@ -200,6 +200,29 @@ const char* kind_name(Kind k) {
 
 namespace {
 
+// The factory names, by enumerator.
+const char* const kArithNames[] = {"add", "subtract", "multiply", "divide"};
+const char* const kMathNames[] = {"abs", "exp", "log", "log10", "sqrt", "sin", "cos",
+                                  "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh"};
+const char* const kAggregateNames[] = {"min", "max", "count", "sum", "avg", "standardDeviation", "variance"};
+const char* const kCompareNames[] = {"lessThan", "lessThanOrEqual", "greaterThan", "greaterThanOrEqual", "divisibleBy"};
+const char* const kStringTestNames[] = {"contains", "startsWith", "endsWith", "matches"};
+const char* const kLogicNames[] = {"and", "or"};
+
+template <class E, std::size_t N>
+const char* name_of(const char* const (&names)[N], E e) {
+  return names[static_cast<std::size_t>(e)];
+}
+
+// The enumerator of a factory name, if it is one of the table.
+template <class E, std::size_t N>
+std::optional<E> named(const char* const (&names)[N], const std::string& op) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (op == names[i]) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 // ---- operand checks -------------------------------------------------------
 
 enum class Slot { Numeric, Boolean, Any };
@@ -230,6 +253,7 @@ class Constant final : public Node {
   double number(const Value&) const override { return number_; }
   std::string text(const Value&) const override { return text_; }
   std::string describe() const override { return v_.is_null() ? "None" : repr(v_); }
+  Recipe recipe() const override { return {"constant", kind(), v_, {}}; }
   const std::string& text_value() const { return text_; }
 
  private:
@@ -264,6 +288,7 @@ class Current final : public Node {
     return kind() == Kind::Number ? float_text(as_number(x)) : as_text(x);
   }
   std::string describe() const override { return std::string(id_prefix(kind())) + "id()"; }
+  Recipe recipe() const override { return {"id", kind(), {}, {}}; }
 };
 
 class Index final : public Node {
@@ -281,6 +306,7 @@ class Index final : public Node {
   std::string describe() const override {
     return std::string(id_prefix(kind())) + "idIndex(" + std::to_string(i_) + ")";
   }
+  Recipe recipe() const override { return {"idIndex", kind(), Value(i_), {}}; }
 
  private:
   std::int64_t i_;
@@ -303,6 +329,7 @@ class Attribute final : public Node {
     return kind() == Kind::Number ? float_text(as_number(*v)) : as_text(*v);
   }
   std::string describe() const override { return std::string(id_prefix(kind())) + "idAttr(" + quoted(name_) + ")"; }
+  Recipe recipe() const override { return {"idAttr", kind(), Value(name_), {}}; }
   const std::string& name() const { return name_; }
 
  private:
@@ -343,9 +370,9 @@ class ArithmeticNode final : public NumberNode {
     return kNaN;
   }
   std::string describe() const override {
-    static const char* names[] = {"add", "subtract", "multiply", "divide"};
-    return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
+    return std::string(name_of(kArithNames, op_)) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
+  Recipe recipe() const override { return {name_of(kArithNames, op_), kind(), {}, {l_, r_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
@@ -354,11 +381,7 @@ class ArithmeticNode final : public NumberNode {
   Expr l_, r_;
 };
 
-const char* math_name(Math fn) {
-  static const char* names[] = {"abs", "exp", "log", "log10", "sqrt", "sin", "cos",
-                                "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh"};
-  return names[static_cast<int>(fn)];
-}
+const char* math_name(Math fn) { return name_of(kMathNames, fn); }
 
 class MathNode final : public NumberNode {
  public:
@@ -384,6 +407,7 @@ class MathNode final : public NumberNode {
     return kNaN;
   }
   std::string describe() const override { return std::string(math_name(fn_)) + "(" + e_->describe() + ")"; }
+  Recipe recipe() const override { return {math_name(fn_), kind(), {}, {e_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
@@ -392,10 +416,7 @@ class MathNode final : public NumberNode {
   Expr e_;
 };
 
-const char* aggregate_name(Aggregate fn) {
-  static const char* names[] = {"min", "max", "count", "sum", "avg", "standardDeviation", "variance"};
-  return names[static_cast<int>(fn)];
-}
+const char* aggregate_name(Aggregate fn) { return name_of(kAggregateNames, fn); }
 
 class AggregateNode final : public NumberNode {
  public:
@@ -407,6 +428,7 @@ class AggregateNode final : public NumberNode {
     return over(List{v});
   }
   std::string describe() const override { return std::string(aggregate_name(fn_)) + "(" + e_->describe() + ")"; }
+  Recipe recipe() const override { return {aggregate_name(fn_), kind(), {}, {e_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
@@ -471,9 +493,9 @@ class CompareNode final : public BooleanNode {
     return false;
   }
   std::string describe() const override {
-    static const char* names[] = {"lessThan", "lessThanOrEqual", "greaterThan", "greaterThanOrEqual", "divisibleBy"};
-    return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
+    return std::string(name_of(kCompareNames, op_)) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
+  Recipe recipe() const override { return {name_of(kCompareNames, op_), kind(), {}, {l_, r_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
@@ -514,9 +536,9 @@ class StringTestNode final : public BooleanNode {
     }
   }
   std::string describe() const override {
-    static const char* names[] = {"contains", "startsWith", "endsWith", "matches"};
-    return std::string(names[static_cast<int>(op_)]) + "(" + l_->describe() + ", " + r_->describe() + ")";
+    return std::string(name_of(kStringTestNames, op_)) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
+  Recipe recipe() const override { return {name_of(kStringTestNames, op_), kind(), {}, {l_, r_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
@@ -531,6 +553,7 @@ class EqualsNode final : public BooleanNode {
   EqualsNode(Expr l, Expr r) : l_(std::move(l)), r_(std::move(r)) {}
   bool truth(const Value& x) const override { return equal(l_->eval(x), r_->eval(x)); }
   std::string describe() const override { return "equals(" + l_->describe() + ", " + r_->describe() + ")"; }
+  Recipe recipe() const override { return {"equals", kind(), {}, {l_, r_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
@@ -545,8 +568,9 @@ class LogicNode final : public BooleanNode {
     return op_ == Logic::And ? (l_->truth(x) && r_->truth(x)) : (l_->truth(x) || r_->truth(x));
   }
   std::string describe() const override {
-    return std::string(op_ == Logic::And ? "and" : "or") + "(" + l_->describe() + ", " + r_->describe() + ")";
+    return std::string(name_of(kLogicNames, op_)) + "(" + l_->describe() + ", " + r_->describe() + ")";
   }
+  Recipe recipe() const override { return {name_of(kLogicNames, op_), kind(), {}, {l_, r_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(l_.get()); out.push_back(r_.get()); }
 
@@ -560,6 +584,7 @@ class NotNode final : public BooleanNode {
   explicit NotNode(Expr e) : e_(std::move(e)) {}
   bool truth(const Value& x) const override { return !e_->truth(x); }
   std::string describe() const override { return "not(" + e_->describe() + ")"; }
+  Recipe recipe() const override { return {"not", kind(), {}, {e_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
@@ -583,6 +608,7 @@ class ConcatNode final : public Node {
     for (std::size_t i = 0; i < parts_.size(); ++i) out += (i ? ", " : "") + parts_[i]->describe();
     return out + "])";
   }
+  Recipe recipe() const override { return {"concat", kind(), {}, parts_}; }
 
   void operands(std::vector<const Node*>& out) const override { for (const auto& p : parts_) out.push_back(p.get()); }
 
@@ -597,6 +623,7 @@ class IfThenNode final : public Node {
   bool holds(const Value& x) const { return c_->truth(x); }
   Value then(const Value& x) const { return t_->eval(x); }
   std::string describe() const override { return "ifThen(" + c_->describe() + ", " + t_->describe() + ")"; }
+  Recipe recipe() const override { return {"ifThen", kind(), {}, {c_, t_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(c_.get()); out.push_back(t_.get()); }
 
@@ -612,6 +639,7 @@ class IfThenElseNode final : public Node {
   std::string describe() const override {
     return "ifThenElse(" + c_->describe() + ", " + t_->describe() + ", " + e_->describe() + ")";
   }
+  Recipe recipe() const override { return {"ifThenElse", kind(), {}, {c_, t_, e_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(c_.get()); out.push_back(t_.get()); out.push_back(e_.get()); }
 
@@ -634,6 +662,11 @@ class MatchCaseNode final : public Node {
     std::string out = "matchCase([";
     for (std::size_t i = 0; i < cases_.size(); ++i) out += (i ? ", " : "") + cases_[i]->describe();
     return out + "], " + otherwise_->describe() + ")";
+  }
+  Recipe recipe() const override {
+    Recipe r{"matchCase", kind(), {}, cases_};
+    r.operands.push_back(otherwise_);
+    return r;
   }
 
   void operands(std::vector<const Node*>& out) const override { for (const auto& c : cases_) out.push_back(c.get()); out.push_back(otherwise_.get()); }
@@ -659,6 +692,7 @@ class WithAttributeNode final : public Node {
     return Value(std::move(out));
   }
   std::string describe() const override { return "withAttribute(" + quoted(name_) + ", " + e_->describe() + ")"; }
+  Recipe recipe() const override { return {"withAttribute", kind(), Value(name_), {e_}}; }
 
   void operands(std::vector<const Node*>& out) const override { out.push_back(e_.get()); }
 
@@ -694,8 +728,7 @@ Expr index_of(Kind kind, std::int64_t index) { return std::make_shared<Index>(ki
 Expr attribute_of(Kind kind, std::string name) { return std::make_shared<Attribute>(kind, std::move(name)); }
 
 Expr arithmetic(Arith op, Expr left, Expr right) {
-  static const char* names[] = {"add", "subtract", "multiply", "divide"};
-  const char* name = names[static_cast<int>(op)];
+  const char* name = name_of(kArithNames, op);
   check(left, Slot::Numeric, "left operand", name);
   check(right, Slot::Numeric, "right operand", name);
   return std::make_shared<ArithmeticNode>(op, std::move(left), std::move(right));
@@ -707,16 +740,14 @@ Expr math(Math fn, Expr operand) {
 }
 
 Expr compare(Compare op, Expr left, Expr right) {
-  static const char* names[] = {"lessThan", "lessThanOrEqual", "greaterThan", "greaterThanOrEqual", "divisibleBy"};
-  const char* name = names[static_cast<int>(op)];
+  const char* name = name_of(kCompareNames, op);
   check(left, Slot::Numeric, "left operand", name);
   check(right, Slot::Numeric, "right operand", name);
   return std::make_shared<CompareNode>(op, std::move(left), std::move(right));
 }
 
 Expr string_test(StringTest op, Expr left, Expr right) {
-  static const char* names[] = {"contains", "startsWith", "endsWith", "matches"};
-  const char* name = names[static_cast<int>(op)];
+  const char* name = name_of(kStringTestNames, op);
   check(left, Slot::Any, "left operand", name);
   check(right, Slot::Any, "right operand", name);
   return std::make_shared<StringTestNode>(op, std::move(left), std::move(right));
@@ -729,7 +760,7 @@ Expr equals(Expr left, Expr right) {
 }
 
 Expr logical(Logic op, Expr left, Expr right) {
-  const char* name = op == Logic::And ? "and" : "or";
+  const char* name = name_of(kLogicNames, op);
   check(left, Slot::Boolean, "left operand", name);
   check(right, Slot::Boolean, "right operand", name);
   return std::make_shared<LogicNode>(op, std::move(left), std::move(right));
@@ -777,6 +808,144 @@ Expr match_case(std::vector<Expr> cases, Expr otherwise) {
 Expr with_attribute(std::string name, Expr value) {
   check(value, Slot::Any, "value", "withAttribute");
   return std::make_shared<WithAttributeNode>(std::move(name), std::move(value));
+}
+
+namespace {
+
+void need_operands(const Recipe& r, std::size_t n) {
+  if (r.operands.size() != n) {
+    throw std::invalid_argument(r.op + " takes " + std::to_string(n) + " operand" + (n == 1 ? "" : "s") + ", got " +
+                                std::to_string(r.operands.size()));
+  }
+}
+
+void need_no_arg(const Recipe& r) {
+  if (!r.arg.is_null()) throw std::invalid_argument(r.op + " takes no argument, got " + repr(r.arg));
+}
+
+// An operator with no argument and n operands.
+void plain(const Recipe& r, std::size_t n) {
+  need_no_arg(r);
+  need_operands(r, n);
+}
+
+const std::string& string_arg(const Recipe& r, const char* what) {
+  const auto* s = r.arg.string();
+  if (!s) throw std::invalid_argument(std::string(what) + " of " + r.op + " must be a string, got " + repr(r.arg));
+  return *s;
+}
+
+// Exact equality: the same type and content (doubles bit for bit, NaN as NaN).
+bool identical(const Value& a, const Value& b) {
+  if (a.data.index() != b.data.index()) return false;
+  switch (a.data.index()) {
+    case 0: return true;
+    case 1: return std::get<bool>(a.data) == std::get<bool>(b.data);
+    case 2: return std::get<std::int64_t>(a.data) == std::get<std::int64_t>(b.data);
+    case 3: {
+      const double x = std::get<double>(a.data);
+      const double y = std::get<double>(b.data);
+      return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case 4: return *a.string() == *b.string();
+    case 5: {
+      const auto& x = *a.list();
+      const auto& y = *b.list();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), identical);
+    }
+    default: {
+      const auto& x = *a.record();
+      const auto& y = *b.record();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](const auto& f, const auto& g) {
+               return f.first == g.first && identical(f.second, g.second);
+             });
+    }
+  }
+}
+
+}  // namespace
+
+Expr rebuild(const Recipe& r) {
+  const auto& o = r.operands;
+  if (r.op == "constant" || r.op == "id" || r.op == "idIndex" || r.op == "idAttr") {
+    need_operands(r, 0);
+    if (r.op == "constant") return constant(r.arg, r.kind);
+    if (r.op == "idAttr") return attribute_of(r.kind, string_arg(r, "the attribute name"));
+    if (r.op == "idIndex") {
+      const auto* i = std::get_if<std::int64_t>(&r.arg.data);
+      if (!i) throw std::invalid_argument("the index of idIndex must be an integer, got " + repr(r.arg));
+      return index_of(r.kind, *i);
+    }
+    need_no_arg(r);
+    return current(r.kind);
+  }
+  if (r.op == "withAttribute") {
+    need_operands(r, 1);
+    return with_attribute(string_arg(r, "the attribute name"), o[0]);
+  }
+  if (const auto op = named<Arith>(kArithNames, r.op)) {
+    plain(r, 2);
+    return arithmetic(*op, o[0], o[1]);
+  }
+  if (const auto fn = named<Math>(kMathNames, r.op)) {
+    plain(r, 1);
+    return math(*fn, o[0]);
+  }
+  if (const auto fn = named<Aggregate>(kAggregateNames, r.op)) {
+    plain(r, 1);
+    return aggregate(*fn, o[0]);
+  }
+  if (const auto op = named<Compare>(kCompareNames, r.op)) {
+    plain(r, 2);
+    return compare(*op, o[0], o[1]);
+  }
+  if (const auto op = named<StringTest>(kStringTestNames, r.op)) {
+    plain(r, 2);
+    return string_test(*op, o[0], o[1]);
+  }
+  if (const auto op = named<Logic>(kLogicNames, r.op)) {
+    plain(r, 2);
+    return logical(*op, o[0], o[1]);
+  }
+  if (r.op == "equals") {
+    plain(r, 2);
+    return equals(o[0], o[1]);
+  }
+  if (r.op == "not") {
+    plain(r, 1);
+    return logical_not(o[0]);
+  }
+  if (r.op == "concat") {
+    need_no_arg(r);
+    return concat(o);
+  }
+  if (r.op == "ifThen") {
+    plain(r, 2);
+    return if_then(o[0], o[1]);
+  }
+  if (r.op == "ifThenElse") {
+    plain(r, 3);
+    return if_then_else(o[0], o[1], o[2]);
+  }
+  if (r.op == "matchCase") {
+    need_no_arg(r);
+    if (o.empty()) throw std::invalid_argument("matchCase takes its cases and an otherwise value, got no operand");
+    return match_case(std::vector<Expr>(o.begin(), o.end() - 1), o.back());
+  }
+  throw std::invalid_argument("no expression factory named " + quoted(r.op));
+}
+
+bool same(const Node& a, const Node& b) {
+  if (&a == &b) return true;
+  const Recipe x = a.recipe();
+  const Recipe y = b.recipe();
+  if (x.op != y.op || x.kind != y.kind || !identical(x.arg, y.arg) || x.operands.size() != y.operands.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < x.operands.size(); ++i) {
+    if (!same(*x.operands[i], *y.operands[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace tavori::series::expr

@@ -1,8 +1,10 @@
 // Values at new ticks from buffered observations: resampling and gap filling.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "tavori/series/streams.hpp"
 
@@ -73,7 +75,13 @@ void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double>
 std::int64_t grid_ceil(std::int64_t tick, std::int64_t period) {
   if (period < 1) throw std::invalid_argument("periodicity must be at least 1 tick, got " + std::to_string(period));
   std::int64_t q = tick / period;
-  if (q * period < tick) ++q;  // division truncates toward zero
+  if (q * period < tick) {  // division truncates toward zero
+    if (q == std::numeric_limits<std::int64_t>::max() / period) {
+      throw std::invalid_argument("no multiple of the periodicity " + std::to_string(period) + " at or after tick " +
+                                  std::to_string(tick) + " lies in the 64-bit tick range");
+    }
+    ++q;
+  }
   return q * period;
 }
 
@@ -81,7 +89,16 @@ std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::
   if (period < 1) throw std::invalid_argument("periodicity must be at least 1 tick, got " + std::to_string(period));
   std::vector<std::int64_t> out;
   if (from > last) return out;
-  out.reserve(static_cast<std::size_t>((last - from) / period) + 1);
+  // the span in unsigned arithmetic: ticks far apart do not overflow
+  const std::uint64_t count =
+      (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(from)) / static_cast<std::uint64_t>(period) + 1;
+  if (count > static_cast<std::uint64_t>(kMaxGridTicks)) {
+    throw std::length_error("resampling from tick " + std::to_string(from) + " to tick " + std::to_string(last) +
+                            " every " + std::to_string(period) + " ticks makes " + std::to_string(count) +
+                            " ticks, more than the " + std::to_string(kMaxGridTicks) +
+                            " one batch may hold; choose a larger periodicity");
+  }
+  out.reserve(static_cast<std::size_t>(count));
   for (std::int64_t t = from;; t += period) {
     out.push_back(t);
     if (last - t < period) break;

@@ -1,6 +1,9 @@
 // Cutting buffered ticks into windows: by count, by time and around anchors.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "tavori/series/streams.hpp"
 
@@ -10,6 +13,19 @@ namespace {
 
 void require_positive(std::int64_t v, const char* name) {
   if (v < 1) throw std::invalid_argument(std::string(name) + " must be at least 1, got " + std::to_string(v));
+}
+
+// a + b and a - b held to the int64 range: a reach past it covers every tick that way.
+std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturated_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
 std::size_t lower(std::span<const std::int64_t> ticks, std::int64_t t) {
@@ -42,8 +58,9 @@ std::vector<IndexRange> anchor_windows(std::span<const std::int64_t> ticks, std:
   std::vector<IndexRange> out;
   out.reserve(anchors.size());
   for (const std::int64_t a : anchors) {
-    const std::size_t b = lower(ticks, a - left);
-    const std::size_t e = static_cast<std::size_t>(std::upper_bound(ticks.begin(), ticks.end(), a + right) - ticks.begin());
+    const std::size_t b = lower(ticks, saturated_sub(a, left));
+    const std::size_t e = static_cast<std::size_t>(
+        std::upper_bound(ticks.begin(), ticks.end(), saturated_add(a, right)) - ticks.begin());
     out.push_back({b, std::max(b, e)});
   }
   return out;

@@ -22,6 +22,16 @@ bool is_missing(T v) {
   }
 }
 
+// The point a fraction `frac` (in (0, 1)) of the way from a to b (a <= b):
+// infinite ends give that infinity (NaN between the two infinities), and
+// ends whose difference overflows are weighted separately.
+double interpolate(double a, double b, double frac) {
+  if (a == b) return a;
+  if (std::isinf(a) || std::isinf(b)) return std::isinf(a) && std::isinf(b) ? kNaN : (std::isinf(a) ? a : b);
+  const double d = b - a;
+  return std::isfinite(d) ? a + frac * d : a * (1.0 - frac) + b * frac;
+}
+
 // Percentiles (q ascending in [0, 100]) of w, reordering w: each order
 // statistic is selected within the part not yet fixed by the one before.
 void select_percentiles(std::vector<double>& w, std::span<const double> q_sorted, std::span<double> out) {
@@ -40,7 +50,7 @@ void select_percentiles(std::vector<double>& w, std::span<const double> q_sorted
     const double a = w[k];
     if (frac > 0.0 && k + 1 < n) {
       const double b = *std::min_element(w.begin() + static_cast<std::ptrdiff_t>(k + 1), w.end());
-      out[i] = a + frac * (b - a);
+      out[i] = interpolate(a, b, frac);
     } else {
       out[i] = a;
     }
@@ -58,35 +68,61 @@ std::vector<double> present_values(std::span<const T> values) {
   return w;
 }
 
+
+// Mean and sample variance of w (finite values), in one pass over sums of
+// the values shifted by the first one, so the variance does not lose digits
+// to a large mean (the shifted-data algorithm).  Values near the largest
+// double would overflow those sums: then the values are divided by the
+// largest magnitude first, and the standard deviation is scaled back (the
+// variance itself may then overflow to infinity).
+void moments(const std::vector<double>& w, double scale, Summary& s) {
+  const double count = static_cast<double>(w.size());
+  const double shift = w.front() / scale;
+  double s1 = 0.0, s2 = 0.0;
+  for (const double v : w) {
+    const double d = v / scale - shift;
+    s1 += d;
+    s2 += d * d;
+  }
+  s.mean = (shift + s1 / count) * scale;
+  if (w.size() < 2) {
+    s.variance = s.std = kNaN;
+    return;
+  }
+  const double v = std::max(0.0, (s2 - s1 * s1 / count) / (count - 1.0));
+  s.variance = v * scale * scale;
+  s.std = std::sqrt(v) * scale;
+}
+
 }  // namespace
 
 template <class T>
 Summary summarize(std::span<const T> values) {
   Summary s;
-  std::vector<double> w(values.size());
-  // Sums of the values shifted by the first one, so the variance does not
-  // lose digits to a large mean (the shifted-data algorithm).
-  std::size_t n = 0;
-  double shift = 0.0, s1 = 0.0, s2 = 0.0;
+  std::vector<double> w;
+  w.reserve(values.size());
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const T raw : values) {
     if (is_missing(raw)) continue;
     const double v = static_cast<double>(raw);
-    if (n == 0) shift = v;
-    w[n++] = v;
-    const double d = v - shift;
-    s1 += d;
-    s2 += d * d;
+    w.push_back(v);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  w.resize(n);
-  const double count = static_cast<double>(n);
+  const std::size_t n = w.size();
   s.count = n;
-  s.mean = n ? shift + s1 / count : kNaN;
-  s.variance = n > 1 ? std::max(0.0, (s2 - s1 * s1 / count) / (count - 1.0)) : kNaN;
   s.min = n ? lo : kNaN;
   s.max = n ? hi : kNaN;
+  if (n == 0) {
+    s.mean = s.variance = s.std = kNaN;
+  } else if (std::isinf(lo) || std::isinf(hi)) {
+    // an infinity: the mean is that infinity (NaN with both signs), the spread undefined
+    s.mean = std::isinf(lo) && std::isinf(hi) ? kNaN : (std::isinf(lo) ? lo : hi);
+    s.variance = s.std = kNaN;
+  } else {
+    moments(w, 1.0, s);
+    if (!std::isfinite(s.mean) || !std::isfinite(s.std)) moments(w, std::max(std::fabs(lo), std::fabs(hi)), s);
+  }
   const double q[3] = {25.0, 50.0, 75.0};
   double p[3];
   select_percentiles(w, q, p);

@@ -85,6 +85,37 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RangeStatsCases,
                                            ta::RangeSpec{0, -9, true},     // all rows before a window
                                            ta::RangeSpec{-30000, 0, false}));
 
+// A spike (or an infinity) that passes through a moving window must leave the
+// statistics of the later windows as they would be without it.
+class RangeStatsAfterSpike : public ::testing::TestWithParam<double> {};
+
+TEST_P(RangeStatsAfterSpike, LaterWindowsMatchDirectStatistics) {
+  const int64_t n = 300, m = 1;
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> x(n);
+  for (auto& v : x) v = noise(gen);
+  x[0] = GetParam();    // the first value, which the sums were centred on
+  x[100] = GetParam();  // and one inside the series
+  for (const ta::RangeSpec spec : {ta::RangeSpec{-10, 0, false}, ta::RangeSpec{-9, 1, false}}) {
+    const Stats s = run(x, m, spec);
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t lo = std::clamp<int64_t>(i + spec.lo_offset, 0, n);
+      const int64_t hi = std::clamp<int64_t>(i + spec.hi_offset, 0, n);
+      if ((lo <= 0 && 0 < hi) || (lo <= 100 && 100 < hi)) continue;  // windows holding a spike
+      double count, mean, sd;
+      reference(x, m, 0, lo, hi, count, mean, sd);
+      EXPECT_EQ(s.count[i], count) << "row " << i;
+      expect_near_or_nan(s.mean[i], mean, 1e-9);
+      expect_near_or_nan(s.std[i], sd, 1e-8);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spikes, RangeStatsAfterSpike,
+                         ::testing::Values(1e8, -1e12, 1e200,
+                                           std::numeric_limits<double>::infinity()));
+
 TEST(RangeStats, SmallCaseByHand) {
   const std::vector<double> x = {1, 2, std::nan(""), 4};
   const Stats s = run(x, 1, {-2, 0, false});
@@ -93,6 +124,18 @@ TEST(RangeStats, SmallCaseByHand) {
   EXPECT_DOUBLE_EQ(s.mean[2], 1.5);
   EXPECT_NEAR(s.std[2], std::sqrt(0.5), 1e-15);
   EXPECT_TRUE(std::isnan(s.std[3]));  // one value (2) in rows 1..2
+}
+
+TEST(RangeStats, HugeOffsetsReachTheEndsOfTheRows) {
+  const std::vector<double> x = {1, 2, 3, 4};
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // rows [i, end): 4, 3, 2, 1 values
+  EXPECT_EQ(run(x, 1, {0, kMax, false}).count, (std::vector<double>{4, 3, 2, 1}));
+  EXPECT_EQ(run(x, 1, {kMin, kMax, false}).count, (std::vector<double>{4, 4, 4, 4}));
+  EXPECT_EQ(run(x, 1, {kMin, 1, false}).count, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(run(x, 1, {kMax - 1, kMax, false}).count, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(run(x, 1, {0, kMax, true}).count, (std::vector<double>{4, 4, 4, 4}));
 }
 
 TEST(RangeStats, RefusesBadShapes) {

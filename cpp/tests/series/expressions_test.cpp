@@ -119,3 +119,54 @@ TEST(Expressions, WholeBufferEvaluation) {
   const std::vector<std::string> words = {"ab", "b"};
   EXPECT_EQ(ex::texts<std::string>(*ex::concat({x_str(), str("!")}), words), (std::vector<std::string>{"ab!", "b!"}));
 }
+
+namespace {
+
+// A new tree made from the recipes alone, every node rebuilt.
+ex::Expr copy_of(const ex::Expr& e) {
+  ex::Recipe r = e->recipe();
+  for (auto& o : r.operands) o = copy_of(o);
+  return ex::rebuild(r);
+}
+
+}  // namespace
+
+TEST(Expressions, RecipesRebuildTheSameTree) {
+  const auto v = ex::attribute_of(ex::Kind::Number, "v");
+  const auto s = ex::attribute_of(ex::Kind::String, "s");
+  const std::vector<ex::Expr> trees = {
+      ex::math(ex::Math::Log10, ex::arithmetic(ex::Arith::Divide, v, num(NAN))),
+      ex::logical(ex::Logic::Or, ex::logical_not(ex::equals(s, str("a"))),
+                  ex::string_test(ex::StringTest::Matches, s, str("[a-z]+1"))),
+      ex::aggregate(ex::Aggregate::Variance, ex::attribute_of(ex::Kind::Object, "xs")),
+      ex::match_case({ex::if_then(ex::compare(ex::Compare::Less, v, num(0)), str("neg"))},
+                     ex::constant(ex::Value(ex::List{1, "x", ex::Value()}), ex::Kind::Object)),
+      ex::with_attribute("w", ex::concat({s, ex::index_of(ex::Kind::String, -1), ex::current(ex::Kind::String)})),
+      ex::if_then_else(ex::constant(ex::Value(true), ex::Kind::Boolean), ex::current(ex::Kind::Record), num(-0.0))};
+  const auto x = record({{"v", -2}, {"s", "ab1"}, {"xs", ex::Value(ex::List{1, 2.5, 4})}});
+  for (const auto& t : trees) {
+    const auto c = copy_of(t);
+    EXPECT_NE(c.get(), t.get());
+    EXPECT_TRUE(ex::same(*c, *t)) << t->describe();
+    EXPECT_EQ(c->describe(), t->describe());
+    EXPECT_EQ(ex::as_text(c->eval(x)), ex::as_text(t->eval(x))) << t->describe();
+  }
+  // Equal by host rules is not the same call: 1 and 1.0, number and object constants.
+  EXPECT_FALSE(ex::same(*ex::constant(ex::Value(1), ex::Kind::Object), *ex::constant(ex::Value(1.0), ex::Kind::Object)));
+  EXPECT_FALSE(ex::same(*num(1), *ex::constant(ex::Value(1.0), ex::Kind::Object)));
+  EXPECT_FALSE(ex::same(*ex::arithmetic(ex::Arith::Add, v, num(1)), *ex::arithmetic(ex::Arith::Add, num(1), v)));
+}
+
+TEST(Expressions, RebuildRefusesBadRecipes) {
+  const auto v = ex::attribute_of(ex::Kind::Number, "v");
+  const auto bad = [](ex::Recipe r) { EXPECT_THROW(ex::rebuild(r), std::invalid_argument) << r.op; };
+  bad({"eval", ex::Kind::Object, {}, {}});
+  bad({"add", ex::Kind::Number, {}, {v}});
+  bad({"not", ex::Kind::Boolean, {}, {}});
+  bad({"idIndex", ex::Kind::Number, ex::Value("1"), {}});
+  bad({"idAttr", ex::Kind::Number, ex::Value(1), {}});
+  bad({"sqrt", ex::Kind::Number, ex::Value(2.0), {v}});
+  bad({"matchCase", ex::Kind::Object, {}, {}});
+  EXPECT_THROW(ex::rebuild({"and", ex::Kind::Boolean, {}, {str("a"), v}}), ex::KindError);
+  EXPECT_THROW(ex::rebuild({"matchCase", ex::Kind::Object, {}, {v, v}}), ex::KindError);
+}

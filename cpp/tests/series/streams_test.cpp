@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tavori/series/streams.hpp"
@@ -44,6 +45,16 @@ TEST(Grid, CeilAndTicksIncludingNegative) {
   EXPECT_THROW(ts::grid_ceil(1, 0), std::invalid_argument);
 }
 
+TEST(Grid, FarTicksAreRefusedNotOverflowed) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(ts::grid_ceil(kMax - 8, 10), kMax - 7);  // 9223372036854775800
+  EXPECT_THROW(ts::grid_ceil(kMax - 5, 10), std::invalid_argument);  // the next multiple lies past int64
+  EXPECT_EQ(ts::grid_ticks(kMax - 20, kMax, 10), (std::vector<std::int64_t>{kMax - 20, kMax - 10, kMax}));
+  // a grid across (nearly) the whole tick range is refused with its size, not a failed allocation
+  EXPECT_THROW(ts::grid_ticks(-(std::int64_t{1} << 62), std::int64_t{1} << 62, 1), std::length_error);
+  EXPECT_THROW(ts::grid_ticks(0, ts::kMaxGridTicks, 1), std::length_error);
+}
+
 TEST(Windows, CountTimeAndAnchor) {
   const auto c = ts::count_windows(5, 3, 2);
   ASSERT_EQ(c.size(), 2u);
@@ -62,4 +73,24 @@ TEST(Windows, CountTimeAndAnchor) {
   EXPECT_EQ(a[0].begin, 2u);
   EXPECT_EQ(a[0].end, 5u);
   EXPECT_THROW(ts::count_windows(3, 0, 1), std::invalid_argument);
+}
+
+TEST(Windows, AnchorReachesBeyondTheTickRangeSaturate) {
+  // "everything after" (or before) an anchor: the reach must not wrap around
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> t{-5, 0, 5, 9};
+  const std::vector<std::int64_t> anchors{5, -5};
+  const auto after = ts::anchor_windows(t, anchors, 0, kMax);
+  EXPECT_EQ(after[0].begin, 2u);
+  EXPECT_EQ(after[0].end, 4u);
+  EXPECT_EQ(after[1].begin, 0u);
+  EXPECT_EQ(after[1].end, 4u);
+  const auto before = ts::anchor_windows(t, anchors, kMax, 0);
+  EXPECT_EQ(before[0].begin, 0u);
+  EXPECT_EQ(before[0].end, 3u);
+  const std::vector<std::int64_t> low{std::numeric_limits<std::int64_t>::min(), 0};
+  const std::vector<std::int64_t> first{low[0]};
+  const auto edge = ts::anchor_windows(low, first, 10, 10);
+  EXPECT_EQ(edge[0].begin, 0u);
+  EXPECT_EQ(edge[0].end, 1u);
 }

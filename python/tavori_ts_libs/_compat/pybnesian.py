@@ -9,6 +9,9 @@ df = rows - 2 - (number of conditioning columns) degrees of freedom.
 import numpy as np
 from scipy import stats
 
+# Residual norms at most this share of the column's norm are rounding residue.
+_RESIDUE = 1e-10
+
 
 class LinearCorrelation:
     """Partial-correlation test over the numeric columns of a data frame."""
@@ -42,7 +45,9 @@ class LinearCorrelation:
         coef, *_ = np.linalg.lstsq(design, np.column_stack([xv, yv]), rcond=None)
         res = np.column_stack([xv, yv]) - design @ coef
         sx, sy = np.sqrt(res[:, 0] @ res[:, 0]), np.sqrt(res[:, 1] @ res[:, 1])
-        if sx == 0.0 or sy == 0.0:
+        # a column the conditioning columns explain fully (a constant one) leaves only rounding
+        # residue, whose correlation means nothing: no evidence of dependence
+        if sx <= _RESIDUE * np.linalg.norm(xv) or sy <= _RESIDUE * np.linalg.norm(yv):
             return 1.0
         r = float(np.clip(res[:, 0] @ res[:, 1] / (sx * sy), -1.0, 1.0))
         if abs(r) == 1.0:

@@ -274,6 +274,18 @@ def test_saver_writes_config_last_and_stays_inside(tmp_path, coded):
         ModuleConfig({})["module_id"]
 
 
+def test_saver_writes_numpy_numbers_and_names_entries_it_cannot_write(tmp_path, coded):
+    import numpy as np
+    with ModuleSaver(model_path=tmp_path, module_id="abc", unique_hash="u") as saver:
+        saver.config.update(factor=np.float64(2.5), sizes=(np.int64(3), 4), flags={"on": np.bool_(True)})
+    assert ModuleConfig.load(str(tmp_path)) == {"module_id": "abc", "unique_hash": "u", "factor": 2.5,
+                                                  "sizes": [3, 4], "flags": {"on": True}}
+    with coded(TypeError, "<COR41730255E>", match=r"entry `weights.w\[1\]` holds a ndarray"):
+        with ModuleSaver(model_path=tmp_path, module_id="abc") as saver:
+            saver.config["weights"] = {"w": [1.0, np.zeros(2)]}
+    assert not (tmp_path / "config.yml").exists()
+
+
 def test_checks_switched_off_still_refuse_non_paths(keeper, monkeypatch):
     monkeypatch.setattr(fault_reporter, "ENABLE_ERROR_CHECKS", False)
     with pytest.raises(TypeError):

@@ -48,6 +48,10 @@ def test_bridge_converts_host_values():
     assert bridge.convert_to_java_set([1, 1, 2]) == {1, 2}
     with pytest.raises(TypeError):
         bridge.convert_to_primitive_java_array([1], complex)
+    # a single row or column is one array; a table is not silently laid end to end
+    np.testing.assert_array_equal(bridge.convert_to_primitive_java_array(np.ones((3, 1)), float), np.ones(3))
+    with pytest.raises(ValueError, match=r"one-dimensional .* got shape \(3, 2\)"):
+        bridge.convert_to_primitive_java_array(np.ones((3, 2)), float)
 
 
 def test_bridge_instance_test_and_callbacks():

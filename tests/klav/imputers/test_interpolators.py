@@ -46,6 +46,27 @@ def test_fixed_method_fills_leading_gap_backward():
     assert got[0, 0] == 2.0 and not np.isnan(got).any()
 
 
+@pytest.mark.parametrize("wrap", [
+    lambda a: a.astype(">f8"),                      # big-endian floats
+    lambda a: a[:, 0],                              # one series as a 1-D array
+    lambda a: pd.Series(a[:, 0], index=np.arange(len(a)) * 10),
+])
+def test_one_dimensional_and_big_endian_series_are_filled(wrap):
+    column = GAPPY[:, [0]]
+    want = LinearImputer().fit_transform(column)
+    got = LinearImputer().fit_transform(wrap(column))
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer
+@pytest.mark.parametrize("make", [LinearImputer, CubicImputer, PreMLImputer])
+def test_nullable_pandas_columns_are_filled_like_float_ones(make):
+    frame = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, None, 7, 8], dtype="Int64"),
+                          "b": pd.array([1.0, 2.0, None, 4.0, 5.0, 6.0, 7.0, 8.0], dtype="Float64")})
+    want = make().fit(frame.astype("float64")).transform(frame.astype("float64"))
+    np.testing.assert_array_equal(np.asarray(make().fit(frame).transform(frame), dtype=float), want)
+
+
 @pytest.mark.parametrize("cls, method, order", [
     (PolynomialImputer, "polynomial", 1), (SplineImputer, "spline", 1), (CubicImputer, "cubic", None),
     (QuadraticImputer, "quadratic", None), (AkimaImputer, "akima", None),

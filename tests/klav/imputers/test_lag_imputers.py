@@ -86,6 +86,23 @@ def test_series_shorter_than_a_lag_row_falls_back_to_the_base_imputer(make):
     np.testing.assert_allclose(out, [[1.0], [2.0], [3.0]])
 
 
+@pytest.mark.parametrize("make", IMPUTERS, ids=IDS)
+@pytest.mark.parametrize("column", [np.full(20, np.nan), np.where(np.arange(20) % 6 == 3, np.nan, 0.0)],
+                         ids=["all_missing", "zeros_with_gaps"])
+def test_a_column_of_zeros_or_nothing_fills_with_zeros(make, column):
+    out = make().fit(column.reshape(-1, 1)).transform(column.reshape(-1, 1))
+    np.testing.assert_array_equal(out, np.zeros((20, 1)))
+
+
+@pytest.mark.parametrize("make", IMPUTERS, ids=IDS)
+def test_nullable_pandas_columns_are_filled_like_float_ones(make):
+    import pandas as pd
+
+    truth, gappy = _seasonal(60)
+    frame = pd.DataFrame(gappy).astype("Float64")
+    np.testing.assert_array_equal(make().fit(frame).transform(frame), make().fit(gappy).transform(gappy))
+
+
 def test_given_base_imputer_is_cloned_not_fitted_in_place():
     truth, gappy = _seasonal(60)
     base = PreMLImputer(random_state=3)

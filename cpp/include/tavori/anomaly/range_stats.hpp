@@ -9,9 +9,13 @@
 // Both ends move forward with i, so one pass adds each row once and removes
 // it once.  The mean is NaN without values, the deviation below two values.
 //
-// Sums are kept about each column's first value, and the sums of a moving
-// window are rebuilt from its rows every kResync rows, so rounding does not
-// pile up over long series.
+// Infinite values count but stay out of the sums (a range holding one has
+// an infinite or NaN mean and a NaN deviation, as a direct sum would give).
+// Sums are kept about each column's first finite value; the sums of a moving
+// window are rebuilt from its rows, about its first finite value, every
+// kResync rows and whenever rows that left (a spike, or the centre's
+// neighbourhood) held most of them, so rounding does not pile up over long
+// series nor outlast a spike.
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,7 @@
 // mu[type(n)] or by one of the Nh events before it, event i with the rate
 // A[type(n), type(i)] * phi(t(n) - t(i); beta[type(i)]).  phi is a normalised
 // exponential (beta exp(-beta dt)) or power-law ((eta-1) beta (1+beta dt)^-eta)
-// kernel.  mu and beta carry gamma or L2 priors; each entry of A carries an
+// kernel.  mu and beta carry gamma priors, L2 penalties or both; each entry of A carries an
 // L2 penalty and an L0 cost tau, and an entry that does not pay its cost is
 // held at the floor epsilon.  Event 0 (the genesis event) only conditions.
 
@@ -15,7 +15,8 @@
 namespace tavori::hawkes {
 
 enum class Decay { kExponential, kPower };
-enum class Prior { kGamma, kL2 };
+// On mu and beta: gamma priors, L2 penalties, or both.
+enum class Prior { kGamma, kL2, kGammaL2 };
 
 struct Settings {
   Decay decay = Decay::kPower;

@@ -84,6 +84,21 @@ class KindError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+class Node;
+using Expr = std::shared_ptr<const Node>;
+
+// A node as the factory call that makes it: the factory's name (as `describe`
+// writes it), the node's kind (what a leaf is read as), the value of a
+// constant, the index of idIndex or the attribute name of idAttr and
+// withAttribute (else null), and the operands in order (for matchCase the
+// cases, then the otherwise value).  `rebuild` makes the node again.
+struct Recipe {
+  std::string op;
+  Kind kind;
+  Value arg;
+  std::vector<Expr> operands;
+};
+
 class Node {
  public:
   explicit Node(Kind kind) : kind_(kind) {}
@@ -97,12 +112,11 @@ class Node {
   virtual std::string describe() const = 0;
   // Appends the operand nodes, in order.
   virtual void operands(std::vector<const Node*>& out) const { (void)out; }
+  virtual Recipe recipe() const = 0;
 
  private:
   Kind kind_;
 };
-
-using Expr = std::shared_ptr<const Node>;
 
 enum class Arith { Add, Subtract, Multiply, Divide };
 enum class Math { Abs, Exp, Log, Log10, Sqrt, Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh, Tanh };
@@ -140,6 +154,15 @@ Expr match_case(std::vector<Expr> cases, Expr otherwise);  // object
 // The current value's attributes (none when it is no record) with `name`
 // set to the operand's value, replacing an attribute of that name.
 Expr with_attribute(std::string name, Expr value);         // record
+
+// The node of a recipe, made through the factory it names (so with the same
+// operand checks): an operand of the wrong kind throws KindError; an unknown
+// factory, a wrong number of operands or an argument of the wrong type
+// throws invalid_argument.
+Expr rebuild(const Recipe& r);
+// Whether two trees are the same factory calls on the same arguments (numbers
+// compared exactly, of the same type; NaN the same as NaN).
+bool same(const Node& a, const Node& b);
 
 // The attribute names of the current value that an expression reads, in
 // first-use order, or nothing when it also reads the value in another way

@@ -32,10 +32,14 @@ void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double>
                     std::span<const std::int64_t> queries, InterpolationKind kind, std::span<double> out);
 
 // The first multiple of period at or after tick.  Throws std::invalid_argument
-// for a period below 1.
+// for a period below 1 or when that multiple lies past the int64 range.
 std::int64_t grid_ceil(std::int64_t tick, std::int64_t period);
 
+// Most ticks one grid may hold (512 MiB of ticks).
+inline constexpr std::int64_t kMaxGridTicks = std::int64_t{1} << 26;
+
 // Multiples of period from `from` (a multiple) up to and including `last`.
+// Throws std::length_error when they would be more than kMaxGridTicks.
 std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::int64_t period);
 
 // Windows of `window` consecutive positions among n, starting at 0 and sliding

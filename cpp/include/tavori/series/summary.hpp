@@ -2,7 +2,8 @@
 // Summary statistics of a series of numbers in one pass plus selection:
 // count, mean, variance (shifted sums), min and max, percentiles by
 // partial selection (nth_element), never a full sort.  NaN values are
-// skipped, as a description of the series leaves missing values out.
+// skipped, as a description of the series leaves missing values out; an
+// infinite value leaves the mean infinite and the spread NaN.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@ struct Summary {
   std::size_t count = 0;  // values that are not NaN
   double mean;            // NaN when count == 0
   double variance;        // sample variance (divisor count - 1); NaN when count < 2
+  double std;             // its square root, finite even where the variance overflows
   double min;             // NaN when count == 0
   double max;
   double p25;  // percentiles with linear interpolation between order statistics

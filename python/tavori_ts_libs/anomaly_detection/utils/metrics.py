@@ -5,11 +5,13 @@ meaning more anomalous), and the keyword `pos_label`, the label of the anomaly
 class (`ANOMALY` by default).  `roc_auc_score` and `pr_auc_score` give the
 areas that scikit-learn gives for the same labels with the anomaly class as
 the positive one, and NaN when the labels hold one class only (an area is not
-defined there).  `get_pa_metric` adjusts predictions by true anomaly segment
+defined there); an infinite score ranks beyond every finite one.  `get_pa_metric` adjusts predictions by true anomaly segment
 before scoring; `score_with_time_column` folds rows to one per time stamp
 before scoring (`tavori_ts_libs.deps.klav.anomaly_detection.metrics` says how
 the time stamps travel with the labels).
 """
+import numbers
+
 import numpy as np
 from sklearn import metrics as _sk
 
@@ -25,12 +27,26 @@ def _anomaly_mask(y_true, pos_label):
     return truth
 
 
+def _ranked(y_score):
+    """Scores as floats with +inf and -inf just beyond the finite ones: the areas read only
+    the order of the scores, which this keeps, and scikit-learn refuses infinities."""
+    scores = np.array(y_score, dtype=float)
+    infinite = np.isinf(scores)
+    if infinite.any():
+        finite = scores[np.isfinite(scores)]
+        low, high = (finite.min(), finite.max()) if finite.size else (0.0, 0.0)
+        step = max(1.0, high - low)
+        scores[infinite & (scores > 0)] = high + step
+        scores[infinite & (scores < 0)] = low - step
+    return scores
+
+
 def roc_auc_score(y_true, y_score, pos_label=ANOMALY, **kwargs):
     """Area under the ROC curve with `pos_label` as the positive class; NaN with one class only."""
     truth = _anomaly_mask(y_true, pos_label)
     if truth is None:
         return np.nan
-    return _sk.roc_auc_score(truth.astype(int), np.asarray(y_score), **kwargs)
+    return _sk.roc_auc_score(truth.astype(int), _ranked(y_score), **kwargs)
 
 
 def pr_auc_score(y_true, y_score, pos_label=ANOMALY, **kwargs):
@@ -41,7 +57,7 @@ def pr_auc_score(y_true, y_score, pos_label=ANOMALY, **kwargs):
     truth = _anomaly_mask(y_true, pos_label)
     if truth is None:
         return np.nan
-    precision, recall, _ = _sk.precision_recall_curve(truth.astype(int), np.asarray(y_score),
+    precision, recall, _ = _sk.precision_recall_curve(truth.astype(int), _ranked(y_score),
                                                       **kwargs)
     return _sk.auc(recall, precision)
 
@@ -54,7 +70,7 @@ def get_pa_metric(metric, K=0.2):
     (``K`` 0 gives the plain point adjustment); the adjusted predictions are
     then scored by `metric`.
     """
-    if not 0 <= K <= 1:
+    if isinstance(K, bool) or not isinstance(K, numbers.Real) or not 0 <= K <= 1:
         raise ValueError(f"K must be a share between 0 and 1, got {K!r}")
 
     def pa_metric(y_true, y_pred, pos_label=ANOMALY, **kwargs):

@@ -22,9 +22,11 @@ The base is also offered as ``tavori_ts_libs.deps.quelby_core.ModuleBase``.
 builds no objects; loading a module, though, runs its class's code (see
 ``ModuleBase.load``).
 """
+import datetime
 import os
 import uuid
 
+import numpy as np
 import yaml
 
 from .toolkit import vrek
@@ -41,10 +43,32 @@ _BAD_MODULE_ID = "<COR41730251E>"
 _PATH_OUTSIDE = "<COR41730252E>"
 _NOT_A_MAPPING = "<COR41730253E>"
 _BAD_MODEL_PATH = "<COR41730254E>"
+_NOT_STORABLE = "<COR41730255E>"
 
 _Loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _Dumper = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
 _NEW_HASH = object()
+
+
+_SCALARS = (str, bytes, int, float, bool, type(None), datetime.date)
+
+
+def _storable(value, where):
+    """``value`` as YAML's safe dumper takes it: NumPy numbers become host numbers
+    (containers are walked); anything else it cannot write is refused, naming ``where``."""
+    if isinstance(value, np.generic) and isinstance(value.item(), _SCALARS):
+        return value.item()
+    if isinstance(value, _SCALARS):
+        return value
+    if isinstance(value, dict):
+        return {_storable(k, where): _storable(v, "{}.{}".format(where, k)) for k, v in value.items()}
+    if isinstance(value, (list, tuple, set, frozenset)):
+        items = [_storable(v, "{}[{}]".format(where, i)) for i, v in enumerate(value)]
+        return set(items) if isinstance(value, (set, frozenset)) else items
+    error(_NOT_STORABLE, TypeError(
+        "module config entry `{}` holds a {}, which `{}` cannot hold; store numbers, strings, "
+        "booleans, None, dates, lists and mappings (save arrays and objects as files)".format(
+            where, type(value).__name__, CONFIG_FILE)))
 
 
 def _inside(root, relative_path, name):
@@ -106,13 +130,21 @@ class ModuleConfig(dict):
         """Write the mapping as ``config.yml`` into ``module_path``.
 
         The file is written under a temporary name and renamed into place, so
-        a reader sees the old file or the new one, never a part.
+        a reader sees the old file or the new one, never a part.  NumPy
+        numbers are written as the host numbers they hold.
+
+        Raises
+        ------
+        TypeError
+            "<COR41730255E>": an entry holds a value YAML cannot write
+            (an array, an object); the message names the entry.
         """
+        data = {key: _storable(value, key) for key, value in self.items()}
         target = os.path.join(module_path, CONFIG_FILE)
         partial = os.path.join(module_path, ".{}.{}.part".format(CONFIG_FILE, uuid.uuid4().hex))
         try:
             with open(partial, "w", encoding="utf-8") as stream:
-                yaml.dump(dict(self), stream, Dumper=_Dumper, sort_keys=False, allow_unicode=True)
+                yaml.dump(data, stream, Dumper=_Dumper, sort_keys=False, allow_unicode=True)
             os.replace(partial, target)
         except BaseException:
             if os.path.exists(partial):

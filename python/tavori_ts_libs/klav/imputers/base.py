@@ -18,8 +18,11 @@ def float_table(X, missing_values=np.nan):
     """A new two-dimensional float64 array of ``X`` with every cell equal to
     ``missing_values`` set to NaN; a one-dimensional ``X`` becomes one column.
     The caller's data is never written to."""
-    values = X.to_numpy(dtype=np.float64, copy=True) if isinstance(X, pd.DataFrame) else (
-        np.array(X, dtype=np.float64, copy=True))
+    if isinstance(X, (pd.DataFrame, pd.Series)):
+        # pandas' missing marker of nullable columns (pd.NA) becomes NaN
+        values = X.to_numpy(dtype=np.float64, na_value=np.nan, copy=True)
+    else:
+        values = np.array(X, dtype=np.float64, copy=True)
     if values.ndim == 1:
         values = values.reshape(-1, 1)
     elif values.ndim == 0:

@@ -88,10 +88,14 @@ class _LowRankImputer(LagMatrixImputer):
             if self._needs_non_negative:
                 shift = min(float(Zs.min()), 0.0)
                 Zs = Zs - shift
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore", ConvergenceWarning)
-                model.fit(self._fit_rows(Zs, rng))
-                rebuilt = self._reconstruct(model, Zs[lag_missing]) + shift
+            if not Zs.any():
+                # Rows of zeros are their own reconstruction (and NMF refuses them).
+                rebuilt = Zs[lag_missing] + shift
+            else:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", ConvergenceWarning)
+                    model.fit(self._fit_rows(Zs, rng))
+                    rebuilt = self._reconstruct(model, Zs[lag_missing]) + shift
             if scaler is not None:
                 rebuilt = scaler.inverse_transform(rebuilt)
             Z_hat = Z.copy()

@@ -34,6 +34,18 @@ __all__ = [
 _HISTORY_ROWS = 5
 
 
+def _native_floats(frame):
+    """A copy of a data frame whose nullable numeric columns (Int64, Float64, ...)
+    are float64 with NaN for pd.NA: pandas does not interpolate those."""
+    frame = frame.copy()
+    for i, dtype in enumerate(frame.dtypes):
+        if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype):
+            column = frame.iloc[:, i]
+            frame.isetitem(i, pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan),
+                                        index=column.index))
+    return frame
+
+
 class InterpolateImputer(TSImputer):
     """InterpolateImputer using Panda's Extension
 
@@ -74,7 +86,9 @@ class InterpolateImputer(TSImputer):
     def fit(self, X, y=None, **fit_params):
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
-            values = X.values if isinstance(X, pd.DataFrame) else X
+            values = _native_floats(X).values if isinstance(X, pd.DataFrame) else np.asarray(X)
+            if values.ndim == 1:  # one series, as transform takes it
+                values = values.reshape(-1, 1)
             # A copy: the caller may change its array after fitting.
             self.X_last_ = np.array(values[-_HISTORY_ROWS:, :], copy=True)
         return self
@@ -97,10 +111,15 @@ class InterpolateImputer(TSImputer):
         if X is None:
             return None
         if isinstance(X, (np.ndarray, np.generic)):
-            X = pd.DataFrame(np.atleast_1d(X), copy=True)
+            values = np.atleast_1d(X)
+            if not values.dtype.isnative:  # pandas' fills refuse big-endian data
+                values = values.astype(values.dtype.newbyteorder("="))
+            X = pd.DataFrame(values, copy=True)
+        elif isinstance(X, pd.Series):
+            X = _native_floats(X.to_frame())  # one series: one column
         else:
             # Work on a copy: the caller's frame is never written to.
-            X = X.copy()
+            X = _native_floats(X) if isinstance(X, pd.DataFrame) else X.copy()
         if not np.isnan(self.missing_values):
             X[X == self.missing_values] = np.nan
         if not X.isnull().values.any():
@@ -399,8 +418,8 @@ class PreMLImputer(TSImputer):
     def transform(self, X):
         if X is None:
             return None
-        if isinstance(X, pd.DataFrame):
-            X = X.to_numpy()
+        if isinstance(X, (pd.DataFrame, pd.Series)):
+            X = _native_floats(X.to_frame() if isinstance(X, pd.Series) else X).to_numpy()
         # A float64 copy from the start: the caller's array is never written to.
         X = np.array(X, dtype=np.float64, copy=True)
         if not np.isnan(self.missing_values):

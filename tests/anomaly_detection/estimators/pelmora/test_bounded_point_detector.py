@@ -62,6 +62,27 @@ def test_time_stamp_column_log_transform_and_continued_training(co2):
     assert det.last_time_ > last and len(det.models_) == 1
 
 
+@pytest.mark.parametrize("zone", [None, "Europe/Paris"])
+def test_a_datetime_column_reads_like_its_utc_texts(co2, zone):
+    stamps = co2.index[:TRAIN + 12]
+    moments = stamps.tz_localize(zone).tz_convert("UTC") if zone else stamps
+    texts = moments.strftime("%Y-%m-%d %H:%M:%S")
+    values = co2.to_numpy()[:TRAIN + 12]
+    by_text = BoundedPointDetector(ts_icol_loc=[0]).fit(pd.DataFrame({"t": texts, "v": values}).iloc[:TRAIN])
+    by_time = BoundedPointDetector(ts_icol_loc=[0]).fit(
+        pd.DataFrame({"t": stamps.tz_localize(zone), "v": values}).iloc[:TRAIN])
+    assert by_time.last_time_ == by_text.last_time_
+    later_text = pd.DataFrame({"t": texts, "v": values}).iloc[TRAIN:]
+    later_time = pd.DataFrame({"t": stamps.tz_localize(zone), "v": values}).iloc[TRAIN:]
+    np.testing.assert_array_equal(by_time.anomaly_score(later_time), by_text.anomaly_score(later_text))
+
+
+def test_time_stamps_of_another_kind_are_refused_by_column():
+    X = np.array([["x", 1.0]] * 48, dtype=object)
+    with pytest.raises(TypeError, match=r"column 0 \(ts_icol_loc\)"):
+        BoundedPointDetector(ts_icol_loc=[0]).fit(X)
+
+
 def test_max_anomaly_count_accepts_a_level_shift(co2):
     y = co2.to_numpy()[:TRAIN + 30].copy()
     y[TRAIN:] += 20.0  # the series moves for good
@@ -78,6 +99,8 @@ def test_max_anomaly_count_accepts_a_level_shift(co2):
     (dict(algorithm="holt"), "fit", "algorithm"),
     (dict(algorithm="bats", use_full_error_history=True), "fit", "use_full_error_history"),
     (dict(ts_icol_loc=5), "fit", "ts_icol_loc"),
+    (dict(lookback_win=True), "fit", "lookback_win"),
+    (dict(max_anomaly_count=False), "fit", "max_anomaly_count"),
     (dict(target_column_indices=[3]), "fit", "target_column_indices"),
     (dict(log_transform=True), "log", "log_transform"),
     (dict(), "unfitted", "must be fitted"),
@@ -118,3 +141,32 @@ def test_exogenous_models_read_the_feature_columns(algorithm):
     assert det.feature_columns_ == [1]
     scores = det.anomaly_score(np.column_stack([y, x])[200:]).ravel()
     assert np.nanargmax(scores) == 50 and np.sort(scores)[-2] < 5
+
+
+def test_an_infinite_observation_is_an_anomaly_and_stays_out_of_the_model(co2):
+    y = co2.to_numpy()
+    for update in (True, False):
+        later = y[TRAIN:TRAIN + 12].reshape(-1, 1).copy()
+        later[3], later[6], later[9] = np.inf, -np.inf, np.nan
+        det = BoundedPointDetector(update_with_anomaly=update).fit(y[:TRAIN].reshape(-1, 1))
+        scores = det.anomaly_score(later).ravel()
+        assert np.isposinf(scores[[3, 6]]).all() and np.isnan(scores[9])
+        assert np.isfinite(scores[[4, 7, 10]]).all()  # the model is whole after them
+        labels = det.fit(y[:TRAIN].reshape(-1, 1)).predict(later).ravel()
+        assert list(labels[[3, 6, 9]]) == [-1, -1, 0]
+
+
+@pytest.mark.parametrize("stamps, message", [
+    (np.r_[np.nan, np.arange(47.0)], "time stamps .*finite"),
+    (np.arange(48) * 0.5, "time stamps .*whole"),
+])
+def test_time_stamps_that_cannot_be_engine_times_are_refused(stamps, message):
+    X = np.column_stack([stamps, np.linspace(1.0, 2.0, 48)])
+    with pytest.raises(ValueError, match=message):
+        BoundedPointDetector(ts_icol_loc=[0]).fit(X)
+
+
+@pytest.mark.parametrize("value", [["a"], [1.5], [True], 0])
+def test_time_stamp_column_must_be_one_column_index(value):
+    with pytest.raises(ValueError, match="ts_icol_loc"):
+        BoundedPointDetector(ts_icol_loc=value).fit(np.ones((48, 2)))

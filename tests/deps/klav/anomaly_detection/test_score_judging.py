@@ -141,13 +141,33 @@ def test_areas_agree_with_scikit_learn():
     assert ev.ret_score == np.mean(ev.auc_pr)
 
 
-def test_two_dimensional_labels_serve_their_own_column():
+@pytest.mark.parametrize("wrap", [np.asarray, pd.DataFrame])
+def test_two_dimensional_labels_serve_their_own_column(wrap):
     scores = np.column_stack([np.arange(4.0), np.arange(4.0)])
-    labels = np.array([[0, 1], [0, 0], [0, 0], [1, 0]])
+    labels = wrap(np.array([[0, 1], [0, 0], [0, 0], [1, 0]]))
     ev = AnomalyScoreEvaluator()
     ev.score(scores, labels)
     assert ev.best_f_measures[0] == 1.0 and ev.best_thresholds[0] == 3.0
     assert ev.best_f_measures[1] < 1.0
+
+
+@pytest.mark.parametrize("wrap", [
+    lambda s: pd.DataFrame({"a": s, "b": s}, index=pd.date_range("2020", periods=len(s), freq="h")),
+    lambda s: pd.Series(s, index=np.arange(len(s)) * 3),
+    lambda s: pd.DataFrame({"a": s}, index=np.arange(len(s))[::-1]),
+])
+@pytest.mark.parametrize("labels_as", [np.asarray, list, lambda y: pd.Series(y, index=np.arange(len(y)) + 7)])
+def test_scores_and_labels_pair_by_position_whatever_their_index(wrap, labels_as):
+    scores = np.array([0.1, 0.2, 0.9, 0.3, 0.8, 0.2])
+    labels = np.array([0, 0, 1, 0, 1, 0])
+    ev = AnomalyScoreEvaluator()
+    assert ev.score(wrap(scores), labels_as(labels)) == 1.0
+    assert (ev.auc_roc == 1.0).all() and (ev.best_thresholds == 0.8).all()
+
+
+def test_labels_of_another_length_are_refused():
+    with pytest.raises(ValueError, match="test_data_labels .*5 rows.*6"):
+        AnomalyScoreEvaluator().score(np.arange(6.0), np.array([0, 0, 1, 0, 1]))
 
 
 def test_non_numeric_labels_take_the_per_threshold_path():

@@ -68,6 +68,8 @@ def test_settings_that_give_empty_folds_raise_value_error(splitter, n, message):
     (TimeSeriesPredictionSplit(2, 1.0), "prediction_step"),
     (RandomTimeSeriesForecastSplit(2, 1.0), "pred_win"),
     (TrainKFold(2.5), "n_splits"),
+    (TimeSeriesSlidingSplit(None, 4), "training_len"),
+    (TimeSeriesSlidingSplit(10, "4"), "test_len"),
 ])
 def test_non_integer_settings_are_named(splitter, name):
     with pytest.raises(TypeError, match=f"{name} must be an integer"):

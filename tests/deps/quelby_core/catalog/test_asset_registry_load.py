@@ -76,3 +76,25 @@ def test_archive_members_outside_the_directory_are_refused(sales, tmp_path, made
     assert not any(path.name == "escaped.txt" for path in tmp_path.rglob("*"))
     assert not any(os.path.exists(path) for path in made_dirs)
     assert not os.path.exists(os.path.join(tempfile.gettempdir(), "escaped.txt"))
+
+
+def test_saves_from_several_threads_keep_one_chain(tmp_path, fitted_block):
+    # each save finds its parent and commits as one step, so racing threads cannot fork the history
+    import threading
+    registry = AssetRegistry([Repository(tmp_path / "store", name="local", default_repository=True)])
+    errors = []
+
+    def save():
+        try:
+            registry.save(fitted_block, ["python"], model_name="sales")
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=save) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    history = registry.models()["sales"]
+    assert len(history) == 6 and [c.parent_uuid for c in history[1:]] == [c.uuid for c in history[:-1]]

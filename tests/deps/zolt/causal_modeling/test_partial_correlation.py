@@ -72,3 +72,16 @@ def test_stand_in_matches_direct_partial_correlation():
     expected = 2 * stats.t.sf(abs(t), 47)
     assert pcc_module.LinearCorrelation(frame).pvalue("0", "1", "2") == pytest.approx(expected, rel=1e-9)
     assert "pybnesian" not in pcc_module.LinearCorrelation.__module__.split(".")[0]
+
+
+@pytest.mark.parametrize("columns", [
+    lambda n, rng: [np.full(n, 3.7), np.full(n, -1.3), rng.normal(size=n)],  # constant columns
+    lambda n, rng: [np.full(n, 0.1), rng.normal(size=n), rng.normal(size=n)],  # one constant column
+])
+def test_constant_columns_show_no_dependence(columns):
+    # a constant column explains nothing: rounding residue of its fit must not read as perfect correlation
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(np.column_stack(columns(60, rng)), columns=["0", "1", "2"])
+    assert pcc_module.LinearCorrelation(frame).pvalue("0", "1", "2") == 1.0
+    assert pcc_module.LinearCorrelation(frame).pvalue("0", "1") == 1.0

@@ -97,6 +97,35 @@ def test_learner_recovers_planted_links():
     assert planted[top]
 
 
+def _fit_params(t, k, **kwargs):
+    lp = sparse_hawkeslib.SparseHawkesNh(t, k, 5, itr_max=10, **kwargs)["learned_params"]
+    return np.concatenate([lp["mu"], lp["beta"], lp["A"].ravel()])
+
+
+@pytest.mark.parametrize("given, same_as", [
+    # the decay function is named by its first three letters, in any case
+    (dict(decayfunc="EXP"), dict(decayfunc="exp")),
+    (dict(decayfunc="exponential"), dict(decayfunc="exp")),
+    (dict(decayfunc="Pow"), dict(decayfunc="power")),
+    # "gauss" is the L2 penalty alone: the gamma shapes and rates play no part
+    (dict(prior="gauss", a_mu=5.0, b_mu=3.0, a_beta=4.0, b_beta=2.0), dict(prior="l2")),
+    # "gamma" is the gamma prior alone: the L2 weights of mu and beta play no part
+    (dict(prior="gamma", nu_mu=50.0, nu_beta=50.0), dict(prior="gamma", nu_mu=0.0, nu_beta=0.0)),
+    # "gg" is both: without L2 weights it is the gamma prior
+    (dict(prior="gg", nu_mu=0.0, nu_beta=0.0), dict(prior="gamma")),
+])
+def test_documented_setting_names(small_case, given, same_as):
+    t, k, *_ = small_case
+    np.testing.assert_allclose(_fit_params(t, k, **given), _fit_params(t, k, **same_as), rtol=1e-12)
+
+
+def test_gg_prior_applies_the_l2_weights(small_case):
+    t, k, *_ = small_case
+    both = _fit_params(t, k, prior="gg", nu_mu=50.0, nu_beta=50.0)
+    assert not np.allclose(both, _fit_params(t, k, prior="gamma", nu_mu=50.0, nu_beta=50.0))
+    assert both[:3].sum() < _fit_params(t, k, prior="gamma")[:3].sum()  # the L2 weight shrinks mu
+
+
 @pytest.mark.parametrize("kwargs,message", [
     (dict(timestamps=[0, 2, 1]), "ascending order"),
     (dict(event_types=["a", "b"]), "equal lengths"),
@@ -105,7 +134,8 @@ def test_learner_recovers_planted_links():
     (dict(timestamps=[0, np.nan, 1]), "finite"),
     (dict(sparse_level=1.0), "sparse_level must lie in"),
     (dict(decayfunc="gauss"), "decayfunc must be one of 'exp', 'power'"),
-    (dict(prior="flat"), "prior must be one of 'gg', 'l2'"),
+    (dict(decayfunc=None), "decayfunc must be one of 'exp', 'power'"),
+    (dict(prior="flat"), "prior must be one of 'gg', 'gamma', 'gauss', 'l2'"),
     (dict(itr_max=0), "itr_max must be at least 1"),
     (dict(epsilon=0.0), "epsilon must lie in"),
     (dict(a_mu=0.5), "a_mu must lie in"),
@@ -140,6 +170,15 @@ def test_history_matrix_over_budget_is_refused(monkeypatch):
     with pytest.raises(ValueError, match="history matrix of 40 events by Nh=39 .* above the budget"):
         sparse_hawkeslib.SparseHawkesNh(t, t % 2, 39)
     assert sparse_hawkeslib.SparseHawkesNh(t, t % 2, 2, itr_max=2)["learned_params"]["qhist"].shape == (40, 2)
+
+
+def test_many_event_types_over_budget_are_refused(monkeypatch):
+    # one type per event (measurements given as types) would need K x K matrices per thread
+    monkeypatch.setattr(sparse_hawkeslib, "MAX_HISTORY_BYTES", 100_000)
+    t = np.arange(40.0)
+    with pytest.raises(ValueError, match="40 event types need .* above the budget"):
+        sparse_hawkeslib.SparseHawkesNh(t, t * 1.5, 2, threads=2)
+    assert sparse_hawkeslib.SparseHawkesNh(t, t % 3, 2, itr_max=2)["learned_params"]["A"].shape == (3, 3)
 
 
 def test_native_fit_checks_its_arrays():

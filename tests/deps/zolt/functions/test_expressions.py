@@ -1,6 +1,8 @@
 """Expression builders: each held to the same computation written in Python,
 on one value at a time and on a whole series in one engine call."""
+import copy
 import math
+import pickle
 import re
 import statistics
 
@@ -331,3 +333,83 @@ def test_live_series_evaluates_an_expression_once_per_batch():
     assert list(out) == [2 * v for _, v in pairs if v > 0.5]
     assert keep.value_calls == 0 and double.value_calls == 0
     assert 1 <= keep.batch_calls <= 2 and 1 <= double.batch_calls <= 2
+
+
+# -- pickling and copying -----------------------------------------------------
+
+def _pickled(obj):
+    return pickle.loads(pickle.dumps(obj))
+
+
+@pytest.mark.parametrize("duplicate", [_pickled, copy.deepcopy], ids=["pickle", "deepcopy"])
+@pytest.mark.parametrize("name,build,reference", CASES, ids=[c[0] for c in CASES])
+def test_a_copy_is_equal_and_evaluates_the_same(duplicate, name, build, reference):
+    expression = build()
+    twin = duplicate(expression)
+    assert twin is not expression
+    assert twin == expression and hash(twin) == hash(expression)
+    assert twin.kind == expression.kind and twin.toString() == expression.toString()
+    assert [twin.evaluate(r) for r in RECORDS] == [expression.evaluate(r) for r in RECORDS]
+
+
+def test_equality_is_the_same_calls_and_a_filter_pickles():
+    part = X.mul(X.id("v"), 2)
+    shared = X.add(part, part)  # one node twice: stored once, still one tree after loading
+    assert _pickled(shared) == X.add(X.mul(X.id("v"), 2), X.mul(X.id("v"), 2))
+    assert len(shared.__getstate__()[1]) == 4
+    assert X.add(X.id("v"), 1) != X.add(1, X.id("v"))
+    assert X.eq(X.id("n"), 1) != X.eq(X.id("n"), "1")
+    to_filter = _get_context().packages.series_prep.transforms.utils.python.Expressions.toFilterFunction
+    f = to_filter(X.logical_not(X.contains(X.id("s"), "ph")))
+    twin = _pickled(f)
+    assert twin == f and twin.expression == f.expression
+    assert twin.mask(RECORDS).tolist() == f.mask(RECORDS).tolist() == [False, True, True, False]
+
+
+def _state(*nodes, version=1):
+    return version, tuple(nodes)
+
+
+@pytest.mark.parametrize("state,error,message", [
+    (_state(("id", "number", None, ()), version=2), ValueError, "unknown state version 2"),
+    (_state(), ValueError, "non-empty tuple"),
+    (_state(("exec", "object", "print(1)", ())), ValueError, "no expression factory named 'exec'"),
+    (_state(("id", "string", None, ()), ("not", "boolean", None, (0,))), ValueError, "operand of not must be"),
+    (_state(("add", "number", None, (0, 0)),), ValueError, "position of an earlier node"),
+    (_state(("sqrt", "number", None, ())), ValueError, "sqrt takes 1 operand, got 0"),
+    (_state(("idAttr", "number", 3, ())), ValueError, "attribute name of idAttr must be a string"),
+    (_state(("id", "complex", None, ())), ValueError, "no expression kind 'complex'"),
+    (_state(("constant", "object", object(), ())), TypeError, "argument of constant of type object"),
+    (_state(("id", "number", None, ()), ("matches", "boolean", None, (0, 0)), ("matchCase", "object", None, (1, 0))),
+     ValueError, "every case of matchCase must be an ifThen"),
+])
+def test_a_state_that_no_builder_makes_is_refused(state, error, message):
+    cls = type(X.add(X.id(), 1))
+    with pytest.raises(error, match=message):
+        cls.__new__(cls).__setstate__(state)
+
+
+def test_a_filter_state_must_be_boolean():
+    f = _get_context().packages.series_prep.transforms.utils.python.Expressions.toFilterFunction(X.gt(X.id(), 1))
+    with pytest.raises(TypeError, match="a filter needs a boolean expression"):
+        type(f).__new__(type(f)).__setstate__(X.add(X.id(), 1).__getstate__())
+
+
+def test_live_series_and_estimators_holding_expressions_pickle():
+    from sklearn.base import clone
+    from sklearn.preprocessing import FunctionTransformer
+    from tavori_ts_libs.deps import zolt
+
+    def pairs_of(live):
+        return [(t, v) for ts in live for t, v in zip(ts.materialize().ticks.tolist(), ts.materialize().values)]
+
+    pairs = [(t, float(t) - 3) for t in range(8)]
+    live = zolt.live_series.from_iterable(iter(pairs)).filter(X.gt(X.id(), 0)).map(X.mul(X.id(), 10))
+    assert pairs_of(_pickled(live)) == pairs_of(live) == [(t, v * 10) for t, v in pairs if v > 0]
+    with pytest.raises((pickle.PicklingError, AttributeError), match="lambda"):
+        pickle.dumps(zolt.live_series.from_iterable(iter(pairs)).filter(lambda v: v > 0))
+
+    scale = FunctionTransformer(X.mul(X.id(), 2).evaluate_all)
+    x = np.array([1.0, -2.5, 4.0])
+    for twin in (_pickled(scale), clone(scale)):
+        np.testing.assert_array_equal(twin.fit_transform(x), 2 * x)

@@ -84,9 +84,10 @@ def test_get_optimized_n_jobs_defaults_and_ties():
     assert tie == 12 and type(tie) is int
 
 
-@pytest.mark.parametrize("args", [(None, 3), (2, None)])
-def test_get_optimized_n_jobs_unorderable_is_type_error(args):
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("args, name", [((None, 3), "n_jobs"), (("4", 3), "n_jobs"),
+                                        ((2, None), "no_outputs")])
+def test_get_optimized_n_jobs_unorderable_is_type_error(args, name):
+    with pytest.raises(TypeError, match=f"{name} must be a number"):
         get_optimized_n_jobs(*args)
 
 

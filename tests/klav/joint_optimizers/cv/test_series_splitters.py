@@ -57,6 +57,18 @@ def test_too_large_test_size_fails_lazily():
     assert str(err.value) == Messages.get_message(11, 10, message_id="TAVORITSLIBS0018E")
 
 
+@pytest.mark.parametrize("kwargs, error, name", [
+    (dict(n_test_size=-3), ValueError, "n_test_size"),     # would test on nothing
+    (dict(n_test_size=2.5), TypeError, "n_test_size"),
+    (dict(n_test_size="3"), TypeError, "n_test_size"),
+    (dict(overlap_len=-2), ValueError, "overlap_len"),     # would leave rows out of both parts
+    (dict(overlap_len=1.5), TypeError, "overlap_len"),
+])
+def test_sizes_that_are_not_counts_are_refused(kwargs, error, name):
+    with pytest.raises(error, match=name):
+        next(TimeSeriesTrainTestSplit(**kwargs).split(np.zeros((20, 1))))
+
+
 def test_inputs_of_different_lengths_fail():
     with pytest.raises(ValueError):
         next(TimeSeriesTrainTestSplit(3).split(np.zeros((10, 1)), np.zeros(9)))

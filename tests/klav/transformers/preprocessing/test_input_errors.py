@@ -31,6 +31,28 @@ def test_non_integer_window_settings_are_named(name, settings, error, message):
         MAKERS[name](**settings).fit(X).transform(X)
 
 
+@pytest.mark.parametrize("make, setting, column", [
+    (lambda: lft.TimeTensorTransformer([0, 7], [0]), "feature_col_index", 7),
+    (lambda: lft.Flatten([0, 1], [-4]), "target_col_index", -4),
+    (lambda: lft.Flatten(np.array([0, 1]), np.array([3])), "target_col_index", 3),
+    (lambda: lft.Flatten([0], [0], look_ahead_fcol_index=[1, 5]), "look_ahead_fcol_index", 5),
+    (lambda: lft.LocalizedFlatten([0, 4], [0, 4]), "feature_col_index", 4),
+    (lambda: lft.DifferenceNormalizedFlatten([3], [3]), "feature_col_index", 3),
+    (lambda: lft.DifferenceFlattenX([0, 1, 6], [0]), "feature_col_index", 6),
+    (lambda: lft.SummaryStatistics([0, 3], [0], n_jobs=1), "feature_col_index", 3),
+])
+def test_columns_outside_the_data_are_named(make, setting, column):
+    transformer = make().set_params(lookback_win=4)
+    with pytest.raises(IndexError, match=rf"^{setting} holds column {column}, but X has 3 "):
+        transformer.fit(X).transform(X)
+
+
+def test_columns_given_as_arrays_inside_the_data_pass():
+    flatten = lft.Flatten(np.array([0, 1]), np.array([-1]), lookback_win=4)
+    rows, targets = flatten.fit(X).transform(X)
+    assert rows.shape == (16, 8) and targets.shape == (16, 1)
+
+
 @pytest.mark.parametrize("name", MAKERS)
 def test_three_dimensional_input_is_refused_as_such(name):
     with pytest.raises(ValueError, match=r"X must be a 2-D array .* got 3 dimensions"):

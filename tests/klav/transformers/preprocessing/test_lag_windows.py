@@ -198,8 +198,9 @@ def test_transform_errors():
         t.transform(np.zeros((10, 5)))
     with pytest.raises(IndexError):
         TimeTensorTransformer([0, 4], [0]).fit(X).transform(X)
-    with pytest.raises(ValueError):  # flattening needs a horizon of at least 1
-        Flatten([0], [0], pred_win=0).fit(X).transform(X)
+    for targets in ([0], [0, 1]):  # flattening needs a horizon of at least 1
+        with pytest.raises(ValueError, match="pred_win must be at least 1 .* got 0"):
+            Flatten([0], targets, pred_win=0).fit(X).transform(X)
 
 
 @pytest.mark.parametrize(

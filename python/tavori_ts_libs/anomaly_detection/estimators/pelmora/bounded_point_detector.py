@@ -11,10 +11,12 @@ anomaly.  The observation then goes into the model, so that the detector
 follows the series: ``predict`` takes its rows as the observations that
 come next, in time order.
 """
+import datetime
 from collections import deque
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
@@ -50,8 +52,9 @@ class BoundedPointDetector(BaseEstimator):
     algorithm_type : {"additive", "multiplicative", None}, default="additive"
         Holt-Winters variant; None is additive.
     ts_icol_loc : -1 or list of int, default=-1
-        ``[c]``: column c holds the time stamps (numbers, or texts
-        "YYYY-mm-dd HH:MM:SS"); -1: none, rows are equally spaced steps.
+        ``[c]``: column c holds the time stamps (whole numbers, moments, or
+        texts "YYYY-mm-dd HH:MM:SS" read as UTC), increasing; -1: none, rows
+        are equally spaced steps.
     log_transform : bool or None, default=False
         Model the logarithm of the values (which must then be positive).
     lookback_win : int, default=1
@@ -126,12 +129,16 @@ class BoundedPointDetector(BaseEstimator):
         if self.algorithm_type not in ("additive", "multiplicative", None):
             raise ValueError(f"algorithm_type must be 'additive', 'multiplicative' or None, "
                              f"not {self.algorithm_type!r}")
-        if self.ts_icol_loc != -1 and not (isinstance(self.ts_icol_loc, (list, tuple)) and len(self.ts_icol_loc) == 1):
+        if self.ts_icol_loc != -1 and not (isinstance(self.ts_icol_loc, (list, tuple)) and len(self.ts_icol_loc) == 1
+                                           and isinstance(self.ts_icol_loc[0], (int, np.integer))
+                                           and not isinstance(self.ts_icol_loc[0], bool) and self.ts_icol_loc[0] >= 0):
             raise ValueError(f"ts_icol_loc must be -1 or a list of one column index, such as [0], "
                              f"not {self.ts_icol_loc!r}")
-        if not isinstance(self.lookback_win, (int, np.integer)) or self.lookback_win < 1:
+        if (isinstance(self.lookback_win, bool) or not isinstance(self.lookback_win, (int, np.integer))
+                or self.lookback_win < 1):
             raise ValueError(f"lookback_win must be an integer of at least 1, not {self.lookback_win!r}")
-        if not isinstance(self.max_anomaly_count, (int, np.integer)) or self.max_anomaly_count < -1:
+        if (isinstance(self.max_anomaly_count, bool) or not isinstance(self.max_anomaly_count, (int, np.integer))
+                or self.max_anomaly_count < -1):
             raise ValueError(f"max_anomaly_count must be -1 or a count of at least 0, not {self.max_anomaly_count!r}")
         if self.run_mode not in RUN_MODES:
             raise ValueError(f"run_mode must be 'test' or 'integration', not {self.run_mode!r}")
@@ -162,9 +169,26 @@ class BoundedPointDetector(BaseEstimator):
         if ts_col >= X.shape[1]:
             raise ValueError(f"ts_icol_loc [{ts_col}] is outside X's {X.shape[1]} columns")
         stamps = X[:, ts_col]
-        if stamps.dtype.kind in "iuf":
+        if stamps.dtype.kind in "iub":
             return stamps.astype(np.int64)
-        return PelMoraADUtils.get_vectorize_unixts()(stamps)
+        if stamps.dtype.kind == "f":
+            if not np.isfinite(stamps).all():
+                raise ValueError(f"the time stamps in column {ts_col} (ts_icol_loc) must be finite numbers")
+            if (stamps != np.round(stamps)).any():
+                raise ValueError(f"the time stamps in column {ts_col} (ts_icol_loc) must be whole numbers "
+                                 "(seconds, or steps)")
+            return stamps.astype(np.int64)
+        if stamps.dtype.kind == "M" or all(isinstance(v, (datetime.datetime, np.datetime64)) for v in stamps):
+            # moments: whole seconds since the epoch, UTC unless they carry a zone
+            moments = pd.DatetimeIndex(pd.to_datetime(stamps, utc=True))
+            if moments.hasnans:
+                raise ValueError(f"the time stamps in column {ts_col} (ts_icol_loc) must not be missing")
+            return moments.asi8 // 10**9
+        try:
+            return PelMoraADUtils.get_vectorize_unixts()(stamps)
+        except TypeError:
+            raise TypeError(f"the time stamps in column {ts_col} (ts_icol_loc) must be whole numbers, moments "
+                            "or texts 'YYYY-mm-dd HH:MM:SS'") from None
 
     def _values(self, X, times):
         """X as floats, the time stamps' column holding the engine times, targets log-transformed when asked."""
@@ -302,9 +326,11 @@ class BoundedPointDetector(BaseEstimator):
                 half = z * np.sqrt(model.error_variance)
                 score = PelMoraADUtils.compute_score_from_interval([centre - half, centre + half], value,
                                                                    self.confidence_interval)
+                if np.isinf(value) and np.isfinite(score):
+                    score = np.inf  # infinitely far from any forecast
                 recent.append(score)
-                known = [s for s in recent if np.isfinite(s)]
-                if np.isfinite(value) and known:
+                known = [s for s in recent if not np.isnan(s)]
+                if not np.isnan(value) and known:
                     scores[i, j] = np.mean(known)
                     outside = scores[i, j] > z
                     run = run + 1 if outside else 0
@@ -312,7 +338,7 @@ class BoundedPointDetector(BaseEstimator):
                         outside, run = False, 0
                     labels[i, j] = PelMoraADUtils.get_anomaly_label(outside)
                 kept = value
-                if labels[i, j] == PelMoraADUtils.ANOMALY and not self.update_with_anomaly:
+                if np.isinf(value) or (labels[i, j] == PelMoraADUtils.ANOMALY and not self.update_with_anomaly):
                     kept = np.nan  # the model steps over it: no error recorded, its time passes
                 self._update(model, times[i:i + 1], [kept], row.reshape(1, -1))
         self.last_time_ = int(times[-1])
@@ -334,8 +360,9 @@ class BoundedPointDetector(BaseEstimator):
     def anomaly_score(self, X):
         """Scores of the rows of ``X`` per target column: distance from the forecast in error spreads.
 
-        NaN where ``predict`` gives 0.  Like ``predict``, takes the rows into
-        the models.
+        NaN where ``predict`` gives 0; an infinite value scores infinity (an
+        anomaly, which never goes into the models).  Like ``predict``, takes
+        the rows into the models.
 
         Returns
         -------

@@ -76,8 +76,9 @@ class AnomalyScoreEvaluator(object):
         ----------
         anomaly_scores : array of 1 or 2 dimensions, Series or DataFrame, or None
             One row per sample, one column per attribute; higher is more anomalous.
-        test_data_labels : 1-D or 2-D array or Series
-            1 for an anomaly, 0 for a normal row; 1-D labels serve every column,
+        test_data_labels : 1-D or 2-D array, Series or list
+            1 for an anomaly, 0 for a normal row, one per row of scores and
+            paired with them by position; 1-D labels serve every column,
             column ``col`` of 2-D labels serves score column ``col``.
 
         Returns
@@ -92,7 +93,8 @@ class AnomalyScoreEvaluator(object):
         Raises
         ------
         ValueError
-            When `anomaly_scores` has no rows.
+            When `anomaly_scores` has no rows, or `test_data_labels` another
+            number of rows.
         Exception
             "scoring_topk_param is not > 1" under "topk" with
             `scoring_topk_param` 0 or below.
@@ -235,17 +237,29 @@ class AnomalyScoreEvaluator(object):
 
     @staticmethod
     def _usable_rows(anomaly_scores, test_data_labels, num_cols, col):
-        """(rows, 2) array of the finite scores of column `col` beside their labels."""
+        """(rows, 2) array of the finite scores of column `col` beside their labels.
+
+        Scores and labels are paired by position: the row labels of a Series
+        or DataFrame do not take part.
+        """
         if num_cols == 1:
             score_col = anomaly_scores[:]
         elif isinstance(anomaly_scores, pd.DataFrame):
             score_col = anomaly_scores.iloc[:, col]
         else:
             score_col = anomaly_scores[:, col]
+        score_col = np.asarray(score_col)
+        if score_col.ndim == 2 and score_col.shape[1] == 1:
+            score_col = score_col[:, 0]
+        if not hasattr(test_data_labels, "shape"):
+            test_data_labels = np.asarray(test_data_labels)
         if len(test_data_labels.shape) == 1:
             label_col = np.array(list(test_data_labels))
         else:
-            label_col = test_data_labels[:, col]
+            label_col = np.asarray(test_data_labels)[:, col]
+        if len(label_col) != len(score_col):
+            raise ValueError(f"test_data_labels has {len(label_col)} rows; anomaly_scores has "
+                             f"{len(score_col)}: one label is needed per row of scores")
         joined = pd.concat([pd.DataFrame(score_col), pd.DataFrame(label_col)], axis=1)
         return joined.replace([np.inf, -np.inf], np.nan).dropna().values
 

@@ -279,7 +279,9 @@ class TimeSeriesSlidingSplit(_BaseKFold):
         self.training_len = training_len
         self.test_len = test_len
         self.time_gap = time_gap
-        if training_len < test_len:
+        # Lengths that are not numbers are named when the splitter is used.
+        if (isinstance(training_len, numbers.Real) and isinstance(test_len, numbers.Real)
+                and training_len < test_len):
             raise ValueError("Cannot have (training_len)={0} smaller than (test_len)={1}.".format(
                 training_len, test_len))
 

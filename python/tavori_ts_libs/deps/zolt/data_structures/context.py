@@ -207,18 +207,24 @@ class JavaBridge:
     def convert_to_primitive_java_array(self, values, element_type=float):
         """A contiguous one-dimensional NumPy array of ``element_type`` (float, int, bool or str).
 
+        A single row or column of a table is taken as one array.
+
         Raises
         ------
         TypeError
             For another element type.
         ValueError
-            When the values do not convert.
+            When the values do not convert, or form a table of several rows and columns.
         """
         if element_type not in _PRIMITIVE_TYPES:
             raise TypeError(f"no primitive array of {element_type!r}")
         if element_type is str:
             return np.array([str(v) for v in values], dtype=object)
-        return np.ascontiguousarray(np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type]).ravel())
+        array = np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type])
+        if sum(n > 1 for n in array.shape) > 1:
+            raise ValueError(f"a primitive array is one-dimensional (a single row or column at most), "
+                             f"got shape {array.shape}")
+        return np.ascontiguousarray(array.ravel())
 
     def cast_to_j_if_necessary(self, value):
         """NumPy scalars become host numbers; containers are converted; other values pass."""

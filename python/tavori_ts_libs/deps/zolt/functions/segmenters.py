@@ -30,7 +30,7 @@ class RegressionSegmenter:
         Raises
         ------
         ValueError
-            Values that are not numbers or are NaN, a negative max_error or skip below 1.
+            Values that are not numbers or are NaN or infinite, a negative max_error or skip below 1.
         """
         from tavori_ts_libs.deps.zolt.data_structures.series_prep.TimeSeries import TimeSeries
         observations = series.materialize()

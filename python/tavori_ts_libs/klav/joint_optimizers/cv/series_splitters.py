@@ -1,5 +1,6 @@
 """End-of-series hold-out splitter for pipeline searches over time series."""
 import logging
+import numbers
 
 import numpy as np
 from sklearn.model_selection._split import _BaseKFold
@@ -54,11 +55,20 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         Raises
         ------
         ValueError
-            When ``n_test_size`` is larger than the number of rows (raised
-            when the pair is requested).
+            When ``n_test_size`` is larger than the number of rows, or
+            ``n_test_size`` or ``overlap_len`` is negative (raised when the
+            pair is requested).
+        TypeError
+            When ``n_test_size`` or ``overlap_len`` is not an integer.
         """
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
+        for name in ("n_test_size", "overlap_len"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+                raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
+            if value < 0:
+                raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")
         if self.n_test_size > n_samples:
             raise ValueError(
                 Messages.get_message(

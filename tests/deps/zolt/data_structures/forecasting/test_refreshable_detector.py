@@ -132,6 +132,8 @@ def test_damaged_state_is_a_value_error(kind, text, message):
 @pytest.mark.parametrize("kind, args, error, message", [
     ("bounded", {"model": "hws"}, TypeError, "model must be a ForecastingModel"),
     ("bounded", {"confidence": 1.0}, ValueError, "confidence must lie in"),
+    ("bounded", {"confidence": float("nan")}, ValueError, r"confidence must lie in \(0, 1\), got nan"),
+    ("windowed", {"confidence": float("inf")}, ValueError, r"confidence must lie in \(0, 1\), got inf"),
     ("bounded", {"confidence": "high"}, TypeError, "confidence must be a number"),
     ("windowed", {"window_size": 0}, ValueError, "window_size must be at least 1"),
     ("windowed", {"window_size": 3, "min_anomalies": 4}, ValueError, "min_anomalies must lie in"),

@@ -222,6 +222,8 @@ def test_segmentations(small_batches):
     assert sum(ticks(stream(data).segment(3, 3)), []) == [[0, 1, 2], [4, 5, 7]]
     assert sum(ticks(stream(data).segment_by_time(4)), []) == [[0, 1, 2], [4, 5, 7], [9, 10]]
     assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 10.0), 2, 1)), []) == [[2, 4, 5], [9, 10]]
+    # windows lying wholly after their anchors (a negative left reach) may leave nothing buffered
+    assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 9.0, 10.0), -1, 1)), []) == [[5], [10]]
 
 
 def test_segment_by_auto_clock_time_cuts_at_clock_times():
@@ -231,6 +233,12 @@ def test_segment_by_auto_clock_time_cuts_at_clock_times():
     assert [list(s.materialize().values)[:2] for s in segs] == [[0.0, 1.0], [6.0, 7.0], [18.0, 19.0], [30.0, 31.0],
                                                                  [42.0, 43.0]]
     assert [len(s) for s in segs] == [6, 12, 12, 12, 6]
+
+
+@pytest.mark.parametrize("clock_time", ["25:00", "-1:00", "06:60", "06:00:75", "aa", "6:00:00:00", ""])
+def test_clock_times_outside_the_day_or_unreadable_are_refused(clock_time):
+    with pytest.raises(ValueError, match=f"clock_times holds {clock_time!r}, not a clock time"):
+        stream([(0, 1.0)]).segment_by_auto_clock_time([clock_time], 1)
 
 
 def test_with_trs_works_without_a_trs_of_its_own():

@@ -1,4 +1,6 @@
 """Time series over the engine: frames in and out, ranges, reducers and time references."""
+import datetime
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -56,6 +58,9 @@ def test_value_kinds_round_trip(values, kind):
     ts = zolt.series_prep(df, ts_column="timestamp", value_column="value")
     assert ts.materialize().kind == kind
     assert ts.to_df()["value"].tolist() == pd.Series(values).tolist()
+    # every value the collection holds can be read back as an observation
+    assert [o.value for o in ts.materialize()] == pd.Series(values).tolist()
+    assert ts.materialize()[-1].value == pd.Series(values).tolist()[-1]
 
 
 def test_numeric_values_are_views_of_the_engine_buffer():
@@ -87,13 +92,45 @@ def test_datetime_column_goes_through_a_time_reference():
     pd.testing.assert_frame_equal(default.to_df(), df.rename(columns={"when": "timestamp", "v": "value"}))
 
 
+@pytest.mark.parametrize("values, kind, expected", [
+    (pd.array([1, None, 3], dtype="Int64"), "double", [1.0, np.nan, 3.0]),
+    (pd.array([1.5, None], dtype="Float64"), "double", [1.5, np.nan]),
+    (pd.array([1, 2], dtype="UInt8"), "int64", [1, 2]),
+])
+def test_nullable_number_columns_give_numeric_series(values, kind, expected):
+    df = pd.DataFrame({"t": pd.array(range(10, 10 + len(values)), dtype="Int64"), "v": values})
+    ts = zolt.series_prep(df, ts_column="t")
+    got = ts.materialize()
+    assert got.kind == kind and got.ticks.tolist() == list(range(10, 10 + len(values)))
+    np.testing.assert_array_equal(got.values, expected)
+    assert ts.describe().mean == np.nanmean(expected)
+
+
+@pytest.mark.parametrize("granularity, start_time, expected", [
+    ("1D", "2024", (86_400_000, 1_704_067_200_000)),  # a bare year is an instant, not 2024 ns
+    ("1h", "2024-01-01T02:00:00+02:00", (3_600_000, 1_704_067_200_000)),
+    (pd.Timedelta("2ms"), 1_000, (2, 1_000)),
+])
+def test_time_reference_texts_read_as_durations_and_instants(granularity, start_time, expected):
+    ts = zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity, start_time=start_time)
+    assert (ts.trs.granularity, ts.trs.start_time) == expected
+
+
+@pytest.mark.parametrize("granularity", [pd.Timedelta("1.5ms"), datetime.timedelta(microseconds=2500), "999us"])
+def test_granularity_must_be_whole_milliseconds(granularity):
+    with pytest.raises(ValueError, match="granularity must be a whole number of milliseconds"):
+        zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity)
+
+
 @pytest.mark.parametrize("kwargs, error, match", [
     ({"ts_column": "nope"}, ValueError, "ts_column 'nope' is not a column"),
     ({}, ValueError, "value_column is needed"),
     ({"ts_column": "t", "value_column": "v", "granularity": object()}, TypeError, "granularity must be"),
+    ({"ts_column": "t", "value_column": "d"}, ValueError, "value_column 'd' names 2 columns of df"),
+    ({"ts_column": "d", "value_column": "v"}, ValueError, "ts_column 'd' names 2 columns of df"),
 ])
 def test_frame_conversion_errors_name_the_argument(kwargs, error, match):
-    df = pd.DataFrame({"t": [1, 2], "v": [1.0, 2.0], "w": [0, 0]})
+    df = pd.DataFrame([[1, 1.0, 0, 5, 6], [2, 2.0, 0, 7, 8]], columns=["t", "v", "w", "d", "d"])
     with pytest.raises(error, match=match):
         zolt.series_prep(df, **kwargs)
 

@@ -402,6 +402,10 @@ def test_prediction_type_and_input_checks(series):
     with pytest.raises(Exception) as err:
         est.predict(series, prediction_type="sliding window")
     assert str(err.value) == msg("TAVORITSLIBS0046E", "sliding window")
+    for kind in (3, b"forecast"):
+        with pytest.raises(Exception) as err:
+            est.predict(series, prediction_type=kind)
+        assert str(err.value) == msg("TAVORITSLIBS0046E", str(kind))
     holed = series.copy()
     holed[0, 0] = np.nan
     with pytest.raises(Exception, match="TAVORITSLIBS0067E"):

@@ -1,5 +1,8 @@
 """KLAVTimeSeriesEstimator: multi-step, recursive and interval prediction; the
 flatten-window ensemblers."""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
 import numpy as np
 import pytest
 from sklearn.base import clone
@@ -123,6 +126,23 @@ def test_recursive_sliding_windows_match_hand_recursion(series):
     assert est.predict_multi_step_sliding_window(block[:7]).shape == (0, 2)
 
 
+def test_forecasts_from_other_threads_during_a_recursive_sliding_window_run(series):
+    est = recursive().fit(series)
+    expected = est.predict(series)
+    seen = []
+
+    def forecast_inside_the_run(*args, **kwargs):
+        del est._recursive_forecasts  # once: the forecast below recurses too
+        with ThreadPoolExecutor(1) as pool:
+            seen.append(pool.submit(est.predict, series).result())
+        return est._recursive_forecasts(*args, **kwargs)
+
+    est._recursive_forecasts = forecast_inside_the_run
+    est.predict_multi_step_sliding_window(series[:20])
+    assert seen[0].shape == (3, 2)
+    np.testing.assert_array_equal(seen[0], expected)
+
+
 @pytest.mark.parametrize("step_class, encode", [(Flatten, False), (DifferenceFlatten, False),
                                                 (LocalizedFlatten, True)])
 def test_batched_recursion_equals_per_window_chains(series, step_class, encode):
@@ -221,10 +241,31 @@ def test_recursive_intervals(series):
     est = recursive(lookback=4, final=blend()).fit(series)
     bounds = est.predict_proba(series[:4])
     assert bounds.shape == (6, 1, 2) and not hasattr(est, "recursive_cnt")
+    # a longer input: the steps follow its last window, as its forecast does
+    np.testing.assert_array_equal(est.predict_proba(series[:20]), est.predict_proba(series[16:20]))
     point = est.predict(series[:4])
     np.testing.assert_allclose(bounds[2:4, 0, :].mean(axis=1), point[1], rtol=0.05)
     with pytest.raises(Exception, match="TAVORITSLIBS0047E"):
         est.predict_proba(series[:2])
+    assert not hasattr(est, "recursive_cnt")
+
+
+def test_recursive_intervals_from_two_threads_run_one_after_the_other(series):
+    est = recursive(lookback=4, final=blend()).fit(series)
+    expected = est.predict_proba(series[:4])
+    other = []
+    second = threading.Thread(target=lambda: other.append(est.predict_proba(series[:4])))
+
+    def helper_with_a_second_caller(X):
+        del est._recursive_predict_proba_helper
+        second.start()
+        second.join(0.2)  # it waits for this run to end, however long it is given
+        return est._recursive_predict_proba_helper(X)
+
+    est._recursive_predict_proba_helper = helper_with_a_second_caller
+    np.testing.assert_array_equal(est.predict_proba(series[:4]), expected)
+    second.join()
+    np.testing.assert_array_equal(other[0], expected)
     assert not hasattr(est, "recursive_cnt")
 
 

@@ -3,6 +3,7 @@ effect, every construction survives cloning, bad input is refused with a clear
 error, the fitted state follows scikit-learn's conventions and a finished
 search is reproducible."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
@@ -45,6 +46,25 @@ def test_pred_win_set_after_construction_forecasts_like_one_built_with_it(series
     forecast = changed.fit(series).predict(series)
     assert forecast.shape == (4, 2) and changed.steps[0][1].pred_win == 4
     np.testing.assert_array_equal(forecast, built.fit(series).predict(series))
+
+
+@pytest.mark.parametrize("make", [
+    plain,
+    lambda: LocalizedFlatWindowEnsembler([0, 1], [0, 1], 4, 1, **dict(
+        QUICK, total_execution_time=0.005, execution_time_per_pipeline=0.005)),
+])
+def test_pred_win_changed_after_fit_needs_a_new_fit(series, make):
+    """The model predicts the fitted steps: a forecast for more would hold
+    predictions of windows that end in placeholder rows."""
+    est = make().fit(series)
+    est.set_params(pred_win=3)
+    calls = (lambda: est.predict(series), lambda: est.predict_sliding_window(series),
+             lambda: est.predict_multi_step_sliding_window(series), lambda: est.score(series),
+             lambda: est.predict_proba(series))
+    for call in calls:
+        with pytest.raises(ValueError, match="pred_win is 3, .* fitted with pred_win 1"):
+            call()
+    assert est.fit(series).predict(series).shape == (3, 2)
 
 
 @pytest.mark.parametrize("cls", ENSEMBLERS)
@@ -112,6 +132,18 @@ def test_bad_input_and_window_settings_are_refused_naming_the_argument(series, m
     est = make()
     with pytest.raises(ValueError, match=text):
         est.fit(series if isinstance(X, str) else X)
+
+
+@pytest.mark.parametrize("column, error", [
+    (pd.date_range("2000-01-01", periods=60, freq="MS"), TypeError),
+    (["a"] * 60, ValueError),
+])
+def test_columns_that_are_not_numbers_are_refused_naming_x(series, column, error):
+    frame = pd.DataFrame(series).assign(extra=column)
+    for call in (plain().fit, plain().fit(series).predict):
+        with pytest.raises(error, match="X must be a series matrix of numbers") as err:
+            call(frame)
+        assert "extra" in str(err.value)
 
 
 def test_fit_takes_nested_lists_as_an_array(series):

@@ -1,6 +1,7 @@
 """Model AssetRegistry of the FUUUUTURE."""
 import os
 import tempfile
+import threading
 from typing import Dict, List, Set, Tuple
 from uuid import UUID
 import zipfile
@@ -27,6 +28,9 @@ _RED = _ESC + "[31m"
 _RESET = _ESC + "[0m"
 # depth of the algorithm nodes: root, repository, kind, feature, algorithm
 _ALGORITHM_DEPTH = 4
+# Held from finding a save's parent to committing it, so saves of one name from
+# several threads of the process extend one history instead of forking it.
+_SAVE_LOCK = threading.Lock()
 
 
 def _check_text(**arguments):
@@ -122,6 +126,8 @@ class AssetRegistry:
         The commit goes to the default repository, or, when no ``parent``
         is given and the name has a history, to that history's repository
         with the history's newest commit (deleted or not) as parent.
+        Saves from several threads of one process take turns; processes
+        saving one name at once are not kept apart.
 
         Parameters
         ----------
@@ -152,19 +158,20 @@ class AssetRegistry:
         if not has_name and not has_parent:
             raise ValueError("Either model name or parent is required to catalog a model")
         target = self._default_repo()
-        for repo in self.repositories:
-            repo.fetch()
-        if not has_name:
-            model_name = parent.name
-            if type(model_name) is not str:
-                raise TypeError(_INCORRECT_TYPE % ("parent.name", "str", type(model_name).__name__))
-        if not has_parent:
-            history, repo = self._find_by_name(model_name)
-            if history:
-                parent = history[-1]
-                target = repo
-        return target.commit(loaded_model=model, languages_supported=languages_supported,
-                             model_name=model_name, parent=parent)
+        with _SAVE_LOCK:
+            for repo in self.repositories:
+                repo.fetch()
+            if not has_name:
+                model_name = parent.name
+                if type(model_name) is not str:
+                    raise TypeError(_INCORRECT_TYPE % ("parent.name", "str", type(model_name).__name__))
+            if not has_parent:
+                history, repo = self._find_by_name(model_name)
+                if history:
+                    parent = history[-1]
+                    target = repo
+            return target.commit(loaded_model=model, languages_supported=languages_supported,
+                                 model_name=model_name, parent=parent)
 
     # ------------------------------------------------------------------ listing
     def models(self, kind: str = None, feature: str = None, algorithm: str = None, language: str = None,

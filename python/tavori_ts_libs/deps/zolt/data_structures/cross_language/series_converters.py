@@ -25,6 +25,18 @@ def _engine_series(tsc, ticks, values):
     return getattr(series, name)(ticks, values)
 
 
+def _column_array(column):
+    """A frame column's values as a NumPy array: pandas' nullable numbers give their NumPy
+    numbers, as floats with NaN for missing values when any are missing."""
+    dtype = column.dtype
+    numpy_dtype = getattr(dtype, "numpy_dtype", None)
+    if pd.api.types.is_extension_array_dtype(dtype) and numpy_dtype is not None and numpy_dtype.kind in "iuf":
+        if column.isna().any():
+            return column.to_numpy(dtype=np.float64, na_value=np.nan)
+        return column.to_numpy(dtype=numpy_dtype)
+    return column.to_numpy()
+
+
 def _no_mts(name):
     raise NotImplementedError(f"{name}: multiple time series are not available in the series engine yet")
 
@@ -54,6 +66,9 @@ class SeriesConverters(Converters):
         for name, column in (("ts_column", ts_column), ("value_column", value_column)):
             if column is not None and column not in df.columns:
                 raise ValueError(f"{name} {column!r} is not a column of df; columns: {list(df.columns)}")
+            if column is not None and list(df.columns).count(column) > 1:
+                raise ValueError(f"{name} {column!r} names {list(df.columns).count(column)} columns of df; "
+                                 f"the column must be unique")
         if value_column is None:
             rest = [c for c in df.columns if c != ts_column]
             if len(rest) != 1:
@@ -73,10 +88,10 @@ class SeriesConverters(Converters):
                 millis = (times - pd.Timestamp(0, tz="UTC")) // pd.Timedelta(milliseconds=1)
                 ticks = trs._j_trs.toTimeTicks(millis.to_numpy(dtype=np.int64))
             else:
-                ticks = column.to_numpy()
+                ticks = _column_array(column)
                 if ticks.dtype.kind == "f" and np.all(np.isfinite(ticks)) and np.all(ticks == np.round(ticks)):
                     ticks = ticks.astype(np.int64)
-        return TimeSeries(self._tsc, _engine_series(self._tsc, ticks, df[value_column].to_numpy()), trs)
+        return TimeSeries(self._tsc, _engine_series(self._tsc, ticks, _column_array(df[value_column])), trs)
 
     def from_numpy_to_ts(self, np_array, granularity=None, start_time=None):
         """A ``TimeSeries`` of a 1-D array, ticks 0, 1, ..."""

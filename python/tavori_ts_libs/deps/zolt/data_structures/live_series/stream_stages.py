@@ -682,8 +682,8 @@ class _AnchorSegmentStage(_WindowStage):
                                                np.asarray(ready, dtype=np.int64), self._left, self._right)
         out = self._segments(begins.tolist(), ends.tolist(), ready)
         self._anchors = self._anchors[len(ready):]
-        keep_from = (self._anchors[0] if self._anchors else self._ticks[-1] + 1) - self._left
-        self._drop_before(keep_from)
+        if self._anchors or self._ticks:  # a window after its anchor may have dropped every tick
+            self._drop_before((self._anchors[0] if self._anchors else self._ticks[-1] + 1) - self._left)
         return out
 
     def _apply(self, ticks, values):
@@ -704,8 +704,14 @@ _DAY_MS = 86_400_000
 def _clock_millis(clock_time):
     """Milliseconds after midnight of a clock time ("HH:MM[:SS]", datetime.time or milliseconds)."""
     if isinstance(clock_time, str):
-        parts = [float(p) for p in clock_time.split(":")]
+        try:
+            parts = [float(p) for p in clock_time.split(":")]
+        except ValueError:
+            parts = [math.nan]  # unreadable
         parts += [0.0] * (3 - len(parts))
+        if len(parts) != 3 or not (0 <= parts[0] < 24 and 0 <= parts[1] < 60 and 0 <= parts[2] < 60):
+            raise ValueError(f"clock_times holds {clock_time!r}, not a clock time \"HH:MM[:SS]\" of the day "
+                             f"(hours 0-23, minutes and seconds 0-59)")
         return int(round((parts[0] * 3600 + parts[1] * 60 + parts[2]) * 1000))
     if hasattr(clock_time, "hour"):
         return ((clock_time.hour * 60 + clock_time.minute) * 60 + clock_time.second) * 1000 \

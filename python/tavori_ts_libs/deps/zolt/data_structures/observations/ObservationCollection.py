@@ -6,6 +6,19 @@ from tavori_ts_libs.deps.zolt.data_structures.observations.Observation import Ob
 __all__ = ["ObservationCollection", "ObservationCollectionBuilder"]
 
 
+def _observation(tsc, tick, value):
+    """The ``Observation`` of one held value.
+
+    A record collection holds any host value (times, series segments, ...),
+    some of which the engine observation takes no mirror of: those come back
+    as observations without a mirror rather than failing the read.
+    """
+    try:
+        return Observation(tsc, tick, value)
+    except TypeError:
+        return Observation(tsc, tick, value, contains_java=False)
+
+
 class ObservationCollection:
     """Observations in time order, over an engine series buffer.
 
@@ -46,7 +59,7 @@ class ObservationCollection:
         values = self._j_buffer.values
         values = values.tolist() if hasattr(values, "tolist") else values
         for tick, value in zip(self._j_buffer.ticks.tolist(), values):
-            yield Observation(self._tsc, tick, value)
+            yield _observation(self._tsc, tick, value)
 
     def __getitem__(self, i):
         n = len(self)
@@ -56,7 +69,7 @@ class ObservationCollection:
         if not 0 <= j < n:
             raise IndexError(f"observation position {i} outside a collection of {n}")
         j_obs = self._j_buffer.observation(j)
-        return Observation(self._tsc, j_obs.getTimeTick(), j_obs.getValue())
+        return _observation(self._tsc, j_obs.getTimeTick(), j_obs.getValue())
 
     def __eq__(self, other):
         if not isinstance(other, ObservationCollection):

@@ -6,17 +6,23 @@ __all__ = ["TRS", "make_trs", "to_millis"]
 _EPOCH = _dt.datetime(1970, 1, 1, tzinfo=_dt.timezone.utc)
 
 
-def to_millis(value, name):
+def to_millis(value, name, duration=False):
     """Milliseconds of a duration or since the epoch of an instant.
 
     Accepts an int (already milliseconds), a ``datetime.timedelta`` or pandas
     ``Timedelta`` for durations, a ``datetime.datetime`` or pandas ``Timestamp``
-    (naive ones are taken as UTC) for instants, or a string pandas parses.
+    (naive ones are taken as UTC) for instants, or a string pandas parses: as
+    a duration first when ``duration`` is true, else as an instant first (so
+    "2024" is the start of that year, not 2024 nanoseconds).  Parts of a
+    millisecond are cut off, except that a ``duration`` must be a whole number
+    of milliseconds.
 
     Raises
     ------
     TypeError
         For any other kind of value, naming the argument.
+    ValueError
+        For a ``duration`` with a part of a millisecond.
     """
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an int of milliseconds, a duration or a time, not bool")
@@ -26,12 +32,16 @@ def to_millis(value, name):
         return int(value.__index__())
     if isinstance(value, str):
         import pandas as pd
+        parsers = (pd.Timedelta, pd.Timestamp) if duration else (pd.Timestamp, pd.Timedelta)
         try:
-            value = pd.Timedelta(value)
+            value = parsers[0](value)
         except ValueError:
-            value = pd.Timestamp(value)
+            value = parsers[1](value)
     if isinstance(value, _dt.timedelta):
-        return (value // _dt.timedelta(microseconds=1)) // 1000
+        micros = value // _dt.timedelta(microseconds=1)
+        if duration and (micros % 1000 or getattr(value, "nanoseconds", 0)):
+            raise ValueError(f"{name} must be a whole number of milliseconds, got {value!r}")
+        return micros // 1000
     if isinstance(value, _dt.datetime):
         if value.tzinfo is None:
             value = value.replace(tzinfo=_dt.timezone.utc)
@@ -83,7 +93,7 @@ class TRS:
 
 def make_trs(tsc, granularity=None, start_time=None):
     """A ``TRS`` from a granularity (default 1 ms) and a start time (default the epoch)."""
-    g = 1 if granularity is None else to_millis(granularity, "granularity")
+    g = 1 if granularity is None else to_millis(granularity, "granularity", duration=True)
     s = 0 if start_time is None else to_millis(start_time, "start_time")
     j_trs = tsc.packages.series_prep.core.utils.TRS(g, s)
     return TRS(tsc, g, s, j_trs)

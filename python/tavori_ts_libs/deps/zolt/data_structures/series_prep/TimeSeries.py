@@ -53,13 +53,15 @@ class TimeSeries:
             return ObservationCollection(self._tsc, self._j_ts)
         return ObservationCollection(self._tsc, self._j_ts.slice(begin, stop))
 
-    def to_df(self):
+    def to_df(self, convert_dates=True):
         """A data frame with columns "timestamp" and "value", one row per observation.
 
-        "timestamp" holds the ticks, or with a time reference system the
-        instants the ticks begin at (UTC, without time zone).
+        "timestamp" holds the ticks, or with a time reference system and
+        ``convert_dates`` the instants the ticks begin at (UTC, without time
+        zone).
         """
-        return self._tsc.java_bridge.converters.bound_ts_to_df(self.materialize(), trs=self._trs)
+        trs = self._trs if convert_dates else None
+        return self._tsc.java_bridge.converters.bound_ts_to_df(self.materialize(), trs=trs)
 
     def reduce(self, reducer):
         """The result of a reducer over all observations.

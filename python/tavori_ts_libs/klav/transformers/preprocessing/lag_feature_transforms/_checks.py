@@ -124,10 +124,26 @@ def _fit_data(transformer, X, dtype, window_params=False):
 
 
 def _validated(transformer, X, dtype):
-    """``X`` as a checked dense array with the column count seen by ``fit``."""
+    """``X`` as a checked dense array with the column count seen by ``fit``
+    and the transformer's columns inside it."""
     _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
         raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
+    _check_columns_inside(transformer, X.shape[1])
     return X
+
+
+def _check_columns_inside(transformer, n_columns):
+    """Refuse column indices outside the data (negative ones count from the end),
+    naming the setting that holds them; other entries are left to the window code."""
+    for name in ("feature_col_index", "target_col_index", "look_ahead_fcol_index"):
+        columns = getattr(transformer, name, None)
+        for column in np.ravel(columns) if columns is not None else ():
+            if (isinstance(column, numbers.Integral) and not isinstance(column, (bool, np.bool_))
+                    and not -n_columns <= column < n_columns):
+                raise IndexError(
+                    f"{name} holds column {column}, but X has {n_columns} columns "
+                    f"(indices {-n_columns} to {n_columns - 1})"
+                )

@@ -47,7 +47,16 @@ def _as_float_if_object(values):
 
 def _flat_block(values, pred_win, n_columns):
     """Reshape per-window blocks (windows x pred_win x columns, or windows x
-    columns for one step) into one row per window, step by step."""
+    columns for one step) into one row per window, step by step.
+
+    Raises
+    ------
+    ValueError
+        For a ``pred_win`` below 1: such rows hold no target step.
+    """
+    if pred_win < 1:
+        raise ValueError(f"pred_win must be at least 1 to lay out target rows (the steps "
+                         f"after each window); got {pred_win}")
     if pred_win == 1:
         if n_columns > 1:
             return values.reshape(-1, n_columns)

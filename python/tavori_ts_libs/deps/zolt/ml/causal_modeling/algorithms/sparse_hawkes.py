@@ -118,7 +118,14 @@ class SparseHawkesNh(CausalityEstimator):
     Every event instance is triggered either by itself (its type's base
     intensity ``mu``) or by one of the ``Nh`` instances before it, through a
     kernel of decay ``beta`` and an impact matrix ``A`` kept sparse by an L0
-    penalty.  After ``fit``, ``result`` holds the optimiser's result dict:
+    penalty.  ``decayfunc`` names the kernel, power or exponential (only the
+    first three letters count, "pow" or "exp", in any case); ``prior`` puts
+    on ``mu`` and ``beta`` "gamma" priors (``a_mu``, ``b_mu``, ``a_beta``,
+    ``b_beta``), "gauss" L2 penalties (``nu_mu``, ``nu_beta``) or "gg" both;
+    ``nu_A`` is the L2 weight of ``A`` whatever the prior.  The settings are
+    checked by the optimiser when ``fit`` runs.
+
+    After ``fit``, ``result`` holds the optimiser's result dict:
 
     - "event_list": 1-D array, entry i names the event type numbered i;
     - "learned_params": "mu", "beta" (per type), "A" (rows effects, columns

@@ -19,11 +19,14 @@ from tavori_ts_libs import _native
 
 logger = logging.getLogger(__name__)
 
-# Largest history matrix ("qhist", (N + 1) x Nh float64) a fit may allocate.
+# Largest history matrix ("qhist", (N + 1) x Nh float64) a fit may allocate, and
+# largest total of its K x K matrices (about threads + 8 of them for K event types).
 MAX_HISTORY_BYTES = 2 << 30
+_TYPE_MATRICES = 8
 
 DECAY_FUNCTIONS = ("exp", "power")
-PRIORS = ("gg", "l2")
+# "gg": gamma priors and L2 penalties on mu and beta; "gamma" or "gauss" (also "l2"): one of them.
+PRIORS = ("gg", "gamma", "gauss", "l2")
 
 
 def _default_threads():
@@ -58,6 +61,16 @@ def _choice(name, value, allowed):
     if value not in allowed:
         raise ValueError("{} must be one of {}, got {!r}".format(name, ", ".join(map(repr, allowed)), value))
     return value
+
+
+def _decay_function(decayfunc):
+    """The kernel name ("exp" or "power") of a decay setting: its first three letters count, in any case."""
+    key = decayfunc[:3].lower() if isinstance(decayfunc, str) else None
+    for name in DECAY_FUNCTIONS:
+        if key == name[:3]:
+            return name
+    raise ValueError("decayfunc must be one of 'exp', 'power' (only the first three letters count, in any case), "
+                     "got {!r}".format(decayfunc))
 
 
 def _timestamps(timestamps):
@@ -95,10 +108,12 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         Prior probability that a link is absent; the L0 cost of an active entry
         of ``A`` is ``tau = ln(sparse_level / (1 - sparse_level))``.
     decayfunc : {"exp", "power"}
-        Kernel: ``beta exp(-beta dt)`` or ``(eta - 1) beta (1 + beta dt)^-eta``.
-    prior : {"gg", "l2"}
-        Gamma priors (``a_mu``, ``b_mu``, ``a_beta``, ``b_beta``) or L2
-        penalties (``nu_mu``, ``nu_beta``) on ``mu`` and ``beta``.
+        Kernel: ``beta exp(-beta dt)`` or ``(eta - 1) beta (1 + beta dt)^-eta``;
+        only the first three letters count, in any case ("Exponential", "POW").
+    prior : {"gg", "gamma", "gauss"}
+        On ``mu`` and ``beta``: "gamma" priors (``a_mu``, ``b_mu``,
+        ``a_beta``, ``b_beta``), "gauss" (also "l2") L2 penalties (``nu_mu``,
+        ``nu_beta``), or "gg" both.
     itr_max, err_threshold
         At most ``itr_max`` iterations; stops early when the log-likelihood
         changes by at most ``err_threshold`` times its size.
@@ -124,7 +139,8 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         For inputs or settings of the wrong type.
     ValueError
         For unequal lengths, times out of order, ``Nh`` outside [0, N],
-        settings out of range, or a history matrix above ``MAX_HISTORY_BYTES``.
+        settings out of range, or a history matrix or so many event types
+        that the fit's memory would exceed ``MAX_HISTORY_BYTES``.
     """
     t = _timestamps(timestamps)
     types = np.asarray(event_types)
@@ -143,7 +159,7 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         raise ValueError("the history matrix of {} events by Nh={} needs {:.3g} GB, above the budget of {:.3g} GB; "
                          "choose a smaller Nh".format(n_events + 1, nh, history_bytes / 1e9, MAX_HISTORY_BYTES / 1e9))
     sparse_level = _number("sparse_level", sparse_level, 0, True, 1, True)
-    _choice("decayfunc", decayfunc, DECAY_FUNCTIONS)
+    decayfunc = _decay_function(decayfunc)
     _choice("prior", prior, PRIORS)
     settings = dict(
         decayfunc=decayfunc, prior=prior,
@@ -162,6 +178,11 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         event_list, types_idx = np.unique(types, return_inverse=True)
     except TypeError as err:
         raise TypeError("event_types must hold values that can be sorted together") from err
+    matrix_bytes = len(event_list) ** 2 * 8 * (settings["threads"] + _TYPE_MATRICES)
+    if matrix_bytes > MAX_HISTORY_BYTES:
+        raise ValueError("{} event types need K x K matrices of {:.3g} GB in all, above the budget of {:.3g} GB; "
+                         "event_types must name kinds of events (few distinct values), not one value per event"
+                         .format(len(event_list), matrix_bytes / 1e9, MAX_HISTORY_BYTES / 1e9))
     fitted = _native.hawkes.fit(t, types_idx.astype(np.int64), len(event_list), nh, **settings)
     loglik = [float(v) for v in fitted["loglik"]]
     for it in range(0, len(loglik), reporting_interval):

@@ -7,6 +7,7 @@ scikit-learn's ``NotFittedError``.
 import numbers
 
 import numpy as np
+import pandas as pd
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
@@ -27,14 +28,22 @@ def _check_series(X):
     ------
     ValueError
         When ``X`` is None, not numeric, or has more than two dimensions.
+    TypeError
+        When ``X`` cannot be read as numbers at all (a date column, a sparse
+        matrix); the message names the frame's columns that are not numeric.
     Exception
         TAVORITSLIBS0067E when ``X`` holds NaN.
     """
     if X is None:
         raise ValueError("X must be a series matrix (array-like of numbers, rows are time "
                          "steps, columns are series); got None")
-    X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
-                    ensure_min_samples=0, allow_nd=True)
+    try:
+        X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
+                        ensure_min_samples=0, allow_nd=True)
+    except (TypeError, ValueError) as err:
+        kind = TypeError if isinstance(err, TypeError) else ValueError
+        raise kind(f"X must be a series matrix of numbers{_non_numeric_columns(X)}: "
+                   f"{err}") from err
     if X.ndim > 2:
         raise ValueError("X must be a series matrix of 2 dimensions (rows are time steps, "
                          f"columns are series) or a single series; got {X.ndim} dimensions "
@@ -46,17 +55,41 @@ def _check_series(X):
     return X
 
 
-def _check_fitted(estimator):
-    """Refuse a prediction from an estimator that has not been fitted.
+def _non_numeric_columns(X):
+    """For a data frame, the text naming its columns that do not hold numbers."""
+    dtypes = getattr(X, "dtypes", None)
+    if dtypes is None or not hasattr(dtypes, "items"):
+        return ""
+    names = [name for name, dtype in dtypes.items()
+             if not (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype))]
+    return f" (columns {names} of the frame are not numeric)" if names else ""
+
+
+def _check_fitted(estimator, same_pred_win=True):
+    """Refuse a prediction from an estimator that has not been fitted, or (with
+    ``same_pred_win``) whose ``pred_win`` was changed since its fit.
 
     Raises
     ------
     sklearn.exceptions.NotFittedError
         While no fit has bound the transformer steps.
+    ValueError
+        When ``pred_win`` differs from the one of the latest fit: the model
+        predicts the fitted number of steps, and forecasts cut for another
+        number would come out wrong.
     """
     if getattr(estimator, "transformer_steps", None) is None:
         raise NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
                              "call 'fit' with a series matrix before predicting.")
+    if not same_pred_win:
+        return
+    fitted = getattr(estimator, "fitted_pred_win_", None)
+    if fitted is not None and estimator.pred_win != fitted:
+        raise ValueError(
+            f"pred_win is {estimator.pred_win!r}, but this {type(estimator).__name__} was "
+            f"fitted with pred_win {fitted!r}: its model predicts {fitted!r} step(s) per "
+            "window, so fit again after changing pred_win"
+        )
 
 
 def _is_integer(value):

@@ -329,7 +329,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
 
         The ready-made ensemblers first rebuild their two steps from their
         current settings, so that settings changed after construction take
-        effect.
+        effect.  The ``pred_win`` fitted is kept as ``fitted_pred_win_``:
+        predictions refuse a ``pred_win`` changed since.
 
         Raises
         ------
@@ -370,6 +371,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         estimator.fit(Xt, yt)
         self.is_automate_run = True
         self.n_features_in_ = X.shape[1]
+        self.fitted_pred_win_ = self.pred_win
         return self
 
     # ------------------------------------------------------------------

@@ -6,6 +6,9 @@ and under the "recursive" strategy computed step by step from point forecasts.
 
 The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
 """
+import threading
+import weakref
+
 import numpy as np
 
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
@@ -25,6 +28,20 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 
 
+_RUN_LOCKS = weakref.WeakKeyDictionary()
+_RUN_LOCKS_GUARD = threading.Lock()
+
+
+def _recursive_run_lock(estimator):
+    """The re-entrant lock under which the recursive interval runs of
+    ``estimator`` take turns (one per estimator, made on first use)."""
+    with _RUN_LOCKS_GUARD:
+        lock = _RUN_LOCKS.get(estimator)
+        if lock is None:
+            lock = _RUN_LOCKS[estimator] = threading.RLock()
+        return lock
+
+
 def _recursive_predict_proba_helper(self, X):
     """Intervals of ``multistep_prediction_win`` recursive steps after ``X``.
 
@@ -32,10 +49,14 @@ def _recursive_predict_proba_helper(self, X):
     previous input without its oldest row, cut to the window length, with
     the point forecast of the step before as its newest row (0.0 outside
     the target columns).  The steps' results are joined along their first
-    axis.
+    axis.  Over several steps an ``X`` longer than the window is cut to its
+    last window first: the point forecasts fed back follow that window, and
+    every step then gives the bounds of one window.
     """
     _check_recursive_steps(self, self.multistep_prediction_win)
     max_lookback = get_max_lookback(self.lookback_win)
+    if self.multistep_prediction_win > 1 and 0 < max_lookback < X.shape[0]:
+        X = X[X.shape[0] - max_lookback:]
     forecasts = np.asarray(self.predict(X)).reshape(-1, len(self.target_columns))
     result = self.predict_proba(X)
     for step in range(1, self.multistep_prediction_win):
@@ -54,7 +75,8 @@ def predict_proba(self, X):
     ``pred_win`` placeholder rows are appended to ``X``, so the last window's
     bounds are those of the ``pred_win`` steps after ``X``.  Under the
     "recursive" strategy the bounds of ``multistep_prediction_win`` steps are
-    computed recursively from point forecasts.
+    computed recursively from point forecasts; such runs on one estimator
+    from several threads take turns.
 
     Returns
     -------
@@ -76,13 +98,16 @@ def predict_proba(self, X):
     X = _check_series(X)
     if self.pred_win > 0:
         if self.multistep_prediction_strategy == "recursive":
-            if not hasattr(self, "recursive_cnt"):
-                self.recursive_cnt = self.multistep_prediction_win
-                try:
-                    return self._recursive_predict_proba_helper(X)
-                finally:
-                    del self.recursive_cnt
-            self.recursive_cnt -= 1
+            # the counter tells the nested calls of one run from a new run, so
+            # runs on one estimator take turns; the run's own thread re-enters
+            with _recursive_run_lock(self):
+                if not hasattr(self, "recursive_cnt"):
+                    self.recursive_cnt = self.multistep_prediction_win
+                    try:
+                        return self._recursive_predict_proba_helper(X)
+                    finally:
+                        del self.recursive_cnt
+                self.recursive_cnt -= 1
         X = np.concatenate((X, np.zeros((self.pred_win, X.shape[1]))), axis=0)
     Xt, _, state = self._window_rows(X)
     try:

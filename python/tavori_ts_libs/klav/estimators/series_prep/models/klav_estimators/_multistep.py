@@ -7,6 +7,8 @@ all windows in one batch.
 
 The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
 """
+import threading
+
 import numpy as np
 
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
@@ -147,6 +149,16 @@ def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
     return forecasts
 
 
+def _inside_recursive_sliding_run(estimator):
+    """True when ``is_recursive_multi_step_sliding`` is set for this thread: by a
+    recursive sliding-window run of this thread, or by hand.  A forecast that
+    another thread makes meanwhile on the same estimator is an ordinary one."""
+    if not getattr(estimator, "is_recursive_multi_step_sliding", False):
+        return False
+    owner = estimator.__dict__.get("_recursive_sliding_thread")
+    return owner is None or owner == threading.get_ident()
+
+
 def _recursive_predict_helper(self, X):
     """Recursive forecast of ``multistep_prediction_win`` steps from a forecast block.
 
@@ -161,7 +173,7 @@ def _recursive_predict_helper(self, X):
     """
     max_lookback = get_max_lookback(self.lookback_win)
     n_targets = len(self.target_columns)
-    if getattr(self, "is_recursive_multi_step_sliding", False):
+    if _inside_recursive_sliding_run(self):
         return self.predict_sliding_window(X)[max_lookback:]
     _check_recursive_steps(self, self.multistep_prediction_win)
     # the first step sees the horizon row that the forecast block carries
@@ -195,7 +207,7 @@ def predit_recursive_multi_step(self, X):
         pipeline whose feature columns are not its target columns in order,
         or that has look-ahead columns.
     """
-    _check_fitted(self)
+    _check_fitted(self, same_pred_win=False)  # pred_win has its own check below
     X = _check_series(X)
     max_lookback = get_max_lookback(self.lookback_win)
     if X.shape[0] != max_lookback:
@@ -260,12 +272,14 @@ def predict_multi_step_sliding_window(self, X):
         raise Exception(_error("TAVORITSLIBS0051E"))
     n_targets = len(self.target_columns)
     if self.multistep_prediction_strategy == "recursive":
+        self._recursive_sliding_thread = threading.get_ident()
         self.is_recursive_multi_step_sliding = True
         try:
             result = self._use_parallel_version_of_multi_step_sliding_window(X)
             return result.reshape(-1, n_targets)
         finally:
             self.is_recursive_multi_step_sliding = False
+            self.__dict__.pop("_recursive_sliding_thread", None)
     if self.multistep_prediction_strategy == "multioutput":
         return self._use_multioutput_version_of_multi_step_sliding_window(X)
     raise Exception(_error("TAVORITSLIBS0051E"))

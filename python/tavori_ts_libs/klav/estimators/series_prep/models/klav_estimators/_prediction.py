@@ -130,7 +130,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         per look-ahead column.  Without it the stored means of the look-ahead
         columns are used.
     prediction_type : {"forecast", "sliding_window"} or None
-        Compared case-insensitively; None means "forecast".
+        Compared case-insensitively; None means "forecast".  Any other value
+        (a string or not) raises TAVORITSLIBS0046E.
 
     Returns
     -------
@@ -154,6 +155,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
     if X is not None:
         X = _check_series(X)
     if prediction_type is not None:
+        if not isinstance(prediction_type, str):
+            raise Exception(_error("TAVORITSLIBS0046E", str(prediction_type)))
         kind = prediction_type.lower()
         if kind == Score.PREDICT_SLIDING_WINDOW:
             if self.pred_win == 1:
