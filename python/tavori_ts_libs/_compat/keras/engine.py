@@ -89,19 +89,35 @@ class Model:
         self.loss = loss
 
     def predict(self, X):
-        return np.asarray(X, dtype=float) @ self._kernel + self._bias
+        return self._inputs(X) @ self._kernel + self._bias
 
     def fit(self, X, y, epochs=1):
         """Run ``epochs`` full-batch gradient steps on the squared error."""
         if self.optimizer is None:
             raise RuntimeError("compile the model before fit")
-        X = np.asarray(X, dtype=float)
-        y = np.asarray(y, dtype=float).reshape(len(X), self.units)
-        for _ in range(epochs):
-            residual = self.predict(X) - y
-            gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
-            self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
+        X = self._inputs(X)
+        y = np.asarray(y, dtype=float)
+        if len(X) == 0 or y.size != len(X) * self.units:
+            raise ValueError("y must hold {} value(s) for each of the {} rows of X, got shape {}".format(
+                self.units, len(X), y.shape))
+        y = y.reshape(len(X), self.units)
+        if not (np.isfinite(X).all() and np.isfinite(y).all()):
+            raise ValueError("X and y must be finite to train on; NaN or infinity found")
+        with np.errstate(over="ignore", invalid="ignore"):  # divergence is reported below
+            for _ in range(epochs):
+                residual = self.predict(X) - y
+                gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
+                self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
+        if not (np.isfinite(self._kernel).all() and np.isfinite(self._bias).all()):
+            raise ValueError("training diverged: the weights are no longer finite; "
+                             "scale X and y or lower the optimizer's learning_rate")
         return self
+
+    def _inputs(self, X):
+        X = np.asarray(X, dtype=float)
+        if X.ndim != 2 or X.shape[1] != self.input_dim:
+            raise ValueError("X must be 2-D with {} column(s), got shape {}".format(self.input_dim, X.shape))
+        return X
 
     def save(self, filepath):
         """Write the model to an HDF5 file at ``filepath``, which `models.load_model` reads.
