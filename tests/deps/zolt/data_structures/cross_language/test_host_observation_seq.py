@@ -82,6 +82,31 @@ def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
         hos((np.array(ticks), np.zeros(4)), iat)
 
 
+@pytest.mark.parametrize("ticks, values, match", [
+    ([0, 1, 2], np.array([1.0, 2.0]), r"values: 2 observations for 3 time ticks"),
+    ([0, 1], np.array([1.0, 2.0, 3.0]), r"values: 3 observations for 2 time ticks"),
+    ([0, 1, 2], np.ones((2, 2)), r"values: 2 observations"),
+    ([0, 1], {"a": np.array([1.0, 2.0]), "b": np.array([1.0])}, r"values\['b'\]: 1 observations"),
+    ([0, 1], [1.0, 2.0], "values must be"),
+    ([0, 1], 3.0, "values must be"),
+    ([0.5, 1.5], np.ones(2), "time ticks must be integers"),
+    ([0.0, np.nan], np.ones(2), "time ticks must be integers"),
+    (np.array([2**63], dtype=np.uint64), np.ones(1), "time ticks must fit in 64 bits"),
+    ([0, 2**63], np.ones(2), "time ticks must fit in 64 bits"),
+    (["a", "b"], np.ones(2), "time ticks must be integers"),
+    (np.zeros((2, 1), dtype=np.int64), np.ones(2), "time ticks must be one-dimensional"),
+])
+def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
+    with pytest.raises(ValueError, match=match):
+        hos((ticks, values))
+
+
+def test_whole_float_ticks_and_empty_object_values_are_taken(hos):
+    seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
+    assert seq._time_ticks.tolist() == [0, 3, 2**62]
+    assert hos((np.array([], dtype=np.int64), pd.Series([], dtype=object))).size() == 0
+
+
 def test_looser_given_statistics_are_kept(hos):
     seq = hos((np.array([0, 5, 7, 20]), np.zeros(4)), (1, 100))
     assert (seq._min_iat, seq._max_iat) == (1, 100)
