@@ -1,4 +1,5 @@
 """Host observation sequence: construction, value stores and memory shared with the JVM."""
+import os
 import subprocess
 import sys
 import types
@@ -42,6 +43,44 @@ def test_importing_the_package_starts_no_jvm():
     pytest.importorskip("jpype", reason="JPype is not installed")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+# Each case runs in a new interpreter, so that the JVM of the test process is not touched.
+START_FAILURES = {
+    "no JVM installed": (
+        {}, "import jpype\n"
+            "def fail(*a, **k): raise jpype.JVMNotFoundException('No JVM shared library file found')\n"
+            "jpype.startJVM = fail\n",
+        "the JVM engine cannot start: No JVM shared library file found"),
+    "JVM refuses to start": (
+        {}, "import jpype\n"
+            "def fail(*a, **k): raise RuntimeError('Unable to start JVM')\n"
+            "jpype.startJVM = fail\n",
+        "the JVM engine cannot start: Unable to start JVM"),
+    "jar without the engine": (
+        {"TAVORI_ZOLT_ENGINE_JAR": "/usr/share/java/org.jpype.jar"}, "",
+        "the JVM engine cannot start: the engine jar /usr/share/java/org.jpype.jar does not hold"),
+    "no jar": (
+        {"TAVORI_ZOLT_ENGINE_JAR": "/nonexistent/engine.jar"}, "",
+        "the JVM engine cannot start: no engine jar at /nonexistent/engine.jar"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(START_FAILURES))
+def test_jvm_that_cannot_start_gives_a_clear_error_every_time(case):
+    pytest.importorskip("jpype", reason="JPype is not installed")
+    env, prelude, message = START_FAILURES[case]
+    code = (prelude + "import jpype\n"
+            "for _ in range(2):\n"
+            "    try:\n"
+            "        import tavori_ts_libs.deps.zolt.data_structures.cross_language.HostObservationSeq\n"
+            "    except RuntimeError as exc:\n"
+            "        print(exc)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, **env})
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0 and len(lines) == 2, done.stderr
+    assert all(line.startswith(message) for line in lines), lines
 
 
 @pytest.mark.parametrize("ticks, iat, ticks_range", [
