@@ -66,6 +66,24 @@ _ENGINE_ROOT = "com.xqv.research.series_prep"
 _PRIMITIVE_TYPES = {float: np.float64, int: np.int64, bool: np.bool_, str: object}
 
 
+def _int64_values(values):
+    """Values as 64-bit integers; a value that would be rounded or wrapped is refused."""
+    array = np.asarray(values)
+    too_big = ValueError("the values do not fit in 64 bits (signed)")
+    if array.dtype.kind == "f":
+        bad = array[~(np.isfinite(array) & (array == np.trunc(array)))]
+        if bad.size:
+            raise ValueError(f"{bad.flat[0]!r} is not a whole number")
+        if array.size and (array.min() < -2.0**63 or array.max() >= 2.0**63):
+            raise too_big
+    elif array.dtype.kind == "u" and array.size and int(array.max()) > np.iinfo(np.int64).max:
+        raise too_big
+    try:
+        return array.astype(np.int64)
+    except OverflowError:
+        raise too_big from None
+
+
 def _load(target):
     module_name, _, attribute = target.partition(":")
     return getattr(importlib.import_module(module_name), attribute)
@@ -212,13 +230,19 @@ class JavaBridge:
         TypeError
             For another element type.
         ValueError
-            When the values do not convert.
+            When the values do not convert, or, for int, are not whole numbers
+            that fit in 64 bits.
         """
         if element_type not in _PRIMITIVE_TYPES:
             raise TypeError(f"no primitive array of {element_type!r}")
         if element_type is str:
             return np.array([str(v) for v in values], dtype=object)
-        return np.ascontiguousarray(np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type]).ravel())
+        try:
+            if element_type is int:
+                return np.ascontiguousarray(_int64_values(values).ravel())
+            return np.ascontiguousarray(np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type]).ravel())
+        except (TypeError, ValueError, OverflowError) as exc:
+            raise ValueError(f"values: {exc}") from exc
 
     def cast_to_j_if_necessary(self, value):
         """NumPy scalars become host numbers; containers are converted; other values pass."""
