@@ -72,3 +72,14 @@ def test_stand_in_matches_direct_partial_correlation():
     expected = 2 * stats.t.sf(abs(t), 47)
     assert pcc_module.LinearCorrelation(frame).pvalue("0", "1", "2") == pytest.approx(expected, rel=1e-9)
     assert "pybnesian" not in pcc_module.LinearCorrelation.__module__.split(".")[0]
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_stand_in_refuses_values_that_are_not_finite(bad):
+    pd = pytest.importorskip("pandas")
+    from tavori_ts_libs._compat.pybnesian import LinearCorrelation
+
+    frame = pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0, 5.0], "y": [2.0, 1.0, 4.0, 3.0, 6.0],
+                          "z": [0.0, 1.0, bad, 1.0, 0.0]})
+    with pytest.raises(ValueError, match="column 'z' holds NaN or infinite values"):
+        LinearCorrelation(frame).pvalue("x", "y", "z")
