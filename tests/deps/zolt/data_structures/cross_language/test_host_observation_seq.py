@@ -294,3 +294,12 @@ def test_trs_text_and_time_series(hos, java):
     other = java["trs"](1000, 0)
     assert with_trs.toTimeSeries(other).getTRS().equals(other)
     assert with_trs.toTimeSeries(None).getTRS() is None
+
+
+def test_trs_text_of_ticks_beyond_the_millisecond_range(hos, java):
+    j_trs = java["trs"](60000, 0)
+    seq = hos((np.array([-(2**50), 1, 2**50, 2**62]), np.ones(4)), trs=types.SimpleNamespace(_j_trs=j_trs))
+    assert str(seq) == ("[(-1125899906842624, 1.0), (1970-01-01T00:01:00Z, 1.0), "
+                        "(1125899906842624, 1.0), (4611686018427387904, 1.0)]")
+    with pytest.raises(Exception, match="ArithmeticException"):
+        java["trs"](1000, -(2**63)).toTimeTick(2**62)
