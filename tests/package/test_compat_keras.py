@@ -69,6 +69,9 @@ def test_windowed_estimator_sets_the_input_size_and_forecasts():
                             epochs=50),
      lambda r, X, y: r.fit(X * 1e3, y), "training diverged"),
     (lambda: _build((3,)), lambda m, X, y: m.fit(np.where(X > 1, np.nan, X), y), "must be finite"),
+    (lambda: Model(3), lambda m, X, y: m.compile("sgd", "mae"), "loss: this small model trains on the mean squared"),
+    (lambda: KerasRegressor(model=lambda: Model(3), loss="binary_crossentropy"), lambda r, X, y: r.fit(X, y),
+     "loss: this small model"),
 ])
 def test_wrong_use_raises_a_clear_value_error(data, make, call, match):
     X, y = data

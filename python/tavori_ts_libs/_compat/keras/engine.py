@@ -37,6 +37,10 @@ def mean_squared_error(y_true, y_pred):
     return float(np.mean((np.asarray(y_true) - np.asarray(y_pred)) ** 2))
 
 
+# Names of the one loss `Model.fit` minimises.
+_SQUARED_ERROR_NAMES = ("mse", "mean_squared_error")
+
+
 class Model:
     """A dense linear layer ``X @ kernel + bias`` with Keras's model calls.
 
@@ -85,6 +89,10 @@ class Model:
             if optimizer.lower() != "sgd":
                 raise ValueError("optimizer must be 'sgd' or an optimizer object, got {!r}".format(optimizer))
             optimizer = SGD()
+        if not (loss is None or loss is mean_squared_error or loss in _SQUARED_ERROR_NAMES):
+            raise ValueError("loss: this small model trains on the mean squared error only; give one of "
+                             "{}, mean_squared_error or None, got {!r}".format(
+                                 ", ".join(map(repr, _SQUARED_ERROR_NAMES)), loss))
         self.optimizer = optimizer
         self.loss = loss
 
