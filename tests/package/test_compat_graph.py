@@ -71,7 +71,7 @@ def test_dnn_fit_reduces_the_loss(optimizer):
 
 
 @pytest.mark.parametrize("args, match", [
-    (lambda X, y: (X[:, :2], y), r"x:0 needs shape \[None, 3\]"),
+    (lambda X, y: (X[:, :2], y), r"shape \(10, 2\) for tensor x:0, which has shape \[None, 3\]"),
     (lambda X, y: (X, y[:-1]), "every array needs 10 rows"),
     (lambda X, y: (np.where(X > 1, np.nan, X), y), "NaN or infinite"),
     (lambda X, y: ([X, X], y), "expected a list of 1 arrays"),
@@ -87,3 +87,8 @@ def test_dnn_fit_refuses_inputs_that_do_not_fit(args, match):
 def test_dnn_fit_refuses_bad_settings(settings):
     with pytest.raises(ValueError, match=next(iter(settings))):
         _regression_net("adam").fit(np.ones((4, 3)), np.ones((4, 1)), **settings)
+
+
+def test_predict_refuses_inputs_of_another_shape():
+    with pytest.raises(ValueError, match=r"feed_dict: cannot feed a value of shape \(4,\) for tensor x:0"):
+        _regression_net("sgd").predict(np.ones(4))

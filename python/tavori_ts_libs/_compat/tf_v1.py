@@ -392,7 +392,12 @@ def _feeds(graph, feed_dict):
     feeds = {}
     for key, value in (feed_dict or {}).items():
         tensor = graph.get_tensor_by_name(key) if isinstance(key, str) else key
-        feeds[tensor.op.name] = np.asarray(value, dtype=tensor.dtype.as_numpy_dtype)
+        value = np.asarray(value, dtype=tensor.dtype.as_numpy_dtype)
+        expected = tensor.shape.as_list()
+        if value.ndim != len(expected) or any(e is not None and e != v for e, v in zip(expected, value.shape)):
+            raise ValueError("feed_dict: cannot feed a value of shape %s for tensor %s, which has shape %s"
+                             % (value.shape, tensor.name, expected))
+        feeds[tensor.op.name] = value
     return feeds
 
 

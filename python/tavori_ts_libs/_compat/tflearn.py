@@ -185,11 +185,8 @@ class DNN:
         if Y_targets is None:
             Y_targets = np.zeros((rows,) + tuple(op.targets.shape.as_list()[1:]))
         feed[op.targets] = np.asarray(Y_targets, dtype=np.float64)
+        tf._feeds(self.graph, feed)  # checks the shapes
         for tensor, value in feed.items():
-            expected = tensor.shape.as_list()
-            if value.ndim != len(expected) or any(e is not None and e != v for e, v in zip(expected, value.shape)):
-                raise ValueError("X_inputs/Y_targets: %s needs shape %s, got %s"
-                                 % (tensor.name, expected, value.shape))
             if len(value) != rows:
                 raise ValueError("X_inputs/Y_targets: every array needs %d rows, got %d for %s"
                                  % (rows, len(value), tensor.name))
