@@ -64,7 +64,7 @@ def test_windowed_estimator_sets_the_input_size_and_forecasts():
     (lambda: KerasRegressor(model=_build, input_dimension=(3,)), lambda r, X, y: r.fit(X, y[:-1]),
      "y must hold 1 value"),
     (lambda: KerasRegressor(model=_build, input_dimension=(3,)).fit(*_small()),
-     lambda r, X, y: r.predict(X[:, :2]), "X has 2 columns"),
+     lambda r, X, y: r.predict(X[:, :2]), r"X has rows of shape \(2,\), but the model was fitted on rows of shape \(3,\)"),
     (lambda: KerasRegressor(model=lambda: Model(3, 1, seed=0), optimizer=SGD(learning_rate=10.0),
                             epochs=50),
      lambda r, X, y: r.fit(X * 1e3, y), "training diverged"),
@@ -89,3 +89,15 @@ def test_predict_before_fit_is_not_fitted(data):
 
     with pytest.raises(NotFittedError):
         KerasRegressor(model=_build).predict(data[0])
+
+
+def test_window_rows_are_flattened_and_predictions_take_the_target_shape():
+    rng = np.random.default_rng(3)
+    windows = rng.normal(size=(80, 4, 2))
+    ae = KerasRegressor(model=lambda input_dimension: Model(int(np.prod(input_dimension)), 8, seed=0),
+                        input_dimension=(4, 2), optimizer=SGD(learning_rate=0.1, momentum=0.5), epochs=300)
+    ae.fit(windows, windows)
+    rebuilt = ae.predict(windows)
+    assert rebuilt.shape == (80, 4, 2) and np.abs(rebuilt - windows).max() < 0.05
+    with pytest.raises(ValueError, match=r"rows of shape \(8,\), but the model was fitted on rows of shape \(4, 2\)"):
+        ae.predict(windows.reshape(80, 8))

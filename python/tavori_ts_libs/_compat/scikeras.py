@@ -13,7 +13,9 @@ TensorFlow is absent too):
   ``optimizer`` (default "sgd") and ``loss`` (default "mse") are read by `fit`;
 - `fit` builds the model, compiles it when it is not compiled yet, trains it
   for ``epochs`` and keeps it as ``model_`` with the loss of every epoch in
-  ``history_["loss"]``; `predict` answers from ``model_``.
+  ``history_["loss"]``; `predict` answers from ``model_``.  Rows of ``X``
+  (and of a regressor's ``y``) with more than one dimension, such as lag
+  windows, are flattened for the model and predictions take ``y``'s row shape.
 
 The classifier trains the model on one-hot class rows and predicts the class
 of the largest output.
@@ -60,8 +62,14 @@ except ImportError:
                 model.compile(getattr(self, "optimizer", "sgd"), getattr(self, "loss", "mse"))
             return model
 
+        @staticmethod
+        def _rows(X):
+            """``X`` as 2-D rows: windows of more dimensions are flattened row by row."""
+            X = check_array(X, dtype=np.float64, allow_nd=True)
+            return X.reshape(len(X), -1), X.shape[1:]
+
         def _fit_targets(self, X, targets):
-            X = check_array(X, dtype=np.float64)
+            X, self._x_shape = self._rows(X)
             model = self._build()
             epochs = getattr(self, "epochs", 1)
             if isinstance(epochs, bool) or not isinstance(epochs, (int, np.integer)) or epochs < 0:
@@ -79,10 +87,10 @@ except ImportError:
 
         def _outputs(self, X):
             check_is_fitted(self, "model_")
-            X = check_array(X, dtype=np.float64)
-            if X.shape[1] != self.n_features_in_:
-                raise ValueError(f"X has {X.shape[1]} columns, but the model was fitted "
-                                 f"on {self.n_features_in_}")
+            X, shape = self._rows(X)
+            if shape != self._x_shape:
+                raise ValueError(f"X has rows of shape {shape}, but the model was fitted "
+                                 f"on rows of shape {self._x_shape}")
             return np.asarray(self.model_.predict(X))
 
     class KerasRegressor(RegressorMixin, _KerasWrapper):
@@ -90,16 +98,14 @@ except ImportError:
 
         def fit(self, X, y, **kwargs):
             """Build, compile and train the model on ``X`` and ``y``; returns self."""
-            y = check_array(y, dtype=np.float64, ensure_2d=False)
-            if y.ndim not in (1, 2):
-                raise ValueError(f"y must be 1-D or 2-D, got {y.ndim} dimensions")
-            self._y_ndim = y.ndim
-            return self._fit_targets(X, y)
+            y = check_array(y, dtype=np.float64, ensure_2d=False, allow_nd=True)
+            self._y_shape = y.shape[1:]
+            return self._fit_targets(X, y if y.ndim == 1 else y.reshape(len(y), -1))
 
         def predict(self, X, **kwargs):
-            """Predictions of the trained model: 1-D when ``y`` was 1-D."""
+            """Predictions of the trained model, each row shaped as the rows of ``y`` were."""
             out = self._outputs(X)
-            return out.reshape(len(out)) if self._y_ndim == 1 else out.reshape(len(out), -1)
+            return out.reshape((len(out),) + self._y_shape)
 
     class KerasClassifier(ClassifierMixin, _KerasWrapper):
         """A Keras classification model wrapped as a scikit-learn classifier."""
