@@ -303,3 +303,22 @@ def test_trs_text_of_ticks_beyond_the_millisecond_range(hos, java):
                         "(1125899906842624, 1.0), (4611686018427387904, 1.0)]")
     with pytest.raises(Exception, match="ArithmeticException"):
         java["trs"](1000, -(2**63)).toTimeTick(2**62)
+
+
+VALUE_KINDS = [np.arange(5.0), np.array(list("abcde"), dtype=object), np.arange(10.0).reshape(5, 2),
+               np.array(list("abcdefghij"), dtype=object).reshape(5, 2),
+               {"a": np.arange(5.0), "b": np.array(list("abcde"), dtype=object)}]
+
+
+@pytest.mark.parametrize("indexes", [range(2, 9), range(-1, 2), range(0, 5, 2), slice(0, 2)])
+@pytest.mark.parametrize("values", VALUE_KINDS[:2])
+def test_view_range_outside_the_source_is_refused(hos, values, indexes):
+    source = hos((np.arange(5), values))
+    with pytest.raises(ValueError, match=r"indexes must be a range\(start, stop\) with start and stop in 0 to 5"):
+        hos(source, indexes=indexes)
+
+
+@pytest.mark.parametrize("values", VALUE_KINDS)
+def test_from_bound_after_to_bound_is_an_empty_view_for_every_store(hos, values):
+    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)
+    assert view.size() == 0 and str(view) == "[]" and list(view.toList()) == []

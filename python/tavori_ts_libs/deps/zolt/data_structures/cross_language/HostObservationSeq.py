@@ -187,8 +187,10 @@ class HostObservationSeq:
         ------
         ValueError
             When ``iat`` is not a pair of integers that bound every gap between
-            consecutive ticks, when the ticks are not in ascending order, or when
-            engine buffers come without ``iat``.
+            consecutive ticks, when the ticks are not in ascending order or not
+            64-bit integers, when the values are not one per tick, when engine
+            buffers come without ``iat``, or when ``indexes`` is not a range
+            within the source.
         """
         # JPype's implementation wrapper calls __init__ from __new__, and Python
         # calls it again on the instance __new__ returns: build once.
@@ -245,7 +247,14 @@ class HostObservationSeq:
         self._set_iat(iat)
 
     def _init_view(self, source, indexes):
-        s, e = indexes.start, indexes.stop
+        n = len(source._time_ticks)
+        if (not isinstance(indexes, range) or indexes.step != 1
+                or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
+            raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
+                             f"(the source's size) and no step, got {indexes!r}")
+        # A start after the stop (a from bound after the to bound) is an empty window, for
+        # every kind of store.
+        s, e = indexes.start, max(indexes.start, indexes.stop)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
