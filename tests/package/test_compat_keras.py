@@ -101,3 +101,12 @@ def test_window_rows_are_flattened_and_predictions_take_the_target_shape():
     assert rebuilt.shape == (80, 4, 2) and np.abs(rebuilt - windows).max() < 0.05
     with pytest.raises(ValueError, match=r"rows of shape \(8,\), but the model was fitted on rows of shape \(4, 2\)"):
         ae.predict(windows.reshape(80, 8))
+
+
+def test_refitting_with_an_optimizer_object_starts_afresh(data):
+    X, y = data
+    optimizer = SGD(learning_rate=0.05, momentum=0.9)
+    reg = KerasRegressor(model=lambda: Model(3, 1, seed=0), optimizer=optimizer, epochs=5)
+    first = reg.fit(X, y).predict(X)
+    np.testing.assert_array_equal(reg.fit(X, y).predict(X), first)
+    assert optimizer.iterations == 0 and reg.model_.optimizer is not optimizer

@@ -29,6 +29,12 @@ except ImportError:
     from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
     from sklearn.utils.validation import check_array, check_is_fitted
 
+    def _fresh(optimizer):
+        """A new optimizer of the same settings, so that no state carries over from an earlier fit."""
+        if hasattr(optimizer, "get_config") and hasattr(type(optimizer), "from_config"):
+            return type(optimizer).from_config(optimizer.get_config())
+        return optimizer
+
     class _KerasWrapper(BaseEstimator):
         """Keras model wrapped as a scikit-learn estimator (see the module text)."""
 
@@ -59,7 +65,7 @@ except ImportError:
                 raise ValueError(f"model: give a Keras model or a function that returns one, "
                                  f"got {type(source).__name__}")
             if getattr(model, "optimizer", None) is None:
-                model.compile(getattr(self, "optimizer", "sgd"), getattr(self, "loss", "mse"))
+                model.compile(_fresh(getattr(self, "optimizer", "sgd")), getattr(self, "loss", "mse"))
             return model
 
         @staticmethod
