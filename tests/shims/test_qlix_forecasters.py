@@ -29,7 +29,18 @@ def test_l2f_continues_a_line_at_any_level(level, slope):
     (LinearRegression, {"lookback_window": 0}, "lookback_window"),
     (NormedL2F, {"feature_columns": [3]}, "feature_columns"),
     (NormedL2F, {"lookback_window": 50}, "more than lookback_window"),
+    (LinearRegression, {"lookback_window": True}, "lookback_window"),
+    (NormedL2F, {"prediction_horizon": True}, "prediction_horizon"),
+    (LinearRegression, {"feature_columns": [0.5]}, "feature_columns"),
+    (NormedL2F, {"feature_columns": ["a"]}, "feature_columns"),
 ])
 def test_bad_settings_name_the_argument(cls, settings, message):
     with pytest.raises(ValueError, match=message):
         cls(**settings).fit(np.ones((20, 2)))
+
+
+@pytest.mark.parametrize("cls", [LinearRegression, NormedL2F])
+def test_predict_on_another_number_of_columns_names_x(cls):
+    model = cls(lookback_window=3).fit(np.cumsum(np.ones((20, 2)), axis=0))
+    with pytest.raises(ValueError, match="X has 1 feature column.*fitted on 2"):
+        model.predict(np.arange(10.0))

@@ -27,7 +27,8 @@ class LinearCorrelation:
         Raises
         ------
         ValueError
-            When fewer rows than degrees of freedom need are given.
+            When fewer rows than degrees of freedom need are given, or a
+            column used holds NaN or infinite values.
         """
         if z is None:
             z = []
@@ -35,13 +36,16 @@ class LinearCorrelation:
             z = [z]
         else:
             z = list(z)
-        xv = self._df[x].to_numpy(dtype=float)
-        yv = self._df[y].to_numpy(dtype=float)
+        columns = {c: self._df[c].to_numpy(dtype=float) for c in [x, y] + z}
+        for c, values in columns.items():
+            if not np.isfinite(values).all():
+                raise ValueError("column {!r} holds NaN or infinite values; the test needs finite ones".format(c))
+        xv, yv = columns[x], columns[y]
         n = xv.shape[0]
         df = n - 2 - len(z)
         if df < 1:
             raise ValueError("the partial-correlation test needs more than {} rows, got {}".format(2 + len(z), n))
-        design = np.column_stack([np.ones(n)] + [self._df[c].to_numpy(dtype=float) for c in z])
+        design = np.column_stack([np.ones(n)] + [columns[c] for c in z])
         coef, *_ = np.linalg.lstsq(design, np.column_stack([xv, yv]), rcond=None)
         res = np.column_stack([xv, yv]) - design @ coef
         sx, sy = np.sqrt(res[:, 0] @ res[:, 0]), np.sqrt(res[:, 1] @ res[:, 1])

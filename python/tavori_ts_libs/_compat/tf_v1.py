@@ -4,8 +4,11 @@ Used only when TensorFlow is not installed.  It records the operations a
 graph builder creates (names under name scopes, static shapes, element types
 and graph collections) and can evaluate a recorded graph with NumPy through
 `Session.run`, so graph-building code can be built and checked without
-TensorFlow.  Training (gradients, optimisers) is not offered.  The module is
-reachable only as `tavori_ts_libs._compat.tf_v1`, never as `tensorflow`.
+TensorFlow.  `_gradients` differentiates recorded scalars with respect to
+variables (reverse mode, for the operations recorded here), which is what the
+`tflearn` stand-in trains with; variables keep their current value in
+``op.value``.  The module is reachable only as `tavori_ts_libs._compat.tf_v1`,
+never as `tensorflow`.
 """
 import contextlib
 import sys
@@ -290,11 +293,13 @@ def constant(value, dtype=None, name=None):
 
 
 def Variable(initial_value, name=None, trainable=True):
-    """A variable that keeps its initial value (nothing here trains it)."""
+    """A variable; its current value is ``op.value`` (set from ``initial_value``, changed by training)."""
     array = np.asarray(initial_value, dtype=np.float32)
-    out = _make_op("VariableV2", [], list(array.shape), float32, lambda: array,
-                   name=name or "Variable")
-    out.op.attrs["trainable"] = trainable
+    out = _make_op("VariableV2", [], list(array.shape), float32, None, name=name or "Variable")
+    op = out.op
+    op.value = array
+    op._compute = lambda: op.value
+    op.attrs["trainable"] = trainable
     add_to_collection(GraphKeys.GLOBAL_VARIABLES, out)
     if trainable:
         add_to_collection(GraphKeys.TRAINABLE_VARIABLES, out)
@@ -312,7 +317,8 @@ def concat(values, axis, name="concat"):
     shape = list(shapes[0])
     shape[ax] = None if None in extents else sum(extents)
     return _make_op("ConcatV2", values, shape, values[0].dtype,
-                    lambda *arrays: np.concatenate(arrays, axis=axis), name=name)
+                    lambda *arrays: np.concatenate(arrays, axis=axis), name=name,
+                    attrs={"axis": axis})
 
 
 def matmul(a, b, name="MatMul"):
@@ -374,30 +380,156 @@ class Session:
         pass
 
     def run(self, fetches, feed_dict=None):
-        feeds = {}
-        for key, value in (feed_dict or {}).items():
-            tensor = self.graph.get_tensor_by_name(key) if isinstance(key, str) else key
-            feeds[tensor.op.name] = np.asarray(value, dtype=tensor.dtype.as_numpy_dtype)
+        feeds = _feeds(self.graph, feed_dict)
         memo = {}
         if isinstance(fetches, (list, tuple)):
-            return [self._value(t, feeds, memo) for t in fetches]
-        return self._value(fetches, feeds, memo)
+            return [_value(self.graph, t, feeds, memo) for t in fetches]
+        return _value(self.graph, fetches, feeds, memo)
 
-    def _value(self, tensor, feeds, memo):
-        op = tensor.op
-        if op.graph is not self.graph:
-            raise ValueError("fetches: tensor %s is not an element of this graph" % tensor.name)
-        if op.name in memo:
-            return memo[op.name]
-        if op.type == "Placeholder":
-            if op.name not in feeds:
-                raise ValueError("feed_dict: no value fed for placeholder %s" % tensor.name)
-            value = feeds[op.name]
+
+def _feeds(graph, feed_dict):
+    """Fed values by placeholder name, as arrays of the placeholders' element types."""
+    feeds = {}
+    for key, value in (feed_dict or {}).items():
+        tensor = graph.get_tensor_by_name(key) if isinstance(key, str) else key
+        value = np.asarray(value, dtype=tensor.dtype.as_numpy_dtype)
+        expected = tensor.shape.as_list()
+        if value.ndim != len(expected) or any(e is not None and e != v for e, v in zip(expected, value.shape)):
+            raise ValueError("feed_dict: cannot feed a value of shape %s for tensor %s, which has shape %s"
+                             % (value.shape, tensor.name, expected))
+        feeds[tensor.op.name] = value
+    return feeds
+
+
+def _value(graph, tensor, feeds, memo, rng=None):
+    """Value of ``tensor``; ``memo`` gets every op evaluated, inputs before users.
+
+    With a random generator ``rng`` the graph runs as in training: dropout
+    layers drop inputs (keeping the mask in ``memo`` under ``(name, "mask")``).
+    """
+    op = tensor.op
+    if op.graph is not graph:
+        raise ValueError("fetches: tensor %s is not an element of this graph" % tensor.name)
+    if op.name in memo:
+        return memo[op.name]
+    if op.type == "Placeholder":
+        if op.name not in feeds:
+            raise ValueError("feed_dict: no value fed for placeholder %s" % tensor.name)
+        value = feeds[op.name]
+    else:
+        args = [_value(graph, t, feeds, memo, rng) for t in op.inputs]
+        if op.type == "Dropout" and rng is not None:
+            keep = op.attrs["keep_prob"]
+            mask = (rng.random(np.shape(args[0])) < keep) / keep if keep > 0 else np.zeros(np.shape(args[0]))
+            memo[(op.name, "mask")] = mask
+            value = args[0] * mask
         else:
-            args = [self._value(t, feeds, memo) for t in op.inputs]
             value = np.asarray(op._compute(*args))
-        memo[op.name] = value
-        return value
+    memo[op.name] = value
+    return value
+
+
+def _unbroadcast(grad, shape):
+    """``grad`` summed down to ``shape``: the reverse of NumPy broadcasting."""
+    grad = np.asarray(grad)
+    while grad.ndim > len(shape):
+        grad = grad.sum(axis=0)
+    for axis, extent in enumerate(shape):
+        if extent == 1 and grad.shape[axis] != 1:
+            grad = grad.sum(axis=axis, keepdims=True)
+    return grad
+
+
+def _log_softmax(logits):
+    shifted = logits - logits.max(axis=-1, keepdims=True)
+    return shifted - np.log(np.exp(shifted).sum(axis=-1, keepdims=True))
+
+
+def _concat_gradient(op, args, out, g):
+    sizes = [np.shape(a)[op.attrs["axis"]] for a in args]
+    return np.split(g, np.cumsum(sizes)[:-1], axis=op.attrs["axis"])
+
+
+def _cross_entropy_gradient(op, args, out, g):
+    labels, logits = args
+    log_softmax = _log_softmax(logits)
+    g = np.asarray(g)[..., None]
+    return [-g * log_softmax,
+            g * (np.exp(log_softmax) * labels.sum(axis=-1, keepdims=True) - labels)]
+
+
+# Gradient of each input of an operation, from its inputs' values, its value
+# and the gradient of its value.
+_GRADIENTS = {
+    "AddV2": lambda op, a, y, g: [_unbroadcast(g, np.shape(a[0])), _unbroadcast(g, np.shape(a[1]))],
+    "Sub": lambda op, a, y, g: [_unbroadcast(g, np.shape(a[0])), _unbroadcast(-g, np.shape(a[1]))],
+    "Mul": lambda op, a, y, g: [_unbroadcast(g * a[1], np.shape(a[0])),
+                                _unbroadcast(g * a[0], np.shape(a[1]))],
+    "truediv": lambda op, a, y, g: [_unbroadcast(g / a[1], np.shape(a[0])),
+                                    _unbroadcast(-g * a[0] / a[1] ** 2, np.shape(a[1]))],
+    "Neg": lambda op, a, y, g: [-g],
+    "MatMul": lambda op, a, y, g: [g @ a[1].T, a[0].T @ g],
+    "BiasAdd": lambda op, a, y, g: [g, _unbroadcast(g, np.shape(a[1]))],
+    "Tanh": lambda op, a, y, g: [g * (1.0 - y * y)],
+    "Relu": lambda op, a, y, g: [g * (a[0] > 0)],
+    "Sigmoid": lambda op, a, y, g: [g * y * (1.0 - y)],
+    "Square": lambda op, a, y, g: [2.0 * a[0] * g],
+    "Mean": lambda op, a, y, g: [np.full(np.shape(a[0]), g / max(np.size(a[0]), 1))],
+    "Sum": lambda op, a, y, g: [np.full(np.shape(a[0]), g)],
+    "ConcatV2": _concat_gradient,
+    "SoftmaxCrossEntropyWithLogits": _cross_entropy_gradient,
+}
+_LEAVES = ("Placeholder", "Const", "VariableV2")
+
+
+def _gradients(losses, variables, feed_dict, rng=None):
+    """Value of the sum of the scalar tensors ``losses`` and its gradient for each variable.
+
+    Parameters
+    ----------
+    losses : list of Tensor
+        Scalars of one graph.
+    variables : list of Tensor
+        Variables of that graph.
+    feed_dict : dict
+        Values of the placeholders the losses need.
+    rng : numpy.random.Generator or None
+        Run as in training (dropout active) with this generator.
+
+    Returns
+    -------
+    (float, list of ndarray)
+
+    Raises
+    ------
+    ValueError
+        For an operation on the way that has no gradient here.
+    """
+    graph = losses[0].graph
+    feeds = _feeds(graph, feed_dict)
+    memo = {}
+    total = float(sum(np.sum(_value(graph, loss, feeds, memo, rng)) for loss in losses))
+    grads = {}
+    for loss in losses:
+        grads[loss.op.name] = grads.get(loss.op.name, 0.0) + np.ones_like(memo[loss.op.name], dtype=np.float64)
+    for name in reversed([key for key in memo if isinstance(key, str)]):
+        op = graph._ops[name]
+        if name not in grads or op.type in _LEAVES:
+            continue
+        g = grads[name]
+        if op.type == "Dropout":
+            mask = memo.get((name, "mask"))
+            inputs = [g if mask is None else g * mask]
+        elif op.type in _GRADIENTS:
+            inputs = _GRADIENTS[op.type](op, [memo[t.op.name] for t in op.inputs], memo[name], g)
+        else:
+            raise ValueError("no gradient for the operation %s of type %s" % (name, op.type))
+        for tensor, grad in zip(op.inputs, inputs):
+            if grad is not None:
+                key = tensor.op.name
+                grads[key] = grads[key] + grad if key in grads else grad
+    return total, [np.asarray(grads.get(v.op.name, np.zeros(np.shape(v.op.value))), dtype=np.float64)
+                   for v in variables]
 
 
 def global_variables_initializer():

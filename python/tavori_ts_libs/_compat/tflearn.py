@@ -4,7 +4,8 @@ Used only when TensorFlow and tflearn are not installed.  `dropout` and
 `fully_connected` record their layers (weights, activation, regularisation
 loss), `regression` records the trainer (target placeholder, loss, optimiser)
 and `DNN` wraps the network; `DNN.predict` evaluates the recorded graph with
-NumPy, while training needs the real libraries.  Reachable only as
+NumPy and `DNN.fit` trains its variables by mini-batch gradient descent on the
+recorded loss plus the L2 weight decay.  Reachable only as
 `tavori_ts_libs._compat.tflearn`, never as `tflearn`.
 """
 import numpy as np
@@ -82,8 +83,40 @@ def regression(incoming, placeholder="default", optimizer="adam", loss="categori
     return incoming
 
 
+class _Optimizer:
+    """One of tflearn's optimisers with its default settings, stepping weights in place."""
+
+    def __init__(self, name, learning_rate):
+        self.name = name
+        self.learning_rate = learning_rate
+        self.steps = 0
+        self.slots = {}
+
+    def apply(self, weights, gradients):
+        self.steps += 1
+        lr, t = self.learning_rate, self.steps
+        for i, (w, g) in enumerate(zip(weights, gradients)):
+            if self.name == "sgd":
+                step = lr * g
+            elif self.name == "momentum":
+                v = self.slots[i] = 0.9 * self.slots.get(i, 0.0) + g
+                step = lr * v
+            elif self.name == "adagrad":
+                acc = self.slots[i] = self.slots.get(i, 0.1) + g * g
+                step = lr * g / np.sqrt(acc)
+            elif self.name == "rmsprop":
+                ms = self.slots[i] = 0.9 * self.slots.get(i, 0.0) + 0.1 * g * g
+                step = lr * g / np.sqrt(ms + 1e-10)
+            else:  # adam
+                m, v = self.slots.get(i, (0.0, 0.0))
+                m, v = 0.9 * m + 0.1 * g, 0.999 * v + 0.001 * g * g
+                self.slots[i] = (m, v)
+                step = lr * (m / (1 - 0.9 ** t)) / (np.sqrt(v / (1 - 0.999 ** t)) + 1e-8)
+            w.op.value = (w.op.value - step).astype(w.op.value.dtype)
+
+
 class DNN:
-    """Model around a network built by `regression`; evaluates but does not train."""
+    """Model around a network built by `regression`: evaluates and trains it."""
 
     def __init__(self, network, tensorboard_verbose=0, tensorboard_dir="/tmp/tflearn_logs/",
                  checkpoint_path=None, max_checkpoints=None):
@@ -115,6 +148,61 @@ class DNN:
                                                  + tuple(op.targets.shape.as_list()[1:])))
         return float(tf.Session(self.graph).run(self.train_ops[0].loss, feed))
 
-    def fit(self, *args, **kwargs):
-        raise RuntimeError("Training needs TensorFlow and tflearn, which are not installed; "
-                           "this stand-in only builds and evaluates graphs.")
+    def fit(self, X_inputs, Y_targets, n_epoch=10, batch_size=None, shuffle=None, show_metric=False,
+            run_id=None):
+        """Train the trainable variables on the recorded loss plus the regularisation losses.
+
+        Parameters
+        ----------
+        X_inputs : array or list of arrays
+            One array per input placeholder, all with the same number of rows.
+        Y_targets : array or None
+            Targets of the recorded trainer; None feeds zeros (for losses that
+            do not read them, such as an autoencoder's).
+        n_epoch : int, default=10
+            Passes over the data.
+        batch_size : int or None, default=None
+            Rows per gradient step; None means 64.
+        shuffle : bool or None, default=None
+            Visit the rows in a new random order each epoch; None means True.
+        show_metric, run_id
+            Accepted for tflearn's signature; nothing is shown.
+
+        Raises
+        ------
+        ValueError
+            For inputs that do not fit the placeholders, settings out of range,
+            values that are not finite, or a loss that stops being finite.
+        """
+        if not self.train_ops:
+            raise ValueError("the network has no trainer: build it with regression()")
+        for name, value, low in (("n_epoch", n_epoch, 0), ("batch_size", 64 if batch_size is None else batch_size, 1)):
+            if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < low:
+                raise ValueError("%s must be an integer of at least %d, got %r" % (name, low, value))
+        feed = {key: np.asarray(value, dtype=np.float64) for key, value in self._feed(X_inputs).items()}
+        op = self.train_ops[0]
+        rows = len(next(iter(feed.values())))
+        if Y_targets is None:
+            Y_targets = np.zeros((rows,) + tuple(op.targets.shape.as_list()[1:]))
+        feed[op.targets] = np.asarray(Y_targets, dtype=np.float64)
+        tf._feeds(self.graph, feed)  # checks the shapes
+        for tensor, value in feed.items():
+            if len(value) != rows:
+                raise ValueError("X_inputs/Y_targets: every array needs %d rows, got %d for %s"
+                                 % (rows, len(value), tensor.name))
+            if not np.isfinite(value).all():
+                raise ValueError("X_inputs/Y_targets: %s holds NaN or infinite values" % tensor.name)
+        losses = [op.loss] + self.graph.get_collection(tf.GraphKeys.REGULARIZATION_LOSSES)
+        variables = self.graph.get_collection(tf.GraphKeys.TRAINABLE_VARIABLES)
+        optimizer = _Optimizer(op.optimizer, op.learning_rate)
+        rng = np.random.default_rng(0)
+        size = 64 if batch_size is None else int(batch_size)
+        for _ in range(int(n_epoch)):
+            order = rng.permutation(rows) if shuffle is None or shuffle else np.arange(rows)
+            for start in range(0, rows, size):
+                batch = order[start:start + size]
+                value, grads = tf._gradients(losses, variables, {k: v[batch] for k, v in feed.items()}, rng)
+                if not np.isfinite(value) or not all(np.isfinite(g).all() for g in grads):
+                    raise ValueError("training diverged: the loss is no longer finite; "
+                                     "lower the learning rate")
+                optimizer.apply(variables, grads)

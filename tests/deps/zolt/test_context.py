@@ -54,6 +54,17 @@ def test_bridge_converts_host_values():
         bridge.convert_to_primitive_java_array(np.ones((3, 2)), float)
 
 
+@pytest.mark.parametrize("values, element_type, match", [
+    ([1.7, 2.0], int, "values: 1.7 is not a whole number"),
+    ([2**64], int, "values: .* do not fit"),
+    ([np.nan], int, "values: nan is not a whole number"),
+    (["a"], float, "values: could not convert"),
+])
+def test_primitive_array_refuses_values_it_would_change(values, element_type, match):
+    with pytest.raises(ValueError, match=match):
+        zolt._get_context().java_bridge.convert_to_primitive_java_array(values, element_type)
+
+
 def test_bridge_instance_test_and_callbacks():
     bridge = zolt._get_context().java_bridge
     model = zolt.forecasters.arma()

@@ -37,6 +37,10 @@ def mean_squared_error(y_true, y_pred):
     return float(np.mean((np.asarray(y_true) - np.asarray(y_pred)) ** 2))
 
 
+# Names of the one loss `Model.fit` minimises.
+_SQUARED_ERROR_NAMES = ("mse", "mean_squared_error")
+
+
 class Model:
     """A dense linear layer ``X @ kernel + bias`` with Keras's model calls.
 
@@ -85,23 +89,43 @@ class Model:
             if optimizer.lower() != "sgd":
                 raise ValueError("optimizer must be 'sgd' or an optimizer object, got {!r}".format(optimizer))
             optimizer = SGD()
+        if not (loss is None or loss is mean_squared_error or loss in _SQUARED_ERROR_NAMES):
+            raise ValueError("loss: this small model trains on the mean squared error only; give one of "
+                             "{}, mean_squared_error or None, got {!r}".format(
+                                 ", ".join(map(repr, _SQUARED_ERROR_NAMES)), loss))
         self.optimizer = optimizer
         self.loss = loss
 
     def predict(self, X):
-        return np.asarray(X, dtype=float) @ self._kernel + self._bias
+        return self._inputs(X) @ self._kernel + self._bias
 
     def fit(self, X, y, epochs=1):
         """Run ``epochs`` full-batch gradient steps on the squared error."""
         if self.optimizer is None:
             raise RuntimeError("compile the model before fit")
-        X = np.asarray(X, dtype=float)
-        y = np.asarray(y, dtype=float).reshape(len(X), self.units)
-        for _ in range(epochs):
-            residual = self.predict(X) - y
-            gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
-            self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
+        X = self._inputs(X)
+        y = np.asarray(y, dtype=float)
+        if len(X) == 0 or y.size != len(X) * self.units:
+            raise ValueError("y must hold {} value(s) for each of the {} rows of X, got shape {}".format(
+                self.units, len(X), y.shape))
+        y = y.reshape(len(X), self.units)
+        if not (np.isfinite(X).all() and np.isfinite(y).all()):
+            raise ValueError("X and y must be finite to train on; NaN or infinity found")
+        with np.errstate(over="ignore", invalid="ignore"):  # divergence is reported below
+            for _ in range(epochs):
+                residual = self.predict(X) - y
+                gradients = [2.0 * X.T @ residual / len(X), 2.0 * residual.mean(axis=0)]
+                self.optimizer.apply_gradients(gradients, [self._kernel, self._bias])
+        if not (np.isfinite(self._kernel).all() and np.isfinite(self._bias).all()):
+            raise ValueError("training diverged: the weights are no longer finite; "
+                             "scale X and y or lower the optimizer's learning_rate")
         return self
+
+    def _inputs(self, X):
+        X = np.asarray(X, dtype=float)
+        if X.ndim != 2 or X.shape[1] != self.input_dim:
+            raise ValueError("X must be 2-D with {} column(s), got shape {}".format(self.input_dim, X.shape))
+        return X
 
     def save(self, filepath):
         """Write the model to an HDF5 file at ``filepath``, which `models.load_model` reads.

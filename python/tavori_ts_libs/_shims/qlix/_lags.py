@@ -17,8 +17,15 @@ class LagForecaster(BaseEstimator):
         X = check_array(X, dtype=np.float64, ensure_2d=False)
         if X.ndim == 1:
             X = X.reshape(-1, 1)
-        columns = (list(range(X.shape[1])) if self.feature_columns is None
-                   else [int(c) for c in np.atleast_1d(self.feature_columns)])
+        if self.feature_columns is None:
+            columns = list(range(X.shape[1]))
+        else:
+            columns = list(np.atleast_1d(self.feature_columns))
+            if any(isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer))
+                   for c in columns):
+                raise ValueError(f"feature_columns must be None or column indexes (integers), "
+                                 f"got {self.feature_columns!r}")
+            columns = [int(c) for c in columns]
         bad = [c for c in columns if not -X.shape[1] <= c < X.shape[1]]
         if bad:
             raise ValueError(f"feature_columns {bad} are not columns of X ({X.shape[1]} columns)")
@@ -27,7 +34,7 @@ class LagForecaster(BaseEstimator):
     def _check_settings(self):
         for name in ("lookback_window", "prediction_horizon"):
             value = getattr(self, name)
-            if not isinstance(value, (int, np.integer)) or value < 1:
+            if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or value < 1:
                 raise ValueError(f"{name} must be an integer of at least 1, got {value!r}")
 
     def _windows(self, S):
@@ -51,6 +58,9 @@ class LagForecaster(BaseEstimator):
         """Forecast the ``prediction_horizon`` rows after the end of ``X``."""
         check_is_fitted(self, "n_features_")
         S = self._columns(X)
+        if S.shape[1] != self.n_features_:
+            raise ValueError(f"X has {S.shape[1]} feature column(s), but the model was fitted "
+                             f"on {self.n_features_}")
         L = self.lookback_window
         if len(S) < L:
             raise ValueError(f"X needs at least lookback_window={L} rows, got {len(S)}")

@@ -85,3 +85,14 @@ def test_constant_columns_show_no_dependence(columns):
     frame = pd.DataFrame(np.column_stack(columns(60, rng)), columns=["0", "1", "2"])
     assert pcc_module.LinearCorrelation(frame).pvalue("0", "1", "2") == 1.0
     assert pcc_module.LinearCorrelation(frame).pvalue("0", "1") == 1.0
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_stand_in_refuses_values_that_are_not_finite(bad):
+    pd = pytest.importorskip("pandas")
+    from tavori_ts_libs._compat.pybnesian import LinearCorrelation
+
+    frame = pd.DataFrame({"x": [1.0, 2.0, 3.0, 4.0, 5.0], "y": [2.0, 1.0, 4.0, 3.0, 6.0],
+                          "z": [0.0, 1.0, bad, 1.0, 0.0]})
+    with pytest.raises(ValueError, match="column 'z' holds NaN or infinite values"):
+        LinearCorrelation(frame).pvalue("x", "y", "z")

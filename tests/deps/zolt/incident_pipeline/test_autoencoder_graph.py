@@ -139,6 +139,20 @@ def test_feed_list_runs_through_the_model():
     assert np.shape(out) == (3, 8)
 
 
+@recorder_only
+@pytest.mark.parametrize("which_loss", ["CE", "mean_square"])
+def test_autoencoder_trains_on_its_feed_list(which_loss):
+    rng = np.random.default_rng(1)
+    first = rng.integers(0, 3, 150)
+    X = np.c_[first, (2 * first + rng.integers(0, 2, 150)) % 5]
+    ae = fag.static_autoencoder_oh(DESCR)
+    model, _ = ae.get_model_graph([8, 3, 8], dropoutp=0.1, learning_rate=0.01, which_loss=which_loss)
+    feed = ae.create_input_feed_list(DESCR, X)
+    before = model.evaluate_loss(feed)
+    model.fit(feed, None, n_epoch=20, batch_size=32)
+    assert model.evaluate_loss(feed) < 0.7 * before
+
+
 # --- create_input_feed_list ---
 
 def test_feed_list_one_hot_rows():

@@ -66,6 +66,24 @@ _ENGINE_ROOT = "com.xqv.research.series_prep"
 _PRIMITIVE_TYPES = {float: np.float64, int: np.int64, bool: np.bool_, str: object}
 
 
+def _int64_values(values):
+    """Values as 64-bit integers; a value that would be rounded or wrapped is refused."""
+    array = np.asarray(values)
+    too_big = ValueError("the values do not fit in 64 bits (signed)")
+    if array.dtype.kind == "f":
+        bad = array[~(np.isfinite(array) & (array == np.trunc(array)))]
+        if bad.size:
+            raise ValueError(f"{bad.flat[0]!r} is not a whole number")
+        if array.size and (array.min() < -2.0**63 or array.max() >= 2.0**63):
+            raise too_big
+    elif array.dtype.kind == "u" and array.size and int(array.max()) > np.iinfo(np.int64).max:
+        raise too_big
+    try:
+        return array.astype(np.int64)
+    except OverflowError:
+        raise too_big from None
+
+
 def _load(target):
     module_name, _, attribute = target.partition(":")
     return getattr(importlib.import_module(module_name), attribute)
@@ -214,13 +232,20 @@ class JavaBridge:
         TypeError
             For another element type.
         ValueError
-            When the values do not convert, or form a table of several rows and columns.
+            When the values do not convert (for int: whole numbers that fit in
+            64 bits), or form a table of several rows and columns.
         """
         if element_type not in _PRIMITIVE_TYPES:
             raise TypeError(f"no primitive array of {element_type!r}")
         if element_type is str:
             return np.array([str(v) for v in values], dtype=object)
-        array = np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type])
+        try:
+            if element_type is int:
+                array = _int64_values(values)
+            else:
+                array = np.asarray(values, dtype=_PRIMITIVE_TYPES[element_type])
+        except (TypeError, ValueError, OverflowError) as exc:
+            raise ValueError(f"values: {exc}") from exc
         if sum(n > 1 for n in array.shape) > 1:
             raise ValueError(f"a primitive array is one-dimensional (a single row or column at most), "
                              f"got shape {array.shape}")

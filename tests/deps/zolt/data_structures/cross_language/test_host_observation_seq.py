@@ -1,4 +1,5 @@
 """Host observation sequence: construction, value stores and memory shared with the JVM."""
+import os
 import subprocess
 import sys
 import types
@@ -44,6 +45,44 @@ def test_importing_the_package_starts_no_jvm():
     assert done.returncode == 0, done.stderr
 
 
+# Each case runs in a new interpreter, so that the JVM of the test process is not touched.
+START_FAILURES = {
+    "no JVM installed": (
+        {}, "import jpype\n"
+            "def fail(*a, **k): raise jpype.JVMNotFoundException('No JVM shared library file found')\n"
+            "jpype.startJVM = fail\n",
+        "the JVM engine cannot start: No JVM shared library file found"),
+    "JVM refuses to start": (
+        {}, "import jpype\n"
+            "def fail(*a, **k): raise RuntimeError('Unable to start JVM')\n"
+            "jpype.startJVM = fail\n",
+        "the JVM engine cannot start: Unable to start JVM"),
+    "jar without the engine": (
+        {"TAVORI_ZOLT_ENGINE_JAR": "/usr/share/java/org.jpype.jar"}, "",
+        "the JVM engine cannot start: the engine jar /usr/share/java/org.jpype.jar does not hold"),
+    "no jar": (
+        {"TAVORI_ZOLT_ENGINE_JAR": "/nonexistent/engine.jar"}, "",
+        "the JVM engine cannot start: no engine jar at /nonexistent/engine.jar"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(START_FAILURES))
+def test_jvm_that_cannot_start_gives_a_clear_error_every_time(case):
+    pytest.importorskip("jpype", reason="JPype is not installed")
+    env, prelude, message = START_FAILURES[case]
+    code = (prelude + "import jpype\n"
+            "for _ in range(2):\n"
+            "    try:\n"
+            "        import tavori_ts_libs.deps.zolt.data_structures.cross_language.HostObservationSeq\n"
+            "    except RuntimeError as exc:\n"
+            "        print(exc)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, **env})
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0 and len(lines) == 2, done.stderr
+    assert all(line.startswith(message) for line in lines), lines
+
+
 @pytest.mark.parametrize("ticks, iat, ticks_range", [
     ([0, 5, 7, 20], (2, 13), (0, 20)),
     ([42], (INT64_MAX, -(2**63) + 2), (42, 42)),
@@ -80,6 +119,31 @@ def test_construction_runs_once_under_the_interface_wrapper(hos, monkeypatch):
 def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
     with pytest.raises(ValueError, match="iat|ascending"):
         hos((np.array(ticks), np.zeros(4)), iat)
+
+
+@pytest.mark.parametrize("ticks, values, match", [
+    ([0, 1, 2], np.array([1.0, 2.0]), r"values: 2 observations for 3 time ticks"),
+    ([0, 1], np.array([1.0, 2.0, 3.0]), r"values: 3 observations for 2 time ticks"),
+    ([0, 1, 2], np.ones((2, 2)), r"values: 2 observations"),
+    ([0, 1], {"a": np.array([1.0, 2.0]), "b": np.array([1.0])}, r"values\['b'\]: 1 observations"),
+    ([0, 1], [1.0, 2.0], "values must be"),
+    ([0, 1], 3.0, "values must be"),
+    ([0.5, 1.5], np.ones(2), "time ticks must be integers"),
+    ([0.0, np.nan], np.ones(2), "time ticks must be integers"),
+    (np.array([2**63], dtype=np.uint64), np.ones(1), "time ticks must fit in 64 bits"),
+    ([0, 2**63], np.ones(2), "time ticks must fit in 64 bits"),
+    (["a", "b"], np.ones(2), "time ticks must be integers"),
+    (np.zeros((2, 1), dtype=np.int64), np.ones(2), "time ticks must be one-dimensional"),
+])
+def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
+    with pytest.raises(ValueError, match=match):
+        hos((ticks, values))
+
+
+def test_whole_float_ticks_and_empty_object_values_are_taken(hos):
+    seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
+    assert seq._time_ticks.tolist() == [0, 3, 2**62]
+    assert hos((np.array([], dtype=np.int64), pd.Series([], dtype=object))).size() == 0
 
 
 def test_looser_given_statistics_are_kept(hos):
@@ -230,3 +294,31 @@ def test_trs_text_and_time_series(hos, java):
     other = java["trs"](1000, 0)
     assert with_trs.toTimeSeries(other).getTRS().equals(other)
     assert with_trs.toTimeSeries(None).getTRS() is None
+
+
+def test_trs_text_of_ticks_beyond_the_millisecond_range(hos, java):
+    j_trs = java["trs"](60000, 0)
+    seq = hos((np.array([-(2**50), 1, 2**50, 2**62]), np.ones(4)), trs=types.SimpleNamespace(_j_trs=j_trs))
+    assert str(seq) == ("[(-1125899906842624, 1.0), (1970-01-01T00:01:00Z, 1.0), "
+                        "(1125899906842624, 1.0), (4611686018427387904, 1.0)]")
+    with pytest.raises(Exception, match="ArithmeticException"):
+        java["trs"](1000, -(2**63)).toTimeTick(2**62)
+
+
+VALUE_KINDS = [np.arange(5.0), np.array(list("abcde"), dtype=object), np.arange(10.0).reshape(5, 2),
+               np.array(list("abcdefghij"), dtype=object).reshape(5, 2),
+               {"a": np.arange(5.0), "b": np.array(list("abcde"), dtype=object)}]
+
+
+@pytest.mark.parametrize("indexes", [range(2, 9), range(-1, 2), range(0, 5, 2), slice(0, 2)])
+@pytest.mark.parametrize("values", VALUE_KINDS[:2])
+def test_view_range_outside_the_source_is_refused(hos, values, indexes):
+    source = hos((np.arange(5), values))
+    with pytest.raises(ValueError, match=r"indexes must be a range\(start, stop\) with start and stop in 0 to 5"):
+        hos(source, indexes=indexes)
+
+
+@pytest.mark.parametrize("values", VALUE_KINDS)
+def test_from_bound_after_to_bound_is_an_empty_view_for_every_store(hos, values):
+    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)
+    assert view.size() == 0 and str(view) == "[]" and list(view.toList()) == []

@@ -37,6 +37,61 @@ def _as_tick(value):
         return value
 
 
+def _int64_ticks(ticks):
+    """Raw time ticks as a host array of signed 64-bit integers.
+
+    Integers of any kind are taken when they fit in 64 bits, floats only when
+    they are whole numbers: a tick is never rounded or wrapped.
+
+    Raises
+    ------
+    ValueError
+        For ticks that are not one-dimensional, not integers, or out of range.
+    """
+    array = np.asarray(ticks.to_numpy() if isinstance(ticks, pd.Series) else ticks)
+    if array.ndim != 1:
+        raise ValueError(f"time ticks must be one-dimensional, got shape {array.shape}")
+    kind = array.dtype.kind
+    if kind == "f":
+        if not (np.isfinite(array).all() and (array == np.floor(array)).all()):
+            raise ValueError("time ticks must be integers; got non-integral or non-finite floats")
+        if array.size and (array.min() < -2.0**63 or array.max() >= 2.0**63):
+            raise ValueError("time ticks must fit in 64 bits (signed)")
+        return array.astype(np.int64)
+    if kind in "iu":
+        if kind == "u" and array.size and int(array.max()) > _INT64_MAX:
+            raise ValueError("time ticks must fit in 64 bits (signed)")
+        return array.astype(np.int64, copy=False)
+    if kind == "O":
+        try:
+            exact = [operator.index(tick) for tick in array]
+        except TypeError:
+            raise ValueError("time ticks must be integers") from None
+        if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
+            raise ValueError("time ticks must fit in 64 bits (signed)")
+        return np.array(exact, dtype=np.int64)
+    raise ValueError(f"time ticks must be integers, got elements of type {array.dtype}")
+
+
+def _check_values(values, n):
+    """Raw values: an array or series (or a mapping of them) with one observation per tick.
+
+    Raises
+    ------
+    ValueError
+        For another kind of values, or for a count of observations other than ``n``.
+    """
+    stores = values.items() if isinstance(values, dict) else [(None, values)]
+    for key, store in stores:
+        name = "values" if key is None else f"values[{key!r}]"
+        if not isinstance(store, (np.ndarray, pd.Series)):
+            raise ValueError(f"{name} must be a NumPy array or a pandas Series (or, for keyed "
+                             f"values, a dict of them), got {type(store).__name__}")
+        if store.ndim == 0 or len(store) != n:
+            count = 0 if store.ndim == 0 else len(store)
+            raise ValueError(f"{name}: {count} observations for {n} time ticks; give one per tick")
+
+
 def _take(values, start, stop):
     """Elements start to stop - 1 of host values, by position (a view where the kind allows)."""
     if isinstance(values, pd.Series):
@@ -132,8 +187,10 @@ class HostObservationSeq:
         ------
         ValueError
             When ``iat`` is not a pair of integers that bound every gap between
-            consecutive ticks, when the ticks are not in ascending order, or when
-            engine buffers come without ``iat``.
+            consecutive ticks, when the ticks are not in ascending order or not
+            64-bit integers, when the values are not one per tick, when engine
+            buffers come without ``iat``, or when ``indexes`` is not a range
+            within the source.
         """
         # JPype's implementation wrapper calls __init__ from __new__, and Python
         # calls it again on the instance __new__ returns: build once.
@@ -155,9 +212,10 @@ class HostObservationSeq:
         self._trs = trs
 
     def _init_from_raw(self, data, iat):
-        ticks, values = data[0], data[1]
-        java = jvm.packages().java
+        ticks, values = _int64_ticks(data[0]), data[1]
         n = len(ticks)
+        _check_values(values, n)
+        java = jvm.packages().java
         # The block is the JVM's own direct memory, seen by the host as an array: the
         # engine's buffers and every host array over it keep it alive.  A host block
         # wrapped for the JVM would not be kept alive by the buffers the engine holds.
@@ -166,7 +224,7 @@ class HostObservationSeq:
         self._db_time_ticks = tick_bytes.asLongBuffer()
         # The host's view of the engine buffer: the one copy of the ticks goes here.
         self._time_ticks = np.asarray(self._db_time_ticks)
-        self._time_ticks[:] = np.asarray(ticks)
+        self._time_ticks[:] = ticks
         self._set_iat(iat)
         self._db_offset = 0
         self._keys = None
@@ -189,7 +247,14 @@ class HostObservationSeq:
         self._set_iat(iat)
 
     def _init_view(self, source, indexes):
-        s, e = indexes.start, indexes.stop
+        n = len(source._time_ticks)
+        if (not isinstance(indexes, range) or indexes.step != 1
+                or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
+            raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
+                             f"(the source's size) and no step, got {indexes!r}")
+        # A start after the stop (a from bound after the to bound) is an empty window, for
+        # every kind of store.
+        s, e = indexes.start, max(indexes.start, indexes.stop)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
@@ -284,7 +349,8 @@ class HostObservationSeq:
         return helper_class(db_time_ticks, db_values, position, limit)
 
     def _get_db_j_utils(self, pkgs, values):
-        if str(values.dtype) == "object" and isinstance(values, pd.Series) and isinstance(values.iloc[0], np.ndarray):
+        if (str(values.dtype) == "object" and isinstance(values, pd.Series) and len(values) > 0
+                and isinstance(values.iloc[0], np.ndarray)):
             values = np.array(list(values), dtype=values.iloc[0].dtype)
         java = jvm.packages().java
         little_endian = java.nio.ByteOrder.LITTLE_ENDIAN

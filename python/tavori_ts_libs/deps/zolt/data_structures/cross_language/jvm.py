@@ -26,6 +26,8 @@ _PROBE_CLASS = ENGINE_ROOT + ".core.utils.ObservationCollection"
 _CHECKOUT_JAR = Path(__file__).resolve().parents[6] / "build" / "java" / "zolt-engine.jar"
 _lock = threading.Lock()
 _packages = None
+# Whether this module started the JVM (with the engine jar on its class path).
+_started_here = False
 
 
 def engine_jar():
@@ -47,10 +49,11 @@ def start():
     Raises
     ------
     RuntimeError
-        When JPype, the JPype support jar or the engine jar is missing, or when a
-        running JVM cannot load the engine classes.
+        When JPype, the JPype support jar or the engine jar is missing, when no
+        JVM is found or it fails to start, or when the JVM cannot load the
+        engine classes.
     """
-    global _packages
+    global _packages, _started_here
     if _packages is not None:
         return _packages
     with _lock:
@@ -68,10 +71,19 @@ def start():
             if not Path(JPYPE_SUPPORT_JAR).is_file():
                 raise _missing(f"no JPype support jar at {JPYPE_SUPPORT_JAR}",
                                "install the Debian package python3-jpype")
-            jpype.startJVM(classpath=[JPYPE_SUPPORT_JAR, str(jar)], convertStrings=False)
+            try:
+                jpype.startJVM(classpath=[JPYPE_SUPPORT_JAR, str(jar)], convertStrings=False)
+            except Exception as exc:  # no JVM found, or the JVM refused its options
+                raise _missing(str(exc).strip() or type(exc).__name__,
+                               "check that a JDK is installed (Debian package default-jdk-headless), "
+                               "and JAVA_HOME and JAVA_TOOL_OPTIONS") from exc
+            _started_here = True
         try:
             jpype.JClass(_PROBE_CLASS)
         except Exception as exc:
+            if _started_here:
+                raise _missing(f"the engine jar {engine_jar()} does not hold the engine classes",
+                               f"rebuild it with 'make build' or set {ENGINE_JAR_VARIABLE}") from exc
             raise _missing("the running JVM was started without the engine jar on its class path",
                            f"start it with {engine_jar()} on the class path") from exc
         _packages = SimpleNamespace(java=jpype.JPackage("java"),

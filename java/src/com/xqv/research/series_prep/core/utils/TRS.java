@@ -23,14 +23,26 @@ public final class TRS {
         return startTime;
     }
 
-    /** The tick that an instant (milliseconds since the epoch) lies in. */
+    /**
+     * The tick that an instant (milliseconds since the epoch) lies in.
+     *
+     * @throws ArithmeticException when the distance from the start does not fit in 64 bits
+     */
     public long toTimeTick(long millis) {
-        return Math.floorDiv(millis - startTime, granularity);
+        return Math.floorDiv(Math.subtractExact(millis, startTime), granularity);
     }
 
-    /** The instant of a tick, as ISO-8601 text. */
+    /**
+     * The instant of a tick, as ISO-8601 text; a tick whose instant lies beyond the
+     * 64-bit millisecond range is shown as the plain tick number.
+     */
     public String format(long timeTick) {
-        return Instant.ofEpochMilli(startTime + timeTick * granularity).toString();
+        try {
+            return Instant.ofEpochMilli(Math.addExact(startTime, Math.multiplyExact(timeTick, granularity)))
+                .toString();
+        } catch (ArithmeticException beyondRange) {
+            return Long.toString(timeTick);
+        }
     }
 
     @Override
