@@ -54,7 +54,7 @@ py::object rbf_mmd_squared(const py::sequence& xs_arg, const py::sequence& ys_ar
                                  within_view);
   }
   if (ret_x_within) return py::make_tuple(out, within);
-  return std::move(out);
+  return out;
 }
 
 }  // namespace

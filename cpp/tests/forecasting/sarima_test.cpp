@@ -245,7 +245,9 @@ TEST(Sarima, TooShortForTheMeanIsNotGivenAZeroMean) {
   const std::vector<double> y = {51.8, 52.9, 55.3, 57.2, 56.2};
   tf::SarimaSearch search;
   search.m = 1;
-  if (const auto f = tf::search_sarima(y, search)) EXPECT_TRUE(f->order.constant);
+  if (const auto f = tf::search_sarima(y, search)) {
+    EXPECT_TRUE(f->order.constant);
+  }
   for (const bool forced : {false, true}) {
     tf::Settings s;
     s.force_model = forced;
@@ -271,7 +273,9 @@ TEST(Sarima, FitWithZeroCoefficientsSurvivesItsOwnState) {
   auto m = tf::make_model("arima", s);
   for (std::size_t t = 0; t < y.size(); ++t) {
     ASSERT_NO_THROW(m->update(static_cast<std::int64_t>(t), y[t])) << t;
-    if (m->is_initialized()) ASSERT_NO_THROW(tf::Model::deserialize(m->serialize())) << t;
+    if (m->is_initialized()) {
+      ASSERT_NO_THROW(tf::Model::deserialize(m->serialize())) << t;
+    }
   }
   EXPECT_TRUE(m->is_initialized());
 }
