@@ -219,8 +219,9 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         """Build one new `T2RForecaster` per target column and fit each on its
         column block of X (the target column, then the exogenous columns).
 
-        Every `fit` builds the models anew from the current settings.  ``y`` is
-        ignored.  Returns the forecaster.
+        X is a series matrix (array, data frame or nested lists; columns are
+        taken by position).  Every `fit` builds the models anew from the
+        current settings.  ``y`` is ignored.  Returns the forecaster.
         """
         X = _by_position(X)
         lookback = self._lookback_setting()
