@@ -15,19 +15,6 @@ void require_positive(std::int64_t v, const char* name) {
   if (v < 1) throw std::invalid_argument(std::string(name) + " must be at least 1, got " + std::to_string(v));
 }
 
-// a + b and a - b held to the int64 range: a reach past it covers every tick that way.
-std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturated_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-
 std::size_t lower(std::span<const std::int64_t> ticks, std::int64_t t) {
   return static_cast<std::size_t>(std::lower_bound(ticks.begin(), ticks.end(), t) - ticks.begin());
 }

@@ -26,7 +26,7 @@ std::vector<std::vector<std::string>> anchor_segments(std::span<const std::int64
   for (const std::int64_t t : sorted) {
     std::vector<std::string> doc;
     for (std::size_t k = 0; k < series.size(); ++k) {
-      const auto r = series[k]->range(t - left_delta, t + right_delta, true);
+      const auto r = series[k]->range(saturated_sub(t, left_delta), saturated_add(t, right_delta), true);
       std::size_t begin = r.begin;
       if (!with_replacement) {
         begin = std::max(begin, taken[k]);

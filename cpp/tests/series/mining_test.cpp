@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,4 +137,17 @@ TEST(TfIdf, WeightsOfTwoSegments) {
   EXPECT_DOUBLE_EQ(m.weights()[0 * 3 + 2], std::log(2.0) / 3.0);
   EXPECT_DOUBLE_EQ(m.weight("err"), std::log(2.0) / 3.0 / 2.0);
   EXPECT_DOUBLE_EQ(m.weight("get"), 0.0);
+}
+
+TEST(TfIdf, ReachPastTheTickRangeCoversEverythingThatWay) {
+  const ts::StringBuffer web({-2, 0, 1, 2, 4}, {"a", "b", "c", "d", "e"});
+  const ts::StringBuffer* series[] = {&web};
+  const std::int64_t anchors[] = {1};
+  const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(ts::anchor_segments(anchors, series, 0, huge, true),
+            (std::vector<std::vector<std::string>>{{"c", "d", "e"}}));
+  EXPECT_EQ(ts::anchor_segments(anchors, series, huge, huge, false),
+            (std::vector<std::vector<std::string>>{{"a", "b", "c", "d", "e"}}));
+  const std::int64_t low[] = {-2};
+  EXPECT_EQ(ts::anchor_segments(low, series, huge, 0, true), (std::vector<std::vector<std::string>>{{"a"}}));
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,19 @@ struct IndexRange {
   std::size_t end = 0;
   std::size_t size() const { return end - begin; }
 };
+
+// a + b and a - b held to the int64 range: a reach past it covers every tick that way.
+inline std::int64_t saturated_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+inline std::int64_t saturated_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
 
 // Positions of ticks in time order; equal ticks keep their given order.
 std::vector<std::size_t> tick_order(std::span<const std::int64_t> ticks);

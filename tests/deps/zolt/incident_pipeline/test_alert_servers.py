@@ -42,7 +42,11 @@ def test_windowed_embedding_depends_on_the_window_before_the_alert():
     assert not np.allclose(short[2], long[2])
 
 
-@pytest.mark.parametrize("alerts", [[], [{"id": 1, "updateTime": {}}], [{"id": 1}]])
+@pytest.mark.parametrize("alerts", [
+    [], [{"id": 1, "updateTime": {}}], [{"id": 1}],
+    [{"id": 1, "updateTime": {"epoch_time": float("nan")}}],
+    [{"id": 1, "updateTime": {"epoch_time": 5}}, {"id": 2, "updateTime": {"epoch_time": "inf"}}],
+])
 @pytest.mark.parametrize("cls,method,width", SERVERS)
 def test_unencodable_alerts_raise_value_error(cls, method, width, alerts):
     with pytest.raises(ValueError, match="ERROR: "):

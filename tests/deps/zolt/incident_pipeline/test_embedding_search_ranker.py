@@ -231,6 +231,24 @@ def test_cache_without_fingerprint_is_refused(alert_file, tmp_path):
         ranker(alert_file, emb_database_input_cache_file=str(cache))
 
 
+@pytest.mark.parametrize("damage, match", [
+    (lambda db: db.update(emb_db=list(db["emb_db"].values())), "must be dictionaries"),
+    (lambda db: db["db_time_array"].update(other=np.arange(3)), "different partitions"),
+    (lambda db: db["emb_db"].update({EAST: db["emb_db"][EAST][:5]}), r"shape \(5, 16\)"),
+    (lambda db: db["emb_db"].update({EAST: db["emb_db"][EAST][:, 0]}), "shape"),
+])
+def test_cache_with_partitions_that_do_not_fit_is_refused(alert_file, tmp_path, damage, match):
+    cache = str(tmp_path / "db.pkl")
+    ranker(alert_file, emb_database_output_cache_file=cache, staggered_filters="datacenter:east")
+    with open(cache, "rb") as f:
+        database = pickle.load(f)
+    damage(database)
+    with open(cache, "wb") as f:
+        pickle.dump(database, f)
+    with pytest.raises(ValueError, match="database cache .*db.pkl is malformed: .*" + match):
+        ranker(alert_file, emb_database_input_cache_file=cache)
+
+
 class _Payload:
     def __reduce__(self):
         return (open, (os.devnull + "_never", "w"))

@@ -218,6 +218,26 @@ def test_blank_entry_or_empty_list_fails_and_keeps_the_old_file(
     assert_untouched(old_pool)
 
 
+class _RunsCode:
+    """Unpickles into a call of ``os.system``."""
+
+    def __init__(self, command):
+        self.command = command
+
+    def __reduce__(self):
+        return os.system, (self.command,)
+
+
+def test_collateral_info_that_would_run_code_is_refused(joiner, tmp_path, old_pool):
+    marker = tmp_path / "ran"
+    bad = write_fea(tmp_path / "bad.h5", info={"trainset_info": _RunsCode("touch %s" % marker)})
+    with pytest.raises(pickle.UnpicklingError, match=r"refers to (posix|os)\.system.*"
+                                                     r"dataset trainset_info of .*bad\.h5"):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [bad]), "-o", str(old_pool)])
+    assert not marker.exists()
+    assert_untouched(old_pool)
+
+
 def test_pool_file_is_written_where_none_was(joiner, tmp_path):
     out = tmp_path / "sub" / "new.h5"
     out.parent.mkdir()

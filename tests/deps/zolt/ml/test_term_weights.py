@@ -72,6 +72,16 @@ def test_hand_worked_weights():
     assert model.weight("err") == 0.0
 
 
+@pytest.mark.parametrize("left, right, with_replacement", [
+    (0, 2**63 - 1, True), (2**63 - 1, 2**63 - 1, False),
+])
+def test_delta_reaching_past_the_tick_range_covers_everything_that_way(left, right, with_replacement):
+    model = term_weights.fit(_mts(DATA), _mts(LABELS), lambda v: v == "fail", left, right, [], with_replacement)
+    terms, _, weights = _reference([], left, right, with_replacement)
+    assert model.terms == terms == ["err", "get", "lock", "post", "q"]
+    np.testing.assert_allclose(model.weights, weights)
+
+
 @pytest.mark.parametrize("args, error, message", [
     ({"left_delta": -1}, ValueError, "must not be negative"),
     ({"keys": ["nope"]}, ValueError, "no series 'nope'"),

@@ -6,6 +6,7 @@ from concurrent.futures import ThreadPoolExecutor
 from unittest import mock
 
 import numpy as np
+import pandas as pd
 import pytest
 import statsmodels.api as sm
 from joblib import parallel_backend
@@ -209,6 +210,32 @@ def test_unknown_prediction_type(series, prediction_type, prediction_win):
     f.fit(series)
     with pytest.raises(Exception, match=_msg("TAVORITSLIBS0046E", prediction_type)):
         f.predict(series[:5], prediction_type=prediction_type)
+
+
+@pytest.mark.parametrize("prediction_type", [3, ["forecast"], b"forecast"])
+def test_prediction_type_that_is_not_text_is_unknown(series, prediction_type):
+    f = CrossTargetForecaster(target_columns=[0], n_jobs=1).fit(series)
+    with pytest.raises(Exception, match=_msg("TAVORITSLIBS0046E", prediction_type)):
+        f.predict(series[:5], prediction_type=prediction_type)
+
+
+@pytest.mark.parametrize("convert", [
+    lambda a: pd.DataFrame(a, index=np.arange(len(a))[::-1] * 3),
+    lambda a: a.tolist(),
+], ids=["data frame with odd index", "nested lists"])
+def test_data_frames_and_lists_work_like_arrays(series, convert):
+    """Every method that takes X selects its columns by position from a data
+    frame or nested lists as from the array they hold."""
+    def run(f, old, new):
+        f.fit(old)
+        return [f.predict(new), f.predict_sliding_window(new),
+                f.predict_multi_step_sliding_window(new, 2), f.predict_proba(new)]
+
+    settings = dict(feature_columns=[0, 1, 4], target_columns=[1, 0], prediction_win=3, n_jobs=1)
+    expected = run(CrossTargetForecaster(**settings), series[:70], series[70:])
+    got = run(CrossTargetForecaster(**settings), convert(series[:70]), convert(series[70:]))
+    for a, b in zip(expected, got):
+        np.testing.assert_array_equal(a, b)
 
 
 def test_nan_is_refused_before_the_prediction_type(series):

@@ -123,6 +123,9 @@ def test_exogenous_columns_are_carried_and_target_is_read():
     ({"lookback_win": 0}, None, "lookback_win"),
     ({"lookback_win": 2.0}, None, "lookback_win"),
     ({"target_columns": [0, 1]}, None, "target_columns"),
+    ({"target_columns": [True]}, None, "target_columns"),
+    ({"target_columns": 0}, None, "target_columns"),
+    ({"target_columns": [1.0]}, None, "target_columns"),
     ({"lookback_win": 10}, np.arange(15.0)[:, None], "at least 21 rows"),
     ({}, np.r_[np.arange(20.0), np.nan][:, None], "NaN"),
 ])

@@ -39,6 +39,14 @@ def _lookback_error():
     return Exception(Messages.get_message(message_id="TAVORITSLIBS0086E"))
 
 
+def _by_position(X):
+    """X ready for column selection by position: a NumPy array as it is, a data
+    frame or nested lists as an array (None stays None)."""
+    if X is None or isinstance(X, np.ndarray):
+        return X
+    return np.asarray(X)
+
+
 class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     """Multi-step, multi-variate forecaster with one `T2RForecaster` per target.
 
@@ -211,9 +219,11 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         """Build one new `T2RForecaster` per target column and fit each on its
         column block of X (the target column, then the exogenous columns).
 
-        Every `fit` builds the models anew from the current settings.  ``y`` is
-        ignored.  Returns the forecaster.
+        X is a series matrix (array, data frame or nested lists; columns are
+        taken by position).  Every `fit` builds the models anew from the
+        current settings.  ``y`` is ignored.  Returns the forecaster.
         """
+        X = _by_position(X)
         lookback = self._lookback_setting()
         if self.feature_columns is not None:
             self._check_meta_data()
@@ -313,6 +323,9 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             if np.isnan(X).sum() > 0:
                 raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         if prediction_type is not None:
+            if not isinstance(prediction_type, str):
+                raise Exception(Messages.get_message(prediction_type,
+                                                     message_id="TAVORITSLIBS0046E"))
             kind = prediction_type.lower()
             if kind == Score.PREDICT_SLIDING_WINDOW:
                 if self.prediction_win == 1:
@@ -345,6 +358,7 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
 
     def predict_sliding_window(self, X):
         """One-step prediction of every row of X for every target: (rows, targets)."""
+        X = _by_position(X)
         return self._parallel_predict_sliding_window(X).reshape(-1, len(self.trained_models))
 
     def _predict_single_multi_step_model(self, X, idx, i, prediction_win):
@@ -373,6 +387,7 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     def predict_multi_step_sliding_window(self, X, prediction_win):
         """Predictions 1 to ``prediction_win`` steps ahead at every window of X:
         shape (windows * prediction_win, targets), window by window and step by step."""
+        X = _by_position(X)
         result = self._parallel_predict_multi_step_sliding_window(X, prediction_win)
         return result.reshape(-1, len(self.trained_models))
 
@@ -391,6 +406,7 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     def predict_proba(self, X=None):
         """Prediction intervals of every target: shape (steps, targets, 2), the
         last axis holding (lower, upper)."""
+        X = _by_position(X)
         if self._resolved_n_jobs() > 1:
             return self._parallel_predict_proba(X)
         return self._sequential_predict_proba(X)

@@ -170,8 +170,12 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         raise ValueError(f"{argument} must be an integer of at least 1, got {value!r}")
 
     def _target_index(self, n_columns):
-        columns = [0] if self.target_columns is None else list(self.target_columns)
-        if len(columns) != 1 or not _is_int(columns[0]):
+        try:
+            columns = [0] if self.target_columns is None else list(self.target_columns)
+        except TypeError:  # a bare index rather than a list of one
+            columns = []
+        # A bool is an int to Python but a mask to NumPy: refuse it as a column.
+        if len(columns) != 1 or not _is_int(columns[0]) or isinstance(columns[0], bool):
             raise ValueError("target_columns must name exactly one column, "
                              f"got {self.target_columns!r}")
         if not -n_columns <= columns[0] < n_columns:

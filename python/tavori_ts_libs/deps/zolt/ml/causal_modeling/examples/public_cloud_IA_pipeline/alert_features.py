@@ -26,7 +26,7 @@ def alert_times(alerts, timefield):
     Raises
     ------
     ValueError
-        When the list is empty or an alert has no such time.
+        When the list is empty or an alert has no such time, or one that is not finite.
     """
     if len(alerts) == 0:
         raise ValueError("ERROR: no alerts to encode")
@@ -36,6 +36,9 @@ def alert_times(alerts, timefield):
             times[i] = float(alert[timefield]["epoch_time"])
         except (KeyError, TypeError, ValueError):
             raise ValueError("ERROR: alert %d has no time under %s/epoch_time" % (i, timefield)) from None
+        if not np.isfinite(times[i]):
+            raise ValueError("ERROR: alert %d has the time %r under %s/epoch_time; a time must be a "
+                             "finite number" % (i, times[i], timefield))
     return times
 
 

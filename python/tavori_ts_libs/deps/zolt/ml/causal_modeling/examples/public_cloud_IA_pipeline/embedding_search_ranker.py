@@ -76,6 +76,25 @@ def _check_time_order(label, times):
         raise ValueError("ERROR: times of partition %s are not in ascending order" % label)
 
 
+def _check_cache_partitions(cachefn, database):
+    """Refuse a cache whose partition tables do not fit together: the vectors,
+    alert ids and times must be dictionaries over the same partition labels,
+    each partition a 2-D vector array with one 1-D time per vector row."""
+    tables = [database[key] for key in ("emb_db", "db_alertid_array", "db_time_array")]
+    if not all(isinstance(table, dict) for table in tables):
+        raise ValueError("ERROR: database cache %s is malformed: emb_db, db_alertid_array and "
+                         "db_time_array must be dictionaries" % cachefn)
+    vectors, ids, times = tables
+    if not list(vectors) == list(ids) == list(times):
+        raise ValueError("ERROR: database cache %s is malformed: its tables name different "
+                         "partitions" % cachefn)
+    for label in vectors:
+        shape, n_times = np.shape(vectors[label]), np.shape(times[label])
+        if len(shape) != 2 or len(n_times) != 1 or shape[0] != n_times[0]:
+            raise ValueError("ERROR: database cache %s is malformed: partition %s has vectors of "
+                             "shape %s and times of shape %s" % (cachefn, label, shape, n_times))
+
+
 def _input_fingerprint(alerts, timefield, encoder_version, mode, settings, static_settings):
     """SHA-256 of everything an embedding database is computed from."""
     document = {
@@ -246,6 +265,7 @@ class EmbeddingSearchRanker(object):
             if database.get("fingerprint") != self.input_fingerprint:
                 raise ValueError("ERROR: database cache %s was built from other inputs (alerts, embedding "
                                  "settings, mode or time field); rebuild it" % cachefn)
+            _check_cache_partitions(cachefn, database)
             for label, times in database["db_time_array"].items():
                 _check_time_order(label, times)
             self.emb_db = database["emb_db"]

@@ -2,6 +2,7 @@
 Merging may be needed when generating features on a datacenter basis (separately for each DC).
 """
 import argparse
+import io
 import os
 import pickle
 import secrets
@@ -15,6 +16,36 @@ collateral_keys = ["trainset_info", "devset_info", "testset_info"]
 
 # X and Y datasets of one split, whose row counts must agree
 _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
+
+# Classes a collateral object may hold besides plain containers: NumPy arrays,
+# dtypes and scalars.
+_COLLATERAL_GLOBALS = {
+    ("numpy", "ndarray"),
+    ("numpy", "dtype"),
+    ("numpy.core.multiarray", "_reconstruct"),
+    ("numpy.core.multiarray", "scalar"),
+    ("numpy._core.multiarray", "_reconstruct"),
+    ("numpy._core.multiarray", "scalar"),
+}
+
+
+class _CollateralUnpickler(pickle.Unpickler):
+    """Unpickler that refuses every class outside `_COLLATERAL_GLOBALS`, so that
+    reading an input file never runs code that the file names."""
+
+    def find_class(self, module, name):
+        if (module, name) not in _COLLATERAL_GLOBALS:
+            raise pickle.UnpicklingError(
+                "ERROR: collateral info refers to %s.%s, which it may not hold" % (module, name))
+        return super().find_class(module, name)
+
+
+def _read_collateral(fn, fin, key):
+    """The object pickled in dataset ``key`` of the open input ``fin``."""
+    try:
+        return _CollateralUnpickler(io.BytesIO(fin[key][()].tobytes())).load()
+    except pickle.UnpicklingError as err:
+        raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
 
 
 def _parse_args(argv):
@@ -68,7 +99,7 @@ def _join(foflst, fout):
             print("INFO: Processing input file %s" % fn)
             for key in collateral_keys:
                 if key in fin:
-                    D_collateral[key].append(pickle.loads(fin[key][()].tobytes()))
+                    D_collateral[key].append(_read_collateral(fn, fin, key))
             if first:
                 for key in fin.keys():
                     if key in append_keys:
