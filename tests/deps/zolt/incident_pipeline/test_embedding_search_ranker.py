@@ -258,7 +258,7 @@ def test_cache_is_read_through_a_restricted_unpickler(alert_file, tmp_path):
     cache = tmp_path / "evil.pkl"
     with open(cache, "wb") as f:
         pickle.dump({"emb_db": _Payload(), "db_alertid_array": {}, "db_time_array": {}}, f)
-    with pytest.raises(pickle.UnpicklingError, match="open, which a cache may not hold"):
+    with pytest.raises(pickle.UnpicklingError, match="open, which it may not hold"):
         ranker(alert_file, emb_database_input_cache_file=str(cache))
     assert not os.path.exists(os.devnull + "_never")
 

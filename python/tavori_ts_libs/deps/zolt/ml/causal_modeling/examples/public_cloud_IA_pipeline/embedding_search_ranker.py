@@ -12,6 +12,8 @@ import sys
 import warnings
 from copy import deepcopy
 
+from . import _restricted_pickle as _restricted
+from ._restricted_pickle import NUMPY_GLOBALS
 from .runtime_static_ae_server import RuntimeStaticAEServer
 from .runtime_windowed_ae_server import RuntimeWindowedAEServer
 from .velmor_features_cli_runner import filter_alerts
@@ -38,25 +40,7 @@ EXP_STATIC_EMBEDDINGS = 2
 
 # Classes a database cache may hold besides plain containers: NumPy arrays,
 # dtypes and scalars, and the fitted projection.
-_CACHE_GLOBALS = {
-    ("numpy", "ndarray"),
-    ("numpy", "dtype"),
-    ("numpy.core.multiarray", "_reconstruct"),
-    ("numpy.core.multiarray", "scalar"),
-    ("numpy._core.multiarray", "_reconstruct"),
-    ("numpy._core.multiarray", "scalar"),
-    ("sklearn.decomposition._pca", "PCA"),
-}
-
-
-class _CacheUnpickler(pickle.Unpickler):
-    """Unpickler that refuses every class outside `_CACHE_GLOBALS`."""
-
-    def find_class(self, module, name):
-        if (module, name) not in _CACHE_GLOBALS:
-            raise pickle.UnpicklingError(
-                "ERROR: database cache refers to %s.%s, which a cache may not hold" % (module, name))
-        return super().find_class(module, name)
+_CACHE_GLOBALS = NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
 
 
 def _quietly(method):
@@ -259,7 +243,7 @@ class EmbeddingSearchRanker(object):
 
     def _load_emb_db_fom_cache_file(self, cachefn):
         with open(cachefn, "rb") as f:
-            database = _CacheUnpickler(f).load()
+            database = _restricted.AllowListUnpickler(f, _CACHE_GLOBALS, "database cache").load()
             assert isinstance(database, dict)
             assert "emb_db" in database and "db_alertid_array" in database and "db_time_array" in database
             if database.get("fingerprint") != self.input_fingerprint:

@@ -11,39 +11,19 @@ import sys
 import h5py
 import numpy as np
 
+from . import _restricted_pickle as _restricted
+
 append_keys = ["X_train", "X_dev", "X_test", "Y_train", "Y_dev", "Y_test"]
 collateral_keys = ["trainset_info", "devset_info", "testset_info"]
 
 # X and Y datasets of one split, whose row counts must agree
 _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
 
-# Classes a collateral object may hold besides plain containers: NumPy arrays,
-# dtypes and scalars.
-_COLLATERAL_GLOBALS = {
-    ("numpy", "ndarray"),
-    ("numpy", "dtype"),
-    ("numpy.core.multiarray", "_reconstruct"),
-    ("numpy.core.multiarray", "scalar"),
-    ("numpy._core.multiarray", "_reconstruct"),
-    ("numpy._core.multiarray", "scalar"),
-}
-
-
-class _CollateralUnpickler(pickle.Unpickler):
-    """Unpickler that refuses every class outside `_COLLATERAL_GLOBALS`, so that
-    reading an input file never runs code that the file names."""
-
-    def find_class(self, module, name):
-        if (module, name) not in _COLLATERAL_GLOBALS:
-            raise pickle.UnpicklingError(
-                "ERROR: collateral info refers to %s.%s, which it may not hold" % (module, name))
-        return super().find_class(module, name)
-
-
 def _read_collateral(fn, fin, key):
     """The object pickled in dataset ``key`` of the open input ``fin``."""
     try:
-        return _CollateralUnpickler(io.BytesIO(fin[key][()].tobytes())).load()
+        return _restricted.AllowListUnpickler(io.BytesIO(fin[key][()].tobytes()), _restricted.NUMPY_GLOBALS,
+                                               "collateral info").load()
     except pickle.UnpicklingError as err:
         raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
 
