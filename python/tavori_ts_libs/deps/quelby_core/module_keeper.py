@@ -141,7 +141,7 @@ def _extract_members(archive, target):
 
 def _place(staging, model_path):
     """Rename the finished directory ``staging`` to ``model_path``, replacing what is there
-    (the workflow saver places its saves with it too)."""
+    (the workflow saver places its saves with it)."""
     if not os.path.lexists(model_path):
         os.rename(staging, model_path)
         return
@@ -157,6 +157,17 @@ def _place(staging, model_path):
         shutil.rmtree(retired, ignore_errors=True)
     else:
         os.remove(retired)
+
+
+def _merge_into(staging, model_path):
+    """Move every file of the finished directory ``staging`` into the existing directory
+    ``model_path``, replacing files of the same relative path; other files stay."""
+    for folder, _, files in os.walk(staging):
+        relative = os.path.relpath(folder, staging)
+        destination = model_path if relative == os.curdir else os.path.join(model_path, relative)
+        os.makedirs(destination, exist_ok=True)
+        for name in files:
+            shutil.move(os.path.join(folder, name), os.path.join(destination, name))
 
 
 def _resolve_credentials(username, password):
@@ -415,10 +426,10 @@ class ModuleKeeper:
         """Method to extract a downloaded archive to a specified directory.
 
         The archive is unpacked into a new hidden folder beside
-        ``model_path`` and renamed into place only when every member is
-        written, so a failed extraction leaves ``model_path`` as it was.  An
-        existing ``model_path`` (with ``force_overwrite``) is replaced whole.
-        Members that would land outside the folder, more than
+        ``model_path`` and moved into place only when every member is
+        written, so a failed extraction leaves ``model_path`` as it was.  Into
+        an existing ``model_path`` (with ``force_overwrite``) the members are
+        moved over their namesakes; every other file there stays.  Members that would land outside the folder, more than
         ``MAX_ARCHIVE_MEMBERS`` members, or more than ``MAX_ARCHIVE_BYTES``
         unpacked bytes make it refuse the archive.
 
@@ -454,10 +465,12 @@ class ModuleKeeper:
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
-            _place(staging, model_path)
-        except BaseException:
+            if os.path.lexists(model_path):
+                _merge_into(staging, model_path)
+            else:
+                os.rename(staging, model_path)
+        finally:
             shutil.rmtree(staging, ignore_errors=True)
-            raise
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
