@@ -23,6 +23,7 @@ A description names the archive path; one that is absolute or climbs out of
 the root with ".." is refused, so nothing read from a remote makes the
 repository write outside its root.
 """
+from contextlib import contextmanager
 import json
 import os
 import shutil
@@ -35,11 +36,17 @@ from tavori_ts_libs.deps.quelby_core.beta.catalog.commit_record import _INCORREC
 from tavori_ts_libs.deps.quelby_core.beta.remotes.base import RemoteClient
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 
+try:
+    import fcntl
+except ImportError:  # no advisory file locks on this platform: saves of several processes are not kept apart
+    fcntl = None
+
 __all__ = ["Repository"]
 
 COMMITS_DIR = ".commits"
 _DESCRIPTION = ".json"
 _DELETED = ".deleted"
+_LOCK = ".lock"
 _FIELDS = ("repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages",
            "library_version", "uuid", "parent_uuid")
 
@@ -152,6 +159,25 @@ class Repository:
     @staticmethod
     def _remote_path(uuid, suffix):
         return COMMITS_DIR + "/" + str(uuid) + suffix
+
+    @contextmanager
+    def save_lock(self):
+        """Hold the repository's lock file ``.commits/.lock`` against other processes.
+
+        An asset registry holds it from finding a save's parent to committing
+        the save, so processes saving one name into this directory extend one
+        history instead of forking it.  The lock is local (a remote is not
+        locked) and not re-entrant: one process takes it once at a time.
+        """
+        if fcntl is None:
+            yield
+            return
+        descriptor = os.open(os.path.join(self.root, COMMITS_DIR, _LOCK), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            yield
+        finally:
+            os.close(descriptor)  # closing the file releases the lock
 
     # ------------------------------------------------------------------ reading
     def _read_local(self):
