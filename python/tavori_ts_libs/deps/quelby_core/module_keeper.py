@@ -56,6 +56,7 @@ _NOT_AN_ARCHIVE = "<COR62841509E>"
 _INSECURE_URL = "<COR62841510E>"
 _CHECKSUM_MISMATCH = "<COR62841511E>"
 _BAD_CHECKSUM = "<COR62841512E>"
+_NOT_A_FILE_NAME = "<COR62841513E>"
 
 _COPY_CHUNK = 1 << 20
 
@@ -168,6 +169,16 @@ def _merge_into(staging, model_path):
         os.makedirs(destination, exist_ok=True)
         for name in files:
             shutil.move(os.path.join(folder, name), os.path.join(destination, name))
+
+
+def _check_plain_name(name, argument):
+    """Refuse a module name that would place its archive or folder outside the parent directory."""
+    error.type_check(_NOT_A_FILE_NAME, str, **{argument: name})
+    separators = {"/", "\\", os.sep, os.altsep} - {None}
+    if name in ("", os.curdir, os.pardir) or any(sep in name for sep in separators):
+        error(_NOT_A_FILE_NAME, ValueError(
+            "`{}` must be a plain file name (no path separators, not '', '.' or '..'), got {!r}".format(
+                argument, name)))
 
 
 def _resolve_credentials(username, password):
@@ -376,10 +387,11 @@ class ModuleKeeper:
         Raises
         ------
         ValueError
-            "<COR30723302E>" missing credentials, "<COR22599008E>" unknown
-            name, "<COR62841510E>" an address that is neither https nor
-            loopback, "<COR62841512E>" a malformed checksum,
-            "<COR62841511E>" a checksum mismatch.
+            "<COR30723302E>" missing credentials, "<COR62841513E>" a name
+            that is not a plain file name, "<COR22599008E>" unknown name,
+            "<COR62841510E>" an address that is neither https nor loopback,
+            "<COR62841512E>" a malformed checksum, "<COR62841511E>" a
+            checksum mismatch.
         """
         username, password = _resolve_credentials(username, password)
         if username is None or password is None:
@@ -390,6 +402,7 @@ class ModuleKeeper:
                     "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."
                 ),
             )
+        _check_plain_name(module_name, "module_name")
         parent_dir = _parent_directory(parent_dir)
         module_zip_path = parent_dir + os.sep + module_name + ".zip"
         full_url_path = None
@@ -487,6 +500,10 @@ class ModuleKeeper:
 
         Raises
         ------
+        ValueError
+            "<COR62841513E>" (from ``fetch``): a download is needed and
+            ``model_name`` is not a plain file name (it holds a path
+            separator, or is "", "." or "..").
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """
