@@ -12,6 +12,11 @@ from tavori_ts_libs.deps import quelby_core
 from tavori_ts_libs.deps.klav.preprocessing import transformer
 from tavori_ts_libs.deps.quelby_core import block
 from tavori_ts_libs.deps.quelby_ts.blocks.forecasting import T2RForecaster as T2RForecasterBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.augmentors.klav_drift_outlier import DriftOutlier as DriftOutlierBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.augmentors.klav_noise import Noise as NoiseBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.transformers.klav_ts_standard_scaler import (
+    TSStandardScaler as TSStandardScalerBlock,
+)
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnEstimatorMixin,
     SKLearnPredictorMixin,
@@ -167,3 +172,15 @@ def test_t2r_forecaster_block_on_a_labelled_series_round_trips(tmp_path):
     loaded = quelby_core.load(fitted.save(str(tmp_path / "t2r")))
     assert loaded.get_params() == fitted.get_params()
     np.testing.assert_array_equal(loaded.predict(series), forecast)
+
+
+@pytest.mark.parametrize("block_class", [TSStandardScalerBlock, NoiseBlock, DriftOutlierBlock])
+def test_column_transformer_blocks_take_a_labelled_series(block_class, sunspots):
+    # the wrapped transformers take one series: no key column is added to what they see
+    series = MultiTimeSeries(sunspots, timestamp_column="YEAR")
+    block_ = block_class(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    out = block_.fit(series).transform(series)
+    bare = block_class._WRAPPED_CLASS(feature_columns=[0], target_columns=[0])
+    values = sunspots[["SUNACTIVITY"]].to_numpy()
+    np.testing.assert_allclose(out, bare.fit(values).transform(values))
+    assert block_.get_params()["feature_columns"] == ["SUNACTIVITY"]

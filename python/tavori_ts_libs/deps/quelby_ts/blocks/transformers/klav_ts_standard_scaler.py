@@ -23,7 +23,7 @@ class TSStandardScaler(SKLearnEstimatorMixin, SKLearnTransformerMixin, TargetTra
 
     _WRAPPED_CLASS = transformer.TSStandardScaler
     _INTERNAL_TIMESERIES_IMPL = "numpy"
-    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.MULTI
+    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
 
     def transform(self, X, y=None, *args, **kwargs):
