@@ -117,3 +117,13 @@ def test_cross_validators_rank_injected_rows(name, inject, spiked):
     score = model.anomaly_score(x)
     assert score[truth].min() > score[~truth].max()
     assert (model.predict(x)[truth] == -1).all()
+
+
+def test_cross_validation_takes_labels_as_a_column_too(spiked):
+    x, truth = spiked
+    labels = np.where(truth, -1, 1)
+    validator = _module("toolkit.model_selection.klav_extreme_outlier").ExtremeOutlier()
+    scores = validator.cross_validate(x, labels)
+    assert validator.cross_validate(x, labels[:, None]) == scores and all(0 <= s <= 1 for s in scores)
+    with pytest.raises(ValueError, match="y: one label per row"):
+        validator.cross_validate(x, np.stack([labels, labels], axis=1))
