@@ -87,6 +87,15 @@ def _record_from_json(text: str, expected_uuid: UUID) -> CommitRecord:
     return CommitRecord(**data)
 
 
+def _read_description(path, expected_uuid):
+    """The record described in the file ``path``; a damaged file is refused naming it."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            return _record_from_json(stream.read(), expected_uuid)
+    except (ValueError, TypeError, AttributeError) as exc:
+        raise ValueError("commit description `{}` is damaged: {}".format(path, exc)) from exc
+
+
 def _write_text(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with replacing_file(path) as out:
@@ -193,8 +202,7 @@ class Repository:
             except ValueError:
                 continue
             if uuid not in self.commits:
-                with open(os.path.join(folder, file_name), encoding="utf-8") as stream:
-                    self.commits[uuid] = _record_from_json(stream.read(), uuid)
+                self.commits[uuid] = _read_description(os.path.join(folder, file_name), uuid)
         for uuid, record in self.commits.items():
             if not record.deleted and os.path.exists(self._description_path(uuid, _DELETED)):
                 record.set_deleted(True)
@@ -205,6 +213,12 @@ class Repository:
         Descriptions held already are not downloaded again.  Without a
         remote only the local directory is read again (commits made by other
         processes appear).
+
+        Raises
+        ------
+        ValueError
+            A description is damaged (the message names its file) or names
+            an archive outside the root; the constructor reads them too.
         """
         if self.remote is not None:
             for uri in self.remote.list(COMMITS_DIR):
