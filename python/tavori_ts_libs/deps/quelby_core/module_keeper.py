@@ -8,9 +8,10 @@ resolves, fetches and downloads saved modules by catalogue name.
 Trust: loading a saved module runs its class's loading code, which may
 unpickle or import what the saved files name.  Load only modules that come
 from a trusted source.  Archives are unpacked with guards (no member outside
-the target folder, a cap on the unpacked size, all-or-nothing placement) and
-downloads go over https (or to a loopback address) with the checksum the
-catalogue gives, but none of this makes untrusted content safe to load.
+the target folder, a cap on the unpacked size, placement only once every
+member is unpacked) and downloads go over https (or to a loopback address)
+with the checksum the catalogue gives, but none of this makes untrusted
+content safe to load.
 """
 from io import BytesIO
 import hashlib
