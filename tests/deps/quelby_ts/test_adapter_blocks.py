@@ -23,6 +23,7 @@ from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnTransformerMixin,
 )
 from tavori_ts_libs.deps.quelby_ts.data_model import MultiTimeSeries, TimeSeriesType
+from tavori_ts_libs.deps.quelby_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
 from tavori_ts_libs.klav.estimators.series_prep.models.T2RForecaster import T2RForecaster
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import FlatWindowEnsembler
 
@@ -184,3 +185,12 @@ def test_column_transformer_blocks_take_a_labelled_series(block_class, sunspots)
     values = sunspots[["SUNACTIVITY"]].to_numpy()
     np.testing.assert_allclose(out, bare.fit(values).transform(values))
     assert block_.get_params()["feature_columns"] == ["SUNACTIVITY"]
+
+
+def test_scaler_block_reads_a_frame_by_its_source_keywords_in_fit_and_transform(sunspots):
+    sources = {VALUE_SOURCE_ARG: ["SUNACTIVITY"], TIMESTAMP_SOURCE_ARG: "YEAR"}
+    scaler = TSStandardScalerBlock(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    scaled = scaler.fit(sunspots, **sources).transform(sunspots, **sources)
+    expected = scaler.transform(MultiTimeSeries(sunspots, timestamp_column="YEAR"))
+    np.testing.assert_array_equal(scaled, expected)
+    np.testing.assert_array_equal(scaler.run(sunspots, **sources), expected)
