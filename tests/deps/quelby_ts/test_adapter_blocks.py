@@ -194,3 +194,5 @@ def test_scaler_block_reads_a_frame_by_its_source_keywords_in_fit_and_transform(
     expected = scaler.transform(MultiTimeSeries(sunspots, timestamp_column="YEAR"))
     np.testing.assert_array_equal(scaled, expected)
     np.testing.assert_array_equal(scaler.run(sunspots, **sources), expected)
+    refit = TSStandardScalerBlock(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    np.testing.assert_array_equal(refit.fit_transform(sunspots, **sources), expected)
