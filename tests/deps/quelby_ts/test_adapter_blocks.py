@@ -170,6 +170,8 @@ def test_t2r_forecaster_block_on_a_labelled_series_round_trips(tmp_path):
     bare = T2RForecaster(target_columns=[0], lookback_win=5, prediction_win=2, trend="Difference")
     values = nile[["volume"]].to_numpy()
     np.testing.assert_allclose(forecast, bare.fit(values).predict(values))
+    np.testing.assert_allclose(fitted.predict_multi_step_sliding_window(series, 2),
+                               bare.predict_multi_step_sliding_window(values, 2))
     loaded = quelby_core.load(fitted.save(str(tmp_path / "t2r")))
     assert loaded.get_params() == fitted.get_params()
     np.testing.assert_array_equal(loaded.predict(series), forecast)
