@@ -219,3 +219,10 @@ def test_credentials_stay_out_of_errors_and_logs(store, caplog):
             chan.error("<COR85584002E>", f"exception raised: {info.value!r} from {path}")
     assert caplog.records and KEY not in caplog.text
     assert all(KEY not in str(r.args) and KEY not in r.getMessage() for r in caplog.records)
+
+
+def test_addresses_listed_from_a_path_with_credentials_carry_none(store):
+    # the listing may authenticate with the path's own credentials; the addresses and the text do not keep them
+    models = catalog(version="0.3.1", path=store.replace("//", f"//{USER}:{KEY}@")).get_models()
+    assert models.get("fc_lag_de_energy") == f"{store}/blocks/fc_lag_v0-3-1_lang_de_energy_2022-05-06-070809.zip"
+    assert KEY not in repr(models) and all(KEY not in address for address in models.values())

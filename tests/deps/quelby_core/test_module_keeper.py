@@ -200,18 +200,21 @@ def test_failed_extraction_leaves_no_half_module(tmp_path, keeper, scale_class):
     assert os.listdir(target) == ["config.yml"] and sorted(os.listdir(tmp_path)) == ["broken.zip", "target"]
 
 
-def test_extract_skips_existing_and_replaces_when_forced(saved, keeper, tmp_path, monkeypatch, caplog):
+def test_extract_skips_existing_and_unpacks_over_it_when_forced(saved, keeper, tmp_path, monkeypatch, caplog):
     _, flat, _ = saved
     monkeypatch.chdir(tmp_path)
     target = tmp_path / "out"
-    target.mkdir()
-    (target / "stale.txt").write_text("old")
+    (target / "weights").mkdir(parents=True)
+    (target / "notes.txt").write_text("mine")
+    (target / "weights" / "factor.txt").write_text("old")
     with caplog.at_level("INFO", logger="vrek"):
         assert keeper.extract(flat, "out") == str(target)
-    assert "Skipped extraction" in caplog.text and os.listdir(target) == ["stale.txt"]
+    assert "Skipped extraction" in caplog.text and sorted(os.listdir(target)) == ["notes.txt", "weights"]
+    # forced: the members replace their namesakes, every other file of the folder stays
     assert keeper.extract(os.path.basename(flat), "out", True) == str(target)
-    assert sorted(os.listdir(target)) == ["config.yml", "weights"]
-    assert keeper.load(str(target)).factor == 2.5
+    assert sorted(os.listdir(target)) == ["config.yml", "notes.txt", "weights"]
+    assert (target / "notes.txt").read_text() == "mine" and keeper.load(str(target)).factor == 2.5
+    assert not [name for name in os.listdir(tmp_path) if name.startswith(".")]  # no staging folder left
 
 
 # -- resolving -----------------------------------------------------------------------------------

@@ -12,12 +12,18 @@ from tavori_ts_libs.deps import quelby_core
 from tavori_ts_libs.deps.klav.preprocessing import transformer
 from tavori_ts_libs.deps.quelby_core import block
 from tavori_ts_libs.deps.quelby_ts.blocks.forecasting import T2RForecaster as T2RForecasterBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.augmentors.klav_drift_outlier import DriftOutlier as DriftOutlierBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.augmentors.klav_noise import Noise as NoiseBlock
+from tavori_ts_libs.deps.quelby_ts.blocks.transformers.klav_ts_standard_scaler import (
+    TSStandardScaler as TSStandardScalerBlock,
+)
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnEstimatorMixin,
     SKLearnPredictorMixin,
     SKLearnTransformerMixin,
 )
 from tavori_ts_libs.deps.quelby_ts.data_model import MultiTimeSeries, TimeSeriesType
+from tavori_ts_libs.deps.quelby_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
 from tavori_ts_libs.klav.estimators.series_prep.models.T2RForecaster import T2RForecaster
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import FlatWindowEnsembler
 
@@ -164,6 +170,31 @@ def test_t2r_forecaster_block_on_a_labelled_series_round_trips(tmp_path):
     bare = T2RForecaster(target_columns=[0], lookback_win=5, prediction_win=2, trend="Difference")
     values = nile[["volume"]].to_numpy()
     np.testing.assert_allclose(forecast, bare.fit(values).predict(values))
+    np.testing.assert_allclose(fitted.predict_multi_step_sliding_window(series, 2),
+                               bare.predict_multi_step_sliding_window(values, 2))
     loaded = quelby_core.load(fitted.save(str(tmp_path / "t2r")))
     assert loaded.get_params() == fitted.get_params()
     np.testing.assert_array_equal(loaded.predict(series), forecast)
+
+
+@pytest.mark.parametrize("block_class", [TSStandardScalerBlock, NoiseBlock, DriftOutlierBlock])
+def test_column_transformer_blocks_take_a_labelled_series(block_class, sunspots):
+    # the wrapped transformers take one series: no key column is added to what they see
+    series = MultiTimeSeries(sunspots, timestamp_column="YEAR")
+    block_ = block_class(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    out = block_.fit(series).transform(series)
+    bare = block_class._WRAPPED_CLASS(feature_columns=[0], target_columns=[0])
+    values = sunspots[["SUNACTIVITY"]].to_numpy()
+    np.testing.assert_allclose(out, bare.fit(values).transform(values))
+    assert block_.get_params()["feature_columns"] == ["SUNACTIVITY"]
+
+
+def test_scaler_block_reads_a_frame_by_its_source_keywords_in_fit_and_transform(sunspots):
+    sources = {VALUE_SOURCE_ARG: ["SUNACTIVITY"], TIMESTAMP_SOURCE_ARG: "YEAR"}
+    scaler = TSStandardScalerBlock(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    scaled = scaler.fit(sunspots, **sources).transform(sunspots, **sources)
+    expected = scaler.transform(MultiTimeSeries(sunspots, timestamp_column="YEAR"))
+    np.testing.assert_array_equal(scaled, expected)
+    np.testing.assert_array_equal(scaler.run(sunspots, **sources), expected)
+    refit = TSStandardScalerBlock(feature_columns=["SUNACTIVITY"], target_columns=["SUNACTIVITY"])
+    np.testing.assert_array_equal(refit.fit_transform(sunspots, **sources), expected)

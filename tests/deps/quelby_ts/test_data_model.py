@@ -22,6 +22,13 @@ def test_series_are_grouped_by_key_in_first_seen_order(frame):
     assert first.as_pandas()["v"].tolist() == [1.0, 3.0]
 
 
+def test_rows_with_a_missing_key_form_a_series_of_their_own(frame):
+    frame = frame.assign(id=["y", None, "y", None])
+    mts = MultiTimeSeries(frame, key_column="id", timestamp_column="t")
+    assert sum(len(s) for s in mts.timeseries) == len(frame)
+    assert [len(s) for s in mts.timeseries] == [2, 2] and mts.timeseries[0].key == ("y",)
+
+
 @pytest.mark.parametrize("is_multi, include_timestamps, columns", [
     (None, None, ["v", "5"]),
     (False, True, ["t", "v", "5"]),

@@ -8,9 +8,10 @@ resolves, fetches and downloads saved modules by catalogue name.
 Trust: loading a saved module runs its class's loading code, which may
 unpickle or import what the saved files name.  Load only modules that come
 from a trusted source.  Archives are unpacked with guards (no member outside
-the target folder, a cap on the unpacked size, all-or-nothing placement) and
-downloads go over https (or to a loopback address) with the checksum the
-catalogue gives, but none of this makes untrusted content safe to load.
+the target folder, a cap on the unpacked size, placement only once every
+member is unpacked) and downloads go over https (or to a loopback address)
+with the checksum the catalogue gives, but none of this makes untrusted
+content safe to load.
 """
 from io import BytesIO
 import hashlib
@@ -56,6 +57,7 @@ _NOT_AN_ARCHIVE = "<COR62841509E>"
 _INSECURE_URL = "<COR62841510E>"
 _CHECKSUM_MISMATCH = "<COR62841511E>"
 _BAD_CHECKSUM = "<COR62841512E>"
+_NOT_A_FILE_NAME = "<COR62841513E>"
 
 _COPY_CHUNK = 1 << 20
 
@@ -141,7 +143,7 @@ def _extract_members(archive, target):
 
 def _place(staging, model_path):
     """Rename the finished directory ``staging`` to ``model_path``, replacing what is there
-    (the workflow saver places its saves with it too)."""
+    (the workflow saver places its saves with it)."""
     if not os.path.lexists(model_path):
         os.rename(staging, model_path)
         return
@@ -157,6 +159,27 @@ def _place(staging, model_path):
         shutil.rmtree(retired, ignore_errors=True)
     else:
         os.remove(retired)
+
+
+def _merge_into(staging, model_path):
+    """Move every file of the finished directory ``staging`` into the existing directory
+    ``model_path``, replacing files of the same relative path; other files stay."""
+    for folder, _, files in os.walk(staging):
+        relative = os.path.relpath(folder, staging)
+        destination = model_path if relative == os.curdir else os.path.join(model_path, relative)
+        os.makedirs(destination, exist_ok=True)
+        for name in files:
+            shutil.move(os.path.join(folder, name), os.path.join(destination, name))
+
+
+def _check_plain_name(name, argument):
+    """Refuse a module name that would place its archive or folder outside the parent directory."""
+    error.type_check(_NOT_A_FILE_NAME, str, **{argument: name})
+    separators = {"/", "\\", os.sep, os.altsep} - {None}
+    if name in ("", os.curdir, os.pardir) or any(sep in name for sep in separators):
+        error(_NOT_A_FILE_NAME, ValueError(
+            "`{}` must be a plain file name (no path separators, not '', '.' or '..'), got {!r}".format(
+                argument, name)))
 
 
 def _resolve_credentials(username, password):
@@ -365,10 +388,11 @@ class ModuleKeeper:
         Raises
         ------
         ValueError
-            "<COR30723302E>" missing credentials, "<COR22599008E>" unknown
-            name, "<COR62841510E>" an address that is neither https nor
-            loopback, "<COR62841512E>" a malformed checksum,
-            "<COR62841511E>" a checksum mismatch.
+            "<COR30723302E>" missing credentials, "<COR62841513E>" a name
+            that is not a plain file name, "<COR22599008E>" unknown name,
+            "<COR62841510E>" an address that is neither https nor loopback,
+            "<COR62841512E>" a malformed checksum, "<COR62841511E>" a
+            checksum mismatch.
         """
         username, password = _resolve_credentials(username, password)
         if username is None or password is None:
@@ -379,6 +403,7 @@ class ModuleKeeper:
                     "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."
                 ),
             )
+        _check_plain_name(module_name, "module_name")
         parent_dir = _parent_directory(parent_dir)
         module_zip_path = parent_dir + os.sep + module_name + ".zip"
         full_url_path = None
@@ -415,10 +440,10 @@ class ModuleKeeper:
         """Method to extract a downloaded archive to a specified directory.
 
         The archive is unpacked into a new hidden folder beside
-        ``model_path`` and renamed into place only when every member is
-        written, so a failed extraction leaves ``model_path`` as it was.  An
-        existing ``model_path`` (with ``force_overwrite``) is replaced whole.
-        Members that would land outside the folder, more than
+        ``model_path`` and moved into place only when every member is
+        written, so a failed extraction leaves ``model_path`` as it was.  Into
+        an existing ``model_path`` (with ``force_overwrite``) the members are
+        moved over their namesakes; every other file there stays.  Members that would land outside the folder, more than
         ``MAX_ARCHIVE_MEMBERS`` members, or more than ``MAX_ARCHIVE_BYTES``
         unpacked bytes make it refuse the archive.
 
@@ -454,10 +479,12 @@ class ModuleKeeper:
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
-            _place(staging, model_path)
-        except BaseException:
+            if os.path.lexists(model_path):
+                _merge_into(staging, model_path)
+            else:
+                os.rename(staging, model_path)
+        finally:
             shutil.rmtree(staging, ignore_errors=True)
-            raise
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
@@ -474,6 +501,10 @@ class ModuleKeeper:
 
         Raises
         ------
+        ValueError
+            "<COR62841513E>" (from ``fetch``): a download is needed and
+            ``model_name`` is not a plain file name (it holds a path
+            separator, or is "", "." or "..").
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """

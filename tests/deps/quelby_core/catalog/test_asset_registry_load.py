@@ -98,3 +98,27 @@ def test_saves_from_several_threads_keep_one_chain(tmp_path, fitted_block):
     assert errors == []
     history = registry.models()["sales"]
     assert len(history) == 6 and [c.parent_uuid for c in history[1:]] == [c.uuid for c in history[:-1]]
+
+
+def test_saves_from_two_processes_keep_one_chain(tmp_path, models_on_path):
+    # the registry takes the repository's lock file while it finds the parent and commits
+    import subprocess
+    import sys
+    import textwrap
+    script = textwrap.dedent("""
+        import sys
+        sys.path.insert(0, sys.argv[2])
+        from regmodels.blocks.forecasting.trend_residual import TrendResidual
+        from tavori_ts_libs.deps.quelby_core.beta.catalog import Repository
+        from tavori_ts_libs.deps.quelby_core.beta.catalog.asset_registry import AssetRegistry
+        registry = AssetRegistry([Repository(sys.argv[1], name="local", default_repository=True)])
+        for _ in range(40):
+            registry.save(TrendResidual(None), ["python"], model_name="sales")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    store = str(tmp_path / "store")
+    savers = [subprocess.Popen([sys.executable, "-c", script, store, models_on_path], env=env,
+                               stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    assert [saver.communicate()[1] for saver in savers] == ["", ""]
+    history = AssetRegistry([Repository(store, name="local", default_repository=True)]).models()["sales"]
+    assert len(history) == 80 and [c.parent_uuid for c in history[1:]] == [c.uuid for c in history[:-1]]

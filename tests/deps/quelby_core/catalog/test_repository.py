@@ -53,6 +53,22 @@ def test_descriptions_pointing_outside_the_root_are_refused(tmp_path, fitted_blo
         Repository(tmp_path, name="again")
 
 
+@pytest.mark.parametrize("damage", [
+    lambda text: text[:40],  # cut short
+    lambda text: "",
+    lambda text: text.replace('"uuid": "', '"uuid": "x'),
+    lambda text: json.dumps({**json.loads(text), "uuid": 5}),
+    lambda text: json.dumps({**json.loads(text), "extra": 1}),
+])
+def test_a_damaged_description_is_refused_naming_its_file(tmp_path, fitted_block, damage):
+    repo = Repository(tmp_path, name="local")
+    record = repo.commit(loaded_model=fitted_block, languages_supported=[], model_name="m", parent=None)
+    description = tmp_path / ".commits" / f"{record.uuid}.json"
+    description.write_text(damage(description.read_text()))
+    with pytest.raises(ValueError, match=f"commit description `{description}` is damaged"):
+        Repository(tmp_path, name="again")
+
+
 @pytest.mark.parametrize("keywords, argument", [
     ({"name": 3}, "name"), ({"name": "n", "nickname": None}, "nickname"), ({"name": "n", "remote": "url"}, "remote"),
 ])

@@ -60,7 +60,8 @@ def test_credentials_from_the_environment_and_forced_download(store, served, tmp
     target = keeper.download("scale", parent_dir=str(tmp_path))
     (tmp_path / "scale" / "stale.txt").write_text("old")
     assert keeper.download("scale", "", "", str(tmp_path), force_overwrite=True) == target
-    assert sorted(os.listdir(target)) == ["config.yml", "weights"]
+    # unpacked over the earlier copy: files the archive does not hold stay
+    assert sorted(os.listdir(target)) == ["config.yml", "stale.txt", "weights"]
     assert sorted(os.listdir(tmp_path)) == ["flat.zip", "scale", "wrapped.zip"]
 
 
@@ -93,3 +94,17 @@ def test_missing_credentials_and_unknown_names(store, served, tmp_path, coded):
         keeper.download_and_load("other", store.user, store.key, str(tmp_path))
     assert len(keeper.model_catalog.calls) == len(keeper.resource_catalog.calls) == 1
     assert keeper.fetch("scale", store.user, store.key, str(tmp_path)) == f"{tmp_path}/scale.zip"
+
+
+@pytest.mark.parametrize("name", ["..", ".", "", "../scale", "sub/scale", "/tmp/scale", "sub\\scale"])
+def test_names_that_are_not_plain_file_names_are_refused(store, served, tmp_path, coded, name):
+    # a catalogue may list any name; the archive and the folder must stay inside the parent directory
+    parent = tmp_path / "parent" / "models"
+    parent.mkdir(parents=True)
+    keeper = _keeper(resources={name: served[0]})
+    before = sorted(tmp_path.rglob("*"))
+    with coded(ValueError, "<COR62841513E>", match="`module_name` must be a plain file name"):
+        keeper.fetch(name, store.user, store.key, str(parent))
+    with coded(ValueError, "<COR62841513E>"):
+        keeper.download(name, store.user, store.key, str(parent), force_overwrite=True)
+    assert sorted(tmp_path.rglob("*")) == before

@@ -117,3 +117,26 @@ def test_cross_validators_rank_injected_rows(name, inject, spiked):
     score = model.anomaly_score(x)
     assert score[truth].min() > score[~truth].max()
     assert (model.predict(x)[truth] == -1).all()
+
+
+def test_cross_validation_takes_labels_as_a_column_too(spiked):
+    x, truth = spiked
+    labels = np.where(truth, -1, 1)
+    validator = _module("toolkit.model_selection.klav_extreme_outlier").ExtremeOutlier()
+    scores = validator.cross_validate(x, labels)
+    assert validator.cross_validate(x, labels[:, None]) == scores and all(0 <= s <= 1 for s in scores)
+    with pytest.raises(ValueError, match="y: one label per row"):
+        validator.cross_validate(x, np.stack([labels, labels], axis=1))
+
+
+def test_window_workflow_scores_a_frame_read_by_its_source_keywords(spiked):
+    import pandas as pd
+    from tavori_ts_libs.deps.quelby_ts.data_model import MultiTimeSeries
+    from tavori_ts_libs.deps.quelby_ts.data_model.conversions import TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG
+    x, _ = spiked
+    frame = pd.DataFrame({"month": np.arange(len(x)), "temp": x[:, 0]})
+    sources = {VALUE_SOURCE_ARG: ["temp"], TIMESTAMP_SOURCE_ARG: "month"}
+    workflow = _module("workflows.anomaly_detection.klav_window_ad").WindowAD(
+        lookback_win=2, feature_columns=["temp"], target_columns=["temp"]).fit(frame, **sources)
+    expected = workflow.anomaly_score(MultiTimeSeries(frame, timestamp_column="month", value_columns=["temp"]))
+    np.testing.assert_array_equal(workflow.anomaly_score(frame, **sources), expected)

@@ -32,6 +32,11 @@ import os
 from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
+from tavori_ts_libs.deps.quelby_ts.data_model.conversions import (
+    KEY_SOURCE_ARG,
+    TIMESTAMP_SOURCE_ARG,
+    VALUE_SOURCE_ARG,
+)
 from tavori_ts_libs.deps.quelby_ts.estimator_adapters import (
     SKLearnEstimatorBaseMixin,
     SKLearnPredictorBaseMixin,
@@ -39,6 +44,8 @@ from tavori_ts_libs.deps.quelby_ts.estimator_adapters import (
 )
 
 __all__ = ["SKLearnEstimatorMixin", "SKLearnPredictorMixin", "SKLearnTransformerMixin"]
+
+_SOURCE_ARGS = (KEY_SOURCE_ARG, TIMESTAMP_SOURCE_ARG, VALUE_SOURCE_ARG)
 
 
 class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, BaseEstimator):
@@ -96,8 +103,10 @@ class SKLearnTransformerMixin(SKLearnTransformerBaseMixin):
     """``transform``, ``run`` and ``fit_transform`` of a transformer block."""
 
     def fit_transform(self, X, y=None, **kwargs):
-        """Fit on ``X`` (and ``y``), then transform ``X``."""
-        return self.fit(X, y, **kwargs).transform(X)
+        """Fit on ``X`` (and ``y``), then transform ``X``; the source keywords that say
+        how to read a data frame reach both steps, the other keywords only ``fit``."""
+        sources = {key: kwargs[key] for key in _SOURCE_ARGS if key in kwargs}
+        return self.fit(X, y, **kwargs).transform(X, **sources)
 
 
 class SKLearnPredictorMixin(SKLearnPredictorBaseMixin):

@@ -132,7 +132,8 @@ class MultiTimeSeries:
     ----------
     data : pandas.DataFrame, 2-D array-like, TimeSeries or list of TimeSeries
         Rows of all series; with key columns, the rows of one key form one
-        series (keys in first-seen order, row order kept within a series).
+        series (keys in first-seen order, row order kept within a series; a
+        missing key value is a key like any other).
         A `TimeSeries` or a list of them is taken as it is (no key columns).
     key_column : label, list of labels or None, default None
         Key (id) columns; None for one series.
@@ -170,7 +171,8 @@ class MultiTimeSeries:
             return
         if len(frame) == 0:
             raise ValueError("data: a multi-series with key columns needs at least one row")
-        groups = frame.groupby(keys if len(keys) > 1 else keys[0], sort=False)
+        # dropna=False: rows whose key is missing form a series of their own instead of vanishing
+        groups = frame.groupby(keys if len(keys) > 1 else keys[0], sort=False, dropna=False)
         self.timeseries = [
             TimeSeries(part, timestamp_column, values,
                        key=key if isinstance(key, tuple) else (key,))

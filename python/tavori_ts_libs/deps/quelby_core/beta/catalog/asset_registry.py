@@ -1,4 +1,5 @@
 """Model AssetRegistry of the FUUUUTURE."""
+from contextlib import ExitStack, contextmanager
 import os
 import tempfile
 import threading
@@ -46,6 +47,20 @@ def _extract_archive(archive_path, target):
 
     with zipfile.ZipFile(archive_path, "r") as archive:
         _extract_members(archive, target)
+
+
+@contextmanager
+def _save_locks(repositories):
+    """Hold the ``save_lock`` of every repository that offers one, each directory once,
+    taken in the order of their real paths so that processes never wait on each other in a ring."""
+    lockable = {}
+    for repo in repositories:
+        if callable(getattr(repo, "save_lock", None)):
+            lockable.setdefault(os.path.realpath(repo.root), repo)
+    with ExitStack() as stack:
+        for root in sorted(lockable):
+            stack.enter_context(lockable[root].save_lock())
+        yield
 
 
 def _distinct(values):
@@ -126,8 +141,9 @@ class AssetRegistry:
         The commit goes to the default repository, or, when no ``parent``
         is given and the name has a history, to that history's repository
         with the history's newest commit (deleted or not) as parent.
-        Saves from several threads of one process take turns; processes
-        saving one name at once are not kept apart.
+        Saves from several threads of one process take turns, and so do
+        processes saving into the same repository directories (through each
+        repository's ``save_lock``, when it has one).
 
         Parameters
         ----------
@@ -158,7 +174,7 @@ class AssetRegistry:
         if not has_name and not has_parent:
             raise ValueError("Either model name or parent is required to catalog a model")
         target = self._default_repo()
-        with _SAVE_LOCK:
+        with _SAVE_LOCK, _save_locks(self.repositories):
             for repo in self.repositories:
                 repo.fetch()
             if not has_name:

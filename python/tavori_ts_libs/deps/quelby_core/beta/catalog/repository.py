@@ -23,6 +23,7 @@ A description names the archive path; one that is absolute or climbs out of
 the root with ".." is refused, so nothing read from a remote makes the
 repository write outside its root.
 """
+from contextlib import contextmanager
 import json
 import os
 import shutil
@@ -35,11 +36,17 @@ from tavori_ts_libs.deps.quelby_core.beta.catalog.commit_record import _INCORREC
 from tavori_ts_libs.deps.quelby_core.beta.remotes.base import RemoteClient
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 
+try:
+    import fcntl
+except ImportError:  # no advisory file locks on this platform: saves of several processes are not kept apart
+    fcntl = None
+
 __all__ = ["Repository"]
 
 COMMITS_DIR = ".commits"
 _DESCRIPTION = ".json"
 _DELETED = ".deleted"
+_LOCK = ".lock"
 _FIELDS = ("repo_path", "name", "kind", "feature", "algorithm", "module_id", "languages",
            "library_version", "uuid", "parent_uuid")
 
@@ -78,6 +85,15 @@ def _record_from_json(text: str, expected_uuid: UUID) -> CommitRecord:
         data["parent_uuid"] = UUID(data["parent_uuid"])
     _safe_relative(data["repo_path"])
     return CommitRecord(**data)
+
+
+def _read_description(path, expected_uuid):
+    """The record described in the file ``path``; a damaged file is refused naming it."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            return _record_from_json(stream.read(), expected_uuid)
+    except (ValueError, TypeError, AttributeError) as exc:
+        raise ValueError("commit description `{}` is damaged: {}".format(path, exc)) from exc
 
 
 def _write_text(path, text):
@@ -153,6 +169,25 @@ class Repository:
     def _remote_path(uuid, suffix):
         return COMMITS_DIR + "/" + str(uuid) + suffix
 
+    @contextmanager
+    def save_lock(self):
+        """Hold the repository's lock file ``.commits/.lock`` against other processes.
+
+        An asset registry holds it from finding a save's parent to committing
+        the save, so processes saving one name into this directory extend one
+        history instead of forking it.  The lock is local (a remote is not
+        locked) and not re-entrant: one process takes it once at a time.
+        """
+        if fcntl is None:
+            yield
+            return
+        descriptor = os.open(os.path.join(self.root, COMMITS_DIR, _LOCK), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            yield
+        finally:
+            os.close(descriptor)  # closing the file releases the lock
+
     # ------------------------------------------------------------------ reading
     def _read_local(self):
         """Add the commits described in the local directory; mark the deleted ones."""
@@ -167,8 +202,7 @@ class Repository:
             except ValueError:
                 continue
             if uuid not in self.commits:
-                with open(os.path.join(folder, file_name), encoding="utf-8") as stream:
-                    self.commits[uuid] = _record_from_json(stream.read(), uuid)
+                self.commits[uuid] = _read_description(os.path.join(folder, file_name), uuid)
         for uuid, record in self.commits.items():
             if not record.deleted and os.path.exists(self._description_path(uuid, _DELETED)):
                 record.set_deleted(True)
@@ -179,6 +213,12 @@ class Repository:
         Descriptions held already are not downloaded again.  Without a
         remote only the local directory is read again (commits made by other
         processes appear).
+
+        Raises
+        ------
+        ValueError
+            A description is damaged (the message names its file) or names
+            an archive outside the root; the constructor reads them too.
         """
         if self.remote is not None:
             for uri in self.remote.list(COMMITS_DIR):

@@ -105,8 +105,9 @@ class BaseCatalog(Mapping):
         """List the store's artifacts of ``kind``.
 
         Credentials left None are taken from ``ARTIFACTORY_USERNAME`` and
-        ``ARTIFACTORY_API_KEY``; with neither, the listing is anonymous.
-        Credentials never appear in the errors raised.
+        ``ARTIFACTORY_API_KEY``; with neither, the listing is anonymous (or
+        uses credentials written in ``artifact_path``).  Credentials never
+        appear in the errors raised nor in the addresses returned.
 
         Returns
         -------
@@ -149,6 +150,8 @@ class BaseCatalog(Mapping):
             files = response.json()["files"]
         except (ValueError, KeyError, TypeError):
             raise ValueError(f"listing `{shown}` is not a storage listing") from None
+        # Addresses are handed out and printed: they never carry the path's own credentials.
+        address_root = _without_userinfo(repo_url)
         artifacts = {}
         for entry in files:
             if not isinstance(entry, dict):
@@ -157,7 +160,7 @@ class BaseCatalog(Mapping):
             if entry.get("folder") or not uri.endswith(_ZIP):
                 continue
             name = uri.rsplit("/", 1)[-1].removesuffix(_ZIP)
-            artifacts[name] = f"{repo_url}/{kind}/{uri.lstrip('/')}"
+            artifacts[name] = f"{address_root}/{kind}/{uri.lstrip('/')}"
         return artifacts
 
     def _filter_begin(self, *values):

@@ -18,5 +18,5 @@ class DriftOutlier(SKLearnEstimatorMixin, SKLearnTransformerMixin):
 
     _WRAPPED_CLASS = _drift_outlier.DriftOutlier
     _INTERNAL_TIMESERIES_IMPL = "numpy"
-    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.MULTI
+    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]

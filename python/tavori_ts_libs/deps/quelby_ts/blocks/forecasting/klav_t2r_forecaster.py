@@ -1,10 +1,13 @@
 """Block wrapper of the per-target trend-to-residual forecaster `T2RForecaster`."""
+import numpy as np
+
 from tavori_ts_libs.deps.quelby_core import block
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnEstimatorMixin,
     SKLearnPredictorMixin,
 )
 from tavori_ts_libs.deps.quelby_ts.data_model.conversions import TimeSeriesType
+from tavori_ts_libs.deps.quelby_ts.data_model.decorators import dm_arg
 from tavori_ts_libs.klav.estimators.series_prep.models.T2RForecaster import (
     T2RForecaster as _WrappedT2RForecaster,
 )
@@ -32,6 +35,9 @@ class T2RForecaster(SKLearnEstimatorMixin, SKLearnPredictorMixin):
             kwargs.setdefault("trend", "Difference")
         super().__init__(*args, **kwargs)
 
-    def predict_multi_step_sliding_window(self, X, prediction_win):
-        """Forecasts 1 to ``prediction_win`` steps ahead from every row of ``X``."""
-        return self._wrapped_model.predict_multi_step_sliding_window(X, prediction_win)
+    @dm_arg(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])
+    def predict_multi_step_sliding_window(self, X, prediction_win, **kwargs):
+        """Forecasts 1 to ``prediction_win`` steps ahead from every row of ``X`` (read as
+        ``predict`` reads it)."""
+        with self._convert_to_internal_timeseries_type(X, **kwargs) as (X, _):
+            return self._wrapped_model.predict_multi_step_sliding_window(X, prediction_win)

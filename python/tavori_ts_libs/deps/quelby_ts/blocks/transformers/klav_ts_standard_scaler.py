@@ -1,4 +1,6 @@
 """Block wrapper of the standard scaler of series columns `TSStandardScaler`."""
+import numpy as np
+
 from tavori_ts_libs.deps.klav.preprocessing import transformer
 from tavori_ts_libs.deps.quelby_core import block
 from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
@@ -6,6 +8,7 @@ from tavori_ts_libs.deps.quelby_ts.blocks.sklearn_mixins import (
     SKLearnTransformerMixin,
 )
 from tavori_ts_libs.deps.quelby_ts.data_model.conversions import TimeSeriesType
+from tavori_ts_libs.deps.quelby_ts.data_model.decorators import dm_arg
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 
 __all__ = ["TSStandardScaler"]
@@ -23,11 +26,12 @@ class TSStandardScaler(SKLearnEstimatorMixin, SKLearnTransformerMixin, TargetTra
 
     _WRAPPED_CLASS = transformer.TSStandardScaler
     _INTERNAL_TIMESERIES_IMPL = "numpy"
-    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.MULTI
+    _INTERNAL_TIMESERIES_TYPE = TimeSeriesType.SINGLE
     _VAL_COLS_PARAM = ["feature_columns", "target_columns"]
 
+    @dm_arg(arg_name="X", inverse_conversion=False, ignore_types=[np.ndarray])
     def transform(self, X, y=None, *args, **kwargs):
-        """Scale the columns of ``X``; ``y`` is not changed."""
+        """Scale the columns of ``X`` (read like ``fit`` reads it); ``y`` is not changed."""
         with self._convert_to_internal_timeseries_type(X, **kwargs) as converted:
             return self._wrapped_model.transform(converted[0])
 

@@ -38,12 +38,19 @@ class CrossValidator:
         return self._wrapped_model.anomaly_score(X)
 
     def cross_validate(self, X, y, n_splits=3):
-        """Label agreement with ``y`` on each of ``n_splits`` time-ordered test folds."""
+        """Label agreement with ``y`` (one label per row, flat or as one column) on each
+        of ``n_splits`` time-ordered test folds."""
         X, y = np.asarray(X), np.asarray(y)
+        if y.ndim == 2 and y.shape[1] == 1:
+            y = y[:, 0]
+        if y.ndim != 1:
+            raise ValueError(f"y: one label per row is allowed (a flat array or one column), "
+                             f"got shape {y.shape}")
         if len(X) != len(y):
             raise ValueError(f"X has {len(X)} rows but y has {len(y)} labels")
         scores = []
         for train, test in TimeSeriesSplit(n_splits=n_splits).split(X):
             model = self._WRAPPED_CLASS(**self._wrapped_model.get_params()).fit(X[train])
-            scores.append(float(np.mean(model.predict(X[test]) == y[test])))
+            labels = np.asarray(model.predict(X[test])).reshape(-1)
+            scores.append(float(np.mean(labels == y[test])))
         return scores
