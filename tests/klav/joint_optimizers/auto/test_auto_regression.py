@@ -125,6 +125,32 @@ def test_unknown_platform_level_and_param_grid_names_are_refused():
         search(param_grid={"nothing": {"a": [1]}}).fit(X, y)
 
 
+@pytest.mark.parametrize("kw, message", [
+    ({"cv": []}, "no .train, test. folds"),
+    ({"cv": True}, "cv must be a number of folds"),
+    ({"cv": 2.5}, "cv must be a number of folds"),
+    ({"cv": "kfold"}, "cv must be a number of folds"),
+    ({"cv": [(np.arange(10), np.arange(0))]}, "test part"),
+    ({"cv": [(np.arange(10), np.arange(30, 50))]}, "test part"),
+    ({"cv": [np.arange(10)]}, "pairs"),
+    ({"total_execution_time": -1}, "total_execution_time"),
+    ({"total_execution_time": float("nan")}, "total_execution_time"),
+    ({"execution_time_per_pipeline": "1"}, "execution_time_per_pipeline"),
+    ({"num_options_per_pipeline_for_random_search": 0}, "num_options_per_pipeline"),
+    ({"num_option_per_pipeline_for_intelligent_search": 2.5}, "num_option_per_pipeline"),
+    ({"n_jobs": 0, "execution_platform": "spark_node_random_search"}, "n_jobs"),
+    ({"n_jobs": "2", "execution_platform": "spark_node_random_search"}, "n_jobs"),
+    ({"param_grid": {"ridge": {"alpha": 3}}}, "'alpha' a non-empty list"),
+    ({"param_grid": {"ridge": {"alpha": []}}}, "'alpha' a non-empty list"),
+    ({"param_grid": {"ridge": [0.1, 1.0]}}, "space of the stage choice 'ridge'"),
+    ({"param_grid": [("ridge", {"alpha": [1.0]})]}, "param_grid must be a dict"),
+])
+def test_settings_that_cannot_give_a_search_are_refused(kw, message):
+    X, y = linear_data(n=40)
+    with pytest.raises((ValueError, TypeError), match=message):
+        search(**kw).fit(X, y)
+
+
 def test_param_grid_replaces_the_space_of_a_choice():
     X, y = linear_data(n=60)
     model = search(execution_platform="single_node_complete_search",
@@ -259,6 +285,13 @@ def test_wider_percentile_gives_wider_intervals(ensembles):
     assert np.all(wide > narrow)
 
 
+@pytest.mark.parametrize("percentile", [0, 101, float("nan"), "95", None])
+def test_a_percentile_outside_0_to_100_is_refused(ensembles, percentile):
+    *_, x, y, single = ensembles
+    with pytest.raises(ValueError, match="prediction_percentile"):
+        single.predict_voting_ensemble_interval(x[:3], percentile)
+
+
 def test_fitted_ensembles_pickle(ensembles):
     X, Y, voting, stacked, *_ = ensembles
     for model, method in [(voting, "predict_voting_ensemble_interval"),
@@ -280,6 +313,7 @@ def test_without_out_of_bag_rows_intervals_use_held_out_residuals():
     ({"max_samples": 1.5}, "max_samples"),
     ({"aggr_type": "mode"}, "aggr_type"),
     ({"n_estimators": 0}, "n_estimators"),
+    ({"n_estimators": True}, "n_estimators"),
 ])
 def test_ensemble_settings_are_checked(kw, message):
     X, y = linear_data(n=40)

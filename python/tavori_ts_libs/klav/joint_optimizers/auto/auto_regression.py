@@ -10,6 +10,7 @@ where the work runs: in this process, on joblib workers or on a Dask cluster
 """
 import itertools
 import logging
+import numbers
 import time
 import warnings
 from collections import deque
@@ -105,6 +106,19 @@ def _as_candidate(item):
         return Candidate(type(item).__name__.lower(), item)
     raise ValueError(f"a stage choice must be an estimator or a (name, estimator[, space]) "
                      f"tuple, got {item!r}")
+
+
+def _check_space(candidate):
+    """Refuses a hyperparameter space that is not {parameter: list of values or distribution}."""
+    space = candidate.space
+    if not isinstance(space, dict):
+        raise ValueError(f"the space of the stage choice {candidate.name!r} must be a dict "
+                         f"from parameter names to lists of values, got {space!r}")
+    for key, values in space.items():
+        if not (hasattr(values, "rvs") or isinstance(values, (list, tuple)) and len(values)):
+            raise ValueError(f"the space of the stage choice {candidate.name!r} must give "
+                             f"{key!r} a non-empty list of values or a distribution, "
+                             f"got {values!r}")
 
 
 def _spec_name(spec):
@@ -263,6 +277,18 @@ def _fit_shaped(template, X, Y, seed=None, rows=None):
         return _ShapedRegressor(template, random_state=seed).fit(X, Y)
 
 
+def _fold_rows(rows, n_rows, part):
+    """The row positions of one part of a cross-validation fold, checked against X."""
+    rows = np.asarray(rows)
+    if rows.dtype == bool and rows.shape == (n_rows,):
+        rows = np.flatnonzero(rows)
+    if rows.ndim != 1 or not len(rows) or not np.issubdtype(rows.dtype, np.integer) \
+            or rows.min() < 0 or rows.max() >= n_rows:
+        raise ValueError(f"cv gave a fold whose {part} part is not a non-empty list of "
+                         f"positions among the {n_rows} rows of X")
+    return rows
+
+
 # ------------------------------------------------------------------------ search
 class AutoRegression(BaseEstimator, RegressorMixin):
     """Budgeted search over regression pipelines, with voting and stacked ensembles.
@@ -353,6 +379,22 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         raise ValueError(f"unknown execution_platform {name!r}: it must end in one of "
                          f"{', '.join(_SEARCH_KINDS)}")
 
+    def _check_settings(self):
+        for name in ("total_execution_time", "execution_time_per_pipeline"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value >= 0:
+                raise ValueError(f"{name} must be a number of minutes of at least 0, "
+                                 f"got {value!r}")
+        for name in ("num_options_per_pipeline_for_random_search",
+                     "num_option_per_pipeline_for_intelligent_search"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+                raise ValueError(f"{name} must be a positive integer, got {value!r}")
+        n_jobs = self.n_jobs
+        if n_jobs is not None and (isinstance(n_jobs, bool) or
+                                   not isinstance(n_jobs, numbers.Integral) or n_jobs == 0):
+            raise ValueError(f"n_jobs must be None or a non-zero integer, got {n_jobs!r}")
+
     def _specs(self, n_rows):
         if self.stages is None:
             if self.level not in regression_dag.STAGE_LEVELS:
@@ -366,12 +408,17 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             raise ValueError("stages must be a non-empty list of non-empty stages")
         stages = [[_as_candidate(c) for c in stage] for stage in stages]
         grid = self.param_grid or {}
+        if not isinstance(grid, dict):
+            raise ValueError(f"param_grid must be a dict {{choice name: {{parameter: list of "
+                             f"values}}}}, got {grid!r}")
         names = {c.name for stage in stages for c in stage}
         unknown = set(grid) - names
         if unknown:
             raise ValueError(f"param_grid names unknown stage choices: {sorted(unknown)}")
         stages = [[c._replace(space=grid[c.name]) if c.name in grid else c for c in stage]
                   for stage in stages]
+        for candidate in (c for stage in stages for c in stage):
+            _check_space(candidate)
         specs = regression_dag.stage_paths(stages)
         fitting = [s for s in specs if all(c.max_rows is None or n_rows <= c.max_rows for c in s)]
         return fitting or specs
@@ -384,9 +431,22 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             if n < 3:  # too short to hold anything out: score in-sample
                 return [(np.arange(n), np.arange(n))]
             return list(TimeSeriesSplit(n_splits=min(int(self.cv), n - 1)).split(X))
-        if hasattr(self.cv, "split"):
-            return [(np.asarray(tr), np.asarray(te)) for tr, te in self.cv.split(X, Y)]
-        return [(np.asarray(tr), np.asarray(te)) for tr, te in self.cv]
+        text = isinstance(self.cv, (str, bytes))
+        if hasattr(self.cv, "split") and not text:
+            pairs = self.cv.split(X, Y)
+        elif hasattr(self.cv, "__iter__") and not text:
+            pairs = self.cv
+        else:
+            raise TypeError(f"cv must be a number of folds (at least 2), a splitter or an "
+                            f"iterable of (train, test) index arrays, got {self.cv!r}")
+        splits = []
+        for pair in pairs:
+            if not isinstance(pair, (tuple, list)) or len(pair) != 2:
+                raise ValueError(f"cv must give (train, test) pairs of index arrays, got {pair!r}")
+            splits.append((_fold_rows(pair[0], n, "train"), _fold_rows(pair[1], n, "test")))
+        if not splits:
+            raise ValueError("cv gave no (train, test) folds")
+        return splits
 
     def _scorer(self):
         if self.scoring is None:
@@ -561,6 +621,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     # -------------------------------------------------------------- best model
     def _runner(self):
+        """The task runner of the execution platform, once the settings are checked."""
+        self._check_settings()
         _, local = self._platform()
         return TaskRunner.for_platform(local, self.n_jobs)
 
@@ -593,10 +655,12 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     # --------------------------------------------------------------- ensembles
     @staticmethod
     def _check_ensemble_settings(n_leaders, n_estimators, aggr_type, max_samples, n_rows):
-        if not isinstance(n_leaders, (int, np.integer)) or n_leaders < 1:
+        if isinstance(n_leaders, bool) or not isinstance(n_leaders, (int, np.integer)) \
+                or n_leaders < 1:
             raise ValueError(f"the number of leading pipelines must be a positive integer, "
                              f"got {n_leaders!r}")
-        if not isinstance(n_estimators, (int, np.integer)) or n_estimators < 1:
+        if isinstance(n_estimators, bool) or not isinstance(n_estimators, (int, np.integer)) \
+                or n_estimators < 1:
             raise ValueError(f"n_estimators must be a positive integer, got {n_estimators!r}")
         if aggr_type not in ("median", "mean"):
             raise ValueError(f"aggr_type must be 'median' or 'mean', got {aggr_type!r}")
@@ -679,7 +743,9 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     def _interval(self, X, fitted, prediction_percentile):
         check_is_fitted(self, fitted)
-        if not 0 < prediction_percentile <= 100:
+        if isinstance(prediction_percentile, bool) or \
+                not isinstance(prediction_percentile, numbers.Real) or \
+                not 0 < prediction_percentile <= 100:
             raise ValueError(f"prediction_percentile must lie in (0, 100], "
                              f"got {prediction_percentile!r}")
         ensemble, copies, residuals, aggr_type = getattr(self, fitted)
