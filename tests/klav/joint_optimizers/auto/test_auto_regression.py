@@ -184,6 +184,31 @@ def test_pipeline_budget_moves_the_search_on_to_other_pipelines():
     assert "ridge" in model.best_pipeline_
 
 
+class SlowTree(DecisionTreeRegressor):
+    """Decision tree whose fit takes ``delay`` seconds longer."""
+
+    def __init__(self, delay=0.02, random_state=0):
+        super().__init__(random_state=random_state)
+        self.delay = delay
+
+    def fit(self, X, y, **kw):
+        time.sleep(self.delay)
+        return super().fit(X, y, **kw)
+
+
+def test_an_option_running_past_the_budget_does_not_take_the_time_kept_for_the_best():
+    # The sleepy option's first fold (its cost unknown beforehand) ends past the
+    # budget; the refit of the clearly best tree must still be the one returned.
+    rng = np.random.default_rng(0)
+    X = rng.uniform(-1, 1, size=(120, 2))
+    y = np.sign(X[:, 0]) + 0.01 * rng.normal(size=120)
+    stages = [[Candidate("tree", SlowTree()), Candidate("lr", LinearRegression()),
+               Candidate("sleepy", Sleepy(2.0))]]
+    model = search(stages=stages, total_execution_time=1.0 / MINUTE).fit(X, y)
+    assert "tree" in model.leaderboard_["pipeline"].iloc[0]
+    assert "tree" in model.best_pipeline_
+
+
 def test_zero_budget_still_returns_a_fitted_model():
     X, y = linear_data(n=40)
     model = search(total_execution_time=0).fit(X, y)

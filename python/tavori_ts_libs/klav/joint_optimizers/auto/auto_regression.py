@@ -600,7 +600,10 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         self.cv_splits_ = splits
         self.results_ = results
         logger.info("pipeline search tried %d options in %.1f s", len(results), self.search_seconds_)
-        leaders = self._leaders(results, plan, budget - (time.monotonic() - start))
+        # An option running past its deadline (a first fold of unknown cost) does
+        # not take the time the search kept for the refits of its leaders.
+        time_left = max(budget - (time.monotonic() - start), self._reserve(results, plan, budget))
+        leaders = self._leaders(results, plan, time_left)
         if not leaders:  # nothing could be scored in time: the first pipeline's defaults
             leaders = [{"spec": 0, "pipeline": self.save_prefix + _spec_name(specs[0]),
                         "params": {}, "score": -np.inf, "complete": False, "oof": None}]
