@@ -151,6 +151,18 @@ def test_settings_that_cannot_give_a_search_are_refused(kw, message):
         search(**kw).fit(X, y)
 
 
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_missing_or_infinite_inputs_are_refused_naming_x(bad):
+    X, y = linear_data(n=40)
+    X_bad = X.copy()
+    X_bad[3, 1] = bad
+    with pytest.raises(ValueError, match="Input X contains"):
+        search().fit(X_bad, y)
+    model = search(total_execution_time=0).fit(X, y)
+    with pytest.raises(ValueError, match="Input X contains"):
+        model.predict(X_bad)
+
+
 def test_param_grid_replaces_the_space_of_a_choice():
     X, y = linear_data(n=60)
     model = search(execution_platform="single_node_complete_search",

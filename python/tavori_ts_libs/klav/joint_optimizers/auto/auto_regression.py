@@ -455,7 +455,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     @staticmethod
     def _check_data(X, y):
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         Y = np.asarray(y, dtype=float)
         if Y.ndim not in (1, 2):
             raise ValueError(f"y must be one- or two-dimensional, got {Y.ndim} dimensions")
@@ -652,7 +652,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     def predict(self, X):
         """Predictions of the best pipeline, shaped like the training target."""
         check_is_fitted(self, "best_estimator_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         return self._shape_out(self.best_estimator_.predict(X))
 
     # --------------------------------------------------------------- ensembles
@@ -752,7 +752,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             raise ValueError(f"prediction_percentile must lie in (0, 100], "
                              f"got {prediction_percentile!r}")
         ensemble, copies, residuals, aggr_type = getattr(self, fitted)
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         k = residuals.shape[1]
         point = _predict2d(ensemble, X, k)
         draws = np.stack([_predict2d(c, X, k) for c in copies])           # copies x rows x k
@@ -802,14 +802,14 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     def predict_voting_ensemble(self, X):
         """Mean prediction of the leading pipelines, shaped like the training target."""
         check_is_fitted(self, "voting_ensemble_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         ensemble, _, residuals, _ = self.voting_ensemble_
         return self._shape_out(_predict2d(ensemble, X, residuals.shape[1]))
 
     def predict_stacked_ensemble(self, X):
         """Prediction of the stacked leading pipelines, shaped like the training target."""
         check_is_fitted(self, "stacked_ensemble_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         ensemble, _, residuals, _ = self.stacked_ensemble_
         return self._shape_out(_predict2d(ensemble, X, residuals.shape[1]))
 
