@@ -12,7 +12,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import (AutoRegression,
-                                                                      _build_pipeline)
+                                                                      _build_pipeline, _rank)
 from tavori_ts_libs.klav.joint_optimizers.utils.pass_through import PassThrough
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
 
@@ -236,6 +236,15 @@ def test_failing_options_lose_and_are_reported():
     assert "ridge" in model.best_pipeline_
     assert board.loc[board["pipeline"].str.contains("broken"), "error"].str.contains(
         "cannot fit").all()
+
+
+def test_ranking_puts_complete_results_first_best_first_and_keeps_the_leaders_predictions():
+    ranked, kept = [], 3
+    scores = [(-3.0, True), (-1.0, False), (-2.0, True), (-0.5, True), (-2.0, True), (-9.0, True)]
+    for i, (score, complete) in enumerate(scores):
+        _rank(ranked, {"id": i, "score": score, "complete": complete, "oof": np.zeros(2)}, kept)
+    assert [r["id"] for r in ranked] == [3, 2, 4, 0, 5, 1]  # ties in arrival order
+    assert [r["oof"] is not None for r in ranked] == [True] * kept + [False] * 3
 
 
 def test_large_data_skips_choices_with_a_row_limit():

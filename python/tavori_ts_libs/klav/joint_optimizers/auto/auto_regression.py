@@ -8,8 +8,10 @@ of the ensemble combined with out-of-bag residuals. The execution platform sets
 where the work runs: in this process, on joblib workers or on a Dask cluster
 (see `_task_runner`).
 """
+import bisect
 import itertools
 import logging
+import math
 import numbers
 import time
 import warnings
@@ -289,6 +291,20 @@ def _fold_rows(rows, n_rows, part):
     return rows
 
 
+def _rank_key(result):
+    return not result["complete"], -result["score"]
+
+
+def _rank(ranked, result, kept):
+    """Inserts a scored ``result`` into ``ranked`` (complete ones first, best
+    first); only the first ``kept`` keep their out-of-fold predictions."""
+    position = bisect.bisect_right(ranked, _rank_key(result), key=_rank_key)
+    ranked.insert(position, result)
+    dropped = result if position >= kept else ranked[kept] if len(ranked) > kept else None
+    if dropped is not None:
+        dropped["oof"] = None
+
+
 # ------------------------------------------------------------------------ search
 class AutoRegression(BaseEstimator, RegressorMixin):
     """Budgeted search over regression pipelines, with voting and stacked ensembles.
@@ -465,28 +481,23 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         return X, Y.reshape(len(Y), -1), Y.ndim
 
     # ------------------------------------------------------------------ search
-    @staticmethod
-    def _ranked(results):
-        """Results with a score, complete ones first, best first."""
-        scored = [r for r in results if np.isfinite(r["score"])]
-        return sorted(scored, key=lambda r: (not r["complete"], -r["score"]))
-
-    def _leaders(self, results, plan, time_left=np.inf):
+    def _leaders(self, ranked, plan, time_left=np.inf):
         """The best option of each of the best pipelines, then the next best options.
 
-        Only leaders whose refits (``plan``: rows, leaders, copies, share of rows
-        per copy, workers) are expected to end within ``time_left`` seconds are
-        taken; when none would, the quickest pipeline alone.
+        ``ranked`` are the scored results, best first (see `_rank`). Only leaders whose
+        refits (``plan``: rows, leaders, copies, share of rows per copy, workers)
+        are expected to end within ``time_left`` seconds are taken; when none
+        would, the quickest pipeline alone.
         """
         n_rows, n_leaders, n_copies, sample_share, workers = plan
-        ranked = self._ranked(results)
         complete = [r for r in ranked if r["complete"]] or ranked[:1]
         ordered, seen = [], set()
         for r in complete:
             if r["spec"] not in seen:
                 ordered.append(r)
                 seen.add(r["spec"])
-        ordered += [r for r in complete if r not in ordered]
+        firsts = {id(r) for r in ordered}
+        ordered += [r for r in complete if id(r) not in firsts]
         parallel = max(1, min(workers, n_leaders * (n_copies + 1)))
 
         def cost(r):
@@ -504,10 +515,10 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             leaders = [min(ordered, key=cost)]
         return leaders
 
-    def _reserve(self, results, plan, budget):
+    def _reserve(self, ranked, plan, budget):
         """Seconds kept for the final refits: those of the leaders that fit in half the budget."""
         n_rows, n_leaders, n_copies, sample_share, workers = plan
-        leaders = self._leaders(results, plan, budget / 2)
+        leaders = self._leaders(ranked, plan, budget / 2)
         fits = sum(r["row_seconds"] or 0.0 for r in leaders) * n_rows * (1 + n_copies * sample_share)
         return _REFIT_MARGIN * fits / max(1, min(workers, n_leaders * (n_copies + 1)))
 
@@ -534,7 +545,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                    for spec in specs]
         used = [0.0] * len(specs)
         row_seconds = [None] * len(specs)
-        results, pending = [], deque()
+        results, ranked, pending = [], [], deque()
         plan = (X.shape[0], n_leaders, n_copies, sample_share, workers)
 
         def next_option():
@@ -561,7 +572,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         rounds = kind == "intelligent_search"
         running, drawn = {}, itertools.count()
         while True:
-            left = budget - (time.monotonic() - start) - self._reserve(results, plan, budget)
+            left = budget - (time.monotonic() - start) - self._reserve(ranked, plan, budget)
             while len(running) < workers and (left > 0 or not results and not running) \
                     and not (rounds and running):
                 option = next_option()
@@ -589,10 +600,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                 sources[i].report(res["params"], res["score"] if res["complete"] else -np.inf)
                 res["pipeline"] = self.save_prefix + res["pipeline"]
                 results.append(res)
-            keep = {id(r) for r in self._ranked(results)[:max(_KEPT_PREDICTIONS, n_leaders)]}
-            for r in results:
-                if id(r) not in keep:
-                    r["oof"] = None
+                if math.isfinite(res["score"]):
+                    _rank(ranked, res, max(_KEPT_PREDICTIONS, n_leaders))
         results.sort(key=lambda r: r["order"])  # in the order the options were drawn
         self.search_seconds_ = time.monotonic() - start
         self.n_options_tried_ = len(results)
@@ -602,8 +611,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         logger.info("pipeline search tried %d options in %.1f s", len(results), self.search_seconds_)
         # An option running past its deadline (a first fold of unknown cost) does
         # not take the time the search kept for the refits of its leaders.
-        time_left = max(budget - (time.monotonic() - start), self._reserve(results, plan, budget))
-        leaders = self._leaders(results, plan, time_left)
+        time_left = max(budget - (time.monotonic() - start), self._reserve(ranked, plan, budget))
+        leaders = self._leaders(ranked, plan, time_left)
         if not leaders:  # nothing could be scored in time: the first pipeline's defaults
             leaders = [{"spec": 0, "pipeline": self.save_prefix + _spec_name(specs[0]),
                         "params": {}, "score": -np.inf, "complete": False, "oof": None}]
