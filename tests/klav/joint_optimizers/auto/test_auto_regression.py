@@ -12,7 +12,8 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import (AutoRegression,
-                                                                      _build_pipeline, _rank)
+                                                                      _build_pipeline, _OptionSource,
+                                                                      _rank)
 from tavori_ts_libs.klav.joint_optimizers.utils.pass_through import PassThrough
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
 
@@ -245,6 +246,14 @@ def test_ranking_puts_complete_results_first_best_first_and_keeps_the_leaders_pr
         _rank(ranked, {"id": i, "score": score, "complete": complete, "oof": np.zeros(2)}, kept)
     assert [r["id"] for r in ranked] == [3, 2, 4, 0, 5, 1]  # ties in arrival order
     assert [r["oof"] is not None for r in ranked] == [True] * kept + [False] * 3
+
+
+@pytest.mark.parametrize("kind", ["random_search", "intelligent_search", "complete_search"])
+def test_a_space_of_more_than_2_to_the_64_options_still_gives_every_option_asked_for(kind):
+    space = {f"p{i}": list(range(16)) for i in range(16)}  # 16 ** 16 == 2 ** 64 options
+    source = _OptionSource(space, kind, 10, np.random.RandomState(0))
+    options = [source.next() for _ in range(10)]
+    assert None not in options and len({repr(o) for o in options}) == 10
 
 
 def test_large_data_skips_choices_with_a_row_limit():

@@ -163,12 +163,12 @@ class _OptionSource:
         if kind == "complete_search":
             if any(not isinstance(v, (list, tuple)) for v in space.values()):
                 raise ValueError("a complete search needs lists of values in every space")
-            self.grid = list(itertools.product(*space.values()))
-            self.limit = 1 + len(self.grid) if space else 1
+            self.grid = itertools.product(*space.values())  # walked lazily: it can be huge
+            self.limit = 1 + math.prod(len(v) for v in space.values()) if space else 1
         else:
             sizes = [len(v) if isinstance(v, (list, tuple)) else float("inf")
                      for v in space.values()]
-            self.limit = min(max(int(limit), 1), 1 + int(min(np.prod(sizes), 1e9))) if space else 1
+            self.limit = min(max(int(limit), 1), 1 + int(min(math.prod(sizes), 1e9))) if space else 1
 
     def report(self, params, score):
         if np.isfinite(score) and (self.best is None or score > self.best[1]):
@@ -189,7 +189,7 @@ class _OptionSource:
         if self.count == 0:
             return {}
         if self.kind == "complete_search":
-            return dict(zip(self.space, self.grid[self.count - 1]))
+            return dict(zip(self.space, next(self.grid)))
         if self.kind == "intelligent_search" and self.best and self.count > self.limit // 3:
             for _ in range(20):
                 params = self._neighbour(self.best[0])
