@@ -256,6 +256,15 @@ def test_a_space_of_more_than_2_to_the_64_options_still_gives_every_option_asked
     assert None not in options and len({repr(o) for o in options}) == 10
 
 
+def test_a_search_whose_every_option_fails_warns_instead_of_passing_silently():
+    X, y = linear_data(n=12)
+    stages = [[Candidate("ridge", Ridge())]]
+    one_row_folds = [(np.arange(i), np.array([i])) for i in range(8, 12)]  # r2 of one row: NaN
+    with pytest.warns(UserWarning, match="every option of the search failed"):
+        model = search(stages=stages, cv=one_row_folds, scoring="r2").fit(X, y)
+    assert model.predict(X).shape == (12,)
+
+
 def test_large_data_skips_choices_with_a_row_limit():
     X, y = linear_data(n=80)
     stages = [[Candidate("limited", Ridge(), {}, 50), Candidate("ridge", Ridge())]]

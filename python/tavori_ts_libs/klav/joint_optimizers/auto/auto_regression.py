@@ -614,6 +614,10 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         time_left = max(budget - (time.monotonic() - start), self._reserve(ranked, plan, budget))
         leaders = self._leaders(ranked, plan, time_left)
         if not leaders:  # nothing could be scored in time: the first pipeline's defaults
+            if results and all(r["error"] for r in results):
+                warnings.warn(f"every option of the search failed (the first with "
+                              f"{results[0]['error']}); the defaults of the first pipeline are "
+                              f"fitted unscored", UserWarning, stacklevel=3)
             leaders = [{"spec": 0, "pipeline": self.save_prefix + _spec_name(specs[0]),
                         "params": {}, "score": -np.inf, "complete": False, "oof": None}]
         return leaders
