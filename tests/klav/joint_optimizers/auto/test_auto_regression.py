@@ -145,6 +145,7 @@ def test_unknown_platform_level_and_param_grid_names_are_refused():
     ({"param_grid": {"ridge": {"alpha": []}}}, "'alpha' a non-empty list"),
     ({"param_grid": {"ridge": [0.1, 1.0]}}, "space of the stage choice 'ridge'"),
     ({"param_grid": [("ridge", {"alpha": [1.0]})]}, "param_grid must be a dict"),
+    ({"save_prefix": None}, "save_prefix"),
 ])
 def test_settings_that_cannot_give_a_search_are_refused(kw, message):
     X, y = linear_data(n=40)

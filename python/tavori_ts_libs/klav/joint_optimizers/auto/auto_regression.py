@@ -396,6 +396,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                          f"{', '.join(_SEARCH_KINDS)}")
 
     def _check_settings(self):
+        if not isinstance(self.save_prefix, str):
+            raise ValueError(f"save_prefix must be a string, got {self.save_prefix!r}")
         for name in ("total_execution_time", "execution_time_per_pipeline"):
             value = getattr(self, name)
             if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value >= 0:
