@@ -165,12 +165,13 @@ def test_missing_or_infinite_inputs_are_refused_naming_x(bad):
         model.predict(X_bad)
 
 
-def test_param_grid_replaces_the_space_of_a_choice():
+@pytest.mark.parametrize("values", [[5.0, 50.0], np.array([5.0, 50.0]), range(5, 51, 45)])
+def test_param_grid_replaces_the_space_of_a_choice(values):
     X, y = linear_data(n=60)
     model = search(execution_platform="single_node_complete_search",
-                   param_grid={"ridge": {"alpha": [5.0]}}).fit(X, y)
+                   param_grid={"ridge": {"alpha": values}}).fit(X, y)
     alphas = {r["params"].get("ridge__alpha") for r in model.results_ if "ridge" in r["pipeline"]}
-    assert alphas == {None, 5.0}
+    assert alphas == {None, 5.0, 50.0}
 
 
 def test_total_budget_stops_the_search_in_time():

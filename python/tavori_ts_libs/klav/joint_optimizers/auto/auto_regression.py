@@ -110,17 +110,23 @@ def _as_candidate(item):
                      f"tuple, got {item!r}")
 
 
-def _check_space(candidate):
-    """Refuses a hyperparameter space that is not {parameter: list of values or distribution}."""
+def _checked_space(candidate):
+    """The hyperparameter space of a stage choice as {parameter: list of values or
+    distribution}, one-dimensional arrays and ranges of values turned into lists."""
     space = candidate.space
     if not isinstance(space, dict):
         raise ValueError(f"the space of the stage choice {candidate.name!r} must be a dict "
                          f"from parameter names to lists of values, got {space!r}")
+    checked = {}
     for key, values in space.items():
+        if isinstance(values, (np.ndarray, range)) and np.ndim(values) == 1:
+            values = list(values)
         if not (hasattr(values, "rvs") or isinstance(values, (list, tuple)) and len(values)):
             raise ValueError(f"the space of the stage choice {candidate.name!r} must give "
                              f"{key!r} a non-empty list of values or a distribution, "
                              f"got {values!r}")
+        checked[key] = values
+    return checked
 
 
 def _spec_name(spec):
@@ -435,8 +441,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             raise ValueError(f"param_grid names unknown stage choices: {sorted(unknown)}")
         stages = [[c._replace(space=grid[c.name]) if c.name in grid else c for c in stage]
                   for stage in stages]
-        for candidate in (c for stage in stages for c in stage):
-            _check_space(candidate)
+        stages = [[c._replace(space=_checked_space(c)) for c in stage] for stage in stages]
         specs = regression_dag.stage_paths(stages)
         fitting = [s for s in specs if all(c.max_rows is None or n_rows <= c.max_rows for c in s)]
         return fitting or specs
