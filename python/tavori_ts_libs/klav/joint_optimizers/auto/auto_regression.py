@@ -331,10 +331,12 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         ``joblib.parallel_backend("dask", client=...)``, else the default client
         of this process): the training data go to every worker once per fit,
         and an option still running when the time budget ends is cancelled
-        rather than waited for. Without a client it runs ``n_jobs`` tasks at
+        rather than waited for; an option whose worker dies loses with an
+        error (the training data lost with the workers are sent again). Without a client it runs ``n_jobs`` tasks at
         once with ``joblib.Parallel`` and the active joblib backend (processes
-        on this machine by default); an option there stops before a fold that
-        would end past its budget. A random or complete search tries the same
+        on this machine by default); an option there (and in a "single_node"
+        search) stops before a fold that would end past its budget, but a fold
+        once started runs to its end. A random or complete search tries the same
         options wherever it runs; an intelligent search waits for each round
         of ``n_jobs`` options (or of the cluster's worker threads) and steps
         from the best so far.
