@@ -204,17 +204,20 @@ class TaskRunner:
             pass  # a cancelled future (its worker died holding it) is reported below
         now, outcomes = time.time(), []
         for handle, (future, deadline) in list(self._running.items()):
-            if future.status == "finished":
-                outcomes.append((handle, future.result()))
-            elif future.status == "error":
-                outcomes.append((handle, future.exception()))
-            elif future.status != "pending":  # its worker died (or its inputs were lost)
+            status = future.status
+            if status in ("finished", "error"):
+                try:
+                    outcomes.append((handle, future.result() if status == "finished"
+                                     else future.exception()))
+                except CancelledError:  # lost since its status was read
+                    status = "cancelled"
+            if status not in ("finished", "error", "pending"):  # its worker died, or its inputs
                 outcomes.append((handle, RuntimeError(
-                    f"the task was {future.status}: its worker died or lost its inputs")))
-            elif now > deadline + _LATE_GRACE:
+                    f"the task was {status}: its worker died or lost its inputs")))
+            elif status == "pending" and now > deadline + _LATE_GRACE:
                 outcomes.append((handle, None))
                 self._late.append(future)
-            else:
+            elif status == "pending":
                 continue
             del self._running[handle]
         return outcomes
