@@ -12,7 +12,8 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
 from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import (AutoRegression,
-                                                                      _build_pipeline)
+                                                                      _build_pipeline, _OptionSource,
+                                                                      _rank)
 from tavori_ts_libs.klav.joint_optimizers.utils.pass_through import PassThrough
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
 
@@ -125,12 +126,52 @@ def test_unknown_platform_level_and_param_grid_names_are_refused():
         search(param_grid={"nothing": {"a": [1]}}).fit(X, y)
 
 
-def test_param_grid_replaces_the_space_of_a_choice():
+@pytest.mark.parametrize("kw, message", [
+    ({"cv": []}, "no .train, test. folds"),
+    ({"cv": True}, "cv must be a number of folds"),
+    ({"cv": 2.5}, "cv must be a number of folds"),
+    ({"cv": "kfold"}, "cv must be a number of folds"),
+    ({"cv": [(np.arange(10), np.arange(0))]}, "test part"),
+    ({"cv": [(np.arange(10), np.arange(30, 50))]}, "test part"),
+    ({"cv": [np.arange(10)]}, "pairs"),
+    ({"total_execution_time": -1}, "total_execution_time"),
+    ({"total_execution_time": float("nan")}, "total_execution_time"),
+    ({"execution_time_per_pipeline": "1"}, "execution_time_per_pipeline"),
+    ({"num_options_per_pipeline_for_random_search": 0}, "num_options_per_pipeline"),
+    ({"num_option_per_pipeline_for_intelligent_search": 2.5}, "num_option_per_pipeline"),
+    ({"n_jobs": 0, "execution_platform": "spark_node_random_search"}, "n_jobs"),
+    ({"n_jobs": "2", "execution_platform": "spark_node_random_search"}, "n_jobs"),
+    ({"param_grid": {"ridge": {"alpha": 3}}}, "'alpha' a non-empty list"),
+    ({"param_grid": {"ridge": {"alpha": []}}}, "'alpha' a non-empty list"),
+    ({"param_grid": {"ridge": [0.1, 1.0]}}, "space of the stage choice 'ridge'"),
+    ({"param_grid": [("ridge", {"alpha": [1.0]})]}, "param_grid must be a dict"),
+    ({"save_prefix": None}, "save_prefix"),
+])
+def test_settings_that_cannot_give_a_search_are_refused(kw, message):
+    X, y = linear_data(n=40)
+    with pytest.raises((ValueError, TypeError), match=message):
+        search(**kw).fit(X, y)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_missing_or_infinite_inputs_are_refused_naming_x(bad):
+    X, y = linear_data(n=40)
+    X_bad = X.copy()
+    X_bad[3, 1] = bad
+    with pytest.raises(ValueError, match="Input X contains"):
+        search().fit(X_bad, y)
+    model = search(total_execution_time=0).fit(X, y)
+    with pytest.raises(ValueError, match="Input X contains"):
+        model.predict(X_bad)
+
+
+@pytest.mark.parametrize("values", [[5.0, 50.0], np.array([5.0, 50.0]), range(5, 51, 45)])
+def test_param_grid_replaces_the_space_of_a_choice(values):
     X, y = linear_data(n=60)
     model = search(execution_platform="single_node_complete_search",
-                   param_grid={"ridge": {"alpha": [5.0]}}).fit(X, y)
+                   param_grid={"ridge": {"alpha": values}}).fit(X, y)
     alphas = {r["params"].get("ridge__alpha") for r in model.results_ if "ridge" in r["pipeline"]}
-    assert alphas == {None, 5.0}
+    assert alphas == {None, 5.0, 50.0}
 
 
 def test_total_budget_stops_the_search_in_time():
@@ -158,6 +199,31 @@ def test_pipeline_budget_moves_the_search_on_to_other_pipelines():
     assert "ridge" in model.best_pipeline_
 
 
+class SlowTree(DecisionTreeRegressor):
+    """Decision tree whose fit takes ``delay`` seconds longer."""
+
+    def __init__(self, delay=0.02, random_state=0):
+        super().__init__(random_state=random_state)
+        self.delay = delay
+
+    def fit(self, X, y, **kw):
+        time.sleep(self.delay)
+        return super().fit(X, y, **kw)
+
+
+def test_an_option_running_past_the_budget_does_not_take_the_time_kept_for_the_best():
+    # The sleepy option's first fold (its cost unknown beforehand) ends past the
+    # budget; the refit of the clearly best tree must still be the one returned.
+    rng = np.random.default_rng(0)
+    X = rng.uniform(-1, 1, size=(120, 2))
+    y = np.sign(X[:, 0]) + 0.01 * rng.normal(size=120)
+    stages = [[Candidate("tree", SlowTree()), Candidate("lr", LinearRegression()),
+               Candidate("sleepy", Sleepy(2.0))]]
+    model = search(stages=stages, total_execution_time=1.0 / MINUTE).fit(X, y)
+    assert "tree" in model.leaderboard_["pipeline"].iloc[0]
+    assert "tree" in model.best_pipeline_
+
+
 def test_zero_budget_still_returns_a_fitted_model():
     X, y = linear_data(n=40)
     model = search(total_execution_time=0).fit(X, y)
@@ -173,6 +239,32 @@ def test_failing_options_lose_and_are_reported():
     assert "ridge" in model.best_pipeline_
     assert board.loc[board["pipeline"].str.contains("broken"), "error"].str.contains(
         "cannot fit").all()
+
+
+def test_ranking_puts_complete_results_first_best_first_and_keeps_the_leaders_predictions():
+    ranked, kept = [], 3
+    scores = [(-3.0, True), (-1.0, False), (-2.0, True), (-0.5, True), (-2.0, True), (-9.0, True)]
+    for i, (score, complete) in enumerate(scores):
+        _rank(ranked, {"id": i, "score": score, "complete": complete, "oof": np.zeros(2)}, kept)
+    assert [r["id"] for r in ranked] == [3, 2, 4, 0, 5, 1]  # ties in arrival order
+    assert [r["oof"] is not None for r in ranked] == [True] * kept + [False] * 3
+
+
+@pytest.mark.parametrize("kind", ["random_search", "intelligent_search", "complete_search"])
+def test_a_space_of_more_than_2_to_the_64_options_still_gives_every_option_asked_for(kind):
+    space = {f"p{i}": list(range(16)) for i in range(16)}  # 16 ** 16 == 2 ** 64 options
+    source = _OptionSource(space, kind, 10, np.random.RandomState(0))
+    options = [source.next() for _ in range(10)]
+    assert None not in options and len({repr(o) for o in options}) == 10
+
+
+def test_a_search_whose_every_option_fails_warns_instead_of_passing_silently():
+    X, y = linear_data(n=12)
+    stages = [[Candidate("ridge", Ridge())]]
+    one_row_folds = [(np.arange(i), np.array([i])) for i in range(8, 12)]  # r2 of one row: NaN
+    with pytest.warns(UserWarning, match="every option of the search failed"):
+        model = search(stages=stages, cv=one_row_folds, scoring="r2").fit(X, y)
+    assert model.predict(X).shape == (12,)
 
 
 def test_large_data_skips_choices_with_a_row_limit():
@@ -259,6 +351,13 @@ def test_wider_percentile_gives_wider_intervals(ensembles):
     assert np.all(wide > narrow)
 
 
+@pytest.mark.parametrize("percentile", [0, 101, float("nan"), "95", None])
+def test_a_percentile_outside_0_to_100_is_refused(ensembles, percentile):
+    *_, x, y, single = ensembles
+    with pytest.raises(ValueError, match="prediction_percentile"):
+        single.predict_voting_ensemble_interval(x[:3], percentile)
+
+
 def test_fitted_ensembles_pickle(ensembles):
     X, Y, voting, stacked, *_ = ensembles
     for model, method in [(voting, "predict_voting_ensemble_interval"),
@@ -280,6 +379,7 @@ def test_without_out_of_bag_rows_intervals_use_held_out_residuals():
     ({"max_samples": 1.5}, "max_samples"),
     ({"aggr_type": "mode"}, "aggr_type"),
     ({"n_estimators": 0}, "n_estimators"),
+    ({"n_estimators": True}, "n_estimators"),
 ])
 def test_ensemble_settings_are_checked(kw, message):
     X, y = linear_data(n=40)

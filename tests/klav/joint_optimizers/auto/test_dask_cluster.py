@@ -139,3 +139,32 @@ def test_an_option_running_when_the_budget_ends_is_not_waited_for(client):
     sleepy = model.leaderboard_.query("pipeline.str.contains('sleepy')")
     assert len(sleepy) == 1 and not sleepy["complete"].iloc[0]
     assert "ridge" in model.best_pipeline_
+
+
+class WorkerKiller(BaseEstimator, RegressorMixin):
+    """Regressor whose fit ends its worker process, as an out-of-memory kill would."""
+
+    def fit(self, X, y):
+        import os
+        os._exit(1)
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+def test_an_option_that_kills_its_workers_loses_and_the_search_goes_on():
+    # The scheduler retries the task on the other worker, which dies too: the
+    # broadcast training data are lost with both and must be shipped again.
+    X = np.random.default_rng(2).normal(size=(60, 3))
+    y = X.sum(axis=1)
+    stages = [[Candidate("ridge", Ridge()), Candidate("killer", WorkerKiller())]]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster, set_as_default=False) as own_client, \
+            own_client.as_current():
+        model = AutoRegression(stages=stages, total_execution_time=3 / 60, cv=2,
+                               execution_platform="spark_node_complete_search").fit(X, y)
+    killer = model.leaderboard_.query("pipeline.str.contains('killer')")
+    assert len(killer) == 1 and "worker died" in killer["error"].iloc[0]
+    assert "ridge" in model.best_pipeline_
+    np.testing.assert_allclose(model.predict(X[:5]), X[:5].sum(axis=1), atol=0.1)

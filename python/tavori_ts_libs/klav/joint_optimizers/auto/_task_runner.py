@@ -10,6 +10,7 @@ array once, so the arrays themselves are used.
 import itertools
 import sys
 import time
+from concurrent.futures import CancelledError
 from contextlib import ExitStack, contextmanager
 
 from joblib import Parallel, effective_n_jobs, parallel_backend
@@ -84,7 +85,7 @@ class TaskRunner:
                         else max(int(workers), 1))
         self._stack = None
         self._parallel = None
-        self._shared = []
+        self._shared = {}   # on a cluster: key of a shared value -> [its future, the value]
         self._handles = itertools.count()
         self._queued = []   # off a cluster: (handle, task) until `collect`
         self._running = {}  # on a cluster: handle -> (future, deadline)
@@ -114,9 +115,9 @@ class TaskRunner:
         if late:
             self.client.cancel(late)
         self._queued, self._running = [], {}
-        for future in self._shared:
+        for future, _ in self._shared.values():
             future.release()
-        self._shared, self._late = [], []
+        self._shared, self._late = {}, []
         self._parallel = None
         self._stack.close()
         return False
@@ -130,13 +131,34 @@ class TaskRunner:
         if self.client is None:
             return values
         futures = self.client.scatter(list(values), broadcast=True, hash=False)
-        self._shared.extend(futures)
+        for future, value in zip(futures, values):
+            self._shared[future.key] = [future, value]
         return tuple(futures)
+
+    def _live(self, args):
+        """``args`` with every shared value the cluster has lost shipped again.
+
+        A task that brings its worker down is retried on the others and can take
+        them all down, losing the broadcast copies; the next tasks get new ones.
+        """
+        import distributed
+
+        live = []
+        for arg in args:
+            entry = (self._shared.get(arg.key) if isinstance(arg, distributed.Future)
+                     else None)
+            if entry is not None and entry[0].status != "finished":
+                entry[0].release()
+                entry[0] = self.client.scatter([entry[1]], broadcast=True, hash=False)[0]
+            live.append(arg if entry is None else entry[0])
+        return live
 
     def run(self, tasks):
         """The results of all tasks, in order."""
         if self._parallel is None:
             return [f(*a, **k) for f, a, k in tasks]
+        if self.client is not None:
+            tasks = [(f, self._live(a), k) for f, a, k in tasks]
         return self._parallel(tasks)
 
     def submit(self, task, deadline):
@@ -149,8 +171,8 @@ class TaskRunner:
             self._queued.append((handle, task))
         else:
             func, args, kwargs = task
-            self._running[handle] = (self.client.submit(func, *args, pure=False, **kwargs),
-                                     deadline)
+            self._running[handle] = (self.client.submit(func, *self._live(args), pure=False,
+                                                        **kwargs), deadline)
         return handle
 
     def collect(self):
@@ -178,20 +200,24 @@ class TaskRunner:
                 distributed.wait([f for f, _ in self._running.values()],
                                  timeout=max(first_deadline + _LATE_GRACE - time.time(), 0.0),
                                  return_when="FIRST_COMPLETED")
-        except TimeoutError:
-            pass
+        except (TimeoutError, CancelledError):
+            pass  # a cancelled future (its worker died holding it) is reported below
         now, outcomes = time.time(), []
         for handle, (future, deadline) in list(self._running.items()):
-            if future.status == "finished":
-                outcomes.append((handle, future.result()))
-            elif future.status == "error":
-                outcomes.append((handle, future.exception()))
-            elif future.status != "pending":
-                outcomes.append((handle, RuntimeError(f"the task was {future.status}")))
-            elif now > deadline + _LATE_GRACE:
+            status = future.status
+            if status in ("finished", "error"):
+                try:
+                    outcomes.append((handle, future.result() if status == "finished"
+                                     else future.exception()))
+                except CancelledError:  # lost since its status was read
+                    status = "cancelled"
+            if status not in ("finished", "error", "pending"):  # its worker died, or its inputs
+                outcomes.append((handle, RuntimeError(
+                    f"the task was {status}: its worker died or lost its inputs")))
+            elif status == "pending" and now > deadline + _LATE_GRACE:
                 outcomes.append((handle, None))
                 self._late.append(future)
-            else:
+            elif status == "pending":
                 continue
             del self._running[handle]
         return outcomes

@@ -8,8 +8,11 @@ of the ensemble combined with out-of-bag residuals. The execution platform sets
 where the work runs: in this process, on joblib workers or on a Dask cluster
 (see `_task_runner`).
 """
+import bisect
 import itertools
 import logging
+import math
+import numbers
 import time
 import warnings
 from collections import deque
@@ -107,6 +110,25 @@ def _as_candidate(item):
                      f"tuple, got {item!r}")
 
 
+def _checked_space(candidate):
+    """The hyperparameter space of a stage choice as {parameter: list of values or
+    distribution}, one-dimensional arrays and ranges of values turned into lists."""
+    space = candidate.space
+    if not isinstance(space, dict):
+        raise ValueError(f"the space of the stage choice {candidate.name!r} must be a dict "
+                         f"from parameter names to lists of values, got {space!r}")
+    checked = {}
+    for key, values in space.items():
+        if isinstance(values, (np.ndarray, range)) and np.ndim(values) == 1:
+            values = list(values)
+        if not (hasattr(values, "rvs") or isinstance(values, (list, tuple)) and len(values)):
+            raise ValueError(f"the space of the stage choice {candidate.name!r} must give "
+                             f"{key!r} a non-empty list of values or a distribution, "
+                             f"got {values!r}")
+        checked[key] = values
+    return checked
+
+
 def _spec_name(spec):
     return " > ".join(c.name for c in spec)
 
@@ -147,12 +169,12 @@ class _OptionSource:
         if kind == "complete_search":
             if any(not isinstance(v, (list, tuple)) for v in space.values()):
                 raise ValueError("a complete search needs lists of values in every space")
-            self.grid = list(itertools.product(*space.values()))
-            self.limit = 1 + len(self.grid) if space else 1
+            self.grid = itertools.product(*space.values())  # walked lazily: it can be huge
+            self.limit = 1 + math.prod(len(v) for v in space.values()) if space else 1
         else:
             sizes = [len(v) if isinstance(v, (list, tuple)) else float("inf")
                      for v in space.values()]
-            self.limit = min(max(int(limit), 1), 1 + int(min(np.prod(sizes), 1e9))) if space else 1
+            self.limit = min(max(int(limit), 1), 1 + int(min(math.prod(sizes), 1e9))) if space else 1
 
     def report(self, params, score):
         if np.isfinite(score) and (self.best is None or score > self.best[1]):
@@ -173,7 +195,7 @@ class _OptionSource:
         if self.count == 0:
             return {}
         if self.kind == "complete_search":
-            return dict(zip(self.space, self.grid[self.count - 1]))
+            return dict(zip(self.space, next(self.grid)))
         if self.kind == "intelligent_search" and self.best and self.count > self.limit // 3:
             for _ in range(20):
                 params = self._neighbour(self.best[0])
@@ -263,6 +285,32 @@ def _fit_shaped(template, X, Y, seed=None, rows=None):
         return _ShapedRegressor(template, random_state=seed).fit(X, Y)
 
 
+def _fold_rows(rows, n_rows, part):
+    """The row positions of one part of a cross-validation fold, checked against X."""
+    rows = np.asarray(rows)
+    if rows.dtype == bool and rows.shape == (n_rows,):
+        rows = np.flatnonzero(rows)
+    if rows.ndim != 1 or not len(rows) or not np.issubdtype(rows.dtype, np.integer) \
+            or rows.min() < 0 or rows.max() >= n_rows:
+        raise ValueError(f"cv gave a fold whose {part} part is not a non-empty list of "
+                         f"positions among the {n_rows} rows of X")
+    return rows
+
+
+def _rank_key(result):
+    return not result["complete"], -result["score"]
+
+
+def _rank(ranked, result, kept):
+    """Inserts a scored ``result`` into ``ranked`` (complete ones first, best
+    first); only the first ``kept`` keep their out-of-fold predictions."""
+    position = bisect.bisect_right(ranked, _rank_key(result), key=_rank_key)
+    ranked.insert(position, result)
+    dropped = result if position >= kept else ranked[kept] if len(ranked) > kept else None
+    if dropped is not None:
+        dropped["oof"] = None
+
+
 # ------------------------------------------------------------------------ search
 class AutoRegression(BaseEstimator, RegressorMixin):
     """Budgeted search over regression pipelines, with voting and stacked ensembles.
@@ -283,10 +331,12 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         ``joblib.parallel_backend("dask", client=...)``, else the default client
         of this process): the training data go to every worker once per fit,
         and an option still running when the time budget ends is cancelled
-        rather than waited for. Without a client it runs ``n_jobs`` tasks at
+        rather than waited for; an option whose worker dies loses with an
+        error (the training data lost with the workers are sent again). Without a client it runs ``n_jobs`` tasks at
         once with ``joblib.Parallel`` and the active joblib backend (processes
-        on this machine by default); an option there stops before a fold that
-        would end past its budget. A random or complete search tries the same
+        on this machine by default); an option there (and in a "single_node"
+        search) stops before a fold that would end past its budget, but a fold
+        once started runs to its end. A random or complete search tries the same
         options wherever it runs; an intelligent search waits for each round
         of ``n_jobs`` options (or of the cluster's worker threads) and steps
         from the best so far.
@@ -353,6 +403,24 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         raise ValueError(f"unknown execution_platform {name!r}: it must end in one of "
                          f"{', '.join(_SEARCH_KINDS)}")
 
+    def _check_settings(self):
+        if not isinstance(self.save_prefix, str):
+            raise ValueError(f"save_prefix must be a string, got {self.save_prefix!r}")
+        for name in ("total_execution_time", "execution_time_per_pipeline"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value >= 0:
+                raise ValueError(f"{name} must be a number of minutes of at least 0, "
+                                 f"got {value!r}")
+        for name in ("num_options_per_pipeline_for_random_search",
+                     "num_option_per_pipeline_for_intelligent_search"):
+            value = getattr(self, name)
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+                raise ValueError(f"{name} must be a positive integer, got {value!r}")
+        n_jobs = self.n_jobs
+        if n_jobs is not None and (isinstance(n_jobs, bool) or
+                                   not isinstance(n_jobs, numbers.Integral) or n_jobs == 0):
+            raise ValueError(f"n_jobs must be None or a non-zero integer, got {n_jobs!r}")
+
     def _specs(self, n_rows):
         if self.stages is None:
             if self.level not in regression_dag.STAGE_LEVELS:
@@ -366,12 +434,16 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             raise ValueError("stages must be a non-empty list of non-empty stages")
         stages = [[_as_candidate(c) for c in stage] for stage in stages]
         grid = self.param_grid or {}
+        if not isinstance(grid, dict):
+            raise ValueError(f"param_grid must be a dict {{choice name: {{parameter: list of "
+                             f"values}}}}, got {grid!r}")
         names = {c.name for stage in stages for c in stage}
         unknown = set(grid) - names
         if unknown:
             raise ValueError(f"param_grid names unknown stage choices: {sorted(unknown)}")
         stages = [[c._replace(space=grid[c.name]) if c.name in grid else c for c in stage]
                   for stage in stages]
+        stages = [[c._replace(space=_checked_space(c)) for c in stage] for stage in stages]
         specs = regression_dag.stage_paths(stages)
         fitting = [s for s in specs if all(c.max_rows is None or n_rows <= c.max_rows for c in s)]
         return fitting or specs
@@ -384,9 +456,22 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             if n < 3:  # too short to hold anything out: score in-sample
                 return [(np.arange(n), np.arange(n))]
             return list(TimeSeriesSplit(n_splits=min(int(self.cv), n - 1)).split(X))
-        if hasattr(self.cv, "split"):
-            return [(np.asarray(tr), np.asarray(te)) for tr, te in self.cv.split(X, Y)]
-        return [(np.asarray(tr), np.asarray(te)) for tr, te in self.cv]
+        text = isinstance(self.cv, (str, bytes))
+        if hasattr(self.cv, "split") and not text:
+            pairs = self.cv.split(X, Y)
+        elif hasattr(self.cv, "__iter__") and not text:
+            pairs = self.cv
+        else:
+            raise TypeError(f"cv must be a number of folds (at least 2), a splitter or an "
+                            f"iterable of (train, test) index arrays, got {self.cv!r}")
+        splits = []
+        for pair in pairs:
+            if not isinstance(pair, (tuple, list)) or len(pair) != 2:
+                raise ValueError(f"cv must give (train, test) pairs of index arrays, got {pair!r}")
+            splits.append((_fold_rows(pair[0], n, "train"), _fold_rows(pair[1], n, "test")))
+        if not splits:
+            raise ValueError("cv gave no (train, test) folds")
+        return splits
 
     def _scorer(self):
         if self.scoring is None:
@@ -395,7 +480,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     @staticmethod
     def _check_data(X, y):
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         Y = np.asarray(y, dtype=float)
         if Y.ndim not in (1, 2):
             raise ValueError(f"y must be one- or two-dimensional, got {Y.ndim} dimensions")
@@ -405,28 +490,23 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         return X, Y.reshape(len(Y), -1), Y.ndim
 
     # ------------------------------------------------------------------ search
-    @staticmethod
-    def _ranked(results):
-        """Results with a score, complete ones first, best first."""
-        scored = [r for r in results if np.isfinite(r["score"])]
-        return sorted(scored, key=lambda r: (not r["complete"], -r["score"]))
-
-    def _leaders(self, results, plan, time_left=np.inf):
+    def _leaders(self, ranked, plan, time_left=np.inf):
         """The best option of each of the best pipelines, then the next best options.
 
-        Only leaders whose refits (``plan``: rows, leaders, copies, share of rows
-        per copy, workers) are expected to end within ``time_left`` seconds are
-        taken; when none would, the quickest pipeline alone.
+        ``ranked`` are the scored results, best first (see `_rank`). Only leaders whose
+        refits (``plan``: rows, leaders, copies, share of rows per copy, workers)
+        are expected to end within ``time_left`` seconds are taken; when none
+        would, the quickest pipeline alone.
         """
         n_rows, n_leaders, n_copies, sample_share, workers = plan
-        ranked = self._ranked(results)
         complete = [r for r in ranked if r["complete"]] or ranked[:1]
         ordered, seen = [], set()
         for r in complete:
             if r["spec"] not in seen:
                 ordered.append(r)
                 seen.add(r["spec"])
-        ordered += [r for r in complete if r not in ordered]
+        firsts = {id(r) for r in ordered}
+        ordered += [r for r in complete if id(r) not in firsts]
         parallel = max(1, min(workers, n_leaders * (n_copies + 1)))
 
         def cost(r):
@@ -444,10 +524,10 @@ class AutoRegression(BaseEstimator, RegressorMixin):
             leaders = [min(ordered, key=cost)]
         return leaders
 
-    def _reserve(self, results, plan, budget):
+    def _reserve(self, ranked, plan, budget):
         """Seconds kept for the final refits: those of the leaders that fit in half the budget."""
         n_rows, n_leaders, n_copies, sample_share, workers = plan
-        leaders = self._leaders(results, plan, budget / 2)
+        leaders = self._leaders(ranked, plan, budget / 2)
         fits = sum(r["row_seconds"] or 0.0 for r in leaders) * n_rows * (1 + n_copies * sample_share)
         return _REFIT_MARGIN * fits / max(1, min(workers, n_leaders * (n_copies + 1)))
 
@@ -474,7 +554,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                    for spec in specs]
         used = [0.0] * len(specs)
         row_seconds = [None] * len(specs)
-        results, pending = [], deque()
+        results, ranked, pending = [], [], deque()
         plan = (X.shape[0], n_leaders, n_copies, sample_share, workers)
 
         def next_option():
@@ -501,7 +581,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         rounds = kind == "intelligent_search"
         running, drawn = {}, itertools.count()
         while True:
-            left = budget - (time.monotonic() - start) - self._reserve(results, plan, budget)
+            left = budget - (time.monotonic() - start) - self._reserve(ranked, plan, budget)
             while len(running) < workers and (left > 0 or not results and not running) \
                     and not (rounds and running):
                 option = next_option()
@@ -529,10 +609,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
                 sources[i].report(res["params"], res["score"] if res["complete"] else -np.inf)
                 res["pipeline"] = self.save_prefix + res["pipeline"]
                 results.append(res)
-            keep = {id(r) for r in self._ranked(results)[:max(_KEPT_PREDICTIONS, n_leaders)]}
-            for r in results:
-                if id(r) not in keep:
-                    r["oof"] = None
+                if math.isfinite(res["score"]):
+                    _rank(ranked, res, max(_KEPT_PREDICTIONS, n_leaders))
         results.sort(key=lambda r: r["order"])  # in the order the options were drawn
         self.search_seconds_ = time.monotonic() - start
         self.n_options_tried_ = len(results)
@@ -540,8 +618,15 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         self.cv_splits_ = splits
         self.results_ = results
         logger.info("pipeline search tried %d options in %.1f s", len(results), self.search_seconds_)
-        leaders = self._leaders(results, plan, budget - (time.monotonic() - start))
+        # An option running past its deadline (a first fold of unknown cost) does
+        # not take the time the search kept for the refits of its leaders.
+        time_left = max(budget - (time.monotonic() - start), self._reserve(ranked, plan, budget))
+        leaders = self._leaders(ranked, plan, time_left)
         if not leaders:  # nothing could be scored in time: the first pipeline's defaults
+            if results and all(r["error"] for r in results):
+                warnings.warn(f"every option of the search failed (the first with "
+                              f"{results[0]['error']}); the defaults of the first pipeline are "
+                              f"fitted unscored", UserWarning, stacklevel=3)
             leaders = [{"spec": 0, "pipeline": self.save_prefix + _spec_name(specs[0]),
                         "params": {}, "score": -np.inf, "complete": False, "oof": None}]
         return leaders
@@ -561,6 +646,8 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     # -------------------------------------------------------------- best model
     def _runner(self):
+        """The task runner of the execution platform, once the settings are checked."""
+        self._check_settings()
         _, local = self._platform()
         return TaskRunner.for_platform(local, self.n_jobs)
 
@@ -587,16 +674,18 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     def predict(self, X):
         """Predictions of the best pipeline, shaped like the training target."""
         check_is_fitted(self, "best_estimator_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         return self._shape_out(self.best_estimator_.predict(X))
 
     # --------------------------------------------------------------- ensembles
     @staticmethod
     def _check_ensemble_settings(n_leaders, n_estimators, aggr_type, max_samples, n_rows):
-        if not isinstance(n_leaders, (int, np.integer)) or n_leaders < 1:
+        if isinstance(n_leaders, bool) or not isinstance(n_leaders, (int, np.integer)) \
+                or n_leaders < 1:
             raise ValueError(f"the number of leading pipelines must be a positive integer, "
                              f"got {n_leaders!r}")
-        if not isinstance(n_estimators, (int, np.integer)) or n_estimators < 1:
+        if isinstance(n_estimators, bool) or not isinstance(n_estimators, (int, np.integer)) \
+                or n_estimators < 1:
             raise ValueError(f"n_estimators must be a positive integer, got {n_estimators!r}")
         if aggr_type not in ("median", "mean"):
             raise ValueError(f"aggr_type must be 'median' or 'mean', got {aggr_type!r}")
@@ -679,11 +768,13 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     def _interval(self, X, fitted, prediction_percentile):
         check_is_fitted(self, fitted)
-        if not 0 < prediction_percentile <= 100:
+        if isinstance(prediction_percentile, bool) or \
+                not isinstance(prediction_percentile, numbers.Real) or \
+                not 0 < prediction_percentile <= 100:
             raise ValueError(f"prediction_percentile must lie in (0, 100], "
                              f"got {prediction_percentile!r}")
         ensemble, copies, residuals, aggr_type = getattr(self, fitted)
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         k = residuals.shape[1]
         point = _predict2d(ensemble, X, k)
         draws = np.stack([_predict2d(c, X, k) for c in copies])           # copies x rows x k
@@ -733,14 +824,14 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     def predict_voting_ensemble(self, X):
         """Mean prediction of the leading pipelines, shaped like the training target."""
         check_is_fitted(self, "voting_ensemble_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         ensemble, _, residuals, _ = self.voting_ensemble_
         return self._shape_out(_predict2d(ensemble, X, residuals.shape[1]))
 
     def predict_stacked_ensemble(self, X):
         """Prediction of the stacked leading pipelines, shaped like the training target."""
         check_is_fitted(self, "stacked_ensemble_")
-        X = check_array(X, accept_sparse="csr", dtype="numeric")
+        X = check_array(X, accept_sparse="csr", dtype="numeric", input_name="X")
         ensemble, _, residuals, _ = self.stacked_ensemble_
         return self._shape_out(_predict2d(ensemble, X, residuals.shape[1]))
 
