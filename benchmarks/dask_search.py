@@ -55,7 +55,7 @@ def main():
     base = None
     for workers in args.workers:
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      host="127.0.0.1", dashboard_address=None) as cluster, \
+                                      host="127.0.0.1", dashboard_address=":0") as cluster, \
                 distributed.Client(cluster) as client:
             client.run(__import__, auto_regression.__name__)  # workers import before timing
             seconds, model = best_of_with_result(lambda: fit_search(X, y), args.repeat)

@@ -46,7 +46,7 @@ class Sleepy(BaseEstimator, RegressorMixin):
 @pytest.fixture(scope="module")
 def client(request):
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None)
+                                       host="127.0.0.1", dashboard_address=":0")
     client = distributed.Client(cluster, set_as_default=False)
     client.run(importlib.import_module, AutoRegression.__module__)  # workers ready to search
 
@@ -159,7 +159,7 @@ def test_an_option_that_kills_its_workers_loses_and_the_search_goes_on():
     y = X.sum(axis=1)
     stages = [[Candidate("ridge", Ridge()), Candidate("killer", WorkerKiller())]]
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+                                  host="127.0.0.1", dashboard_address=":0") as cluster, \
             distributed.Client(cluster, set_as_default=False) as own_client, \
             own_client.as_current():
         model = AutoRegression(stages=stages, total_execution_time=3 / 60, cv=2,
