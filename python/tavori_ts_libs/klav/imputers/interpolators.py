@@ -15,7 +15,7 @@ from sklearn.metrics import mean_absolute_error
 from sklearn.utils.validation import check_array
 
 from tavori_ts_libs._native import window as _window
-from tavori_ts_libs.klav.imputers.base import TSImputer
+from tavori_ts_libs.klav.imputers.base import TSImputer, float_table
 from tavori_ts_libs.utils.messages.messages import Messages
 
 __all__ = [
@@ -418,14 +418,8 @@ class PreMLImputer(TSImputer):
     def transform(self, X):
         if X is None:
             return None
-        if isinstance(X, (pd.DataFrame, pd.Series)):
-            X = _native_floats(X.to_frame() if isinstance(X, pd.Series) else X).to_numpy()
         # A float64 copy from the start: the caller's array is never written to.
-        X = np.array(X, dtype=np.float64, copy=True)
-        if not np.isnan(self.missing_values):
-            X[X == self.missing_values] = np.nan
-        if X.ndim == 1:
-            X = X.reshape(-1, 1)
+        X = float_table(X, self.missing_values)
 
         with self._transform_lock():
             return self._choose_and_fill(X)
