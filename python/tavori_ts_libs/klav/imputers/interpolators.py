@@ -86,7 +86,9 @@ class InterpolateImputer(TSImputer):
     def fit(self, X, y=None, **fit_params):
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
-            values = _native_floats(X).values if isinstance(X, pd.DataFrame) else np.asarray(X)
+            # only the history rows are converted, not the whole frame
+            values = (_native_floats(X.iloc[-_HISTORY_ROWS:]).values if isinstance(X, pd.DataFrame)
+                      else np.asarray(X))
             if values.ndim == 1:  # one series, as transform takes it
                 values = values.reshape(-1, 1)
             # A copy: the caller may change its array after fitting.
