@@ -366,15 +366,16 @@ def main():
         every_covered = pd.concat([covered] + [c for _, _, c in earlier])
         print(f"\ngeometric-mean MAE ratio ours / baseline over {args.origins} origins per series "
               f"({len(every)} hold-outs)")
+        ratio = mae_ratios(every)
         for k in MODELS:
             # A model without forecasts at an origin (too short a block) is left out there.
             missing = int(every[k].isna().sum())
-            print(f"  {k:6s} " + "   ".join(f"vs {b}: {gmean(every[k] / every[b]):.3f}" for b in BASELINES) +
+            print(f"  {k:6s} " + "   ".join(f"vs {b}: {ratio[k, b]:.3f}" for b in BASELINES) +
                   (f"   ({missing} hold-outs without forecasts)" if missing else ""))
         bound = selection_bound(every)
         print("  best of hws / arima / bats per hold-out: " +
               "   ".join(f"vs {b}: {bound[b]:.3f}" for b in BASELINES))
-        print_targets(f"accuracy targets over {args.origins} origins", mae_ratios(every))
+        print_targets(f"accuracy targets over {args.origins} origins", ratio)
         print(f"mean coverage of the {COVERAGE_LEVEL:.0%} bounds over {args.origins} origins: " +
               "   ".join(f"{k} {every_covered[k].mean():.3f}" for k in MODELS + ("airline",)))
         with pd.option_context("display.width", 200, "display.float_format", "{:.3g}".format):
