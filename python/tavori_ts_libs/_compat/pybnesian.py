@@ -9,8 +9,10 @@ df = rows - 2 - (number of conditioning columns) degrees of freedom.
 import numpy as np
 from scipy import stats
 
-# Residual norms at most this share of the column's norm are rounding residue.
-_RESIDUE = 1e-10
+# Residual norms at most this share of the column's norm are rounding residue (a
+# few hundred units of the last place); the columns are centred first, so a
+# column that varies around a large offset stays well above it.
+_RESIDUE = 1e-13
 
 
 class LinearCorrelation:
@@ -45,9 +47,13 @@ class LinearCorrelation:
         df = n - 2 - len(z)
         if df < 1:
             raise ValueError("the partial-correlation test needs more than {} rows, got {}".format(2 + len(z), n))
-        design = np.column_stack([np.ones(n)] + [columns[c] for c in z])
-        coef, *_ = np.linalg.lstsq(design, np.column_stack([xv, yv]), rcond=None)
-        res = np.column_stack([xv, yv]) - design @ coef
+        # centring changes no residual but keeps a large offset from drowning the variation
+        # in the rounding of the fit
+        centred = {c: values - values.mean() for c, values in columns.items()}
+        design = np.column_stack([np.ones(n)] + [centred[c] for c in z])
+        targets = np.column_stack([centred[x], centred[y]])
+        coef, *_ = np.linalg.lstsq(design, targets, rcond=None)
+        res = targets - design @ coef
         sx, sy = np.sqrt(res[:, 0] @ res[:, 0]), np.sqrt(res[:, 1] @ res[:, 1])
         # a column the conditioning columns explain fully (a constant one) leaves only rounding
         # residue, whose correlation means nothing: no evidence of dependence

@@ -338,10 +338,13 @@ def reduce_sum(x, name="Sum"):
     return _make_op("Sum", [x], [], x.dtype, lambda a: np.sum(a, dtype=np.float64), name=name)
 
 
-def _softmax_cross_entropy(labels, logits):
+def _log_softmax(logits):
     shifted = logits - logits.max(axis=-1, keepdims=True)
-    log_softmax = shifted - np.log(np.exp(shifted).sum(axis=-1, keepdims=True))
-    return -(labels * log_softmax).sum(axis=-1)
+    return shifted - np.log(np.exp(shifted).sum(axis=-1, keepdims=True))
+
+
+def _softmax_cross_entropy(labels, logits):
+    return -(labels * _log_softmax(logits)).sum(axis=-1)
 
 
 def _softmax_cross_entropy_with_logits_v2(labels, logits, name="softmax_cross_entropy_with_logits"):
@@ -438,11 +441,6 @@ def _unbroadcast(grad, shape):
         if extent == 1 and grad.shape[axis] != 1:
             grad = grad.sum(axis=axis, keepdims=True)
     return grad
-
-
-def _log_softmax(logits):
-    shifted = logits - logits.max(axis=-1, keepdims=True)
-    return shifted - np.log(np.exp(shifted).sum(axis=-1, keepdims=True))
 
 
 def _concat_gradient(op, args, out, g):

@@ -217,6 +217,27 @@ def test_extract_skips_existing_and_unpacks_over_it_when_forced(saved, keeper, t
     assert not [name for name in os.listdir(tmp_path) if name.startswith(".")]  # no staging folder left
 
 
+@pytest.mark.parametrize("in_the_way", ["folder at a file", "file at a folder"])
+def test_forced_extraction_refuses_a_member_whose_place_is_taken(tmp_path, keeper, in_the_way):
+    archive = _zip(tmp_path / "m.zip", [("a.txt", b"new"), ("notes", b"file"), ("weights/w.txt", b"w")])
+    target = tmp_path / "out"
+    target.mkdir()
+    (target / "a.txt").write_text("old")
+    if in_the_way == "folder at a file":
+        (target / "notes").mkdir()
+        (target / "notes" / "mine.txt").write_text("mine")
+        error = IsADirectoryError
+    else:
+        (target / "weights").write_text("mine")
+        error = FileExistsError
+    with pytest.raises(error, match="in the way"):
+        keeper.extract(archive, str(target), force_overwrite=True)
+    # nothing was moved, and no file was put inside a folder of its own name
+    assert (target / "a.txt").read_text() == "old"
+    assert not (target / "notes" / "notes").exists()
+    assert sorted(os.listdir(tmp_path)) == ["m.zip", "out"]
+
+
 # -- resolving -----------------------------------------------------------------------------------
 
 

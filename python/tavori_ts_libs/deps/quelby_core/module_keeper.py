@@ -163,13 +163,28 @@ def _place(staging, model_path):
 
 def _merge_into(staging, model_path):
     """Move every file of the finished directory ``staging`` into the existing directory
-    ``model_path``, replacing files of the same relative path; other files stay."""
+    ``model_path``, replacing files of the same relative path; other files stay.
+
+    A member whose path is taken by a folder, or whose folder's path is taken by a
+    file, is refused before anything is moved (a file is never put inside a folder
+    of its own name).
+    """
+    moves = []
     for folder, _, files in os.walk(staging):
         relative = os.path.relpath(folder, staging)
         destination = model_path if relative == os.curdir else os.path.join(model_path, relative)
-        os.makedirs(destination, exist_ok=True)
+        if os.path.lexists(destination) and not os.path.isdir(destination):
+            raise FileExistsError("cannot unpack the folder {!r}: a file of that name is in the way".format(
+                destination))
         for name in files:
-            shutil.move(os.path.join(folder, name), os.path.join(destination, name))
+            target = os.path.join(destination, name)
+            if os.path.isdir(target):
+                raise IsADirectoryError("cannot unpack the file {!r}: a folder of that name is in the way"
+                                        .format(target))
+            moves.append((os.path.join(folder, name), target))
+    for source, target in moves:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.replace(source, target)
 
 
 def _check_plain_name(name, argument):
@@ -443,9 +458,10 @@ class ModuleKeeper:
         ``model_path`` and moved into place only when every member is
         written, so a failed extraction leaves ``model_path`` as it was.  Into
         an existing ``model_path`` (with ``force_overwrite``) the members are
-        moved over their namesakes; every other file there stays.  Members that would land outside the folder, more than
-        ``MAX_ARCHIVE_MEMBERS`` members, or more than ``MAX_ARCHIVE_BYTES``
-        unpacked bytes make it refuse the archive.
+        moved over their namesakes; every other file there stays.  Members
+        that would land outside the folder, more than ``MAX_ARCHIVE_MEMBERS``
+        members, or more than ``MAX_ARCHIVE_BYTES`` unpacked bytes make it
+        refuse the archive.
 
         Parameters
         ----------
@@ -465,7 +481,9 @@ class ModuleKeeper:
         ValueError
             "<COR62841507E>" too big, "<COR62841508E>" a member outside the folder.
         zipfile.BadZipFile, OSError
-            An unreadable archive or an unwritable folder.
+            An unreadable archive or an unwritable folder; a member whose
+            place in an existing ``model_path`` is taken by a folder (or its
+            folder's place by a file) is refused before anything is moved.
         """
         model_path = os.path.abspath(model_path)
         if not force_overwrite and os.path.exists(model_path):

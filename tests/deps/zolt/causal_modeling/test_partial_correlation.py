@@ -96,3 +96,14 @@ def test_stand_in_refuses_values_that_are_not_finite(bad):
                           "z": [0.0, 1.0, bad, 1.0, 0.0]})
     with pytest.raises(ValueError, match="column 'z' holds NaN or infinite values"):
         LinearCorrelation(frame).pvalue("x", "y", "z")
+
+
+@pytest.mark.parametrize("offset", [0.0, 1e11, 1.7e12])
+def test_dependence_is_seen_around_a_large_offset(offset):
+    # a column varying by units around 1e11 or more is not a constant one
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(0)
+    a, z = rng.normal(size=200), rng.normal(size=200)
+    frame = pd.DataFrame({"0": a + offset, "1": a + 0.1 * rng.normal(size=200), "2": z + offset})
+    assert pcc_module.LinearCorrelation(frame).pvalue("0", "1") < 1e-100
+    assert pcc_module.LinearCorrelation(frame).pvalue("0", "1", "2") < 1e-100

@@ -238,6 +238,16 @@ def test_collateral_info_that_would_run_code_is_refused(joiner, tmp_path, old_po
     assert_untouched(old_pool)
 
 
+def test_collateral_arrays_pickled_with_protocol_5_are_read(joiner, tmp_path):
+    # protocol 5 rebuilds an array from its buffer through numpy's _frombuffer
+    info = np.frombuffer(pickle.dumps(np.arange(3), protocol=5), dtype="uint8")
+    src = write_fea(tmp_path / "a.h5", extra={"devset_info": info})
+    out = str(tmp_path / "pool.h5")
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [src]), "-o", out])
+    data, _ = read_pool(out)
+    np.testing.assert_array_equal(unpickled(data["devset_info"]), np.arange(3))
+
+
 def test_pool_file_is_written_where_none_was(joiner, tmp_path):
     out = tmp_path / "sub" / "new.h5"
     out.parent.mkdir()

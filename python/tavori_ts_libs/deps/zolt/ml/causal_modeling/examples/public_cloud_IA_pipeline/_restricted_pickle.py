@@ -2,14 +2,17 @@
 so that reading a file never runs code the file names."""
 import pickle
 
-# NumPy arrays, dtypes and scalars, under the module names of NumPy 1 and 2.
+# NumPy arrays, dtypes and scalars, under the module names of NumPy 1 and 2
+# (pickle protocol 5 rebuilds an array from its buffer with _frombuffer).
 NUMPY_GLOBALS = frozenset({
     ("numpy", "ndarray"),
     ("numpy", "dtype"),
     ("numpy.core.multiarray", "_reconstruct"),
     ("numpy.core.multiarray", "scalar"),
+    ("numpy.core.numeric", "_frombuffer"),
     ("numpy._core.multiarray", "_reconstruct"),
     ("numpy._core.multiarray", "scalar"),
+    ("numpy._core.numeric", "_frombuffer"),
 })
 
 

@@ -13,7 +13,6 @@ import warnings
 from copy import deepcopy
 
 from . import _restricted_pickle as _restricted
-from ._restricted_pickle import NUMPY_GLOBALS
 from .runtime_static_ae_server import RuntimeStaticAEServer
 from .runtime_windowed_ae_server import RuntimeWindowedAEServer
 from .velmor_features_cli_runner import filter_alerts
@@ -40,7 +39,7 @@ EXP_STATIC_EMBEDDINGS = 2
 
 # Classes a database cache may hold besides plain containers: NumPy arrays,
 # dtypes and scalars, and the fitted projection.
-_CACHE_GLOBALS = NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
+_CACHE_GLOBALS = _restricted.NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
 
 
 def _quietly(method):

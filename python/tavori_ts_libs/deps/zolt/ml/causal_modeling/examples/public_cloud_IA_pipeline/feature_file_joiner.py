@@ -19,6 +19,7 @@ collateral_keys = ["trainset_info", "devset_info", "testset_info"]
 # X and Y datasets of one split, whose row counts must agree
 _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
 
+
 def _read_collateral(fn, fin, key):
     """The object pickled in dataset ``key`` of the open input ``fin``."""
     try:
