@@ -44,6 +44,8 @@ def test_summarize_matches_numpy_and_empty_is_nan():
     # finite values near the largest double: shifted sums must not overflow
     ([1e308, 1e308, -1e308], 1e308 / 3, np.std([1.0, 1.0, -1.0], ddof=1) * 1e308, [0.0, 1e308, 1e308]),
     ([-1.5e308, 1.5e308], 0.0, np.inf, [-0.75e308, 0.0, 0.75e308]),
+    # a single value is its own mean, zero included
+    ([0.0], 0.0, np.nan, [0.0, 0.0, 0.0]),
 ])
 def test_summarize_infinite_and_huge_values(values, mean, std, quartiles):
     s = series.summarize(np.array(values))

@@ -32,6 +32,18 @@ int scale_exponent(double largest) {
   return std::max(e, -1000);
 }
 
+// The least-squares line of n points from their sums (a level line when the
+// x do not vary), its largest residual left at 0.
+Line least_squares(double n, double sx, double sy, double sxx, double sxy) {
+  const double denominator = n * sxx - sx * sx;
+  Line line{0.0, sy / n, 0.0};
+  if (denominator > 0) {
+    line.slope = (n * sxy - sx * sy) / denominator;
+    line.intercept = (sy - line.slope * sx) / n;
+  }
+  return line;
+}
+
 // Least-squares line over [begin, end) with ticks measured from ticks[begin]
 // and multiplied by 2^-ex, values multiplied by 2^-ey, and its largest
 // (absolute or relative) residual, all in those scaled units.
@@ -49,12 +61,7 @@ Line scaled_fit(std::span<const std::int64_t> ticks, std::span<const double> val
     sxy += x * y;
     largest = std::max(largest, std::abs(y));
   }
-  const double denominator = n * sxx - sx * sx;
-  Line line{0.0, sy / n, 0.0};
-  if (denominator > 0) {
-    line.slope = (n * sxy - sx * sy) / denominator;
-    line.intercept = (sy - line.slope * sx) / n;
-  }
+  Line line = least_squares(n, sx, sy, sxx, sxy);
   for (std::size_t i = begin; i < end; ++i) {
     const double x = offset(ticks[i], x0) * fx;
     double residual = std::abs(values[i] * fy - (line.intercept + line.slope * x));
@@ -115,16 +122,7 @@ class Growth {
   }
 
   // fit()'s slope and intercept over the points added so far.
-  Line line() const {
-    const double n = static_cast<double>(next_ - begin_);
-    const double denominator = n * sxx_ - sx_ * sx_;
-    Line l{0.0, sy_ / n, 0.0};
-    if (denominator > 0) {
-      l.slope = (n * sxy_ - sx_ * sy_) / denominator;
-      l.intercept = (sy_ - l.slope * sx_) / n;
-    }
-    return l;
-  }
+  Line line() const { return least_squares(static_cast<double>(next_ - begin_), sx_, sy_, sxx_, sxy_); }
 
   // Whether the largest residual of `l` over the points, as fit() measures it,
   // stays within max_error: true or false, or -1 when rounding leaves the

@@ -98,10 +98,10 @@ std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::
                             " ticks, more than the " + std::to_string(kMaxGridTicks) +
                             " one batch may hold; choose a larger periodicity");
   }
+  // from + k * period in unsigned arithmetic too: every one lies in [from, last]
   out.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t t = from;; t += period) {
-    out.push_back(t);
-    if (last - t < period) break;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + k * static_cast<std::uint64_t>(period)));
   }
   return out;
 }

@@ -68,7 +68,6 @@ std::vector<double> present_values(std::span<const T> values) {
   return w;
 }
 
-
 // Mean and sample variance of w (finite values), in one pass over sums of
 // the values shifted by the first one, so the variance does not lose digits
 // to a large mean (the shifted-data algorithm).  Values near the largest
@@ -121,7 +120,10 @@ Summary summarize(std::span<const T> values) {
     s.variance = s.std = kNaN;
   } else {
     moments(w, 1.0, s);
-    if (!std::isfinite(s.mean) || !std::isfinite(s.std)) moments(w, std::max(std::fabs(lo), std::fabs(hi)), s);
+    // overflow of the sums (a single value has no spread to overflow)
+    if (!std::isfinite(s.mean) || (n > 1 && !std::isfinite(s.std))) {
+      moments(w, std::max(std::fabs(lo), std::fabs(hi)), s);
+    }
   }
   const double q[3] = {25.0, 50.0, 75.0};
   double p[3];

@@ -50,6 +50,10 @@ TEST(Grid, FarTicksAreRefusedNotOverflowed) {
   EXPECT_EQ(ts::grid_ceil(kMax - 8, 10), kMax - 7);  // 9223372036854775800
   EXPECT_THROW(ts::grid_ceil(kMax - 5, 10), std::invalid_argument);  // the next multiple lies past int64
   EXPECT_EQ(ts::grid_ticks(kMax - 20, kMax, 10), (std::vector<std::int64_t>{kMax - 20, kMax - 10, kMax}));
+  constexpr std::int64_t kQuarter = std::int64_t{1} << 62;  // a span past the int64 range, few ticks
+  EXPECT_EQ(ts::grid_ticks(-kQuarter, kQuarter, kQuarter), (std::vector<std::int64_t>{-kQuarter, 0, kQuarter}));
+  EXPECT_EQ(ts::grid_ticks(std::numeric_limits<std::int64_t>::min(), kMax, kQuarter),
+            (std::vector<std::int64_t>{-2 * kQuarter, -kQuarter, 0, kQuarter}));
   // a grid across (nearly) the whole tick range is refused with its size, not a failed allocation
   EXPECT_THROW(ts::grid_ticks(-(std::int64_t{1} << 62), std::int64_t{1} << 62, 1), std::length_error);
   EXPECT_THROW(ts::grid_ticks(0, ts::kMaxGridTicks, 1), std::length_error);
