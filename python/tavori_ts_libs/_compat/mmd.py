@@ -4,11 +4,11 @@ between lists of sample sets under Gaussian kernels, computed by the C++ core.
 Used by the incident-alert ranker only when the real MMD package cannot be
 imported; it is not importable under that package's top-level name.
 """
-import numbers
 
 import numpy as np
 
 from tavori_ts_libs import _native
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 
 def _sample_sets(sets, name):
@@ -60,7 +60,7 @@ def rbf_mmd(X, Y, gammas, squared=True, n_jobs=1, ret_X_diag=False):
     gam = np.atleast_1d(np.asarray(gammas, dtype=np.float64))
     if gam.ndim != 1 or gam.size == 0:
         raise ValueError("gammas must be a number or a non-empty list of numbers")
-    if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral):
+    if not is_whole_number(n_jobs):
         raise ValueError("n_jobs must be an integer, got %r" % (n_jobs,))
     res = _native.mmd.rbf_mmd_squared(xs, ys, gam, int(n_jobs), bool(ret_X_diag))
     out, diag = res if ret_X_diag else (res, None)

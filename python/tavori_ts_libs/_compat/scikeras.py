@@ -29,6 +29,8 @@ except ImportError:
     from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
     from sklearn.utils.validation import check_array, check_is_fitted
 
+    from tavori_ts_libs.utils.arguments import is_whole_number
+
     def _fresh(optimizer):
         """A new optimizer of the same settings, so that no state carries over from an earlier fit."""
         if hasattr(optimizer, "get_config") and hasattr(type(optimizer), "from_config"):
@@ -78,7 +80,7 @@ except ImportError:
             X, self._x_shape = self._rows(X)
             model = self._build()
             epochs = getattr(self, "epochs", 1)
-            if isinstance(epochs, bool) or not isinstance(epochs, (int, np.integer)) or epochs < 0:
+            if not is_whole_number(epochs) or epochs < 0:
                 raise ValueError(f"epochs must be an integer of at least 0, got {epochs!r}")
             losses = []
             for _ in range(int(epochs)):

@@ -11,6 +11,7 @@ recorded loss plus the L2 weight decay.  Reachable only as
 import numpy as np
 
 from tavori_ts_libs._compat import tf_v1 as tf
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["dropout", "fully_connected", "regression", "DNN"]
 
@@ -177,7 +178,7 @@ class DNN:
         if not self.train_ops:
             raise ValueError("the network has no trainer: build it with regression()")
         for name, value, low in (("n_epoch", n_epoch, 0), ("batch_size", 64 if batch_size is None else batch_size, 1)):
-            if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < low:
+            if not is_whole_number(value) or value < low:
                 raise ValueError("%s must be an integer of at least %d, got %r" % (name, low, value))
         feed = {key: np.asarray(value, dtype=np.float64) for key, value in self._feed(X_inputs).items()}
         op = self.train_ops[0]

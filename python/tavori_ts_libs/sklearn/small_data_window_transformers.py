@@ -8,20 +8,20 @@ Rows keep their place, so features and targets line up row by row; entries
 with no value (before the first or after the last row) are NaN, for an imputer
 to fill.  The windows are cut by the C++ gather of `tavori_ts_libs._native.window`.
 """
-import numbers
 
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs._native import window as _window
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 
 def _check_positive_int(value, name, allow_none=False):
     """Refuse a window setting that is not an integer of at least 1 (None when allowed)."""
     if value is None and allow_none:
         return
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
+    if not is_whole_number(value) or value < 1:
         allowed = "an integer of at least 1" + (" or None" if allow_none else "")
         raise ValueError(f"{name} must be {allowed}; got {value!r}")
 

@@ -7,7 +7,6 @@ rolling that pipeline forward, with future values of the exogenous columns
 when they are known.  `get_future_exogenous_input` completes such future rows.
 """
 import logging
-import numbers
 import sys
 
 import numpy as np
@@ -24,17 +23,14 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
     SmallDataWindowTransformer,
     row_windows,
 )
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
 
 
-def _is_integer(value):
-    return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
-
-
 def _check_horizon(prediction_horizon):
-    if not _is_integer(prediction_horizon) or prediction_horizon < 1:
+    if not is_whole_number(prediction_horizon) or prediction_horizon < 1:
         raise ValueError(
             f"prediction_horizon must be an integer of at least 1; got {prediction_horizon!r}"
         )
@@ -300,7 +296,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             targets = list(features)
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
-                if not _is_integer(c) or not 0 <= c < n_columns:
+                if not is_whole_number(c) or not 0 <= c < n_columns:
                     raise ValueError(
                         f"{name} holds {c!r}: column indices must be integers from 0 to "
                         f"{n_columns - 1} (X has {n_columns} columns)"
@@ -313,7 +309,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         """Refuse window settings and regressors that fitting cannot use."""
         for name in ("lookback_window", "prediction_horizon"):
             value = getattr(self, name)
-            if not _is_integer(value) or value < 1:
+            if not is_whole_number(value) or value < 1:
                 raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
         steps = getattr(self.regressor, "steps", None)
         if self.row_mean_center:

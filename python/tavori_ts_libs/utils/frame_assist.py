@@ -20,6 +20,7 @@ from typing import Union
 import numpy as np
 import pandas as pd
 
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.constants import (
     DataType,
@@ -103,7 +104,7 @@ def _check_positions(df, col_idx):
     """Refuse an entry of ``col_idx`` that is not a column position of ``df``."""
     n_cols = len(df.columns)
     for i in col_idx:
-        if isinstance(i, bool) or not isinstance(i, (int, np.integer)) or not 0 <= i < n_cols:
+        if not is_whole_number(i) or not 0 <= i < n_cols:
             raise IndexError(
                 f"col_idx holds {i!r}, which is not a column position of df "
                 f"(an int from 0 to {n_cols - 1})")

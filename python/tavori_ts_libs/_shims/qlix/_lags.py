@@ -3,6 +3,8 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from tavori_ts_libs.utils.arguments import is_whole_number
+
 
 class LagForecaster(BaseEstimator):
     """Base of forecasters that predict the next values of the feature columns
@@ -21,8 +23,7 @@ class LagForecaster(BaseEstimator):
             columns = list(range(X.shape[1]))
         else:
             columns = list(np.atleast_1d(self.feature_columns))
-            if any(isinstance(c, (bool, np.bool_)) or not isinstance(c, (int, np.integer))
-                   for c in columns):
+            if not all(is_whole_number(c) for c in columns):
                 raise ValueError(f"feature_columns must be None or column indexes (integers), "
                                  f"got {self.feature_columns!r}")
             columns = [int(c) for c in columns]
@@ -34,7 +35,7 @@ class LagForecaster(BaseEstimator):
     def _check_settings(self):
         for name in ("lookback_window", "prediction_horizon"):
             value = getattr(self, name)
-            if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or value < 1:
+            if not is_whole_number(value) or value < 1:
                 raise ValueError(f"{name} must be an integer of at least 1, got {value!r}")
 
     def _windows(self, S):

@@ -10,6 +10,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from tavori_ts_libs.klav.imputers.base import TSImputer, fill_remaining, float_table
 from tavori_ts_libs.klav.imputers.interpolators import PreMLImputer
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 # Below this many rows the interpolation imputers need history from a fit.
 _MIN_BASE_ROWS = 5
@@ -34,7 +35,7 @@ class LagMatrixImputer(TSImputer):
         """Check the settings, record ``n_features_in_`` and prepare a fresh
         copy of the base imputer as ``base_imputer_``; returns self."""
         order = self.order
-        if isinstance(order, bool) or not isinstance(order, (int, np.integer)) or order < 1:
+        if not is_whole_number(order) or order < 1:
             raise ValueError(f"order must be a positive integer, got {order!r}")
         table = float_table(X, self.missing_values)
         super().fit(table, y)

@@ -23,6 +23,7 @@ from tavori_ts_libs.klav.imputers._lag_matrix import (
     column_scales,
     relative_change,
 )
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["PCAImputer", "KernelPCAImputer", "TruncatedSVDImputer", "IncrementalPCAImputer",
            "NMFImputer"]
@@ -52,7 +53,7 @@ class _LowRankImputer(LagMatrixImputer):
 
     def fit(self, X, y=None, **fit_params):
         k = self.n_components
-        if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or k < 1:
+        if not is_whole_number(k) or k < 1:
             raise ValueError(f"n_components must be a positive integer, got {k!r}")
         return super().fit(X, y, **fit_params)
 

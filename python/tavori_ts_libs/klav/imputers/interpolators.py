@@ -16,6 +16,7 @@ from sklearn.utils.validation import check_array
 
 from tavori_ts_libs._native import window as _window
 from tavori_ts_libs.klav.imputers.base import TSImputer, float_table
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 __all__ = [
@@ -482,7 +483,7 @@ class PreMLImputer(TSImputer):
             an empty one-dimensional array when ``order`` exceeds n.
         """
         X = check_array(X, accept_sparse=True, force_all_finite="allow-nan")
-        if isinstance(order, bool) or not isinstance(order, (int, np.integer)) or order < 1:
+        if not is_whole_number(order) or order < 1:
             raise ValueError(f"order must be a positive integer, got {order!r}")
         if hasattr(X, "toarray"):
             X = X.toarray()

@@ -21,6 +21,7 @@ from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from tavori_ts_libs.anomaly_detection.estimators.utils.pm_ad_utils import EXOGENOUS_MODELS, PelMoraADUtils
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["BoundedPointDetector"]
 
@@ -30,10 +31,10 @@ RUN_MODES = ("test", "integration")
 
 def _columns(value, name):
     """-1 or a list of column indices."""
-    if isinstance(value, (int, np.integer)) and not isinstance(value, bool) and value == -1:
+    if is_whole_number(value) and value == -1:
         return -1
     if isinstance(value, (list, tuple, np.ndarray)) and all(
-            isinstance(c, (int, np.integer)) and not isinstance(c, bool) and c >= 0 for c in value):
+            is_whole_number(c) and c >= 0 for c in value):
         return [int(c) for c in value]
     raise ValueError(f"{name} must be -1 or a list of column indices (integers of at least 0), not {value!r}")
 
@@ -130,15 +131,12 @@ class BoundedPointDetector(BaseEstimator):
             raise ValueError(f"algorithm_type must be 'additive', 'multiplicative' or None, "
                              f"not {self.algorithm_type!r}")
         if self.ts_icol_loc != -1 and not (isinstance(self.ts_icol_loc, (list, tuple)) and len(self.ts_icol_loc) == 1
-                                           and isinstance(self.ts_icol_loc[0], (int, np.integer))
-                                           and not isinstance(self.ts_icol_loc[0], bool) and self.ts_icol_loc[0] >= 0):
+                                           and is_whole_number(self.ts_icol_loc[0]) and self.ts_icol_loc[0] >= 0):
             raise ValueError(f"ts_icol_loc must be -1 or a list of one column index, such as [0], "
                              f"not {self.ts_icol_loc!r}")
-        if (isinstance(self.lookback_win, bool) or not isinstance(self.lookback_win, (int, np.integer))
-                or self.lookback_win < 1):
+        if not is_whole_number(self.lookback_win) or self.lookback_win < 1:
             raise ValueError(f"lookback_win must be an integer of at least 1, not {self.lookback_win!r}")
-        if (isinstance(self.max_anomaly_count, bool) or not isinstance(self.max_anomaly_count, (int, np.integer))
-                or self.max_anomaly_count < -1):
+        if not is_whole_number(self.max_anomaly_count) or self.max_anomaly_count < -1:
             raise ValueError(f"max_anomaly_count must be -1 or a count of at least 0, not {self.max_anomaly_count!r}")
         if self.run_mode not in RUN_MODES:
             raise ValueError(f"run_mode must be 'test' or 'integration', not {self.run_mode!r}")

@@ -9,6 +9,8 @@ import tempfile
 
 import numpy as np
 
+from tavori_ts_libs.utils.arguments import is_whole_number
+
 _HEADER_LINES = [
     "import numpy as np",
     "import pandas as pd",
@@ -202,9 +204,7 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
         When ``random_state`` is not an integer or None, or ``data_file_path``
         is not a text path.
     """
-    if random_state is not None and (
-        isinstance(random_state, (bool, np.bool_)) or not isinstance(random_state, numbers.Integral)
-    ):
+    if random_state is not None and not is_whole_number(random_state):
         raise ValueError("random_state must be an integer or None, got {!r}".format(random_state))
     if data_file_path is None or data_file_path == "":
         data_file_path = _DATA_FILE_PLACEHOLDER

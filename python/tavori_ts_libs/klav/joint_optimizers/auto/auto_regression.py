@@ -31,6 +31,7 @@ from sklearn.utils.validation import check_is_fitted
 from tavori_ts_libs.klav.joint_optimizers.auto._task_runner import TaskRunner, one_thread
 from tavori_ts_libs.klav.joint_optimizers.utils import regression_dag
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["AutoRegression"]
 
@@ -414,11 +415,10 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         for name in ("num_options_per_pipeline_for_random_search",
                      "num_option_per_pipeline_for_intelligent_search"):
             value = getattr(self, name)
-            if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+            if not is_whole_number(value) or value < 1:
                 raise ValueError(f"{name} must be a positive integer, got {value!r}")
         n_jobs = self.n_jobs
-        if n_jobs is not None and (isinstance(n_jobs, bool) or
-                                   not isinstance(n_jobs, numbers.Integral) or n_jobs == 0):
+        if n_jobs is not None and (not is_whole_number(n_jobs) or n_jobs == 0):
             raise ValueError(f"n_jobs must be None or a non-zero integer, got {n_jobs!r}")
 
     def _specs(self, n_rows):
@@ -450,7 +450,7 @@ class AutoRegression(BaseEstimator, RegressorMixin):
 
     def _splits(self, X, Y):
         n = X.shape[0]
-        if isinstance(self.cv, (int, np.integer)) and not isinstance(self.cv, bool):
+        if is_whole_number(self.cv):
             if self.cv < 2:
                 raise ValueError(f"cv must ask for at least 2 folds, got {self.cv}")
             if n < 3:  # too short to hold anything out: score in-sample
@@ -680,16 +680,14 @@ class AutoRegression(BaseEstimator, RegressorMixin):
     # --------------------------------------------------------------- ensembles
     @staticmethod
     def _check_ensemble_settings(n_leaders, n_estimators, aggr_type, max_samples, n_rows):
-        if isinstance(n_leaders, bool) or not isinstance(n_leaders, (int, np.integer)) \
-                or n_leaders < 1:
+        if not is_whole_number(n_leaders) or n_leaders < 1:
             raise ValueError(f"the number of leading pipelines must be a positive integer, "
                              f"got {n_leaders!r}")
-        if isinstance(n_estimators, bool) or not isinstance(n_estimators, (int, np.integer)) \
-                or n_estimators < 1:
+        if not is_whole_number(n_estimators) or n_estimators < 1:
             raise ValueError(f"n_estimators must be a positive integer, got {n_estimators!r}")
         if aggr_type not in ("median", "mean"):
             raise ValueError(f"aggr_type must be 'median' or 'mean', got {aggr_type!r}")
-        if isinstance(max_samples, (int, np.integer)) and not isinstance(max_samples, bool):
+        if is_whole_number(max_samples):
             if not 1 <= max_samples <= n_rows:
                 raise ValueError(f"max_samples {max_samples} must lie between 1 and the "
                                  f"{n_rows} rows of X")

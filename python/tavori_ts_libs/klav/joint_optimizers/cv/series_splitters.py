@@ -1,12 +1,12 @@
 """End-of-series hold-out splitter for pipeline searches over time series."""
 import logging
-import numbers
 
 import numpy as np
 from sklearn.model_selection._split import _BaseKFold
 from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
 
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -65,7 +65,7 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         n_samples = _num_samples(X)
         for name in ("n_test_size", "overlap_len"):
             value = getattr(self, name)
-            if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+            if not is_whole_number(value):
                 raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
             if value < 0:
                 raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")

@@ -26,6 +26,7 @@ import numpy as np
 from scipy.special import log_ndtr
 
 from tavori_ts_libs._native import anomaly as _native_anomaly
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["chi_square_score", "q_score", "window_score", "adaptive_window_score",
            "contextual_score", "spread_intervals"]
@@ -45,8 +46,7 @@ def _as_errors(errors):
 
 
 def _check_window(observation_window):
-    if (isinstance(observation_window, bool)
-            or not isinstance(observation_window, (int, np.integer)) or observation_window < 1):
+    if not is_whole_number(observation_window) or observation_window < 1:
         raise ValueError("observation_window must be an integer of at least 1 (rows in a "
                          f"scoring window); got {observation_window!r}")
     return int(observation_window)

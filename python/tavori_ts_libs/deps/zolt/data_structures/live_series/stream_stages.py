@@ -22,6 +22,7 @@ from tavori_ts_libs._native import series as _kernels
 from tavori_ts_libs.deps.zolt.data_structures.context import _HostFunction
 from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import (
     ObservationCollection, make_collection)
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["EngineLiveSeries", "PythonConnector", "EngineObservationStream", "Optional", "source_of_iterable",
            "source_of_reader", "DEFAULT_POLLING_INTERVAL_MS", "BATCH_SIZE"]
@@ -512,7 +513,7 @@ class _ResampleStage(_Stage):
 
     def __init__(self, upstream, periodicity, interpolator):
         super().__init__(upstream)
-        if isinstance(periodicity, bool) or not isinstance(periodicity, (int, np.integer)) or periodicity < 1:
+        if not is_whole_number(periodicity) or periodicity < 1:
             raise ValueError(f"periodicity must be a positive whole number of ticks, got {periodicity!r}")
         self._period = int(periodicity)
         self._mode, self._how = _engine_interpolation(interpolator, "func")
@@ -716,7 +717,7 @@ def _clock_millis(clock_time):
     if hasattr(clock_time, "hour"):
         return ((clock_time.hour * 60 + clock_time.minute) * 60 + clock_time.second) * 1000 \
             + clock_time.microsecond // 1000
-    if isinstance(clock_time, (int, np.integer)) and not isinstance(clock_time, bool):
+    if is_whole_number(clock_time):
         return int(clock_time) % _DAY_MS
     raise TypeError(f"clock_times holds clock times (\"HH:MM[:SS]\", datetime.time or milliseconds after "
                     f"midnight), not {type(clock_time).__name__}")
@@ -730,7 +731,7 @@ class _ClockSegmentStage(_WindowStage):
         self._clock = np.array(sorted({_clock_millis(c) for c in clock_times}), dtype=np.int64)
         if not len(self._clock):
             raise ValueError("clock_times must hold at least one clock time")
-        if isinstance(factor, bool) or not isinstance(factor, (int, np.integer)) or factor < 1:
+        if not is_whole_number(factor) or factor < 1:
             raise ValueError(f"factor must be a positive whole number of clock spans, got {factor!r}")
         self._factor, self._min = int(factor), min_sample_size
         self._ids = []

@@ -32,6 +32,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs._native import window as _window
 from tavori_ts_libs.klav.estimators.series_prep.models.base import KLAVTimeSeriesForecaster
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 _TRENDS = {"linear": "Linear", "difference": "Difference"}
 _RESIDUALS = {"linear": "Linear"}
@@ -40,10 +41,6 @@ _RESIDUALS = {"linear": "Linear"}
 _AUTO_MAX_LOOKBACK = 12
 _INTERVAL_COVERAGE = 0.95
 _Z = float(ndtri(0.5 + _INTERVAL_COVERAGE / 2.0))
-
-
-def _is_int(value):
-    return isinstance(value, (int, np.integer))
 
 
 def _option(value, choices, argument):
@@ -151,7 +148,7 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         1 (the smallest order) for an unfitted automatic look-back."""
         if hasattr(self, "lookback_win_"):
             return self.lookback_win_
-        if self.lookback_win != "auto" and _is_int(self.lookback_win):
+        if self.lookback_win != "auto" and isinstance(self.lookback_win, (int, np.integer)):
             return int(self.lookback_win)
         return 1
 
@@ -159,13 +156,13 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         """None for "auto", else the integer order; ValueError otherwise."""
         if isinstance(self.lookback_win, str) and self.lookback_win == "auto":
             return None
-        if _is_int(self.lookback_win) and self.lookback_win >= 1:
+        if isinstance(self.lookback_win, (int, np.integer)) and self.lookback_win >= 1:
             return int(self.lookback_win)
         raise ValueError(f"lookback_win must be 'auto' or an integer of at least 1, "
                          f"got {self.lookback_win!r}")
 
     def _steps(self, value, argument="prediction_win"):
-        if _is_int(value) and not isinstance(value, bool) and value >= 1:
+        if is_whole_number(value) and value >= 1:
             return int(value)
         raise ValueError(f"{argument} must be an integer of at least 1, got {value!r}")
 
@@ -175,7 +172,7 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         except TypeError:  # a bare index rather than a list of one
             columns = []
         # A bool is an int to Python but a mask to NumPy: refuse it as a column.
-        if len(columns) != 1 or not _is_int(columns[0]) or isinstance(columns[0], bool):
+        if len(columns) != 1 or not is_whole_number(columns[0]):
             raise ValueError("target_columns must name exactly one column, "
                              f"got {self.target_columns!r}")
         if not -n_columns <= columns[0] < n_columns:

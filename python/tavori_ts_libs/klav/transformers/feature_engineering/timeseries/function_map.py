@@ -20,6 +20,8 @@ import numpy as np
 import pywt
 from sklearn.utils import check_random_state
 
+from tavori_ts_libs.utils.arguments import is_whole_number
+
 __all__ = [
     "AGGREGATIONS",
     "FEATURE_FUNCTIONS",
@@ -428,8 +430,7 @@ def get_random_featureset(n_features, random_state=None):
     ValueError
         When ``n_features`` is not a non-negative integer.
     """
-    if isinstance(n_features, bool) or not isinstance(n_features, (int, np.integer)) \
-            or n_features < 0:
+    if not is_whole_number(n_features) or n_features < 0:
         raise ValueError(
             f"n_features must be a non-negative integer, got {n_features!r}"
         )

@@ -8,6 +8,7 @@ import pandas as pd
 from scipy import sparse
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -141,8 +142,7 @@ def _check_columns_inside(transformer, n_columns):
     for name in ("feature_col_index", "target_col_index", "look_ahead_fcol_index"):
         columns = getattr(transformer, name, None)
         for column in np.ravel(columns) if columns is not None else ():
-            if (isinstance(column, numbers.Integral) and not isinstance(column, (bool, np.bool_))
-                    and not -n_columns <= column < n_columns):
+            if is_whole_number(column) and not -n_columns <= column < n_columns:
                 raise IndexError(
                     f"{name} holds column {column}, but X has {n_columns} columns "
                     f"(indices {-n_columns} to {n_columns - 1})"

@@ -16,6 +16,7 @@ import numbers
 import numpy as np
 
 from tavori_ts_libs import _native
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 logger = logging.getLogger(__name__)
 
@@ -50,7 +51,7 @@ def _number(name, value, low=None, low_open=False, high=None, high_open=False):
 
 
 def _integer(name, value, low):
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+    if not is_whole_number(value):
         raise TypeError("{} must be an integer, not {}".format(name, type(value).__name__))
     if value < low:
         raise ValueError("{} must be at least {}, got {}".format(name, low, value))

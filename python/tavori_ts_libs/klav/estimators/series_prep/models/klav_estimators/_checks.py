@@ -4,13 +4,13 @@ Series input becomes a 2-D float array or is refused naming ``X``; window
 settings are refused naming the setting; predictions before a fit raise
 scikit-learn's ``NotFittedError``.
 """
-import numbers
 
 import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -92,10 +92,6 @@ def _check_fitted(estimator, same_pred_win=True):
         )
 
 
-def _is_integer(value):
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
-
-
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 
@@ -109,9 +105,9 @@ def _check_window_settings(estimator, least):
         Naming the setting and what it may be.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
-    if not (isinstance(lookback, list) or (_is_integer(lookback) and lookback >= least)):
+    if not (isinstance(lookback, list) or (is_whole_number(lookback) and lookback >= least)):
         raise ValueError(f"lookback_win must be an integer of at least {least} or a list with "
                          f"one look-back per feature column; got {lookback!r}")
-    if not (_is_integer(pred_win) and pred_win >= least):
+    if not (is_whole_number(pred_win) and pred_win >= least):
         raise ValueError(f"pred_win must be an integer of at least {least} (the number of "
                          f"steps one window predicts); got {pred_win!r}")

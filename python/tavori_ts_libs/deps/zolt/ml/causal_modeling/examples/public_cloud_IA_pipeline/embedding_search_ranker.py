@@ -6,7 +6,6 @@ import functools
 import hashlib
 import inspect
 import json
-import numbers
 import pickle
 import sys
 import warnings
@@ -33,6 +32,8 @@ except Exception as exc:
 
 import numpy as np
 from sklearn.decomposition import PCA
+
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 EXP_ONE_HOT_ENCODINGS = 1
 EXP_STATIC_EMBEDDINGS = 2
@@ -370,8 +371,7 @@ class EmbeddingSearchRanker(object):
 
     @staticmethod
     def _check_subsample(subsample_search):
-        if (isinstance(subsample_search, bool) or not isinstance(subsample_search, numbers.Integral)
-                or subsample_search < 1):
+        if not is_whole_number(subsample_search) or subsample_search < 1:
             raise ValueError("ERROR: subsample_search must be an integer of at least 1, got %r"
                              % (subsample_search,))
 
