@@ -265,7 +265,9 @@ def test_langevin_drift_of_a_relaxation():
 
 def test_cwt_peaks_and_unit_root_test_behave():
     t = np.arange(200)
-    bumps = sum(np.exp(-((t - c) / 6.0) ** 2) for c in (40, 100, 160))
+    # Centres off the sample grid: a bump centred on a sample gives the
+    # half-sample-shifted transform two equal maxima, split by rounding alone.
+    bumps = sum(np.exp(-((t - c) / 6.0) ** 2) for c in (40.3, 100.3, 160.3))
     assert F.number_cwt_peaks(bumps, n=5) == 3
     rng = np.random.RandomState(0)
     noise = rng.randn(200)
