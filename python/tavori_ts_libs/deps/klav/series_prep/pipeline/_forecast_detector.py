@@ -119,8 +119,9 @@ class ForecastDetector(Forecaster):
         every row of the data scored gets a forecast.
     distance_metric : {"mse", "euclidean"}, default="mse"
         Measure of the forecasting residuals: "mse" gives squared errors per
-        forecast column for one target column and the mean squared error of
-        the row for several; "euclidean" the length of the row's error vector.
+        forecast column for one target column and, for several, the row mean
+        of the symmetric absolute percentage errors (between 0 and 2);
+        "euclidean" the length of the row's error vector.
     observation_window : int, default=10
         Window used by the scoring method.
     scoring_method : str, default="Chi-Square"
@@ -193,10 +194,12 @@ class ForecastDetector(Forecaster):
     def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
         """Residuals of forecast rows against the ground truth, aligned at the end.
 
-        "mse": squared errors (never below ``EPSILON``), one column per
-        forecast column with one target column, the row mean of the squared
-        errors (one column) with several; "euclidean": the length of each
-        row's error vector (one column).
+        "mse": with one target column, squared errors (never below
+        ``EPSILON``), one column per forecast column; with several, the row
+        mean of the symmetric absolute percentage errors
+        2 |g - f| / (|g| + |f| + ``EPSILON``), a fraction between 0 and 2 (one
+        column), so that targets of different scales weigh alike;
+        "euclidean": the length of each row's error vector (one column).
 
         Raises
         ------
@@ -215,9 +218,12 @@ class ForecastDetector(Forecaster):
         difference = ground_truth - predictions
         if distance_metric == "euclidean":
             return np.linalg.norm(difference, axis=1).reshape(-1, 1)
-        squared = difference * difference
         if self._n_targets() != 1:
-            squared = squared.mean(axis=1).reshape(-1, 1)
+            # a scale-free error, so that no target swamps the others by its units
+            percentage = 2.0 * np.abs(difference) / (
+                np.abs(ground_truth) + np.abs(predictions) + self.EPSILON)
+            return percentage.mean(axis=1).reshape(-1, 1)
+        squared = difference * difference
         with np.errstate(invalid="ignore"):
             return np.where(squared < self.EPSILON, self.EPSILON, squared)
 
