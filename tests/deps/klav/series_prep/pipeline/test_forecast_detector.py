@@ -275,6 +275,20 @@ def test_recent_labels_one_row(fitted):
         _labelled(fitted, "std_label", 3, X[-2:], prediction_type="recent")
 
 
+@pytest.mark.parametrize("method, prediction_type, rows", [
+    ("std_label", "recent", 1), ("otsu_oneshot_label", "recent", 1),
+    ("Chi-Square", "recent", 3), ("std_label", "sliding", 6),
+])
+def test_too_few_new_rows_without_history_say_to_store_it(method, prediction_type, rows):
+    X = _spiked()[:rows]
+    detector = _detector(scoring_method=method, scoring_threshold=3).fit(_series()[:100])
+    with pytest.raises(ValueError, match=r"X has %d rows?, too few .* 7 rows\), .* "
+                                         r"store_lookback_history=True" % rows):
+        detector.predict(X, prediction_type=prediction_type)
+    detector.set_params(store_lookback_history=True).fit(_series()[:100])
+    assert detector.predict(X[-1:], prediction_type=prediction_type).shape == (1, 1)
+
+
 def test_score_route_labels_strictly_above_the_threshold(fitted):
     detector = clone(fitted).set_params(scoring_method="Sliding-Window", scoring_threshold=4)
     detector.fit(_series()[:100])

@@ -18,6 +18,7 @@ from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score,
     spread_intervals)
 from tavori_ts_libs.deps.klav.pipeline.anomaly_pipeline import AnomalyPipeline
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 
 LOGGER = logging.getLogger(__name__)
 
@@ -267,12 +268,20 @@ class ForecastDetector(Forecaster):
 
     def prediction_error(self, X, append_training_error=False):
         """Residuals of the forecasts of ``X`` (prediction type "sliding"), one row
-        per forecast; with ``append_training_error``, `training_error_` in front."""
+        per forecast; with ``append_training_error``, `training_error_` in front.
+
+        Raises
+        ------
+        ValueError
+            For ``X`` None, and for fewer rows than one forecast window when
+            no look-back history is kept (``store_lookback_history`` false).
+        """
         training_error = self._training_error()
         if X is None:
             raise ValueError("X must be a series matrix to score (None only with the prediction "
                              "types 'training' and 'batch', which score the training residuals)")
         X = self._check_input(X)
+        self._check_rows_to_forecast(X)
         forecasts = _as_column(Forecaster.predict(self, X, prediction_type="sliding"))
         truth = self._generate_ground_truth(X, self.target_columns_, self.pred_win)
         truth = truth[truth.shape[0] - forecasts.shape[0]:]
@@ -281,6 +290,22 @@ class ForecastDetector(Forecaster):
         if append_training_error:
             return np.concatenate((training_error, residuals), axis=0)
         return residuals
+
+    def _check_rows_to_forecast(self, X):
+        """Refuse new rows too few for one forecast window when no look-back
+        history of the training series is kept to go in front of them."""
+        if self.store_lookback_history and getattr(self.model_, "lookback_data_X", None) is not None:
+            return
+        needed = get_max_lookback(self.lookback_win_) + self.pred_win
+        rows = X.shape[0]
+        if rows < needed:
+            raise ValueError(
+                f"X has {rows} row{'' if rows == 1 else 's'}, too few for one forecast window "
+                f"(lookback_win {self.lookback_win_} + pred_win {self.pred_win} = {needed} rows), "
+                "and no look-back history of the training series is kept: construct the "
+                "detector with store_lookback_history=True and fit it again to forecast new "
+                "rows from the end of the training series (the prediction type 'recent' labels "
+                f"one row and needs it), or pass at least {needed} rows")
 
     def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
         """Replace the three scoring settings; nothing is refitted."""
