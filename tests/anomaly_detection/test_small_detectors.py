@@ -274,6 +274,14 @@ def test_default_steps_are_per_instance(cls):
     assert all(sa is not sb for (_, sa), (_, sb) in zip(a.steps, b.steps))
 
 
+@pytest.mark.parametrize("target_columns", [[0], [0, 1], None])
+def test_default_booster_runs_one_thread_per_fit_so_side_by_side_fits_share_the_cores(
+        target_columns):
+    step = BoostedDetector(target_columns=target_columns).steps[-1][1]
+    booster = getattr(step, "estimator", step)
+    assert isinstance(booster, XGBRegressor) and booster.get_params()["n_jobs"] == 1
+
+
 def test_boosted_steps_by_target_count():
     own = [("lr", LinearRegression())]
     assert BoostedDetector(own, target_columns=[0]).steps is own
