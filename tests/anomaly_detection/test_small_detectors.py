@@ -88,7 +88,7 @@ def test_moving_window_entry_of_a_row_scores_the_rows_before_it():
     assert values[138] == pytest.approx((29 * 5.0 + 50.0) / 30)
 
 
-def test_moving_window_progress_is_off_by_default(capfd):
+def test_moving_window_progress_is_off_by_default_so_predict_keeps_stderr_quiet(capfd):
     MovingWindowDetector(_MeanLearner(), n_jobs=1).predict(_series(140))
     assert capfd.readouterr().err == ""
     MovingWindowDetector(_MeanLearner(), n_jobs=1, verbose=10).predict(_series(140))
