@@ -62,11 +62,12 @@ class _MeanLearner(BaseEstimator):
 
 
 @pytest.mark.parametrize("n_rows, jump, n_nan, n_windows", [
-    (200, 1, 137, 64),
-    (138, 1, 137, 2),
-    (137, 1, 137, 1),   # a series of exactly one window's length gets that window
-    (136, 1, 137, 0),
+    (200, 1, 137, 63),  # one entry per row
+    (138, 1, 137, 1),
+    (137, 1, 137, 0),   # a series of one window's length: that window has no row to score
+    (50, 1, 137, 0),
     (200, 2, 69, 32),
+    (1000, 10, 14, 87),
 ])
 def test_moving_window_counts(n_rows, jump, n_nan, n_windows):
     detector = MovingWindowDetector(_MeanLearner(), jump=jump, n_jobs=1)
@@ -77,15 +78,25 @@ def test_moving_window_counts(n_rows, jump, n_nan, n_windows):
     assert detector.DataP is not None
 
 
-def test_moving_window_last_window_scores_last_rows():
-    x = np.zeros((137, 1))
-    x[-30:] = 5.0  # the test block of the only window
+def test_moving_window_entry_of_a_row_scores_the_rows_before_it():
+    x = np.zeros((139, 1))
+    x[107:137] = 5.0    # test block of the window starting at 0: the entry of row 137
+    x[137:] = 50.0      # the rows themselves never enter their own entry
     values = MovingWindowDetector(_MeanLearner(), n_jobs=1).predict(x)
-    assert values[-1] == pytest.approx(5.0)
+    assert len(values) == 139
+    assert values[137] == pytest.approx(5.0)
+    assert values[138] == pytest.approx((29 * 5.0 + 50.0) / 30)
+
+
+def test_moving_window_progress_is_off_by_default_so_predict_keeps_stderr_quiet(capfd):
+    MovingWindowDetector(_MeanLearner(), n_jobs=1).predict(_series(140))
+    assert capfd.readouterr().err == ""
+    MovingWindowDetector(_MeanLearner(), n_jobs=1, verbose=10).predict(_series(140))
+    assert "Parallel" in capfd.readouterr().err
 
 
 def test_moving_window_failed_and_short_windows_are_nan():
-    x = _series(140)
+    x = _series(141)
     x[1, 0] = 99                # window 1 fails to fit
     x[3:93, 0] = np.nan         # windows 0 and 2 keep exactly 10 training rows,
     x[102, 0] = np.nan          # window 3 keeps 9
@@ -261,6 +272,14 @@ def test_default_steps_are_per_instance(cls):
     a, b = cls(target_columns=[0]), cls(target_columns=[0])
     assert a.steps is not b.steps
     assert all(sa is not sb for (_, sa), (_, sb) in zip(a.steps, b.steps))
+
+
+@pytest.mark.parametrize("target_columns", [[0], [0, 1], None])
+def test_default_booster_runs_one_thread_per_fit_so_side_by_side_fits_share_the_cores(
+        target_columns):
+    step = BoostedDetector(target_columns=target_columns).steps[-1][1]
+    booster = getattr(step, "estimator", step)
+    assert isinstance(booster, XGBRegressor) and booster.get_params()["n_jobs"] == 1
 
 
 def test_boosted_steps_by_target_count():

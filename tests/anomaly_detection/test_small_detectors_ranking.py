@@ -63,8 +63,10 @@ def _neural(x):
 
 
 def _moving_window(x):
-    # one test row per window: entry r scores row r - 1 from the 40 rows before it
-    steps = np.diff(x, prepend=x[0])[SPLIT - 41:].reshape(-1, 1)
+    # one test row per window: entry r scores row r - 1 from the 40 rows before it,
+    # so one row more than those scored (its own entry is never read)
+    steps = np.diff(x, prepend=x[0])[SPLIT - 41:]
+    steps = np.append(steps, 0.0).reshape(-1, 1)
     detector = MovingWindowDetector(LocalOutlierFactor(n_neighbors=10, novelty=True),
                                     train_window_size=40, buffer_window_size=0,
                                     test_window_size=1, n_jobs=2, prediction_score=False)

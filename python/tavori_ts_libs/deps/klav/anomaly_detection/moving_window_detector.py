@@ -57,11 +57,14 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         ``anomaly_score``, ``decision_function``, ``predict_proba``.
     fit_once : bool, default False
         `fit` trains the base learner once and the windows only score.
+    verbose : int, default 0
+        Progress messages of the thread pool (joblib's verbosity); 0 prints
+        nothing.
     """
 
     def __init__(self, base_learner=_DEFAULT_LEARNER, train_window_size=100,
                  buffer_window_size=7, test_window_size=30, jump=1, min_size=10, n_jobs=-1,
-                 prediction_score=True, fit_once=False):
+                 prediction_score=True, fit_once=False, verbose=0):
         if base_learner is _DEFAULT_LEARNER:
             base_learner = IsolationForest()
         self.base_learner = base_learner
@@ -73,6 +76,7 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         self.n_jobs = n_jobs
         self.prediction_score = prediction_score
         self.fit_once = fit_once
+        self.verbose = verbose
         if self.n_jobs < 0:
             self.n_jobs = multiprocessing.cpu_count()
 
@@ -108,10 +112,11 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         list
             ceil(W / J) NaN values (W = T + B + S), then the mean test score of
             each window in start order, the windows starting at 0, J, 2J, ...
-            up to len(X) - W (the last full window included).  With J = 1,
-            entry r >= W is the score of the test rows r - S to r - 1.  A
-            window without a score (too few complete rows, or a learner that
-            failed on it) is NaN.
+            while the start stays below len(X) - W.  With J = 1 and more than
+            W rows that is one entry per row: entry r >= W is the score of the
+            test rows r - S to r - 1, so a row's entry never reads the row
+            itself.  A window without a score (too few complete rows, or a
+            learner that failed on it) is NaN.
 
         Raises
         ------
@@ -132,10 +137,10 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
 
         self.DataP = X
         span = self._window_span()
-        arg_instances = list(range(0, len(X) - span + 1, self.jump))
+        arg_instances = list(range(0, len(X) - span, self.jump))
         # The windows read this call's X, not `DataP`: another thread's predict
         # may replace `DataP` while these windows run.
-        results = Parallel(n_jobs=self.n_jobs, verbose=1, backend="threading")(
+        results = Parallel(n_jobs=self.n_jobs, verbose=self.verbose, backend="threading")(
             delayed(self.train_and_get_anomaly_score)(arg, X) for arg in arg_instances)
         results = list(results)
         for _ in range(0, span, self.jump):

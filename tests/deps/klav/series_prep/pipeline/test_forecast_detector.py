@@ -62,8 +62,11 @@ def test_ground_truth_rows_hold_the_steps_side_by_side(X, pred_win, expected):
 @pytest.mark.parametrize("targets, metric, forecasts, truth, expected", [
     ([0], "mse", [[2.0]], [[2.0]], [[1e-10]]),
     ([0], "mse", [[1.0, 1.0, 1.0]], [[3.0, 1.0, 0.0]], [[4.0, 1e-10, 1.0]]),
-    ([0, 1], "mse", [[1.0, 0.0]], [[2.0, 0.0]], [[0.5]]),           # mean squared error
-    ([0, 1], "mse", [[1.0, 2.0]], [[4.0, 6.0]], [[12.5]]),
+    # several targets: mean symmetric absolute percentage error of the row
+    ([0, 1], "mse", [[1.0, 0.0]], [[2.0, 0.0]], [[(2 / (3 + 1e-10) + 0.0) / 2]]),
+    ([0, 1], "mse", [[0.0, 0.0]], [[0.0, 0.0]], [[0.0]]),
+    ([0, 1], "mse", [[1.0, 2.0]], [[4.0, 6.0]], [[(6 / 5 + 8 / 8) / 2]]),
+    ([0, 1], "mse", [[1.0, 0.0, 3.0, -1.0]], [[-1.0, 0.0, 3.0, 1.0]], [[(2 + 0 + 0 + 2) / 4]]),
     ([0, 1], "euclidean", [[0.0, 0.0]], [[3.0, 4.0]], [[5.0]]),
     ([0], "mse", [[1.0]] * 7, [[1.0]] * 3 + [[3.0]] * 7, [[4.0]] * 7),  # aligned at the end
 ])
@@ -72,6 +75,21 @@ def test_residuals(targets, metric, forecasts, truth, expected):
     residuals = detector._compute_residuals(np.array(forecasts), np.array(truth),
                                             distance_metric=metric)
     np.testing.assert_allclose(residuals, expected)
+
+
+def test_several_targets_weigh_alike_whatever_their_scale():
+    # quarterly real GDP (thousands) and unemployment (percent): a spike of
+    # three points in unemployment must stand out although GDP is far larger
+    sm = pytest.importorskip("statsmodels.api")
+    X = sm.datasets.macrodata.load_pandas().data[["realgdp", "unemp"]].to_numpy()
+    spike = 180
+    X[spike, 1] += 3.0
+    detector = ForecastDetector([("lr", LinearRegression())], lookback_win=4,
+                                store_lookback_history=True).fit(X[:150])
+    errors = detector.prediction_error(X[150:])[:, 0]
+    assert errors.shape == (53,)
+    assert (errors > errors[spike - 150]).sum() < 3  # among the three largest of 53
+    assert ((errors >= 0) & (errors <= 2)).all()
 
 
 def test_forecasts_beyond_the_ground_truth_are_refused():
@@ -255,6 +273,20 @@ def test_recent_labels_one_row(fitted):
     assert _labelled(fitted, "std_label", 3, X[-1:], prediction_type="recent").shape == (1, 1)
     with pytest.raises(Exception, match="Wrong value"):
         _labelled(fitted, "std_label", 3, X[-2:], prediction_type="recent")
+
+
+@pytest.mark.parametrize("method, prediction_type, rows", [
+    ("std_label", "recent", 1), ("otsu_oneshot_label", "recent", 1),
+    ("Chi-Square", "recent", 3), ("std_label", "sliding", 6),
+])
+def test_too_few_new_rows_without_history_say_to_store_it(method, prediction_type, rows):
+    X = _spiked()[:rows]
+    detector = _detector(scoring_method=method, scoring_threshold=3).fit(_series()[:100])
+    with pytest.raises(ValueError, match=r"X has %d rows?, too few .* 7 rows\), .* "
+                                         r"store_lookback_history=True" % rows):
+        detector.predict(X, prediction_type=prediction_type)
+    detector.set_params(store_lookback_history=True).fit(_series()[:100])
+    assert detector.predict(X[-1:], prediction_type=prediction_type).shape == (1, 1)
 
 
 def test_score_route_labels_strictly_above_the_threshold(fitted):

@@ -478,13 +478,25 @@ def test_array_threshold_is_compared_row_by_row(series):
 
 def test_sliding_labels_per_method(series, recorded_q_score):
     d = _detector(L=5).fit(series[:80])
-    assert d.predict(series[80:90], prediction_type="sliding").shape == (11,)  # windows incl. history
+    assert d.predict(series[80:90], prediction_type="sliding").shape == (10,)
     d.set_anomaly_scoring_params("Q-Score", 1e-5)
     labels = d.predict(series[80:90], prediction_type="sliding")
     errors = _reference_errors(d, series[:90])[-10:]
     np.testing.assert_array_equal(labels, np.where(2 * errors > errors, -1.0, 1.0))  # error above 0
     assert 0 < (labels == -1).sum() < 10
     assert d.predict(series[80:80], prediction_type="sliding").shape == (0,)
+
+
+@pytest.mark.parametrize("store", [True, False])
+def test_iid_sliding_labels_drop_the_history_window_to_line_up_with_scores(series, store):
+    # with look-back rows the first window ends on the last training row; it
+    # belongs to no row of X
+    d = _detector(L=5, store_lookback_history=store, scoring_threshold=0.0).fit(series[:80])
+    scores = d.anomaly_score(series[80:], prediction_type="sliding")[:, 0]
+    labels = d.predict(series[80:], prediction_type="sliding")
+    assert labels.shape == scores.shape == ((40,) if store else (36,))
+    np.testing.assert_array_equal(labels, np.where(scores > 0.0, -1.0, 1.0))
+    assert 0 < (labels == -1).sum() < len(labels)
 
 
 def test_labels_without_test_data(series):
@@ -557,6 +569,6 @@ def test_injected_segment_scores_above_95th_percentile():
     sliding = d.anomaly_score(X[split:], prediction_type="sliding")[:, 0]
     np.testing.assert_allclose(sliding, scores[split:])
     d.set_anomaly_scoring_params("iid", float(high))
-    labels = d.predict(X[split:], prediction_type="sliding")[1:]  # the first window ends before split
+    labels = d.predict(X[split:], prediction_type="sliding")
     assert (labels[start - split + L - 1:start - split + length] == -1).all()
     np.testing.assert_array_equal(labels, np.where(scores[split:] > high, -1.0, 1.0))

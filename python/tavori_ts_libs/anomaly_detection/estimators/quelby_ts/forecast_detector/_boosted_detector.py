@@ -10,8 +10,12 @@ __all__ = ["BoostedDetector"]
 
 
 def _xgb_regressor():
+    # One thread per fit: a booster that takes every core from inside each fit
+    # oversubscribes the machine as soon as fits run side by side, and is
+    # slower even alone on these small windowed problems.  Parallel work goes
+    # through the callers' n_jobs.
     return XGBRegressor(random_state=42, n_estimators=100, learning_rate=0.01,
-                        booster="gbtree", tree_method="auto")
+                        booster="gbtree", tree_method="auto", n_jobs=1)
 
 
 def _default_steps():
@@ -36,11 +40,11 @@ class BoostedDetector(Base):
     ----------
     steps : list of (str, object), default: new default steps per detector
         "ts" (`TSStandardScaler` block), "flatten" (`Flatten` block) and
-        "xgboost" (`XGBRegressor`).  With more than one target column the
-        steps are one booster per forecast column (``MultiOutputRegressor``)
-        unless the given steps already end in one; with ``target_columns``
-        None (every column but the time column) the default steps are of
-        that kind too, so any number of columns works.
+        "xgboost" (`XGBRegressor`, one thread per fit).  With more than one
+        target column the steps are one booster per forecast column
+        (``MultiOutputRegressor``) unless the given steps already end in one;
+        with ``target_columns`` None (every column but the time column) the
+        default steps are of that kind too, so any number of columns works.
     lookback_win : int, default 50
     store_lookback_history : bool, default True
     distance_metric : str, default "euclidean"

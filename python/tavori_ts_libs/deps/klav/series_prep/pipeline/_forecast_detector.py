@@ -18,6 +18,7 @@ from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     contextual_score, chi_square_score, q_score, adaptive_window_score, window_score,
     spread_intervals)
 from tavori_ts_libs.deps.klav.pipeline.anomaly_pipeline import AnomalyPipeline
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 
 LOGGER = logging.getLogger(__name__)
 
@@ -119,8 +120,9 @@ class ForecastDetector(Forecaster):
         every row of the data scored gets a forecast.
     distance_metric : {"mse", "euclidean"}, default="mse"
         Measure of the forecasting residuals: "mse" gives squared errors per
-        forecast column for one target column and the mean squared error of
-        the row for several; "euclidean" the length of the row's error vector.
+        forecast column for one target column and, for several, the row mean
+        of the symmetric absolute percentage errors (between 0 and 2);
+        "euclidean" the length of the row's error vector.
     observation_window : int, default=10
         Window used by the scoring method.
     scoring_method : str, default="Chi-Square"
@@ -193,10 +195,12 @@ class ForecastDetector(Forecaster):
     def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
         """Residuals of forecast rows against the ground truth, aligned at the end.
 
-        "mse": squared errors (never below ``EPSILON``), one column per
-        forecast column with one target column, the row mean of the squared
-        errors (one column) with several; "euclidean": the length of each
-        row's error vector (one column).
+        "mse": with one target column, squared errors (never below
+        ``EPSILON``), one column per forecast column; with several, the row
+        mean of the symmetric absolute percentage errors
+        2 |g - f| / (|g| + |f| + ``EPSILON``), a fraction between 0 and 2 (one
+        column), so that targets of different scales weigh alike;
+        "euclidean": the length of each row's error vector (one column).
 
         Raises
         ------
@@ -215,9 +219,12 @@ class ForecastDetector(Forecaster):
         difference = ground_truth - predictions
         if distance_metric == "euclidean":
             return np.linalg.norm(difference, axis=1).reshape(-1, 1)
-        squared = difference * difference
         if self._n_targets() != 1:
-            squared = squared.mean(axis=1).reshape(-1, 1)
+            # a scale-free error, so that no target swamps the others by its units
+            percentage = 2.0 * np.abs(difference) / (
+                np.abs(ground_truth) + np.abs(predictions) + self.EPSILON)
+            return percentage.mean(axis=1).reshape(-1, 1)
+        squared = difference * difference
         with np.errstate(invalid="ignore"):
             return np.where(squared < self.EPSILON, self.EPSILON, squared)
 
@@ -261,12 +268,20 @@ class ForecastDetector(Forecaster):
 
     def prediction_error(self, X, append_training_error=False):
         """Residuals of the forecasts of ``X`` (prediction type "sliding"), one row
-        per forecast; with ``append_training_error``, `training_error_` in front."""
+        per forecast; with ``append_training_error``, `training_error_` in front.
+
+        Raises
+        ------
+        ValueError
+            For ``X`` None, and for fewer rows than one forecast window when
+            no look-back history is kept (``store_lookback_history`` false).
+        """
         training_error = self._training_error()
         if X is None:
             raise ValueError("X must be a series matrix to score (None only with the prediction "
                              "types 'training' and 'batch', which score the training residuals)")
         X = self._check_input(X)
+        self._check_rows_to_forecast(X)
         forecasts = _as_column(Forecaster.predict(self, X, prediction_type="sliding"))
         truth = self._generate_ground_truth(X, self.target_columns_, self.pred_win)
         truth = truth[truth.shape[0] - forecasts.shape[0]:]
@@ -275,6 +290,22 @@ class ForecastDetector(Forecaster):
         if append_training_error:
             return np.concatenate((training_error, residuals), axis=0)
         return residuals
+
+    def _check_rows_to_forecast(self, X):
+        """Refuse new rows too few for one forecast window when no look-back
+        history of the training series is kept to go in front of them."""
+        if self.store_lookback_history and getattr(self.model_, "lookback_data_X", None) is not None:
+            return
+        needed = get_max_lookback(self.lookback_win_) + self.pred_win
+        rows = X.shape[0]
+        if rows < needed:
+            raise ValueError(
+                f"X has {rows} row{'' if rows == 1 else 's'}, too few for one forecast window "
+                f"(lookback_win {self.lookback_win_} + pred_win {self.pred_win} = {needed} rows), "
+                "and no look-back history of the training series is kept: construct the "
+                "detector with store_lookback_history=True and fit it again to forecast new "
+                "rows from the end of the training series (the prediction type 'recent' labels "
+                f"one row and needs it), or pass at least {needed} rows")
 
     def set_anomaly_scoring_params(self, observation_window, scoring_method, scoring_threshold):
         """Replace the three scoring settings; nothing is refitted."""

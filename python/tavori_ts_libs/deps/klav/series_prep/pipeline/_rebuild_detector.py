@@ -404,12 +404,15 @@ class RebuildDetector(Pipeline):
         if X is None:
             return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
         if self.scoring_method == "iid":
-            return self._iid_labels(X)
-        scores, threshold = self.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
-        if self.scoring_method == "Contextual-Anomaly":
-            threshold = 0
-        scores, threshold = _flat_pair(scores, threshold)
-        labels = _label(scores, threshold)
+            # the look-back rows make one window more than X has rows: the
+            # first ends on the last training row
+            labels = self._iid_labels(X)
+        else:
+            scores, threshold = self.anomaly_score(X, return_threshold=True,
+                                                   prediction_type=prediction_type)
+            if self.scoring_method == "Contextual-Anomaly":
+                threshold = 0
+            labels = _label(*_flat_pair(scores, threshold))
         return labels[len(labels) - min(X.shape[0], len(labels)):]
 
     def _predict_recent(self, X, prediction_type="recent"):
