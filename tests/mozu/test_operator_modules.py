@@ -70,8 +70,22 @@ def test_flat_window_fits_with_init_time_optimization_and_no_estimator():
     assert op.fit(y, y).predict(y[-6:]).shape == (1, 1)
 
 
+def test_flat_window_schema_takes_column_indices_counted_from_the_end():
+    op = flat_window_ensembler.FlatWindowEnsembler(feature_columns=[-1, 2], target_columns=[0, -3],
+                                                   lookback_win=4, pred_win=1)
+    assert op.hyperparams()["target_columns"] == [0, -3]
+    t = np.arange(80.0)
+    series = np.column_stack([t, np.sin(t / 3.0)])
+    op = flat_window_ensembler.FlatWindowEnsembler(
+        feature_columns=[-1], target_columns=[-1], lookback_win=6, pred_win=1, total_execution_time=1,
+        execution_time_per_pipeline=0.01, dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=1,
+        n_estimators_for_pred_interval=1, execution_platform="single_node_random_search")
+    forecast = op.fit(series, series).predict(series[-6:])
+    np.testing.assert_allclose(forecast, [[np.sin(80 / 3.0)]], atol=0.05)
+
+
 @pytest.mark.parametrize("settings, key", [
-    (dict(target_columns=[0, -3]), "target_columns"),
+    (dict(target_columns=[0, 1.5]), "target_columns"),
     (dict(n_jobs=0), "n_jobs"),
     (dict(total_execution_time=0.5), "total_execution_time"),
     (dict(dag_granularity="huge"), "dag_granularity"),

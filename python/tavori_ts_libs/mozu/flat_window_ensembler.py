@@ -65,12 +65,12 @@ _hyperparams_schema = {
                 "feature_columns": {
                     "description": "Column indices for columns to be included as features in the model.",
                     "type": "array",
-                    "items": {"type": "integer", "minimum": 0},
+                    "items": {"type": "integer", "min": 0},
                 },
                 "target_columns": {
                     "description": "Column indices for columns to be forecasted.",
                     "type": "array",
-                    "items": {"type": "integer", "minimum": 0},
+                    "items": {"type": "integer", "min": 0},
                 },
                 "lookback_win": {
                     "description": "The number of time points to include in the generated feature windows.",
