@@ -68,13 +68,12 @@ class _ThresholdScorer:
     def __init__(self, score_func, **kwargs):
         self._score_func = score_func
         self._kwargs = kwargs
-        self._sign = 1
 
     def __call__(self, estimator, X, y_true, sample_weight=None):
         kwargs = dict(self._kwargs)
         if sample_weight is not None:
             kwargs["sample_weight"] = sample_weight
-        return self._sign * self._score_func(y_true, _anomaly_scores(estimator, X), **kwargs)
+        return self._score_func(y_true, _anomaly_scores(estimator, X), **kwargs)
 
     def __repr__(self):
         name = getattr(self._score_func, "__name__", repr(self._score_func))
