@@ -4,8 +4,12 @@ import pandas as pd
 import pytest
 from sklearn import metrics as sk
 from sklearn.base import BaseEstimator
+from sklearn.cluster import KMeans
+from sklearn.ensemble import IsolationForest
+from sklearn.model_selection import KFold, TimeSeriesSplit, cross_val_score
 
 from tavori_ts_libs.anomaly_detection.estimators.constants import ANOMALY
+from tavori_ts_libs.anomaly_detection.estimators.pelmora.bounded_point_detector import BoundedPointDetector
 from tavori_ts_libs.anomaly_detection.model_selection.metric_setup import get_scorer_
 from tavori_ts_libs.anomaly_detection.utils import metrics as am
 from tavori_ts_libs.deps.klav.anomaly_detection import metrics as km
@@ -173,3 +177,62 @@ def test_default_is_f1_and_scorers_are_new_each_call():
 def test_unknown_names_are_refused(scoring, time_column):
     with pytest.raises(ValueError, match=f"^Scoring method {scoring} not supported.$"):
         get_scorer_(scoring, time_column)
+
+
+THRESHOLD_SCORINGS = ["roc_auc", "average_precision", "pr_auc"]
+
+
+@pytest.fixture
+def shifted_rows():
+    """Gaussian rows, twelve of them shifted far off and labelled anomalous."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(90, 2))
+    y = np.full(90, NORMAL)
+    anomalous = rng.choice(90, 12, replace=False)
+    X[anomalous] += 4.0
+    y[anomalous] = ANOMALY
+    return X, y
+
+
+@pytest.mark.parametrize("time_column", [None, 0])
+@pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
+def test_threshold_scorers_score_an_outlier_detector_without_classes(shifted_rows, scoring,
+                                                                     time_column):
+    X, y = shifted_rows
+    labels = y if time_column is None else pd.Series(y, index=np.arange(90))
+    cv = KFold(3)
+    got = cross_val_score(IsolationForest(random_state=0), X, labels, cv=cv,
+                          scoring=get_scorer_(scoring, time_column), error_score="raise")
+    expected = []
+    for train, test in cv.split(X):
+        forest = IsolationForest(random_state=0).fit(X[train])
+        # the decision function grows toward normal rows
+        expected.append(PLAIN[scoring](y[test], None, -forest.decision_function(X[test])))
+    np.testing.assert_allclose(got, expected)
+    assert got.min() > 0.8
+
+
+@pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
+def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring):
+    t = np.arange(96)
+    series = 10 + np.sin(t * np.pi / 2) + 0.05 * np.random.default_rng(1).normal(size=96)
+    labels = np.full(96, NORMAL)
+    spikes = [60, 70, 77, 85, 90]
+    series[spikes] += 3.0
+    labels[spikes] = ANOMALY
+    X = series.reshape(-1, 1)
+    cv = TimeSeriesSplit(2, test_size=18)
+    got = cross_val_score(BoundedPointDetector(algorithm="hw"), X, labels, cv=cv,
+                          scoring=get_scorer_(scoring), error_score="raise")
+    expected = []
+    for train, test in cv.split(X):
+        detector = BoundedPointDetector(algorithm="hw").fit(X[train])
+        expected.append(PLAIN[scoring](labels[test], None, detector.anomaly_score(X[test]).ravel()))
+    np.testing.assert_allclose(got, expected)
+    assert got.min() > 0.8
+
+
+def test_threshold_scorers_need_a_continuous_score():
+    model = KMeans(n_clusters=2, n_init=1, random_state=0).fit(np.arange(8.0).reshape(-1, 1))
+    with pytest.raises(ValueError, match="KMeans gives no continuous score"):
+        get_scorer_("roc_auc")(model, np.arange(8.0).reshape(-1, 1), np.array([ANOMALY, NORMAL] * 4))

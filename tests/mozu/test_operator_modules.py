@@ -56,8 +56,28 @@ def test_flat_window_look_ahead_columns(recorded):
     assert make([0], [0], 4, 1, look_ahead_fcolumns=given)._wrapped_model.kwargs["look_ahead_fcolumns"] is given
     impl = make([0], [0], 4, 1)
     assert impl.fit("X", "y") is impl
-    impl.predict(), impl.predict_proba()
-    assert impl._wrapped_model.calls[1:] == [("predict", (None,), {}), ("predict_proba", (None,), {})]
+    impl.predict(), impl.predict_proba("X")
+    assert impl._wrapped_model.calls[1:] == [("predict", (None,), {}), ("predict_proba", ("X",), {})]
+
+
+def _small_flat_window(**settings):
+    return flat_window_ensembler.FlatWindowEnsembler(
+        feature_columns=[0], target_columns=[0], lookback_win=6, total_execution_time=1,
+        execution_time_per_pipeline=0.01, dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=2,
+        n_estimators_for_pred_interval=3, execution_platform="single_node_random_search", **settings)
+
+
+def test_flat_window_intervals_without_X_are_those_of_the_forecast_from_the_history():
+    series = np.sin(np.arange(80) / 3.0).reshape(-1, 1)
+    op = _small_flat_window(pred_win=2, store_lookback_history=True).fit(series, series)
+    bounds = op.predict_proba()
+    np.testing.assert_array_equal(bounds, op.predict_proba(series[-6:]))
+    forecast = op.predict()
+    assert bounds.shape == (2, 1, 2)
+    assert (bounds[:, 0, 0] <= forecast[:, 0]).all() and (forecast[:, 0] <= bounds[:, 0, 1]).all()
+    unstored = _small_flat_window(pred_win=1).fit(series, series)
+    with pytest.raises(ValueError, match="pass X, or fit with store_lookback_history=True"):
+        unstored.predict_proba()
 
 
 def test_flat_window_fits_with_init_time_optimization_and_no_estimator():
@@ -70,8 +90,22 @@ def test_flat_window_fits_with_init_time_optimization_and_no_estimator():
     assert op.fit(y, y).predict(y[-6:]).shape == (1, 1)
 
 
+def test_flat_window_schema_takes_column_indices_counted_from_the_end():
+    op = flat_window_ensembler.FlatWindowEnsembler(feature_columns=[-1, 2], target_columns=[0, -3],
+                                                   lookback_win=4, pred_win=1)
+    assert op.hyperparams()["target_columns"] == [0, -3]
+    t = np.arange(80.0)
+    series = np.column_stack([t, np.sin(t / 3.0)])
+    op = flat_window_ensembler.FlatWindowEnsembler(
+        feature_columns=[-1], target_columns=[-1], lookback_win=6, pred_win=1, total_execution_time=1,
+        execution_time_per_pipeline=0.01, dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=1,
+        n_estimators_for_pred_interval=1, execution_platform="single_node_random_search")
+    forecast = op.fit(series, series).predict(series[-6:])
+    np.testing.assert_allclose(forecast, [[np.sin(80 / 3.0)]], atol=0.05)
+
+
 @pytest.mark.parametrize("settings, key", [
-    (dict(target_columns=[0, -3]), "target_columns"),
+    (dict(target_columns=[0, 1.5]), "target_columns"),
     (dict(n_jobs=0), "n_jobs"),
     (dict(total_execution_time=0.5), "total_execution_time"),
     (dict(dag_granularity="huge"), "dag_granularity"),
@@ -101,8 +135,18 @@ def test_bounded_point_detector_impl_forwards(recorded):
     kwargs = impl._wrapped_model.kwargs
     assert list(kwargs)[-2:] == ["run_mode", "samples_per_season"] and kwargs["run_mode"] == RUNMODE_TEST
     assert impl.fit("X", extra=1) is impl
-    impl.predict()
-    assert impl._wrapped_model.calls == [("fit", ("X", None, True), {"extra": 1}), ("predict", (None,), {})]
+    impl.predict(), impl.anomaly_score("X")
+    assert impl._wrapped_model.calls == [("fit", ("X", None, True), {"extra": 1}), ("predict", (None,), {}),
+                                         ("anomaly_score", ("X",), {})]
+
+
+def test_bounded_point_detector_operator_scores():
+    series = (10 + np.sin(np.arange(60) * np.pi / 2)).reshape(-1, 1)
+    op = bounded_point_detector.BoundedPointDetector(algorithm="hw").fit(series[:48])
+    reference = op.impl()._wrapped_model.__class__(algorithm="hw").fit(series[:48])
+    scores = op.anomaly_score(series[48:])
+    assert scores.shape == (12, 1)
+    np.testing.assert_array_equal(scores, reference.anomaly_score(series[48:]))
 
 
 @pytest.mark.parametrize("settings, ok", [

@@ -65,7 +65,7 @@ def _series(y):
 CASES = [
     ("flat_window_ensembler", "FlatWindowEnsembler",
      dict(feature_columns=[0], target_columns=[0], lookback_win=12, pred_win=1, **QUICK_SEARCH),
-     (dict(feature_columns=[-1], target_columns=[0], lookback_win=12, pred_win=1), "feature_columns"),
+     (dict(feature_columns=["0"], target_columns=[0], lookback_win=12, pred_win=1), "feature_columns"),
      _flat_window, "predict"),
     ("bounded_point_detector", "BoundedPointDetector",
      dict(algorithm="hw", confidence_interval=0.99, target_column_indices=[0]),

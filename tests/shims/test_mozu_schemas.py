@@ -85,7 +85,7 @@ def test_defaults_are_filled_before_required_and_constraints_speak_for_themselve
 
 
 @pytest.mark.parametrize("schema, word", [
-    ({"type": "array", "items": {"type": "integer", "min": 0}}, "'min'"),
+    ({"type": "array", "items": {"type": "integer", "minimun": 0}}, "'minimun'"),
     ({"properties": {"a": {"anyOf": [{"type": "integer", "maximun": 3}]}}}, "'maximun'"),
     ({"type": "integr"}, "draft-4"),
 ])
@@ -94,6 +94,14 @@ def test_schemas_with_keywords_that_restrict_nothing_are_refused(schema, word):
         check_schema(schema)
     with pytest.raises(SchemaError):
         make_operator(_ToyImpl, {"properties": {"hyperparams": schema}})
+
+
+def test_min_on_column_items_is_a_note_that_restricts_nothing():
+    schema = {"type": "array", "items": {"type": "integer", "min": 0}}
+    check_schema(schema)
+    validate(schema, [0, -3])
+    with pytest.raises(ValidationError):
+        validate(schema, [0, 1.5])
 
 
 def test_operator_checks_its_calls_and_keeps_its_documentation():

@@ -30,6 +30,10 @@ class _BoundedPointDetectorImpl:
     def predict(self, X=None):
         return self._wrapped_model.predict(X)
 
+    def anomaly_score(self, X, y=None):
+        """The detector's scores of the rows of ``X``; ``y`` is not used."""
+        return self._wrapped_model.anomaly_score(X)
+
 
 _INDENT = " " * 16
 

@@ -49,7 +49,16 @@ class _FlatWindowEnsemblerImpl:
         return self._wrapped_model.predict(X, **predict_params)
 
     def predict_proba(self, X=None):
-        return self._wrapped_model.predict_proba(X)
+        model = self._wrapped_model
+        if X is None:
+            # Like predict(), forecast from the stored look-back history: the
+            # intervals of its last window are those of the forecast.
+            X = model._add_lookback_history_to_X(None) if model.store_lookback_history else None
+            if X is None:
+                raise ValueError("predict_proba needs input rows: pass X, or fit with "
+                                 "store_lookback_history=True to get the intervals of the "
+                                 "forecast from the end of the training series")
+        return model.predict_proba(X)
 
 
 _hyperparams_schema = {
@@ -65,12 +74,12 @@ _hyperparams_schema = {
                 "feature_columns": {
                     "description": "Column indices for columns to be included as features in the model.",
                     "type": "array",
-                    "items": {"type": "integer", "minimum": 0},
+                    "items": {"type": "integer", "min": 0},
                 },
                 "target_columns": {
                     "description": "Column indices for columns to be forecasted.",
                     "type": "array",
-                    "items": {"type": "integer", "minimum": 0},
+                    "items": {"type": "integer", "min": 0},
                 },
                 "lookback_win": {
                     "description": "The number of time points to include in the generated feature windows.",

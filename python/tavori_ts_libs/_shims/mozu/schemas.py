@@ -5,11 +5,14 @@ Schemas are JSON Schema draft 4 with these additions:
 - "mozuType": "Any" admits every value; "operator" admits an operator of this
   library or an estimator (an object with a callable ``fit``);
 - "relevantToOptimizer", "tags", "import_from", "documentation_url": notes
-  for optimisers and documentation; they restrict nothing.
+  for optimisers and documentation; they restrict nothing;
+- "min": a note on the items of column-index lists (the lowest index counted
+  from the start); it restricts nothing, so indices counted from the end
+  (negative ones) pass.
 
 ``check_schema`` refuses a schema that is not valid draft 4 or that uses a
 keyword neither draft 4 nor this library knows (a misspelt keyword such as
-"min" would otherwise restrict nothing).  ``validate`` checks a value,
+"minimun" would otherwise restrict nothing).  ``validate`` checks a value,
 reading NumPy arrays and pandas objects as lists, tuples as arrays and
 NumPy scalars as numbers; ``with_defaults`` fills in the "default" of every property that
 is missing, so that "required" is checked after the defaults are in.
@@ -23,7 +26,8 @@ import numpy as np
 __all__ = ["KEYWORDS", "SchemaError", "ValidationError", "check_schema", "validate", "with_defaults"]
 
 _DRAFT4 = jsonschema.Draft4Validator
-_LIBRARY_KEYWORDS = frozenset(("mozuType", "relevantToOptimizer", "tags", "import_from", "documentation_url"))
+_LIBRARY_KEYWORDS = frozenset(("mozuType", "relevantToOptimizer", "tags", "import_from", "documentation_url",
+                               "min"))
 KEYWORDS = frozenset(_DRAFT4.META_SCHEMA["properties"]) | {"$schema", "id", "$ref", "format"} | _LIBRARY_KEYWORDS
 # Keywords whose value is a schema, a list of schemas, or a mapping of names to schemas.
 _ONE_SCHEMA = ("additionalItems", "additionalProperties", "not", "items")

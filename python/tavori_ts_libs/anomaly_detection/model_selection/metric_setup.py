@@ -1,4 +1,5 @@
 """Scorers for anomaly models, built by name for scikit-learn's model selection."""
+import numpy as np
 from sklearn.metrics import (accuracy_score, average_precision_score, balanced_accuracy_score,
                              f1_score, make_scorer, precision_score, recall_score)
 
@@ -9,6 +10,75 @@ from tavori_ts_libs.deps.klav.anomaly_detection.metrics import (
     accuracy_score_with_time_column, balanced_accuracy_score_with_time_column)
 
 _PA_K = 0.2
+
+
+def _one_column(scores):
+    scores = np.asarray(scores, dtype=float)
+    return scores.ravel() if scores.ndim == 2 and scores.shape[1] == 1 else scores
+
+
+def _anomaly_scores(estimator, X):
+    """Continuous scores of the rows of ``X``, higher for rows more likely anomalous.
+
+    The first of these that the estimator offers:
+
+    - ``decision_function``: a classifier's (one with ``classes_``) grows
+      toward its second class; a detector without ``classes_`` is read like
+      scikit-learn's outlier detectors, whose decision function grows toward
+      normal rows;
+    - ``predict_proba`` of a classifier: the column of `ANOMALY`;
+    - ``anomaly_score``, this library's detector score, growing toward anomalies;
+    - ``score_samples``, growing toward normal rows like a detector's
+      decision function.
+
+    Raises
+    ------
+    ValueError
+        When the classifier's ``classes_`` lack `ANOMALY`, or the estimator
+        offers none of the four.
+    """
+    classes = getattr(estimator, "classes_", None)
+    if classes is not None:
+        classes = list(np.asarray(classes).ravel())
+        if ANOMALY not in classes:
+            raise ValueError(f"pos_label={ANOMALY} is not a valid label: it should be one of {classes}")
+    if hasattr(estimator, "decision_function"):
+        scores = _one_column(estimator.decision_function(X))
+        grows_toward_anomaly = classes is not None and classes[0] != ANOMALY
+        return scores if grows_toward_anomaly else -scores
+    if classes is not None and hasattr(estimator, "predict_proba"):
+        return np.asarray(estimator.predict_proba(X))[:, classes.index(ANOMALY)]
+    if hasattr(estimator, "anomaly_score"):
+        return _one_column(estimator.anomaly_score(X))
+    if hasattr(estimator, "score_samples"):
+        return -_one_column(estimator.score_samples(X))
+    raise ValueError(f"{type(estimator).__name__} gives no continuous score to rank rows by: it needs "
+                     "decision_function, predict_proba, anomaly_score or score_samples")
+
+
+class _ThresholdScorer:
+    """Scorer of a score function on an estimator's continuous scores (see `_anomaly_scores`).
+
+    Called like scikit-learn's scorers, ``scorer(estimator, X, y_true,
+    sample_weight=None)``; the score function gets the true labels, the
+    scores and the keywords given here.  Unlike scikit-learn's threshold
+    scorers it needs no ``classes_``, which outlier detectors lack.
+    """
+
+    def __init__(self, score_func, **kwargs):
+        self._score_func = score_func
+        self._kwargs = kwargs
+
+    def __call__(self, estimator, X, y_true, sample_weight=None):
+        kwargs = dict(self._kwargs)
+        if sample_weight is not None:
+            kwargs["sample_weight"] = sample_weight
+        return self._score_func(y_true, _anomaly_scores(estimator, X), **kwargs)
+
+    def __repr__(self):
+        name = getattr(self._score_func, "__name__", repr(self._score_func))
+        kwargs = "".join(f", {key}={value!r}" for key, value in self._kwargs.items())
+        return f"make_scorer({name}, needs_threshold=True{kwargs})"
 
 
 def _plain_scorer(scoring):
@@ -32,11 +102,11 @@ def _plain_scorer(scoring):
     if scoring == "balanced_accuracy":
         return make_scorer(balanced_accuracy_score)
     if scoring == "roc_auc":
-        return make_scorer(roc_auc_score, needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(roc_auc_score, pos_label=ANOMALY)
     if scoring == "average_precision":
-        return make_scorer(average_precision_score, needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(average_precision_score, pos_label=ANOMALY)
     if scoring == "pr_auc":
-        return make_scorer(pr_auc_score, needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(pr_auc_score, pos_label=ANOMALY)
     return None
 
 
@@ -60,15 +130,15 @@ def _time_column_scorer(scoring, time_column):
         return make_scorer(score_with_time_column(recall_score, time_column=time_column),
                            pos_label=ANOMALY)
     if scoring == "roc_auc":
-        return make_scorer(score_with_time_column(roc_auc_score, time_column=time_column),
-                           needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(score_with_time_column(roc_auc_score, time_column=time_column),
+                                pos_label=ANOMALY)
     if scoring == "average_precision":
-        return make_scorer(score_with_time_column(average_precision_score,
-                                                  time_column=time_column),
-                           needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(score_with_time_column(average_precision_score,
+                                                       time_column=time_column),
+                                pos_label=ANOMALY)
     if scoring == "pr_auc":
-        return make_scorer(score_with_time_column(pr_auc_score, time_column=time_column),
-                           needs_threshold=True, pos_label=ANOMALY)
+        return _ThresholdScorer(score_with_time_column(pr_auc_score, time_column=time_column),
+                                pos_label=ANOMALY)
     return None
 
 
@@ -92,11 +162,12 @@ def get_scorer_(scoring="f1", time_column=None):
         A new scikit-learn scorer ``scorer(estimator, X, y_true)``.  Every
         scorer but "accuracy" and "balanced_accuracy" takes `ANOMALY` as the
         positive label; "roc_auc", "average_precision" and "pr_auc" score the
-        estimator's continuous output.  For those, scikit-learn reads the
-        estimator's ``classes_`` and negates its decision function when
-        `ANOMALY` is the first class, so a detector coded like scikit-learn's
-        outlier detectors (``classes_`` [-1, 1], decision function growing
-        toward normal rows) is scored with higher meaning more anomalous.
+        estimator's continuous output, higher meaning more anomalous, and need
+        no ``classes_``: the decision function of a detector without
+        ``classes_`` (scikit-learn's outlier detectors) grows toward normal
+        rows and is negated, a classifier's follows its ``classes_`` as in
+        scikit-learn, and this library's detectors give their
+        ``anomaly_score``.
 
     Raises
     ------

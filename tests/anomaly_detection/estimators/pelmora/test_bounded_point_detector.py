@@ -170,3 +170,19 @@ def test_time_stamps_that_cannot_be_engine_times_are_refused(stamps, message):
 def test_time_stamp_column_must_be_one_column_index(value):
     with pytest.raises(ValueError, match="ts_icol_loc"):
         BoundedPointDetector(ts_icol_loc=value).fit(np.ones((48, 2)))
+
+
+@pytest.mark.parametrize("season", [4, 7, 12])
+def test_a_given_season_length_takes_effect(season):
+    t = np.arange(80)
+    quarterly = 10 + np.array([0.0, 2.0, -1.0, 1.0])[t % 4] + 0.1 * np.random.default_rng(0).normal(size=80)
+    train, new = quarterly[:60].reshape(-1, 1), quarterly[60:].reshape(-1, 1)
+    found = BoundedPointDetector(algorithm="hw").fit(train)
+    given = BoundedPointDetector(algorithm="hw", samples_per_season=season).fit(train)
+    assert found.models_[0].parameters["season_length"] == 4
+    assert given.models_[0].parameters["season_length"] == season
+    found_scores, given_scores = found.anomaly_score(new), given.anomaly_score(new)
+    if season == 4:  # the season the detector finds itself: nothing else changes
+        np.testing.assert_array_equal(given_scores, found_scores)
+    else:
+        assert not np.allclose(given_scores, found_scores)

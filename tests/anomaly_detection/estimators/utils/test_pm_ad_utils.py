@@ -213,6 +213,31 @@ def test_initial_training_size(monkeypatch, per, n, size):
     assert caller.all_args["min_training_data"] == caller.all_args["training_sample_size"] == size
 
 
+@pytest.mark.parametrize("given, season, seasons, size", [
+    ({"samples_per_season": 7}, 7, 4, 28),
+    ({"samples_per_season": 12.0}, 12, 4, 48),
+    ({"samples_per_season": 0.1}, 10, 4, 40),  # a share of the 100 values
+    ({"samples_per_season": 0.001}, 2, 4, 8),  # a share that comes to none
+    ({"samples_per_season": 7, "initial_training_seasons": 3}, 7, 3, 28),
+    ({"samples_per_season": 40}, 40, 2, 100),  # two seasons at least
+])
+def test_generate_ad_models_builds_holt_winters_on_a_given_season(given, season, seasons, size):
+    caller = detector(all_args={"algorithm": "hw", **given})
+    U.generate_ad_models(caller, seasonal(100, period=4)[:, None], -1, [])
+    settings = caller.model[0].settings
+    assert settings["samples_per_season"] == season and settings["initial_training_seasons"] == seasons
+    assert not settings["sample_count_form"]
+    assert caller.all_args["min_training_data"] == caller.all_args["training_sample_size"] == size
+    assert caller.all_args["samples_per_season"] == given["samples_per_season"]
+
+
+@pytest.mark.parametrize("value", [2.5, 0, -4, "7", True])
+def test_generate_ad_models_refuses_a_season_length_that_is_no_count(value):
+    caller = detector(all_args={"algorithm": "hw", "samples_per_season": value})
+    with pytest.raises(Exception, match="samples_per_season must be a whole number"):
+        U.generate_ad_models(caller, seasonal(100)[:, None], -1, [])
+
+
 def test_generate_ad_models_commits_nothing_on_failure(monkeypatch):
     def fail_on_second(cls, caller_self, **kw):
         if caller_self.model_name == "second":

@@ -75,13 +75,27 @@ def test_sequences_are_read_by_position():
     assert isc.anomaly_score(predicted, ground_truth, 1) == pytest.approx(0.4621171572600098)
 
 
-@pytest.mark.parametrize("function", [
-    isc.get_window_accuracy, isc.get_window_precision, isc.get_window_recall,
-    isc.get_window_f1_score, isc.get_missed_failures, isc.get_change_point_weight,
-    isc.anomaly_score])
-def test_sequences_of_different_lengths_are_refused(function):
-    with pytest.raises(ValueError, match="same length, got 3 and 5"):
-        function([1, 0, 0], [0, 0, 0, 0, 1], 5)
+def test_sequences_of_different_lengths_are_scored():
+    # the forward window of the prediction ends at the end of `predicted` (position 2)
+    predicted, ground_truth = [1, 0, 0], [0, 0, 0, 0, 1]
+    assert isc.get_window_accuracy(predicted, ground_truth, 5) == pytest.approx(0.6)
+    assert isc.get_window_precision(predicted, ground_truth, 5) == 1.0
+    assert isc.get_window_recall(predicted, ground_truth, 5) == 0.0
+    f1 = isc.get_window_f1_score(predicted, ground_truth, 5)
+    assert f1 == 0.0 and isinstance(f1, float)
+    # the two-sided window of the true event at 3 ends at the end of `ground_truth`
+    predicted, ground_truth = [0, 0, 1], [0, 0, 0, 1]
+    assert np.isnan(isc.get_change_point_weight(predicted, ground_truth, 3)).all()
+    assert isc.get_missed_failures(predicted, ground_truth, 3) == []
+    assert isc.anomaly_score(predicted, ground_truth, 3) == 0.0
+    # a longer `predicted`: recall reaches the true event, the two-sided
+    # window stops at the end of `ground_truth` before the late prediction
+    assert isc.get_window_recall([0, 1, 0, 0, 0, 1], [0, 0, 1], 2) == 1.0
+    assert isc.get_missed_failures([0, 0, 0, 0, 1], [0, 0, 1], 2) == [2]
+
+
+def test_precision_never_asks_for_a_length():
+    assert isc.get_window_precision(iter([0, 1, 0]), [0, 0, 1], 1) == 1.0
 
 
 def test_window_must_be_an_integer_where_a_window_is_built():

@@ -16,6 +16,7 @@ initial sizes come from ``PelMoraUtils``.
 """
 import datetime
 import logging
+import numbers
 import pickle
 
 import numpy as np
@@ -110,6 +111,43 @@ def _initial_size(per, n_values):
                              f"values ({n_values}) to find its seasons")
         return n_values if size > n_values else size
     return n_values if n_values <= PelMoraADUtils.MAX_BATS else PelMoraADUtils.MAX_BATS
+
+
+def _given_season(all_args, total):
+    """The Holt-Winters season length the caller set in ``samples_per_season``, or None.
+
+    A whole number is the length itself; a fraction below 1 is that share of
+    ``total`` (at most half of it; 2 samples when the share comes to none), as
+    the model factory reads it.
+    """
+    value = all_args.get("samples_per_season")
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real) or not value > 0 or (
+            value >= 1 and value != int(value)):
+        raise ValueError(f"samples_per_season must be a whole number of samples of at least 1 or a "
+                         f"fraction of the series between 0 and 1, not {value!r}")
+    if value >= 1:
+        return int(value)
+    count = _engine_models._scaled(min(value, 0.5), total)
+    return count if count > 0 else 2
+
+
+# Settings that the Holt-Winters model sized by a sample count does not take: a
+# model on a given season leaves them out as well, so that the season is all
+# that changes (its errors are measured alike).
+_HW_SAMPLE_FORM_OMITS = ("min_training_data", "error_history_length", "use_full_error_history")
+
+
+def _hw_season_settings(all_args, season, size):
+    """Model settings of a Holt-Winters model on a given season: the initial training size
+    ``size`` laid out as whole seasons (at least the two a season needs), unless the caller
+    set the number of training seasons."""
+    settings = {k: v for k, v in all_args.items() if k not in _HW_SAMPLE_FORM_OMITS}
+    settings["samples_per_season"] = season
+    if settings.get("initial_training_seasons") is None:
+        settings["initial_training_seasons"] = max(size // season, 2)
+    return settings
 
 
 def _check_count(name, value):
@@ -247,7 +285,11 @@ class PelMoraADUtils:
         initial training from the column's season length (four seasons, at
         most the column; without a season all of it, at most ``MAX_BATS``),
         writes the sizes into ``caller_self.all_args`` and creates the model
-        with ``create_model``.  Models go to ``caller_self.model``, scalers to
+        with ``create_model``.  A Holt-Winters model takes the season length
+        that ``all_args`` sets in "samples_per_season" (a count, or a share
+        of the column below 1) instead of finding one, and trains first on
+        that size in whole seasons, at least two ("initial_training_seasons"
+        when set).  Models go to ``caller_self.model``, scalers to
         ``caller_self.scalers`` when it exists, values to ``vals_df_array``.
         Nothing is written unless every model is made.
 
@@ -271,13 +313,22 @@ class PelMoraADUtils:
             all_args.setdefault("error_history_length", 2)
             all_args.setdefault("error_horizon_length", 2)
             try:
-                if per is None:
+                season, name = None, all_args.get("algorithm")
+                if isinstance(name, str) and name.lower() == "hw":
+                    season = _given_season(all_args, len(vals))
+                if season is not None:
+                    per = season
+                elif per is None:
                     per, _ = PelMoraADUtils.get_regular_season_periodicity(vals)
                 size = _initial_size(per, len(vals))
                 all_args["min_training_data"] = size
                 all_args["training_sample_size"] = size
+                settings = all_args
+                if season is not None:
+                    # A training size alone would have the model find its own season.
+                    settings = _hw_season_settings(all_args, season, size)
                 _ = caller_self.model  # the caller must hold a model list
-                models.append(PelMoraADUtils.create_model(caller_self=staged, **all_args))
+                models.append(PelMoraADUtils.create_model(caller_self=staged, **settings))
                 scalers.append(MinMaxScaler())
             except Exception as error:
                 raise Exception(str(error)) from error

@@ -6,8 +6,10 @@
 #   backward  max(x - w, 0) .. x
 #   forward   x .. min(x + w, n - 1)
 #   two-sided max(x - w, 0) .. min(x + w, m - 1)
-# Windows are held as `range` objects and combined by interval arithmetic and
-# binary search, so the cost grows with the number of events, not with w.
+# The two sequences may differ in length: each length is read only where a
+# window is clipped at its end.  Windows are held as `range` objects and
+# combined by interval arithmetic and binary search, so the cost grows with
+# the number of events, not with w.
 import bisect
 import math
 
@@ -25,16 +27,6 @@ def _length(sequence, name):
     except TypeError:
         raise TypeError(f"{name} must be a sequence with a length (list, tuple, 1-D array or "
                         f"series), not {type(sequence).__name__}") from None
-
-
-def _check_lengths(predicted, ground_truth):
-    """Both sequences' lengths; they must be the same time axis."""
-    n = _length(predicted, "predicted")
-    m = _length(ground_truth, "ground_truth")
-    if n != m:
-        raise ValueError(f"predicted and ground_truth must have the same length, "
-                         f"got {n} and {m}")
-    return n, m
 
 
 def _window(start, stop, window):
@@ -112,9 +104,9 @@ def get_window_accuracy(predicted, ground_truth, window):
         ground_truth: list of ground truth
         window: the length of window for testing
     """
-    n, _ = _check_lengths(predicted, ground_truth)
     predicted_index = _event_positions(predicted)
     ground_truth_index = _event_positions(ground_truth)
+    n = _length(predicted, "predicted") if predicted_index else 0
     range_window_ground_truth = _union([_backward(g, window) for g in ground_truth_index])
     range_window_predicted = _union([_forward(p, window, n) for p in predicted_index])
     num1 = _overlap(range_window_ground_truth, range_window_predicted)
@@ -131,7 +123,6 @@ def get_window_precision(predicted, ground_truth, window):
         ground_truth: list of ground truth
         window: the length of window for testing
     """
-    _check_lengths(predicted, ground_truth)
     predicted_index = _event_positions(predicted)
     if not predicted_index:
         return np.nan
@@ -147,11 +138,11 @@ def get_window_recall(predicted, ground_truth, window):
         ground_truth: list of ground truth
         window: the length of window for testing
     """
-    n, _ = _check_lengths(predicted, ground_truth)
     predicted_index = _event_positions(predicted)
     ground_truth_index = _event_positions(ground_truth)
     if not ground_truth_index:
         return np.nan
+    n = _length(predicted, "predicted") if predicted_index else 0
     range_window_predicted = _union([_forward(p, window, n) for p in predicted_index])
     return _share_covered(ground_truth_index, range_window_predicted)
 
@@ -175,9 +166,9 @@ def get_window_f1_score(predicted, ground_truth, window):
 
 def get_missed_failures(predicted, ground_truth, window):
     """Internal Helper function to get the failures that are missed"""
-    _, m = _check_lengths(predicted, ground_truth)
     predicted_index = _event_positions(predicted)
     ground_truth_index = _event_positions(ground_truth)
+    m = _length(ground_truth, "ground_truth") if ground_truth_index else 0
     final_range_window_ground_truth = []
     for g in ground_truth_index:
         if not _events_in(predicted_index, _two_sided(g, window, m)):
@@ -195,9 +186,9 @@ def _distance_weight(x):
 
 def get_change_point_weight(predicted, ground_truth, window):
     """Internal Helper function to detect the weight"""
-    n, _ = _check_lengths(predicted, ground_truth)
     predicted_index = _event_positions(predicted)
     ground_truth_index = _event_positions(ground_truth)
+    n = _length(predicted, "predicted") if predicted_index else 0
 
     # A true event answered by several warnings keeps only the first of them.
     eliminated_change_point = set()
