@@ -68,14 +68,10 @@ def test_element_stages(small_batches):
     assert out == [(0, 0), (1, 10), (1, 10), (3, 30), (3, 30), (4, 40), (5, 50), (5, 50)]
 
 
-class Positive:
-    def evaluate(self, value):
-        return value > 0
-
-
 def test_expressions_and_wrapped_functions_flow_through_the_stages(small_batches):
     from tavori_ts_libs.deps.zolt.data_structures.context import UnaryMapFunction
-    live = stream([(t, t - 2) for t in range(5)]).filter(Positive()).map(UnaryMapFunction(lambda v: -v))
+    from tavori_ts_libs.deps.zolt.functions import expressions as ex
+    live = stream([(t, t - 2) for t in range(5)]).filter(ex.gt(ex.id(), 0)).map(UnaryMapFunction(lambda v: -v))
     assert pairs_of(live) == [(3, -1), (4, -2)]
 
 
