@@ -237,10 +237,23 @@ def test_clock_times_outside_the_day_or_unreadable_are_refused(clock_time):
         stream([(0, 1.0)]).segment_by_auto_clock_time([clock_time], 1)
 
 
-def test_with_trs_works_without_a_trs_of_its_own():
-    live = stream([(t * 1000, t) for t in range(3)]).with_trs(datetime.timedelta(seconds=1),
-                                                              datetime.datetime(1970, 1, 1, 0, 0, 1))
-    assert pairs_of(live) == [(-1, 0), (0, 1), (1, 2)]
+def millisecond_trs():
+    from tavori_ts_libs.deps.zolt.data_structures.observations.TRS import make_trs
+    return make_trs(zolt._get_context())
+
+
+def test_with_trs_reexpresses_the_ticks_of_a_series_on_a_trs(small_batches):
+    source = zolt.live_series.from_iterable(iter([(t * 1000, t) for t in range(5)]), trs=millisecond_trs())
+    live = source.map(lambda v: v).with_trs(datetime.timedelta(seconds=1), datetime.datetime(1970, 1, 1, 0, 0, 1))
+    assert pairs_of(live) == [(-1, 0), (0, 1), (1, 2), (2, 3), (3, 4)]
+
+
+@pytest.mark.parametrize("derive", [lambda live: live, lambda live: live.map(lambda v: v),
+                                    lambda live: live.inner_join(stream([(0, 1)]))])
+def test_with_trs_on_a_series_without_a_trs_raises(derive):
+    # Without a time reference the ticks are no times: 0, 1 and 2 would all fall into tick 0 of 1 s.
+    with pytest.raises(ValueError, match="with_trs needs a live series on a time reference system"):
+        derive(stream([(t, t) for t in range(3)])).with_trs(datetime.timedelta(seconds=1))
 
 
 def co2_frame():
@@ -258,7 +271,7 @@ def observations_of(series):
 def test_co2_pipeline_equals_the_same_pipeline_in_pandas():
     co2 = co2_frame()
     sink = ListSink()
-    (zolt.live_series.from_iterable(observations_of(co2))
+    (zolt.live_series.from_iterable(observations_of(co2), trs=millisecond_trs())
         .with_trs(datetime.timedelta(days=1))
         .map(lambda v: v - 300.0)
         .filter(lambda v: v == v)  # drops the missing weeks

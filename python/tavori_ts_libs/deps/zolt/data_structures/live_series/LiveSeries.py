@@ -276,8 +276,8 @@ class LiveSeries:
                  start_time=datetime.datetime(1970, 1, 1, 0, 0, 0, 0, tzinfo=datetime.timezone.utc)):
         """This series on a time reference system: new tick = (time - start_time) / granularity.
 
-        A series without a time reference system of its own is taken to have
-        the default one (1 ms ticks from the epoch).
+        The series must have a time reference system of its own, which tells
+        the time of each of its ticks.
 
         Parameters
         ----------
@@ -291,7 +291,8 @@ class LiveSeries:
         TypeError
             When granularity is not a duration.
         ValueError
-            When granularity is not a positive whole number of milliseconds.
+            When granularity is not a positive whole number of milliseconds,
+            or (from the engine) when this series has no time reference system.
         """
         try:
             micros = granularity.microseconds + (granularity.seconds + granularity.days * 24 * 3600) * 1000000

@@ -133,6 +133,9 @@ class EngineLiveSeries:
 
     def __init__(self, tsc, j_trs=None):
         self._tsc = tsc
+        # Whether the ticks were given a time reference system; without one they
+        # are read as milliseconds from the epoch where a time is needed.
+        self._has_trs = j_trs is not None
         self._j_trs = j_trs if j_trs is not None else _default_trs()
         self._pending_ticks = []
         self._pending_values = []
@@ -235,6 +238,18 @@ class EngineLiveSeries:
         return _FillStage(self, interpolator, null_value)
 
     def withTRS(self, j_trs):
+        """The ticks re-expressed in ``j_trs``.
+
+        Raises
+        ------
+        ValueError
+            When this series has no time reference system of its own: its
+            ticks are no times to re-express.
+        """
+        if not self._has_trs:
+            raise ValueError("with_trs needs a live series on a time reference system, and this one has none: "
+                             "give its source a trs (zolt.live_series.from_iterable(..., trs=...) or "
+                             "zolt.live_series.queue(..., trs=...))")
         return _TRSStage(self, j_trs)
 
     def segment(self, window, step=1):
@@ -380,6 +395,7 @@ def source_of_reader(tsc, reader, j_trs=None):
 class _Stage(EngineLiveSeries):
     def __init__(self, upstream, j_trs=None):
         super().__init__(upstream._tsc, upstream._j_trs if j_trs is None else j_trs)
+        self._has_trs = upstream._has_trs or j_trs is not None
         self._upstream = upstream
 
     def _pull(self):
@@ -800,6 +816,7 @@ class _Side:
 class _TwoInputStage(EngineLiveSeries):
     def __init__(self, left, right):
         super().__init__(left._tsc, left._j_trs)
+        self._has_trs = left._has_trs
         self._l, self._r = _Side(left), _Side(right)
 
     def _pull(self):
