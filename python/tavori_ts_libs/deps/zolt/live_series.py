@@ -14,6 +14,7 @@ def queue(py_queue, trs=None):
     Producers put observations on the queue from any thread; the series reads
     them through a ``HostQueueSeriesReader`` whenever it is polled.  The
     source is endless: ``run`` and iteration wait for more data.
+    Ticks must be whole numbers in time order, as for ``from_iterable``.
 
     Parameters
     ----------
@@ -33,7 +34,10 @@ def from_iterable(observations, trs=None):
 
     The source is finite: once the iterable is exhausted and everything was
     read, iteration stops, ``poll`` raises ``StopIteration`` and ``run``
-    returns.  Ticks are expected in time order.
+    returns.
+
+    Reading raises ValueError at a tick that is not a whole number (a float
+    is taken only when whole) or that comes before the tick before it.
     """
     from tavori_ts_libs.deps.zolt.data_structures.live_series.LiveSeries import LiveSeries
     from tavori_ts_libs.deps.zolt.data_structures.live_series.stream_stages import source_of_iterable

@@ -62,6 +62,32 @@ def test_peek_takes_nothing_out(small_batches):
     assert live.peek() is None
 
 
+@pytest.mark.parametrize("pairs, message", [
+    ([(0, 1.0), (1.5, 2.0), (2.9, 3.0), (0.5, 9.0)], "time ticks must be whole numbers, got 1.5"),
+    ([(0, 1.0), (1, 2.0), (3, 3.0), (2, 4.0)], "ascending order: tick 2 came after tick 3"),  # across batches
+    ([(0, 1.0), (2, 2.0), (1, 3.0)], "ascending order: tick 1 came after tick 2"),
+    ([(True, 1.0)], "time ticks must be whole numbers, got True"),
+    ([(math.nan, 1.0)], "time ticks must be whole numbers, got nan"),
+    ([(2**63, 1.0)], "time ticks must fit in 64 bits"),
+])
+def test_sources_refuse_ticks_they_would_truncate_or_reorder(small_batches, pairs, message):
+    with pytest.raises(ValueError, match=message):
+        pairs_of(stream(pairs))
+
+
+def test_queue_source_refuses_a_tick_that_goes_back_in_time():
+    q = queue.Queue()
+    for tick in (5, 3):
+        q.put(zolt.observation(tick, 1.0))
+    with pytest.raises(ValueError, match="tick 3 came after tick 5"):
+        zolt.live_series.queue(q).poll()
+
+
+def test_sources_take_whole_floats_and_repeated_ticks(small_batches):
+    assert pairs_of(stream([(0.0, 1.0), (2.0, 2.0), (2, 3.0), (np.int64(4), 4.0)])) == [
+        (0, 1.0), (2, 2.0), (2, 3.0), (4, 4.0)]
+
+
 def test_element_stages(small_batches):
     live = stream([(t, t) for t in range(6)])
     out = pairs_of(live.map(lambda v: v * 10).filter(lambda v: v != 20).flatmap(lambda v: [v] * (v % 20 // 10 + 1)))
