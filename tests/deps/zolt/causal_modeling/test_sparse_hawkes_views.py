@@ -100,6 +100,14 @@ def test_causal_trigger_chart_plain_numbers_and_errors(triggers):
         views.show_causal_triggers_of(1, qself[:-1], qhist, timestamps, types)
 
 
+@pytest.mark.parametrize("time_unit", ["W", "M", "d", "min", "S", None, 5, ["s"]])
+def test_causal_trigger_chart_refuses_an_unknown_time_unit_before_drawing(triggers, time_unit):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(TSError, match=r"invalid time_unit \(allowed: '', 'ns', 'us', 'ms', 's', 'm', 'h', 'D'\)"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, time_unit=time_unit)
+    assert plt.get_fignums() == []
+
+
 @pytest.fixture
 def result():
     A = np.array([[0.5, 0.0, 0.3], [0.2, 0.7, 0.0], [0.0, 0.9, 0.1]])

@@ -6,6 +6,11 @@ is shown, saved or closed here.
 """
 
 
+# The units of the event times the charts know: '' for plain numbers.
+_TIME_UNITS = ('', 'ns', 'us', 'ms', 's', 'm', 'h', 'D')
+_ALLOWED_UNITS = ", ".join(map(repr, _TIME_UNITS))
+
+
 def _install_hint(err, package):
     print("{}. {}:\n{}".format(err, "Install by running", "pip install " + package))
 
@@ -85,7 +90,7 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     ------
     TSError
         For ``n`` outside [1, N], sizes of ``qself``/``qhist`` that do not match
-        ``timestamps``, or a ``time_unit`` the time conversion rejects by type.
+        ``timestamps``, or a ``time_unit`` other than those above.
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
@@ -104,6 +109,10 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise TSError("n={} is invalid. Must be in [1,N].".format(n))
     if len(qself) != E or qhist.shape[0] != E:
         raise TSError("qself or qhist size inconsistent with timestamps")
+    if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
+        # Refused before anything is drawn: another unit the time conversion
+        # takes ('W', 'M', none) would title the chart with a wrong time.
+        raise TSError("{}: invalid time_unit (allowed: {})".format(time_unit, _ALLOWED_UNITS))
     if time_unit == '':
         time_text = "{:.1f}".format(timestamps[n])
     else:
@@ -215,8 +224,7 @@ def rounded_time_label(dt_i, time_unit):
         if dt_i < 730:
             return r(dt_i) + 'D'
         return r(dt_i / 365.0) + 'y'
-    raise ValueError("time_unit must be one of '', 'ns', 'us', 'ms', 's', 'm', 'h', 'D', got {!r}"
-                     .format(time_unit))
+    raise ValueError("time_unit must be one of {}, got {!r}".format(_ALLOWED_UNITS, time_unit))
 
 
 def rounded_time_label_second(dt_i):
