@@ -174,3 +174,16 @@ def test_scaling_factor_restores_times_of_any_usable_scale(recorded):
 def test_fit_rejects_history_beyond_events():
     with pytest.raises(ValueError, match=r"Nh must lie in \[0, N\]"):
         SparseHawkesNh(Nh=5).fit((np.arange(3.0), np.array(["a", "b", "a"])), 0, 1)
+
+
+@pytest.mark.parametrize("data, ts, val, error, message", [
+    (np.zeros((3, 2)), None, 1, TypeError,
+     r"ts_column must be a position among the 2 columns of the array \(an integer\), got None"),
+    (np.zeros((3, 2)), 0, 2, IndexError, "value_column must be a position among the 2 columns"),
+    (np.zeros(3), 0, 1, ValueError, "data as an array must be 2-D .* got 1 dimensions"),
+    ((np.arange(3.0), np.zeros(3)), 0, 5, IndexError, "value_column must be a position among the 2 items of the tuple"),
+    ((np.array(["a", "b"]), np.zeros(2)), 0, 1, ValueError, "the time stamps must be numbers"),
+])
+def test_adapter_names_a_wrong_position_or_time(data, ts, val, error, message):
+    with pytest.raises(error, match=message):
+        Adapter.from_data(data, ts, val)

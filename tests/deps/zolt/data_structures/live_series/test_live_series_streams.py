@@ -313,3 +313,22 @@ def test_co2_pipeline_equals_the_same_pipeline_in_pandas():
     expected = days.reindex(days.index.union(grid)).interpolate(method="index").reindex(grid)
     assert got.index.equals(expected.index)
     np.testing.assert_allclose(got.to_numpy(), expected.to_numpy(), rtol=1e-12)
+
+
+def on_trs():
+    return zolt.live_series.from_iterable(iter([(0, 1.0), (1, 2.0)]), trs=millisecond_trs())
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: on_trs().with_trs(start_time=None), TypeError, "start_time must be a datetime.datetime, not NoneType"),
+    (lambda: on_trs().with_trs(start_time="2020"), TypeError, "start_time must be a datetime.datetime, not str"),
+    (lambda: zolt.live_series.from_iterable(None), TypeError,
+     "observations must be an iterable of observations or \\(tick, value\\) pairs, not NoneType"),
+    (lambda: zolt.live_series.from_iterable([], trs=5), TypeError, "trs must be a TRS .* or None, not int"),
+    (lambda: zolt.live_series.queue(None), TypeError, "py_queue must be a thread-safe queue .* not NoneType"),
+    (lambda: zolt.live_series.interpolator(None), TypeError,
+     "kind must be one of 'linear', 'previous', 'next', 'nearest', not NoneType"),
+])
+def test_factories_and_with_trs_name_a_wrong_argument(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

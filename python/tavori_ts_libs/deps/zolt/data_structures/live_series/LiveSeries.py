@@ -289,7 +289,7 @@ class LiveSeries:
         Raises
         ------
         TypeError
-            When granularity is not a duration.
+            When granularity is not a duration or start_time not a datetime.
         ValueError
             When granularity is not a positive whole number of milliseconds,
             or (from the engine) when this series has no time reference system.
@@ -300,6 +300,8 @@ class LiveSeries:
             raise TypeError(f"granularity must be a datetime.timedelta, not {type(granularity).__name__}") from None
         if micros <= 0 or micros % 1000:
             raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
+        if not isinstance(start_time, datetime.datetime):
+            raise TypeError(f"start_time must be a datetime.datetime, not {type(start_time).__name__}")
         j_time_tick = self._tsc.packages.java.time.Duration.ofMillis(micros // 1000)
         if start_time.tzinfo is None or start_time.tzinfo.utcoffset(start_time) is None:
             start_time = start_time.replace(tzinfo=datetime.timezone.utc)

@@ -41,6 +41,28 @@ def _scaled_timestamps(timestamps, scaling_factor):
     return scaled
 
 
+def _position_in(name, position, size, what):
+    """A column or item position (an integer, or its text) within ``size`` places; negative counts from the end."""
+    message = "{} must be a position among the {} {} (an integer), got {!r}".format(name, size, what, position)
+    try:
+        index = int(position)
+    except ValueError:
+        raise ValueError(message) from None
+    except TypeError:
+        raise TypeError(message) from None
+    if not -size <= index < size:
+        raise IndexError(message)
+    return index
+
+
+def _float_times(values):
+    """Time stamps as float64, or ValueError saying they must be numbers."""
+    try:
+        return values.astype(np.dtype(float))
+    except (TypeError, ValueError) as exc:
+        raise ValueError("the time stamps must be numbers: {}".format(exc)) from None
+
+
 class SparseHawkesInputDatatypeAdapter:
     """Namespace of static methods that, given a representation of a series and the
     location of the time stamps and event types in it, return the two arrays
@@ -77,18 +99,20 @@ class SparseHawkesInputDatatypeAdapter:
     @staticmethod
     def from_array(data, ts_column, value_column):
         """Event pair of the columns at positions ``ts_column`` and ``value_column`` of a 2-D array."""
-        ts_column = int(ts_column)
-        value_column = int(value_column)
-        ts = data[:, ts_column].astype(np.dtype(float))
+        if data.ndim != 2:
+            raise ValueError("data as an array must be 2-D (one row per event), got {} dimensions".format(data.ndim))
+        ts_column = _position_in("ts_column", ts_column, data.shape[1], "columns of the array")
+        value_column = _position_in("value_column", value_column, data.shape[1], "columns of the array")
+        ts = _float_times(data[:, ts_column])
         values = data[:, value_column]
         return ts, values
 
     @staticmethod
     def from_tuple(data, ts_column, value_column):
         """Event pair of the items at positions ``ts_column`` and ``value_column`` of a tuple."""
-        ts_column = int(ts_column)
-        value_column = int(value_column)
-        ts = np.array(data[ts_column]).astype(np.dtype(float))
+        ts_column = _position_in("ts_column", ts_column, len(data), "items of the tuple")
+        value_column = _position_in("value_column", value_column, len(data), "items of the tuple")
+        ts = _float_times(np.array(data[ts_column]))
         values = np.array(data[value_column])
         return ts, values
 
