@@ -1,10 +1,10 @@
 """Streaming the weekly Mauna Loa CO2 series through a live series.
 
 A generator hands out the observations one by one (ticks in milliseconds
-since the epoch).  The live series puts them on a daily time reference,
-maps the values to ppm above 300, filters out the missing weeks, resamples
-to every 3 days by linear interpolation and writes the result to a sink that
-keeps it in a list.  The same pipeline is then done in pandas and the two
+since the epoch, as the source's time reference says).  The live series
+puts them on a daily time reference, maps the values to ppm above 300,
+filters out the missing weeks, resamples to every 3 days by linear
+interpolation and writes the result to a sink that keeps it in a list.  The same pipeline is then done in pandas and the two
 are compared.
 """
 import datetime
@@ -14,7 +14,9 @@ import pandas as pd
 import statsmodels.api as sm
 
 from tavori_ts_libs.deps import zolt
+from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create
 from tavori_ts_libs.deps.zolt.data_structures.io.DataSink import DataSink
+from tavori_ts_libs.deps.zolt.data_structures.observations.TRS import make_trs
 
 
 class ListSink(DataSink):
@@ -35,7 +37,8 @@ def observations(series):
 def main():
     co2 = sm.datasets.co2.load_pandas().data["co2"]
     sink = ListSink()
-    (zolt.live_series.from_iterable(observations(co2))
+    epoch_millis = make_trs(get_or_create())  # 1 ms ticks from the epoch
+    (zolt.live_series.from_iterable(observations(co2), trs=epoch_millis)
         .with_trs(datetime.timedelta(days=1))
         .map(lambda v: v - 300.0)
         .filter(lambda v: v == v)

@@ -85,3 +85,23 @@ def test_zscore_pools_a_multi_series_and_centres_a_constant_one():
     np.testing.assert_array_equal(constant.run(np.full(4, 7.0)).materialize().values, 0)
     with pytest.raises(ValueError, match="sd must be zero or positive"):
         zolt_transformers.ZScore(mean=0, sd=-1).run(np.ones(3))
+
+
+@pytest.mark.parametrize("args, extra, use_relative", [
+    ((0.5, 2), (), False),
+    ((0.5, 2, True, 7), (7,), True),
+])
+def test_regression_passes_extra_positional_arguments_to_the_base(args, extra, use_relative, tmp_path):
+    from tavori_ts_libs.deps import quelby_core
+    block = zolt_segmenters.Regression(*args)
+    assert block._args == extra
+    assert block.get_params() == {"max_error": 0.5, "skip": 2, "use_relative": use_relative}
+    loaded = quelby_core.load(block.save(str(tmp_path / "saved")))
+    assert type(loaded) is zolt_segmenters.Regression
+    assert (loaded._args, loaded.get_params()) == (block._args, block.get_params())
+
+
+def test_settings_the_segmenter_does_not_take_are_named_when_it_runs():
+    with pytest.raises(TypeError, match=r"Regression: the settings do not fit regression\(max_error, skip, "
+                                        r"use_relative=False\): multiple values for argument 'max_error'"):
+        zolt_segmenters.Regression(0.5, 2, True, 7).transform(np.arange(10.0))

@@ -123,14 +123,67 @@ def test_queries_follow_event_list_order(recorded):
     np.testing.assert_array_equal(m.get_instance_triggering_probabilities(-1), [6.0, 7.0])
 
 
-def test_queries_before_fit_fail_plainly():
-    m = SparseHawkesNh()
-    with pytest.raises(TypeError):
-        m.get_base_intensities()
-    with pytest.raises(AttributeError):
-        m.get_weighted_causes("a")
+@pytest.mark.parametrize("query", [
+    lambda m: m.get_weighted_causes(),
+    lambda m: m.get_weighted_causes("a"),
+    lambda m: m._get_single_variable_weighted_causes("a"),
+    lambda m: m.get_base_intensities(),
+    lambda m: m.get_decay_parameters(),
+    lambda m: m.get_instance_triggering_probabilities(1),
+    lambda m: m.get_instance_self_triggering_probability(1),
+    lambda m: m.show_causal_triggers_of(1),
+    lambda m: m.show_model(),
+])
+def test_queries_before_fit_raise_not_fitted_instead_of_none_errors(query):
+    from sklearn.exceptions import NotFittedError
+    with pytest.raises(NotFittedError, match="This SparseHawkesNh is not fitted yet; call fit"):
+        query(SparseHawkesNh())
+
+
+def test_unknown_variable_name_lists_the_names(recorded):
+    m = SparseHawkesNh().fit((np.arange(4.0), np.zeros(4)), 0, 1)
+    with pytest.raises(ValueError, match="variable_name 3 is not a variable of the fitted model; .*'7', '3', '5'"):
+        m.get_weighted_causes(3)
+
+
+@pytest.mark.parametrize("times, scaling_factor, error, message", [
+    (np.arange(5.0), np.inf, ValueError, r"scaling_factor must lie in \(0, inf\); got inf"),
+    (np.arange(5.0), np.nan, ValueError, "scaling_factor must lie in"),
+    (np.arange(5.0), 0.0, ValueError, "scaling_factor must lie in"),
+    (np.arange(5.0), -2.0, ValueError, "scaling_factor must lie in"),
+    (np.arange(5.0), "1000", TypeError, "scaling_factor must be a real number, not str"),
+    (np.arange(5.0), None, TypeError, "scaling_factor must be a real number, not NoneType"),
+    (np.arange(5.0), 1e300, ValueError, "divided by scaling_factor=1e.300 span 4e-300 time units for 5 events"),
+    (np.arange(5.0) * 1e300, 1.0, ValueError, "a mean rate of 1e-300 events per unit"),
+    (np.arange(5.0) * 1e300, 1e-10, ValueError, "divided by scaling_factor=1e-10 must be finite"),
+    (np.zeros(5), 1.0, ValueError, "span 0 time units"),
+])
+def test_fit_refuses_scaled_times_it_cannot_represent(recorded, times, scaling_factor, error, message):
+    with pytest.raises(error, match=message):
+        SparseHawkesNh().fit((times, np.array(list("abab") + ["a"])), 0, 1, scaling_factor=scaling_factor)
+    assert recorded == []
+
+
+def test_scaling_factor_restores_times_of_any_usable_scale(recorded):
+    SparseHawkesNh().fit((np.arange(5.0) * 1e12, np.zeros(5)), 0, 1, scaling_factor=1e12)
+    SparseHawkesNh().fit((np.arange(5.0), np.zeros(5)), 0, 1, scaling_factor=np.float32(2))
+    np.testing.assert_array_equal(recorded[0][0], np.arange(5.0))
+    np.testing.assert_array_equal(recorded[1][0], np.arange(5.0) / 2)
 
 
 def test_fit_rejects_history_beyond_events():
     with pytest.raises(ValueError, match=r"Nh must lie in \[0, N\]"):
         SparseHawkesNh(Nh=5).fit((np.arange(3.0), np.array(["a", "b", "a"])), 0, 1)
+
+
+@pytest.mark.parametrize("data, ts, val, error, message", [
+    (np.zeros((3, 2)), None, 1, TypeError,
+     r"ts_column must be a position among the 2 columns of the array \(an integer\), got None"),
+    (np.zeros((3, 2)), 0, 2, IndexError, "value_column must be a position among the 2 columns"),
+    (np.zeros(3), 0, 1, ValueError, "data as an array must be 2-D .* got 1 dimensions"),
+    ((np.arange(3.0), np.zeros(3)), 0, 5, IndexError, "value_column must be a position among the 2 items of the tuple"),
+    ((np.array(["a", "b"]), np.zeros(2)), 0, 1, ValueError, "the time stamps must be numbers"),
+])
+def test_adapter_names_a_wrong_position_or_time(data, ts, val, error, message):
+    with pytest.raises(error, match=message):
+        Adapter.from_data(data, ts, val)

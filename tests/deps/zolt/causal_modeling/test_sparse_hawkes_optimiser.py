@@ -141,6 +141,9 @@ def test_gg_prior_applies_the_l2_weights(small_case):
     (dict(a_mu=0.5), "a_mu must lie in"),
     (dict(eta=1.0), "eta must lie in"),
     (dict(timestamps=[0.0]), "at least two events"),
+    (dict(timestamps=[5.0, 5.0, 5.0]), "timestamps span 0 time units for 3 events"),  # no rate to learn
+    (dict(timestamps=[0.0, 1e300, 2e300]), r"mean rate of 1e-300 events per unit; the fit needs a rate in \[1e-09"),
+    (dict(timestamps=[0.0, 1e-300, 2e-300]), "mean rate of 1e.300 events per unit"),
 ])
 def test_optimiser_refuses_bad_input(kwargs, message):
     args = dict(timestamps=[0.0, 1.0, 2.0], event_types=["a", "b", "a"], Nh=1)

@@ -100,6 +100,14 @@ def test_causal_trigger_chart_plain_numbers_and_errors(triggers):
         views.show_causal_triggers_of(1, qself[:-1], qhist, timestamps, types)
 
 
+@pytest.mark.parametrize("time_unit", ["W", "M", "d", "min", "S", None, 5, ["s"]])
+def test_causal_trigger_chart_refuses_an_unknown_time_unit_before_drawing(triggers, time_unit):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(TSError, match=r"invalid time_unit \(allowed: '', 'ns', 'us', 'ms', 's', 'm', 'h', 'D'\)"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, time_unit=time_unit)
+    assert plt.get_fignums() == []
+
+
 @pytest.fixture
 def result():
     A = np.array([[0.5, 0.0, 0.3], [0.2, 0.7, 0.0], [0.0, 0.9, 0.1]])
@@ -178,3 +186,40 @@ def test_missing_seaborn_only_drops_the_theme_of_the_trigger_chart(monkeypatch, 
         views.show_model({"event_list": ["a"], "learned_params": {"mu": [1], "beta": [1], "loglik": [1],
                                                                   "A": np.eye(1)}})
     assert isinstance(info.value.__cause__, ImportError)
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(n=None), TypeError, r"n must be an integer event index in \[1,N\], not NoneType"),
+    (dict(n=1.5), TypeError, "n must be an integer event index .* not float"),
+    (dict(qhist=np.zeros(8)), TSError, "qhist must be a 2-D array .* got 1 dimensions"),
+    (dict(qhist=None), TSError, "qhist must be a 2-D array .* got NoneType"),
+    (dict(num_bars=0), ValueError, "num_bars must be a positive integer, got 0"),
+    (dict(num_bars=None), ValueError, "num_bars must be a positive integer, got None"),
+])
+def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, message):
+    qself, qhist, timestamps, types = triggers
+    args = {**dict(n=7, qself=qself, qhist=qhist, timestamps=timestamps, event_types=types), **change}
+    with pytest.raises(error, match=message):
+        views.show_causal_triggers_of(**args)
+    assert plt.get_fignums() == []
+
+
+def test_causal_trigger_chart_takes_lists_of_times_and_types(triggers):
+    qself, qhist, timestamps, types = triggers
+    fig, ax = views.show_causal_triggers_of(7, qself, qhist, list(timestamps), list(types), time_unit="s")
+    assert ax.get_title() == "n=7 (type:b-y) t[n]=1970-01-01 01:01:00"
+
+
+@pytest.mark.parametrize("dt, error, message", [
+    (None, TypeError, "dt_i must be a real number, not NoneType"),
+    (np.nan, ValueError, "dt_i must be a finite number, got nan"),
+    (np.inf, ValueError, "dt_i must be a finite number, got inf"),
+])
+def test_rounded_time_label_names_a_wrong_difference(dt, error, message):
+    with pytest.raises(error, match=message):
+        views.rounded_time_label(dt, "s")
+
+
+def test_model_figures_refuse_a_result_that_is_no_dict():
+    with pytest.raises(TSError, match="result must be the learner's result dict, not NoneType"):
+        views.show_model(None)

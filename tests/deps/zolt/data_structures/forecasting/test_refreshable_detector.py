@@ -116,6 +116,21 @@ def test_unknown_detector_type_is_a_value_error(kind):
         restored.__setstate__({"type": kind, "j_anomaly_detector": state["j_anomaly_detector"]})
 
 
+@pytest.mark.parametrize("state, error, message", [
+    ({}, ValueError, "the entry 'type' is missing"),
+    ({"type": "windowed"}, ValueError, "the entry 'j_anomaly_detector' is missing"),
+    (None, TypeError, "state is a mapping with the entries 'type' .* not NoneType"),
+    (["type"], TypeError, "not list"),
+    ({"type": "point_wise", "j_anomaly_detector": None}, TypeError,
+     "'j_anomaly_detector' must be the engine's text of the detector \\(a str\\), not NoneType"),
+])
+def test_malformed_state_says_what_a_state_holds(state, error, message):
+    restored = RefreshableDetector.__new__(RefreshableDetector)
+    with pytest.raises(error, match=message):
+        restored.__setstate__(state)
+    assert restored._tsc is get_or_create() and not hasattr(restored, "_j_anomaly_detector")
+
+
 @pytest.mark.parametrize("kind, text, message", [
     ("point_wise", "{not json", "bounded anomaly detector state"),
     ("point_wise", '{"detector": "windowed"}', "expected 'bounded'"),

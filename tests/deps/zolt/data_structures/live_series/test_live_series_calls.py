@@ -1,6 +1,7 @@
 """What LiveSeries hands the engine and how it wraps the answers, against a recording engine."""
 import datetime
 import math
+import types
 
 import pytest
 
@@ -124,42 +125,84 @@ def test_add_sink_wraps_the_sink_and_drops_the_trs(tsc, engine):
     assert out._trs is None and out._j_live_series.name == "addSink"
 
 
-@pytest.mark.parametrize("method, engine_method, wrapper", [
-    ("map", "map", UnaryMapFunction),
-    ("flatmap", "flatMap", UnaryMapFunction),
-    ("filter", "filter", FilterFunction),
+class FactoryBridge:
+    """A bridge whose wrappers are plain factories (functions, not classes), recording what they wrap."""
+
+    def __init__(self):
+        self.wrapped = []
+
+        def factory(kind):
+            def wrap(func):
+                self.wrapped.append((kind, func))
+                return (kind, func)
+            return wrap
+
+        self.java_implementations = types.SimpleNamespace(
+            UnaryMapFunction=factory("map"), FilterFunction=factory("filter"))
+
+
+class FactoryContext:
+    def __init__(self):
+        self.java_bridge = FactoryBridge()
+        self.converted = []
+
+        def to_filter_function(value):
+            self.converted.append(value)
+            return ("converted", value)
+
+        expressions = types.SimpleNamespace(toFilterFunction=to_filter_function)
+        self.packages = types.SimpleNamespace(series_prep=types.SimpleNamespace(transforms=types.SimpleNamespace(
+            utils=types.SimpleNamespace(python=types.SimpleNamespace(Expressions=expressions)))))
+
+
+@pytest.mark.parametrize("method, engine_method, kind", [
+    ("map", "map", "map"),
+    ("flatmap", "flatMap", "map"),
+    ("filter", "filter", "filter"),
 ])
-@pytest.mark.parametrize("form", ["callable", "expression", "wrapped"])
-def test_element_operations_take_callables_expressions_and_wrapped_functions(tsc, engine, method, engine_method,
-                                                                            wrapper, form):
-    func = {"callable": lambda v: v > 1, "expression": Expression(), "wrapped": wrapper(lambda v: v > 1)}[form]
-    trs = object()
+@pytest.mark.parametrize("func", [lambda v: v > 1, Expression(), 42, None], ids=["callable", "expression", "int",
+                                                                                 "none"])
+def test_element_operations_wrap_every_value_and_never_convert(method, engine_method, kind, func):
+    tsc, engine, trs = FactoryContext(), RecordingEngine(), object()
     out = getattr(Derived(tsc, engine, trs), method)(func)
-    name, (sent,) = engine.calls[-1]
-    assert name == engine_method and isinstance(sent, wrapper)
-    if form == "wrapped":
-        assert sent is func
-    assert sent(2) is True and not sent(0)
+    assert engine.calls == [(engine_method, ((kind, func),))]
+    assert tsc.java_bridge.wrapped == [(kind, func)] and tsc.converted == []
     assert type(out) is LiveSeries and out._tsc is tsc and out._trs is trs
 
 
-def test_filter_refuses_a_value_that_is_neither_function_nor_expression(tsc, engine):
-    with pytest.raises(TypeError, match="a condition must be callable or an expression"):
-        LiveSeries(tsc, engine).filter(42)
+@pytest.mark.parametrize("method, wrapper", [("map", UnaryMapFunction), ("flatmap", UnaryMapFunction),
+                                             ("filter", FilterFunction)])
+def test_element_operations_wrap_engine_expressions_and_wrapped_functions_again(tsc, engine, method, wrapper):
+    from tavori_ts_libs.deps.zolt.functions import expressions as ex
+    for func in (ex.gt(ex.id(), 1), wrapper(lambda v: v > 1)):
+        getattr(LiveSeries(tsc, engine), method)(func)
+        name, (sent,) = engine.calls[-1]
+        assert isinstance(sent, wrapper) and sent.function is func
+        assert sent(2) and not sent(0)
 
 
-@pytest.mark.parametrize("filter_func, expect", [
-    (lambda v: True, FilterFunction),
-    (Expression(), FilterFunction),
+@pytest.mark.parametrize("method, wrapper", [("map", "UnaryMapFunction"), ("filter", "FilterFunction")])
+def test_element_operations_refuse_a_value_the_wrapper_cannot_call(tsc, engine, method, wrapper):
+    with pytest.raises(TypeError, match=f"{wrapper} needs a callable, got int"):
+        getattr(LiveSeries(tsc, engine), method)(42)
+
+
+@pytest.mark.parametrize("filter_func, sent", [
+    (lambda v: True, "wrapped"),
+    (Expression(), "converted"),   # not callable: the engine converts it
+    (None, "converted"),
+    (BadCallLookup(), "converted"),
 ])
-def test_interval_join_sends_right_series_test_and_deltas_in_order(tsc, engine, filter_func, expect):
+def test_interval_join_tests_only_callability(filter_func, sent):
+    tsc, engine = FactoryContext(), RecordingEngine()
     right = LiveSeries(tsc, RecordingEngine(), object())
     trs = object()
     out = LiveSeries(tsc, engine, trs).interval_join(filter_func=filter_func, right_stream_ts=right, right_delta=3,
                                                      left_delta=-1)
     name, (j_right, test, left_delta, right_delta) = engine.calls[-1]
     assert (name, j_right, left_delta, right_delta) == ("intervalJoin", right._j_live_series, -1, 3)
-    assert isinstance(test, expect) and out._trs is trs
+    assert test == (("filter", filter_func) if sent == "wrapped" else ("converted", filter_func))
+    assert out._trs is trs
 
 
 def test_resample_and_fillna_wrap_callables_only(tsc, engine):

@@ -62,20 +62,42 @@ def test_peek_takes_nothing_out(small_batches):
     assert live.peek() is None
 
 
+@pytest.mark.parametrize("pairs, message", [
+    ([(0, 1.0), (1.5, 2.0), (2.9, 3.0), (0.5, 9.0)], "time ticks must be whole numbers, got 1.5"),
+    ([(0, 1.0), (1, 2.0), (3, 3.0), (2, 4.0)], "ascending order: tick 2 came after tick 3"),  # across batches
+    ([(0, 1.0), (2, 2.0), (1, 3.0)], "ascending order: tick 1 came after tick 2"),
+    ([(True, 1.0)], "time ticks must be whole numbers, got True"),
+    ([(math.nan, 1.0)], "time ticks must be whole numbers, got nan"),
+    ([(2**63, 1.0)], "time ticks must fit in 64 bits"),
+])
+def test_sources_refuse_ticks_they_would_truncate_or_reorder(small_batches, pairs, message):
+    with pytest.raises(ValueError, match=message):
+        pairs_of(stream(pairs))
+
+
+def test_queue_source_refuses_a_tick_that_goes_back_in_time():
+    q = queue.Queue()
+    for tick in (5, 3):
+        q.put(zolt.observation(tick, 1.0))
+    with pytest.raises(ValueError, match="tick 3 came after tick 5"):
+        zolt.live_series.queue(q).poll()
+
+
+def test_sources_take_whole_floats_and_repeated_ticks(small_batches):
+    assert pairs_of(stream([(0.0, 1.0), (2.0, 2.0), (2, 3.0), (np.int64(4), 4.0)])) == [
+        (0, 1.0), (2, 2.0), (2, 3.0), (4, 4.0)]
+
+
 def test_element_stages(small_batches):
     live = stream([(t, t) for t in range(6)])
     out = pairs_of(live.map(lambda v: v * 10).filter(lambda v: v != 20).flatmap(lambda v: [v] * (v % 20 // 10 + 1)))
     assert out == [(0, 0), (1, 10), (1, 10), (3, 30), (3, 30), (4, 40), (5, 50), (5, 50)]
 
 
-class Positive:
-    def evaluate(self, value):
-        return value > 0
-
-
 def test_expressions_and_wrapped_functions_flow_through_the_stages(small_batches):
     from tavori_ts_libs.deps.zolt.data_structures.context import UnaryMapFunction
-    live = stream([(t, t - 2) for t in range(5)]).filter(Positive()).map(UnaryMapFunction(lambda v: -v))
+    from tavori_ts_libs.deps.zolt.functions import expressions as ex
+    live = stream([(t, t - 2) for t in range(5)]).filter(ex.gt(ex.id(), 0)).map(UnaryMapFunction(lambda v: -v))
     assert pairs_of(live) == [(3, -1), (4, -2)]
 
 
@@ -241,10 +263,23 @@ def test_clock_times_outside_the_day_or_unreadable_are_refused(clock_time):
         stream([(0, 1.0)]).segment_by_auto_clock_time([clock_time], 1)
 
 
-def test_with_trs_works_without_a_trs_of_its_own():
-    live = stream([(t * 1000, t) for t in range(3)]).with_trs(datetime.timedelta(seconds=1),
-                                                              datetime.datetime(1970, 1, 1, 0, 0, 1))
-    assert pairs_of(live) == [(-1, 0), (0, 1), (1, 2)]
+def millisecond_trs():
+    from tavori_ts_libs.deps.zolt.data_structures.observations.TRS import make_trs
+    return make_trs(zolt._get_context())
+
+
+def test_with_trs_reexpresses_the_ticks_of_a_series_on_a_trs(small_batches):
+    source = zolt.live_series.from_iterable(iter([(t * 1000, t) for t in range(5)]), trs=millisecond_trs())
+    live = source.map(lambda v: v).with_trs(datetime.timedelta(seconds=1), datetime.datetime(1970, 1, 1, 0, 0, 1))
+    assert pairs_of(live) == [(-1, 0), (0, 1), (1, 2), (2, 3), (3, 4)]
+
+
+@pytest.mark.parametrize("derive", [lambda live: live, lambda live: live.map(lambda v: v),
+                                    lambda live: live.inner_join(stream([(0, 1)]))])
+def test_with_trs_on_a_series_without_a_trs_raises(derive):
+    # Without a time reference the ticks are no times: 0, 1 and 2 would all fall into tick 0 of 1 s.
+    with pytest.raises(ValueError, match="with_trs needs a live series on a time reference system"):
+        derive(stream([(t, t) for t in range(3)])).with_trs(datetime.timedelta(seconds=1))
 
 
 def co2_frame():
@@ -262,7 +297,7 @@ def observations_of(series):
 def test_co2_pipeline_equals_the_same_pipeline_in_pandas():
     co2 = co2_frame()
     sink = ListSink()
-    (zolt.live_series.from_iterable(observations_of(co2))
+    (zolt.live_series.from_iterable(observations_of(co2), trs=millisecond_trs())
         .with_trs(datetime.timedelta(days=1))
         .map(lambda v: v - 300.0)
         .filter(lambda v: v == v)  # drops the missing weeks
@@ -278,3 +313,22 @@ def test_co2_pipeline_equals_the_same_pipeline_in_pandas():
     expected = days.reindex(days.index.union(grid)).interpolate(method="index").reindex(grid)
     assert got.index.equals(expected.index)
     np.testing.assert_allclose(got.to_numpy(), expected.to_numpy(), rtol=1e-12)
+
+
+def on_trs():
+    return zolt.live_series.from_iterable(iter([(0, 1.0), (1, 2.0)]), trs=millisecond_trs())
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: on_trs().with_trs(start_time=None), TypeError, "start_time must be a datetime.datetime, not NoneType"),
+    (lambda: on_trs().with_trs(start_time="2020"), TypeError, "start_time must be a datetime.datetime, not str"),
+    (lambda: zolt.live_series.from_iterable(None), TypeError,
+     "observations must be an iterable of observations or \\(tick, value\\) pairs, not NoneType"),
+    (lambda: zolt.live_series.from_iterable([], trs=5), TypeError, "trs must be a TRS .* or None, not int"),
+    (lambda: zolt.live_series.queue(None), TypeError, "py_queue must be a thread-safe queue .* not NoneType"),
+    (lambda: zolt.live_series.interpolator(None), TypeError,
+     "kind must be one of 'linear', 'previous', 'next', 'nearest', not NoneType"),
+])
+def test_factories_and_with_trs_name_a_wrong_argument(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

@@ -1,4 +1,4 @@
-"""Observations: value dispatch to the bridge, the engine mirror, text forms and equality by value."""
+"""Observations: value dispatch to the bridge, the engine mirror, text forms and equality by identity."""
 import collections
 import types
 
@@ -100,19 +100,42 @@ def test_defaults_and_read_only_properties():
         o.value = 2
 
 
+def _separate_list():
+    return [1, 2]
+
+
+def _separate_big_tick():
+    return int("1000")  # a new int object each call, beyond the small-int cache
+
+
+SHARED_LIST = [1, 2]
+SHARED_ARRAY = np.array([1.0, 2.0])
+
+
 @pytest.mark.parametrize("a, b, equal", [
-    ((1, [1, 2]), (1, [1, 2]), True),  # separately made lists with equal items
-    ((1, 2.0), (1, 2), True),
-    ((1, 2), (2, 2), False),
-    ((1, {"a": 1}), (1, {"a": 2}), False),
-    ((1, np.array([1.0, 2.0])), (1, np.array([1.0, 2.0])), True),
-    ((1, np.array([1.0, 2.0])), (1, np.array([1.0, 3.0])), False),
+    ((1, SHARED_LIST), (1, SHARED_LIST), True),                  # same tick and value objects
+    ((1, _separate_list()), (1, _separate_list()), False),     # separately made lists with equal items
+    ((1, SHARED_ARRAY), (1, SHARED_ARRAY), True),
+    ((1, np.array([1.0, 2.0])), (1, np.array([1.0, 2.0])), False),
+    ((1, 2.0), (1, 2), False),                                 # equal numbers, different objects
+    ((_separate_big_tick(), None), (_separate_big_tick(), None), False),
+    ((1, SHARED_LIST), (2, SHARED_LIST), False),
 ])
-def test_equality_compares_values(a, b, equal):
+def test_equality_is_identity_of_tick_and_value(a, b, equal):
     tsc = fake_context()
     x, y = Observation(tsc, *a), Observation(tsc, *b)
     assert (x == y) is equal and (x != y) is (not equal)
     assert x == x
+
+
+def test_equality_reads_the_value_only_when_the_ticks_are_the_same_object():
+    class TickOnly:
+        time_tick = object()
+
+    o = Observation(fake_context(), 1, 2)
+    assert (o == TickOnly()) is False
+    with pytest.raises(AttributeError):
+        o == types.SimpleNamespace(time_tick=o.time_tick)
 
 
 def test_no_hash():

@@ -170,7 +170,8 @@ def test_collection_positions_give_observations():
     for t, v in [(2, np.array([1.0, 2.0])), (1, "x")]:
         b.add(zolt.observation(t, v))
     result = b.result()
-    assert result.kind == "record" and result[0] == zolt.observation(1, "x")
-    assert result[1] == zolt.observation(2, np.array([1.0, 2.0]))
+    assert result.kind == "record" and (result[0].time_tick, result[0].value) == (1, "x")
+    assert result[1].time_tick == 2
+    np.testing.assert_array_equal(result[1].value, [1.0, 2.0])
     with pytest.raises(IndexError, match="position 2 outside a collection of 2"):
         result[2]

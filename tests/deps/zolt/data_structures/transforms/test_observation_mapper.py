@@ -16,7 +16,7 @@ def test_identity_keeps_the_observations_of_the_range(ts):
     mapper = ObservationMapper(lambda o: o)
     assert isinstance(mapper, UnaryTransform)
     result = mapper.evaluate(ts, 1, 3, True)
-    assert list(result) == list(ts.materialize(1, 3, True))
+    assert [(o.time_tick, o.value) for o in result] == [(o.time_tick, o.value) for o in ts.materialize(1, 3, True)]
     assert [(o.time_tick, o.value) for o in result] == [(1, 2.0), (2, 3.0), (3, 4.0)]
 
 

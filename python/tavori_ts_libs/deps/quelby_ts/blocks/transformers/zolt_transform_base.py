@@ -1,11 +1,14 @@
 """Bases of the blocks over the data library's series transforms and segmenters.
 
 A block class names its data-library factory in the read-only property
-``_get_transform``; the block keeps its constructor keywords and, when run,
-builds the transform from them and applies it to the series (converted by
-``zolt_arg``).  The saved form is ``config.yml`` with the keywords under
-``settings``.
+``_get_transform``; the block keeps its constructor arguments and, when run,
+builds the transform from them (positional arguments first, then keywords) and
+applies it to the series (converted by ``zolt_arg``).  The saved form is
+``config.yml`` with the keywords under ``settings`` and any positional
+arguments under ``args``.
 """
+
+import inspect
 
 import numpy as np
 
@@ -33,17 +36,16 @@ def _plain(value):
 
 
 class ZoltTransformerBase(TransformerBase):
-    """A block that applies a data-library transform built from its keywords.
+    """A block that applies a data-library transform built from its arguments.
 
+    Positional arguments go to the factory ahead of the keyword settings.
     The source keywords (``key_source``, ``timestamp_source``,
     ``value_source``) are kept apart: they say how to read a data frame
     given to ``transform`` and do not reach the factory.
     """
 
     def __init__(self, *args, **kwargs):
-        if args:
-            raise TypeError(f"{type(self).__name__} takes keyword settings only, got {len(args)} "
-                            "positional arguments")
+        self._args = args
         self._settings = {k: v for k, v in kwargs.items() if k not in _SOURCE_ARGS}
         self._sources = {k: v for k, v in kwargs.items() if k in _SOURCE_ARGS}
 
@@ -56,7 +58,19 @@ class ZoltTransformerBase(TransformerBase):
         return {**self._settings, **self._sources}
 
     def _transform_object(self):
-        return self._get_transform(**self._settings)
+        """The factory's transform; settings the factory does not take are refused by name."""
+        factory = self._get_transform
+        try:
+            signature = inspect.signature(factory)
+        except (TypeError, ValueError):
+            signature = None
+        if signature is not None:
+            try:
+                signature.bind(*self._args, **self._settings)
+            except TypeError as exc:
+                name = getattr(factory, "__name__", "the transform")
+                raise TypeError(f"{type(self).__name__}: the settings do not fit {name}{signature}: {exc}") from None
+        return factory(*self._args, **self._settings)
 
     def transform(self, timeseries, **kwargs):
         """The series transformed; a data frame is read with the block's source keywords."""
@@ -67,18 +81,28 @@ class ZoltTransformerBase(TransformerBase):
         return timeseries.transform(self._transform_object())
 
     def __repr__(self):
-        settings = ", ".join(f"{k}={v!r}" for k, v in self.get_params().items())
-        return f"{type(self).__name__}({settings})"
+        settings = [repr(a) for a in self._args] + [f"{k}={v!r}" for k, v in self.get_params().items()]
+        return f"{type(self).__name__}({', '.join(settings)})"
 
     def save(self, model_path):
-        """Save the block's keywords into the directory ``model_path``; returns the directory."""
+        """Save the block's arguments into the directory ``model_path``; returns the directory."""
         with ModuleSaver(model_path=model_path, module_id=self.MODULE_ID) as saver:
             saver.config["settings"] = {k: _plain(v) for k, v in self.get_params().items()}
+            if self._args:
+                saver.config["args"] = _plain(list(self._args))
         return saver.model_path
 
     @classmethod
     def _load(cls, loader, *args, **kwargs):
-        return cls(**dict(loader.config.get("settings") or {}))
+        saved_args = list(loader.config.get("args") or [])
+        settings = dict(loader.config.get("settings") or {})
+        if not saved_args:
+            return cls(**settings)
+        # A subclass constructor may take some settings by position; the base keeps
+        # them all by keyword, so the saved block is rebuilt through the base.
+        block = cls.__new__(cls)
+        ZoltTransformerBase.__init__(block, *saved_args, **settings)
+        return block
 
 
 class StatefulZoltTransformerBase(ZoltTransformerBase, EstimatorBase):

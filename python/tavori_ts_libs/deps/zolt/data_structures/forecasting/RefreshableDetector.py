@@ -5,6 +5,23 @@ __all__ = ["RefreshableDetector"]
 _BOUNDED_CLASS = "com.xqv.research.series_prep.forecasting.anomaly.pointwise.BoundedAnomalyDetector"
 _KINDS = ("point_wise", "windowed")
 
+_STATE = ("a RefreshableDetector state is a mapping with the entries 'type' ('point_wise' or 'windowed') and "
+          "'j_anomaly_detector' (the engine's text of the detector)")
+
+
+def _state_entries(d):
+    """The kind and the engine text of a pickled state, or an error saying what a state holds."""
+    try:
+        kind, text = d["type"], d["j_anomaly_detector"]
+    except KeyError as exc:
+        raise ValueError(f"{_STATE}; the entry {exc.args[0]!r} is missing") from None
+    except (TypeError, IndexError):
+        raise TypeError(f"{_STATE}, not {type(d).__name__}") from None
+    if not isinstance(text, (str, bytes)):
+        raise TypeError(f"the state's 'j_anomaly_detector' must be the engine's text of the detector (a str), "
+                        f"not {type(text).__name__}")
+    return kind, text
+
 
 class RefreshableDetector:
     """Anomaly detector used together with a forecasting model of the data library.
@@ -73,16 +90,19 @@ class RefreshableDetector:
 
         Raises
         ------
+        TypeError
+            When the state is not a mapping, or its detector text is not a string.
         ValueError
-            When the state's "type" is neither "point_wise" nor "windowed".
+            When the state lacks an entry, its "type" is neither "point_wise"
+            nor "windowed", or the engine cannot read the detector text.
         """
         from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create
         self._tsc = get_or_create()
-        kind = d["type"]
+        kind, text = _state_entries(d)
         connector = self._tsc.packages.series_prep.transforms.forecastors.PythonConnector
         if kind == "point_wise":
-            self._j_anomaly_detector = connector.deserializeRefreshableDetector(d["j_anomaly_detector"])
+            self._j_anomaly_detector = connector.deserializeRefreshableDetector(text)
         elif kind == "windowed":
-            self._j_anomaly_detector = connector.deserializeWindowedAnomalyDetector(d["j_anomaly_detector"])
+            self._j_anomaly_detector = connector.deserializeWindowedAnomalyDetector(text)
         else:
             raise ValueError(f"unknown detector type {kind!r}: must be one of {', '.join(_KINDS)}")

@@ -34,26 +34,12 @@ def _make_join_pair(series):
     return join_pair
 
 
-def _condition(tsc, func):
-    """A test for the engine: a callable goes through ``FilterFunction`` (a wrapped one as it is), anything
-    else (an expression) through the engine's ``Expressions.toFilterFunction``."""
-    wrapper = tsc.java_bridge.java_implementations.FilterFunction
-    if isinstance(func, wrapper):
-        return func
-    if _is_callable(func):
-        return wrapper(func)
-    return tsc.packages.series_prep.transforms.utils.python.Expressions.toFilterFunction(func)
-
-
-def _mapping(tsc, func):
-    """A map function for the engine: a callable goes through ``UnaryMapFunction`` (a wrapped one as it is),
-    anything else (an expression) through the engine's ``Expressions.toMapFunction``."""
-    wrapper = tsc.java_bridge.java_implementations.UnaryMapFunction
-    if isinstance(func, wrapper):
-        return func
-    if _is_callable(func):
-        return wrapper(func)
-    return tsc.packages.series_prep.transforms.utils.python.Expressions.toMapFunction(func)
+def _condition(tsc, filter_func):
+    """A test for the engine: a callable is wrapped by ``FilterFunction``, anything else (an engine
+    boolean expression) is converted by the engine's ``Expressions.toFilterFunction``."""
+    if _is_callable(filter_func):
+        return tsc.java_bridge.java_implementations.FilterFunction(filter_func)
+    return tsc.packages.series_prep.transforms.utils.python.Expressions.toFilterFunction(filter_func)
 
 
 def _interpolator(tsc, interp_func):
@@ -276,8 +262,9 @@ class LiveSeries:
 
         Each point gets the right values whose ticks lie from ``left_delta``
         ticks before to ``right_delta`` ticks after it; the joined value is
-        [point value, [right values]].  ``filter_func`` may be a callable, an
-        expression or a wrapped function.
+        [point value, [right values]].  ``filter_func`` is a callable (wrapped
+        by the bridge's ``FilterFunction``) or anything else the engine's
+        ``Expressions.toFilterFunction`` converts.
         """
         filter_func = _condition(self._tsc, filter_func)
         tsc = self._tsc
@@ -289,8 +276,8 @@ class LiveSeries:
                  start_time=datetime.datetime(1970, 1, 1, 0, 0, 0, 0, tzinfo=datetime.timezone.utc)):
         """This series on a time reference system: new tick = (time - start_time) / granularity.
 
-        A series without a time reference system of its own is taken to have
-        the default one (1 ms ticks from the epoch).
+        The series must have a time reference system of its own, which tells
+        the time of each of its ticks.
 
         Parameters
         ----------
@@ -302,9 +289,10 @@ class LiveSeries:
         Raises
         ------
         TypeError
-            When granularity is not a duration.
+            When granularity is not a duration or start_time not a datetime.
         ValueError
-            When granularity is not a positive whole number of milliseconds.
+            When granularity is not a positive whole number of milliseconds,
+            or (from the engine) when this series has no time reference system.
         """
         try:
             micros = granularity.microseconds + (granularity.seconds + granularity.days * 24 * 3600) * 1000000
@@ -312,6 +300,8 @@ class LiveSeries:
             raise TypeError(f"granularity must be a datetime.timedelta, not {type(granularity).__name__}") from None
         if micros <= 0 or micros % 1000:
             raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
+        if not isinstance(start_time, datetime.datetime):
+            raise TypeError(f"start_time must be a datetime.datetime, not {type(start_time).__name__}")
         j_time_tick = self._tsc.packages.java.time.Duration.ofMillis(micros // 1000)
         if start_time.tzinfo is None or start_time.tzinfo.utcoffset(start_time) is None:
             start_time = start_time.replace(tzinfo=datetime.timezone.utc)
@@ -324,22 +314,33 @@ class LiveSeries:
         return LiveSeries(self._tsc, self._j_live_series.withTRS(j_trs), trs)
 
     def map(self, func):
-        """Every value mapped by ``func`` (a callable, an expression or a wrapped function); ticks stay."""
+        """Every value mapped by ``func``; ticks stay.  See ``TimeSeries.map`` for the forms of ``func``.
+
+        ``func`` is always wrapped by the bridge's ``UnaryMapFunction``, which
+        refuses what is not callable (engine expressions are callable).
+        """
         tsc = self._tsc
         method = self._j_live_series.map
-        return LiveSeries(tsc, method(_mapping(tsc, func)), self._trs)
+        return LiveSeries(tsc, method(tsc.java_bridge.java_implementations.UnaryMapFunction(func)), self._trs)
 
     def filter(self, func):
-        """The observations whose value passes ``func`` (a callable, an expression or a wrapped function)."""
+        """The observations whose value passes ``func``.  See ``TimeSeries.filter``.
+
+        ``func`` is always wrapped by the bridge's ``FilterFunction``, which
+        refuses what is not callable (engine boolean expressions are callable).
+        """
         tsc = self._tsc
         method = self._j_live_series.filter
-        return LiveSeries(tsc, method(_condition(tsc, func)), self._trs)
+        return LiveSeries(tsc, method(tsc.java_bridge.java_implementations.FilterFunction(func)), self._trs)
 
     def flatmap(self, func):
-        """Every value turned into a list of values by ``func``, each at the value's tick."""
+        """Every value turned into a list of values by ``func``, each at the value's tick.
+
+        ``func`` is wrapped as ``map`` wraps it; the engine reads its answer as a list.
+        """
         tsc = self._tsc
         method = self._j_live_series.flatMap
-        return LiveSeries(tsc, method(_mapping(tsc, func)), self._trs)
+        return LiveSeries(tsc, method(tsc.java_bridge.java_implementations.UnaryMapFunction(func)), self._trs)
 
     def segment(self, window, step=1):
         """Segments of ``window`` observations, sliding by ``step`` observations."""

@@ -133,6 +133,9 @@ class EngineLiveSeries:
 
     def __init__(self, tsc, j_trs=None):
         self._tsc = tsc
+        # Whether the ticks were given a time reference system; without one they
+        # are read as milliseconds from the epoch where a time is needed.
+        self._has_trs = j_trs is not None
         self._j_trs = j_trs if j_trs is not None else _default_trs()
         self._pending_ticks = []
         self._pending_values = []
@@ -235,6 +238,18 @@ class EngineLiveSeries:
         return _FillStage(self, interpolator, null_value)
 
     def withTRS(self, j_trs):
+        """The ticks re-expressed in ``j_trs``.
+
+        Raises
+        ------
+        ValueError
+            When this series has no time reference system of its own: its
+            ticks are no times to re-express.
+        """
+        if not self._has_trs:
+            raise ValueError("with_trs needs a live series on a time reference system, and this one has none: "
+                             "give its source a trs (zolt.live_series.from_iterable(..., trs=...) or "
+                             "zolt.live_series.queue(..., trs=...))")
         return _TRSStage(self, j_trs)
 
     def segment(self, window, step=1):
@@ -333,7 +348,51 @@ def _split(items):
     return ticks, values
 
 
-class _IterableSource(EngineLiveSeries):
+_INT64_MIN, _INT64_MAX = -2**63, 2**63 - 1
+
+
+def _whole_tick(tick):
+    """A tick as an int: integers as they are, floats only when they are whole numbers (never truncated)."""
+    if is_whole_number(tick):
+        return int(tick)
+    if isinstance(tick, (float, np.floating)) and math.isfinite(tick) and tick == math.floor(tick):
+        return int(tick)
+    raise ValueError(f"time ticks must be whole numbers, got {tick!r}")
+
+
+class _Source(EngineLiveSeries):
+    """Base of the sources: every batch is checked to hold whole-number ticks in time order."""
+
+    def __init__(self, tsc, j_trs=None):
+        super().__init__(tsc, j_trs)
+        self._last_tick = None
+
+    def _checked(self, ticks, values):
+        """The batch with its ticks as ints.
+
+        Raises
+        ------
+        ValueError
+            For a tick that is not a whole number, does not fit in 64 bits, or
+            comes before the tick handed on before it.
+        """
+        if not all(type(tick) is int for tick in ticks):
+            ticks = [_whole_tick(tick) for tick in ticks]
+        if not ticks:
+            return ticks, values
+        if min(ticks) < _INT64_MIN or max(ticks) > _INT64_MAX:
+            raise ValueError("time ticks must fit in 64 bits (signed)")
+        previous = ticks[0] if self._last_tick is None else self._last_tick
+        steps = np.diff(np.asarray([previous] + ticks, dtype=np.int64))
+        if (steps < 0).any():
+            k = int(np.argmax(steps < 0))
+            before = previous if k == 0 else ticks[k - 1]
+            raise ValueError(f"time ticks must be in ascending order: tick {ticks[k]} came after tick {before}")
+        self._last_tick = ticks[-1]
+        return ticks, values
+
+
+class _IterableSource(_Source):
     """A finite source: the observations of an iterable, in batches; it ends with the iterable."""
 
     def __init__(self, tsc, observations, j_trs=None, batch_size=BATCH_SIZE):
@@ -343,10 +402,10 @@ class _IterableSource(EngineLiveSeries):
 
     def _pull(self):
         items = list(itertools.islice(self._items, self._batch_size))
-        return _split(items) if items else None
+        return self._checked(*_split(items)) if items else None
 
 
-class _ReaderSource(EngineLiveSeries):
+class _ReaderSource(_Source):
     """A live source: what a pull reader answers at each poll (parsed item by item).
 
     The reader's ``poll`` answering None ends the stream.
@@ -361,7 +420,7 @@ class _ReaderSource(EngineLiveSeries):
         if items is None:
             return None
         parse = self._reader.parse
-        return _split([parse(item) for item in items])
+        return self._checked(*_split([parse(item) for item in items]))
 
 
 def source_of_iterable(tsc, observations, j_trs=None):
@@ -380,6 +439,7 @@ def source_of_reader(tsc, reader, j_trs=None):
 class _Stage(EngineLiveSeries):
     def __init__(self, upstream, j_trs=None):
         super().__init__(upstream._tsc, upstream._j_trs if j_trs is None else j_trs)
+        self._has_trs = upstream._has_trs or j_trs is not None
         self._upstream = upstream
 
     def _pull(self):
@@ -800,6 +860,7 @@ class _Side:
 class _TwoInputStage(EngineLiveSeries):
     def __init__(self, left, right):
         super().__init__(left._tsc, left._j_trs)
+        self._has_trs = left._has_trs
         self._l, self._r = _Side(left), _Side(right)
 
     def _pull(self):

@@ -3,19 +3,6 @@
 __all__ = ["Observation"]
 
 
-def _equal(a, b):
-    """Whether two values are equal; element-wise answers (arrays) must hold everywhere."""
-    if a is b:
-        return True
-    try:
-        return bool(a == b)
-    except (TypeError, ValueError):
-        try:
-            return len(a) == len(b) and all(_equal(x, y) for x, y in zip(a, b))
-        except TypeError:
-            return False
-
-
 class Observation:
     """Basic storage unit of a single time-series observation.
 
@@ -96,8 +83,14 @@ class Observation:
         return self.__str__()
 
     def __eq__(self, other):
-        """Equal ticks and equal values (element-wise values must agree everywhere)."""
-        return _equal(self.time_tick, other.time_tick) and _equal(self.value, other.value)
+        """The same tick object and the same value object (identity, not equality of values).
+
+        Two observations made from separately built lists with equal items
+        are not equal; the engine mirrors take no part.
+        """
+        if self.time_tick is not other.time_tick:
+            return False
+        return self.value is other.value
 
     def _to_human_readable_str(self, j_trs):
         """The engine's text of this observation with its tick as a time of ``j_trs``."""

@@ -1,6 +1,7 @@
 """Sparse Hawkes learner of causal influence between event types, and its input adapter."""
 import numpy as np
 import pandas as pd
+from sklearn.exceptions import NotFittedError
 
 import tavori_ts_libs.deps.zolt
 from tavori_ts_libs.deps.zolt import multi_series_prep, series_prep  # noqa: F401 - the data library's factories
@@ -25,6 +26,41 @@ def _timeseries_class():
         except ImportError:
             return None
         return root.deps.zolt.data_structures.series_prep.TimeSeries.TimeSeries
+
+
+def _scaled_timestamps(timestamps, scaling_factor):
+    """The time stamps divided by ``scaling_factor``, refused when the quotient is no usable time."""
+    factor = sparse_hawkeslib._number("scaling_factor", scaling_factor, 0, True)
+    with np.errstate(over="ignore", under="ignore"):
+        scaled = timestamps / factor
+    if not np.all(np.isfinite(scaled)):
+        raise ValueError("the time stamps divided by scaling_factor={!r} must be finite".format(scaling_factor))
+    if scaled.ndim == 1 and scaled.shape[0] >= 2:
+        sparse_hawkeslib.check_time_scale(scaled, "the time stamps divided by scaling_factor={!r}"
+                                          .format(scaling_factor))
+    return scaled
+
+
+def _position_in(name, position, size, what):
+    """A column or item position (an integer, or its text) within ``size`` places; negative counts from the end."""
+    message = "{} must be a position among the {} {} (an integer), got {!r}".format(name, size, what, position)
+    try:
+        index = int(position)
+    except ValueError:
+        raise ValueError(message) from None
+    except TypeError:
+        raise TypeError(message) from None
+    if not -size <= index < size:
+        raise IndexError(message)
+    return index
+
+
+def _float_times(values):
+    """Time stamps as float64, or ValueError saying they must be numbers."""
+    try:
+        return values.astype(np.dtype(float))
+    except (TypeError, ValueError) as exc:
+        raise ValueError("the time stamps must be numbers: {}".format(exc)) from None
 
 
 class SparseHawkesInputDatatypeAdapter:
@@ -63,18 +99,20 @@ class SparseHawkesInputDatatypeAdapter:
     @staticmethod
     def from_array(data, ts_column, value_column):
         """Event pair of the columns at positions ``ts_column`` and ``value_column`` of a 2-D array."""
-        ts_column = int(ts_column)
-        value_column = int(value_column)
-        ts = data[:, ts_column].astype(np.dtype(float))
+        if data.ndim != 2:
+            raise ValueError("data as an array must be 2-D (one row per event), got {} dimensions".format(data.ndim))
+        ts_column = _position_in("ts_column", ts_column, data.shape[1], "columns of the array")
+        value_column = _position_in("value_column", value_column, data.shape[1], "columns of the array")
+        ts = _float_times(data[:, ts_column])
         values = data[:, value_column]
         return ts, values
 
     @staticmethod
     def from_tuple(data, ts_column, value_column):
         """Event pair of the items at positions ``ts_column`` and ``value_column`` of a tuple."""
-        ts_column = int(ts_column)
-        value_column = int(value_column)
-        ts = np.array(data[ts_column]).astype(np.dtype(float))
+        ts_column = _position_in("ts_column", ts_column, len(data), "items of the tuple")
+        value_column = _position_in("value_column", value_column, len(data), "items of the tuple")
+        ts = _float_times(np.array(data[ts_column]))
         values = np.array(data[value_column])
         return ts, values
 
@@ -110,6 +148,15 @@ class SparseHawkesInputDatatypeAdapter:
         """Draw the events of ``data`` as an event raster (see ``sparse_hawkes_views.show_multivariate_points``)."""
         ts, values = SparseHawkesInputDatatypeAdapter.from_data(data, ts_column, value_column)
         return sparse_hawkes_views.show_multivariate_points(ts, values, **kwargs)
+
+
+def _position(variable_names, variable_name):
+    """Index of ``variable_name`` in ``variable_names``, or ValueError naming the names there are."""
+    try:
+        return variable_names.index(variable_name)
+    except ValueError:
+        raise ValueError("variable_name {!r} is not a variable of the fitted model; the names are the event types "
+                         "as strings: {}".format(variable_name, ", ".join(map(repr, variable_names)))) from None
 
 
 class SparseHawkesNh(CausalityEstimator):
@@ -181,10 +228,19 @@ class SparseHawkesNh(CausalityEstimator):
         -------
         self
             The fitted learner.
+
+        Raises
+        ------
+        TypeError
+            When ``scaling_factor`` is not a real number.
+        ValueError
+            When ``scaling_factor`` is not finite and positive, or the scaled
+            time stamps are not finite or lie at a scale the fit cannot
+            represent (see ``sparse_hawkeslib.check_time_scale``).
         """
         optimiser = sparse_hawkeslib.SparseHawkesNh
         timestamps, event_types = SparseHawkesInputDatatypeAdapter.from_data(data, ts_column, value_column)
-        timestamps = timestamps / scaling_factor
+        timestamps = _scaled_timestamps(timestamps, scaling_factor)
         Nh = len(timestamps) - 1 if self.Nh is None else self.Nh
         self.effective_Nh = Nh
         self.result = optimiser(
@@ -198,8 +254,30 @@ class SparseHawkesNh(CausalityEstimator):
         self.raw_weighted_causal_array = self.result["learned_params"]["A_epsilon"]
         return self
 
+    def _fitted_result(self):
+        """The result dict of the last fit.
+
+        Raises
+        ------
+        NotFittedError
+            Before ``fit`` has returned.
+        """
+        if self.result is None or self.variable_names is None:
+            raise NotFittedError("This {} is not fitted yet; call fit with the event data first"
+                                 .format(type(self).__name__))
+        return self.result
+
     def get_weighted_causes(self, variable_name=None, sparse=True):
-        """Weights of every cause of ``variable_name`` (all effects when None): {effect: {cause: weight}}."""
+        """Weights of every cause of ``variable_name`` (all effects when None): {effect: {cause: weight}}.
+
+        Raises
+        ------
+        NotFittedError
+            Before ``fit``.
+        ValueError
+            When ``variable_name`` is not one of ``variable_names`` (strings).
+        """
+        self._fitted_result()
         if variable_name is None:
             causes = {}
             for name in self.variable_names:
@@ -209,8 +287,9 @@ class SparseHawkesNh(CausalityEstimator):
 
     def _get_single_variable_weighted_causes(self, variable_name, sparse=True):
         """{variable_name: {cause: weight}} from row ``variable_name`` of A (or of A_epsilon when not ``sparse``)."""
+        self._fitted_result()
         causes = {}
-        i = self.variable_names.index(variable_name)
+        i = _position(self.variable_names, variable_name)
         row = (self.weighted_causal_array if sparse else self.raw_weighted_causal_array)[i, :]
         for j in range(len(row)):
             causes[self.variable_names[j]] = row[j]
@@ -218,6 +297,7 @@ class SparseHawkesNh(CausalityEstimator):
 
     def get_decay_parameters(self):
         """Decay parameter ``beta`` of every event type, by name."""
+        self._fitted_result()
         decays = {}
         for name in self.variable_names:
             decays[name] = self.result["learned_params"]["beta"][self.variable_names.index(name)]
@@ -225,6 +305,7 @@ class SparseHawkesNh(CausalityEstimator):
 
     def get_base_intensities(self):
         """Base intensity ``mu`` of every event type, by name."""
+        self._fitted_result()
         intensities = {}
         for name in self.variable_names:
             intensities[name] = self.result["learned_params"]["mu"][self.variable_names.index(name)]
@@ -232,14 +313,15 @@ class SparseHawkesNh(CausalityEstimator):
 
     def get_instance_triggering_probabilities(self, n):
         """Row ``n`` of "qhist": the probabilities that the events of n's history triggered it."""
-        return self.result["learned_params"]["qhist"][n]
+        return self._fitted_result()["learned_params"]["qhist"][n]
 
     def get_instance_self_triggering_probability(self, n):
         """Entry ``n`` of "qself": the probability that instance n was triggered by itself."""
-        return self.result["learned_params"]["qself"][n]
+        return self._fitted_result()["learned_params"]["qself"][n]
 
     def show_causal_triggers_of(self, n, **kwargs):
         """Bar chart of what triggered instance ``n`` (``sparse_hawkes_views.show_causal_triggers_of``)."""
+        self._fitted_result()
         qself = self.result["learned_params"]["qself"]
         qhist = self.result["learned_params"]["qhist"]
         timestamps = self.result["training_data"]["timestamps"]
@@ -248,7 +330,7 @@ class SparseHawkesNh(CausalityEstimator):
 
     def show_model(self, **kwargs):
         """Figures of the fitted model (``sparse_hawkes_views.show_model``)."""
-        return sparse_hawkes_views.show_model(self.result, **kwargs)
+        return sparse_hawkes_views.show_model(self._fitted_result(), **kwargs)
 
 
 SparseHawkes = SparseHawkesNh

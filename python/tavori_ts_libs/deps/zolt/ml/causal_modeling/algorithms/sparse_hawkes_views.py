@@ -6,6 +6,11 @@ is shown, saved or closed here.
 """
 
 
+# The units of the event times the charts know: '' for plain numbers.
+_TIME_UNITS = ('', 'ns', 'us', 'ms', 's', 'm', 'h', 'D')
+_ALLOWED_UNITS = ", ".join(map(repr, _TIME_UNITS))
+
+
 def _install_hint(err, package):
     print("{}. {}:\n{}".format(err, "Install by running", "pip install " + package))
 
@@ -85,7 +90,7 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     ------
     TSError
         For ``n`` outside [1, N], sizes of ``qself``/``qhist`` that do not match
-        ``timestamps``, or a ``time_unit`` the time conversion rejects by type.
+        ``timestamps``, or a ``time_unit`` other than those above.
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
@@ -94,7 +99,20 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     plt, plt_error = _pyplot()
     _seaborn()  # the theme only: the chart is drawn without it too
     from tavori_ts_libs.deps.zolt.exceptions import TSError
+    from tavori_ts_libs.utils.arguments import is_whole_number
 
+    if getattr(qhist, "ndim", None) != 2:
+        raise TSError("qhist must be a 2-D array of one row per event and Nh columns, got {}"
+                      .format(type(qhist).__name__ if getattr(qhist, "ndim", None) is None
+                              else "{} dimensions".format(qhist.ndim)))
+    if not is_whole_number(n):
+        raise TypeError("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
+    if not is_whole_number(num_bars) or num_bars < 1:
+        raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
+    if isinstance(timestamps, (list, tuple)):
+        timestamps = np.asarray(timestamps, dtype=float)
+    if isinstance(event_types, (list, tuple)):
+        event_types = np.asarray(event_types)
     E = len(timestamps)
     Nh = qhist.shape[1]
     if num_bars > Nh + 1:
@@ -104,6 +122,10 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise TSError("n={} is invalid. Must be in [1,N].".format(n))
     if len(qself) != E or qhist.shape[0] != E:
         raise TSError("qself or qhist size inconsistent with timestamps")
+    if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
+        # Refused before anything is drawn: another unit the time conversion
+        # takes ('W', 'M', none) would title the chart with a wrong time.
+        raise TSError("{}: invalid time_unit (allowed: {})".format(time_unit, _ALLOWED_UNITS))
     if time_unit == '':
         time_text = "{:.1f}".format(timestamps[n])
     else:
@@ -168,7 +190,15 @@ def rounded_time_label(dt_i, time_unit):
         A whole number followed by its unit ('ns', 'us', 'ms', 's', 'm', 'h',
         'D' or 'y'; none for the empty unit), e.g. '1m'.
     """
+    import math
+    import numbers
+
     import numpy as np
+
+    if isinstance(dt_i, bool) or not isinstance(dt_i, numbers.Real):
+        raise TypeError("dt_i must be a real number, not {}".format(type(dt_i).__name__))
+    if not math.isfinite(dt_i):
+        raise ValueError("dt_i must be a finite number, got {!r}".format(dt_i))
 
     def r(x):
         return str(int(np.round(x)))
@@ -215,8 +245,7 @@ def rounded_time_label(dt_i, time_unit):
         if dt_i < 730:
             return r(dt_i) + 'D'
         return r(dt_i / 365.0) + 'y'
-    raise ValueError("time_unit must be one of '', 'ns', 'us', 'ms', 's', 'm', 'h', 'D', got {!r}"
-                     .format(time_unit))
+    raise ValueError("time_unit must be one of {}, got {!r}".format(_ALLOWED_UNITS, time_unit))
 
 
 def rounded_time_label_second(dt_i):
@@ -282,6 +311,8 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
     import pandas as pd
     from tavori_ts_libs.deps.zolt.exceptions import TSError
 
+    if not isinstance(result, dict):
+        raise TSError("result must be the learner's result dict, not {}".format(type(result).__name__))
     for key in ("event_list", "learned_params"):
         if key not in result:
             raise TSError("event_list or learned_params not found")

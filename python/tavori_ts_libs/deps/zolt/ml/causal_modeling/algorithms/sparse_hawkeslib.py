@@ -25,6 +25,11 @@ logger = logging.getLogger(__name__)
 MAX_HISTORY_BYTES = 2 << 30
 _TYPE_MATRICES = 8
 
+# Mean event rates (events per time unit) a fit can represent.  The core floors
+# the learned rates at 1e-12, so events far slower (or, symmetrically, far faster)
+# per unit than this mean the times are in a unit the fit cannot resolve.
+MIN_EVENT_RATE, MAX_EVENT_RATE = 1e-9, 1e9
+
 DECAY_FUNCTIONS = ("exp", "power")
 # "gg": gamma priors and L2 penalties on mu and beta; "gamma" or "gauss" (also "l2"): one of them.
 PRIORS = ("gg", "gamma", "gauss", "l2")
@@ -89,6 +94,25 @@ def _timestamps(timestamps):
     return np.ascontiguousarray(t)
 
 
+def check_time_scale(t, what="timestamps"):
+    """Refuse finite event times whose mean event rate lies outside [MIN_EVENT_RATE, MAX_EVENT_RATE].
+
+    ``t`` holds at least two finite times; ``what`` names them in the message.
+
+    Raises
+    ------
+    ValueError
+        When every event falls at one time, or the N events after the first
+        come slower or faster than the rates the fit can represent.
+    """
+    span = float(np.max(t) - np.min(t))
+    rate = (t.shape[0] - 1) / span if span > 0 else math.inf
+    if not MIN_EVENT_RATE <= rate <= MAX_EVENT_RATE:
+        raise ValueError("{} span {:.3g} time units for {} events, a mean rate of {:.3g} events per unit; the fit "
+                         "needs a rate in [{:g}, {:g}]: give the times in another unit"
+                         .format(what, span, t.shape[0], rate, MIN_EVENT_RATE, MAX_EVENT_RATE))
+
+
 def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="power", prior="gg",
                    itr_max=50, err_threshold=1e-4, reporting_interval=10, nu_mu=0.1, nu_beta=0.1,
                    nu_A=0.1, epsilon=0.01, a_mu=1.001, b_mu=0.01, a_beta=1.01, b_beta=0.01, eta=2,
@@ -139,7 +163,8 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
     TypeError
         For inputs or settings of the wrong type.
     ValueError
-        For unequal lengths, times out of order, ``Nh`` outside [0, N],
+        For unequal lengths, times out of order or at a scale outside
+        ``check_time_scale``'s rates, ``Nh`` outside [0, N],
         settings out of range, or a history matrix or so many event types
         that the fit's memory would exceed ``MAX_HISTORY_BYTES``.
     """
@@ -151,6 +176,7 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         raise ValueError("timestamps and event_types must have equal lengths ({} and {})".format(t.shape[0], types.shape[0]))
     if t.shape[0] < 2:
         raise ValueError("at least two events are needed (the first only conditions)")
+    check_time_scale(t)
     n_events = t.shape[0] - 1
     nh = _integer("Nh", Nh, 0)
     if nh > n_events:
