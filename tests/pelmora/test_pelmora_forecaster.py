@@ -235,9 +235,17 @@ def test_time_column_and_target_order():
     # Models follow column order: position 0 belongs to column 1.
     solo = PelMoraForecaster(ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=2).fit(X)
     np.testing.assert_allclose(f.predict()[:, 0], solo.predict()[:, 0])
-    with pytest.raises(RuntimeError, match="TAVORITSLIBS0005E"):
-        PelMoraForecaster(ts_icol_loc=[4]).fit(X)
     assert PelMoraForecaster(ts_icol_loc=[]).fit(X).n_targets_ == 4
+
+
+@pytest.mark.parametrize("ts_icol_loc", [[4], [-1], [-2], (-1,)])
+def test_time_column_outside_the_matrix_is_refused(ts_icol_loc):
+    """A list names a column even when its entry is -1: no reading it as 'no time column'."""
+    X = np.column_stack([np.arange(60.0), series(60, 3)])
+    f = PelMoraForecaster(ts_icol_loc=ts_icol_loc)
+    with pytest.raises(RuntimeError, match="TAVORITSLIBS0005E"):
+        f.fit(X)
+    assert f.n_targets_ == 3 and f.model == [] and not hasattr(f, "is_fitted_")
 
 
 def test_second_fit_updates_copies_and_reset_retrains():

@@ -71,6 +71,14 @@ def _time_position(ts):
     return int(ts)
 
 
+def _names_time_column(ts):
+    """Whether a time-column setting names a column: anything but -1 and an empty list
+    (a list whose first entry is -1 names a column, and an impossible one)."""
+    if isinstance(ts, (list, tuple, np.ndarray)):
+        return len(ts) > 0
+    return not _is_unset(ts)
+
+
 def _n_rows(X):
     if X is None:
         return 0
@@ -548,11 +556,12 @@ class PelMoraForecaster(BaseEstimator):
                 self.n_features_ = len(self.exog_column_indices)
         self._timestamps = []
         ts_col = _time_position(self.ts_icol_loc)
+        has_time_column = _names_time_column(self.ts_icol_loc)
         if not _is_unset(tci):
             self.n_targets_ = len(tci)
         else:
-            self.n_targets_ = X.shape[1] - (1 if ts_col != -1 else 0)
-        if ts_col == -1:
+            self.n_targets_ = X.shape[1] - (1 if has_time_column else 0)
+        if not has_time_column:
             self._timestamps = list(range(X.shape[0]))
         elif ts_col < 0 or ts_col >= X.shape[1]:
             raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
