@@ -104,6 +104,17 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
     np.testing.assert_allclose(est.forecasts_[:, 0], x[30:30 + H], rtol=1e-9)
 
 
+@pytest.mark.parametrize("value, match", [
+    (np.nan, "the target columns of X must hold finite values"),
+    (np.inf, "Input X contains infinity"),
+])
+def test_unknown_target_values_are_refused_naming_the_target_columns(value, match):
+    X = _series()
+    X[10, 0] = value
+    with pytest.raises(ValueError, match=match):
+        _fitted([0, 1, 2], [0], X=X)
+
+
 def test_one_row_is_too_short_to_learn_one_step_ahead():
     with pytest.raises(ValueError, match="at least 2 rows"):
         Regressor(regressor=_pipeline(1), lookback_window=1).fit(np.ones((1, 1)), None)

@@ -436,7 +436,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 f"X must have at least 2 rows to learn one step ahead; got {X.shape[0]}"
             )
         self._validate_params()
-        y = check_array(y, input_name="y", ensure_2d=False, dtype="numeric")
+        y = check_array(y, input_name="y", ensure_2d=False, dtype="numeric", force_all_finite=False)
+        if not np.isfinite(y).all():
+            source = ("the target columns of X" if getattr(self, "use_target_columns_", True)
+                      else "y")
+            raise ValueError(f"{source} must hold finite values to learn from; got NaN or infinity")
         self._training_dim = y.ndim
         y_2d = y.reshape(-1, 1) if y.ndim == 1 else y
         self._fit_transformer(y_2d)

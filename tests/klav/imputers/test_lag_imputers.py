@@ -169,3 +169,9 @@ def test_flatten_transform_leaves_the_fitted_tabular_imputer_alone(make):
     assert imp.model_imputer_ is fitted and not hasattr(fitted, "n_features_in_")
     np.testing.assert_array_equal(imp.transform(gappy[:40]), make(order=3).fit(gappy).transform(gappy[:40]))
     np.testing.assert_array_equal(imp.transform(gappy), first)
+
+
+@pytest.mark.parametrize("make", IMPUTERS, ids=IDS)
+def test_none_is_refused_naming_x(make):
+    with pytest.raises(ValueError, match="X must be a one- or two-dimensional table of numbers; got None"):
+        make().fit(None)

@@ -110,6 +110,8 @@ def test_input_unchanged_and_module_function_works_in_place():
         (np.zeros((20, 1)), [500], 8, TypeError, r"timestamps must be a list of \(start, end\) pairs.*entry 500"),
         (np.zeros((20, 1)), 500, 8, TypeError, r"timestamps must be a list .*got 500"),
         (np.zeros(20), [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array"),
+        (np.zeros((20, 1)), [(3, 6)], "8", TypeError, "outlier_factor must be a real number; got '8'"),
+        (np.zeros((20, 1)), [(3, 6)], None, TypeError, "outlier_factor must be a real number; got None"),
         ([[0.0]] * 20, [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array.*got list"),
         (np.zeros((20, 1), dtype=int), [(3, 6)], 0.5, TypeError, "outlier_factor 0.5 .*cast"),
     ],

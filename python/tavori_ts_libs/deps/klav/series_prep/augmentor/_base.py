@@ -4,6 +4,7 @@ An augmentor returns a changed copy of a series matrix (rows are time steps,
 columns are series).  Subclasses store their settings in ``__init__`` under
 their own names, call ``super().__init__()`` and define ``transform(X)``.
 """
+import numbers
 import operator
 
 import numpy as np
@@ -110,6 +111,12 @@ def _segment_pairs(segments, name):
                              "into two values") from None
         pairs.append((start, end))
     return pairs
+
+
+def _check_factor(outlier_factor):
+    """Refuse an ``outlier_factor`` that is not a real number."""
+    if isinstance(outlier_factor, bool) or not isinstance(outlier_factor, numbers.Real):
+        raise TypeError(f"outlier_factor must be a real number; got {outlier_factor!r}")
 
 
 def _add_in_place(rows, change, name, factor):

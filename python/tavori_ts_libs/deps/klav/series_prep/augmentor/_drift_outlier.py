@@ -6,6 +6,7 @@ from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
     BaseAugmentor,
     _add_in_place,
     _change_columns,
+    _check_factor,
     _is_random_mode,
     _require_random_room,
     _segment_pairs,
@@ -34,6 +35,7 @@ def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
     segment, so all given segments share one sign; with None, one unseeded
     generator draws in turn.
     """
+    _check_factor(outlier_factor)
     rand = np.random.RandomState(random_state)
     if _is_random_mode(drift_outlier_ts):
         _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)

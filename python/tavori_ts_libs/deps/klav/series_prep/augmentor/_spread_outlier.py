@@ -8,6 +8,7 @@ from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
     BaseAugmentor,
     _add_in_place,
     _change_columns,
+    _check_factor,
     _is_random_mode,
     _require_random_room,
     _segment_pairs,
@@ -43,6 +44,7 @@ def _spread_segment(x, start, end, outlier_factor):
 
 def _spread_block(x, timestamps, outlier_factor, random_state):
     """Apply the segments (or one random segment) to every column of the block ``x``, in place."""
+    _check_factor(outlier_factor)
     if _is_random_mode(timestamps):
         start = _random_start(x.shape[0], random_state)
         _spread_segment(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor)
