@@ -179,9 +179,12 @@ def _with_gaps(X, seed):
 
 def _imputer(name):
     from tavori_ts_libs.klav.imputers import decomposition_imputers, interpolators
+    from tavori_ts_libs.transforms import imputers
     X = _series(90, columns=2)
     model = {"pre_ml": lambda: interpolators.PreMLImputer(random_sample_size=40),
-             "pca": lambda: decomposition_imputers.PCAImputer(order=3)}[name]().fit(X[:60])
+             "pca": lambda: decomposition_imputers.PCAImputer(order=3),
+             "flatten_iterative": lambda: imputers.flatten_iterative(order=3),
+             "flatten_knn": lambda: imputers.flatten_knn(order=3)}[name]().fit(X[:60])
     inputs = [_with_gaps(block, seed) for seed, block in enumerate(_blocks(X, 40, count=4, size=16))]
     return model.transform, inputs
 
@@ -212,6 +215,8 @@ CASES = {
     "SARIMAModel": _sarima,
     "PreMLImputer": lambda: _imputer("pre_ml"),
     "PCAImputer": lambda: _imputer("pca"),
+    "flatten_iterative": lambda: _imputer("flatten_iterative"),
+    "flatten_knn": lambda: _imputer("flatten_knn"),
     "engine-hws": _engine_model,
 }
 

@@ -235,9 +235,28 @@ def test_time_column_and_target_order():
     # Models follow column order: position 0 belongs to column 1.
     solo = PelMoraForecaster(ts_icol_loc=[0], target_column_indices=[1], prediction_horizon=2).fit(X)
     np.testing.assert_allclose(f.predict()[:, 0], solo.predict()[:, 0])
-    with pytest.raises(RuntimeError, match="TAVORITSLIBS0005E"):
-        PelMoraForecaster(ts_icol_loc=[4]).fit(X)
     assert PelMoraForecaster(ts_icol_loc=[]).fit(X).n_targets_ == 4
+
+
+@pytest.mark.parametrize("ts_icol_loc", ["a", [None], [1.5], ["0"]])
+def test_time_column_setting_that_is_no_position_is_refused(ts_icol_loc):
+    with pytest.raises(ValueError, match="ts_icol_loc must be -1, an empty list, or a list whose first entry"):
+        PelMoraForecaster(ts_icol_loc=ts_icol_loc).fit(series(30, 2))
+
+
+def test_time_column_given_as_a_whole_float_is_read_as_its_position():
+    X = np.column_stack([np.arange(60) * 10.0, series(60, 1)])
+    assert PelMoraForecaster(ts_icol_loc=np.array([0.0])).fit(X)._timestamps[:2] == [0, 10]
+
+
+@pytest.mark.parametrize("ts_icol_loc", [[4], [-1], [-2], (-1,)])
+def test_time_column_outside_the_matrix_is_refused(ts_icol_loc):
+    """A list names a column even when its entry is -1: no reading it as 'no time column'."""
+    X = np.column_stack([np.arange(60.0), series(60, 3)])
+    f = PelMoraForecaster(ts_icol_loc=ts_icol_loc)
+    with pytest.raises(RuntimeError, match="TAVORITSLIBS0005E"):
+        f.fit(X)
+    assert f.n_targets_ == 3 and f.model == [] and not hasattr(f, "is_fitted_")
 
 
 def test_second_fit_updates_copies_and_reset_retrains():

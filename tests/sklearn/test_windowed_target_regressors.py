@@ -89,6 +89,45 @@ def test_co2_forecast_with_calendar_columns_beats_naive_forecasts(co2_monthly):
     assert error < 1.0  # ppm, on a level near 360
 
 
+@pytest.mark.parametrize("H", [1, 4])
+def test_model_learns_only_from_rows_with_a_next_row(H):
+    """An exact first-order recursion is learnt exactly: the last training row,
+    whose next value is unknown, is no training example."""
+    x = np.empty(40)
+    x[0] = 0.0
+    for t in range(1, 40):
+        x[t] = 0.8 * x[t - 1] + 2.0
+    est = Regressor(regressor=_pipeline(1), lookback_window=1, prediction_horizon=H)
+    est.fit(x[:30].reshape(-1, 1), None)
+    model = est.regressor_.steps[-1][1]
+    np.testing.assert_allclose([model.coef_[0], model.intercept_], [0.8, 2.0], rtol=1e-9)
+    np.testing.assert_allclose(est.forecasts_[:, 0], x[30:30 + H], rtol=1e-9)
+
+
+@pytest.mark.parametrize("value, match", [
+    (np.nan, "the target columns of X must hold finite values"),
+    (np.inf, "Input X contains infinity"),
+])
+def test_unknown_target_values_are_refused_naming_the_target_columns(value, match):
+    X = _series()
+    X[10, 0] = value
+    with pytest.raises(ValueError, match=match):
+        _fitted([0, 1, 2], [0], X=X)
+
+
+def test_one_row_is_too_short_to_learn_one_step_ahead():
+    with pytest.raises(ValueError, match="at least 2 rows"):
+        Regressor(regressor=_pipeline(1), lookback_window=1).fit(np.ones((1, 1)), None)
+
+
+def test_first_step_of_log_gdp_is_not_pulled_towards_its_mean():
+    sm = pytest.importorskip("statsmodels.api")
+    gdp = np.log(sm.datasets.macrodata.load_pandas().data["realgdp"].to_numpy()).reshape(-1, 1)
+    est = Regressor(regressor=_pipeline(4), lookback_window=4, prediction_horizon=8)
+    forecast = est.fit(gdp[:-8], None).predict()
+    assert abs(forecast[0, 0] - gdp[-8, 0]) < 0.003  # 0.3 %: a quarter's growth is about 0.7 %
+
+
 def _unrolled(est_one_step, history, steps, future=None):
     """One-step forecasts, each fed back as the next row (with its future exogenous values)."""
     rows, out = np.empty((0, history.shape[1])), []
@@ -177,20 +216,29 @@ def _exogenous_estimator(H=3):
     return _fitted([0, 1, 2], [0], H=H)
 
 
-def test_future_rows_of_another_count_are_padded_or_cut(caplog):
-    est = _exogenous_estimator()
-    future = np.array([[0.1, 0.2], [0.3, 0.4], [0.5, 0.6], [9.0, 9.0]])
+@pytest.mark.parametrize("exogenous, shape", [
+    ([1, 2], (4, 2)), ([1, 2], (2, 2)), ([1, 2], (3, 3)), ([1, 2], (3, 1)), ([2], (2, 1)),
+])
+def test_future_rows_of_another_shape_are_logged_once_and_not_used(caplog, exogenous, shape):
+    est = _fitted([0] + exogenous, [0], H=3)
+    X = _series()
+    future = np.full(shape, 7.0)
     with caplog.at_level(logging.WARNING):
-        cut = est.predict(supporting_features=future)
-    assert "TAVORITSLIBS0008W" in caplog.text
-    np.testing.assert_allclose(cut, est.predict(supporting_features=future[:3]))
-    padded = est.predict(supporting_features=future[:2])
-    means = est.exogenous_imputer.statistics_
-    np.testing.assert_allclose(padded, est.predict(supporting_features=np.vstack([future[:2], means])))
+        forecast = est.predict(supporting_features=future)
+        from_rows = est.predict(X[:5], supporting_features=future)
+        rowwise = est.predict(X[:5], "rowwise", supporting_features=future)
+    warnings = [r for r in caplog.records if "TAVORITSLIBS0008W" in r.getMessage()]
+    assert len(warnings) == 3  # one per call
+    assert "3 rows" in warnings[0].getMessage() and f"{len(exogenous)} columns" in warnings[0].getMessage()
+    np.testing.assert_array_equal(forecast, est.forecasts_)
+    np.testing.assert_array_equal(from_rows, est.predict(X[:5]))
+    np.testing.assert_array_equal(rowwise, est.predict(X[:5], "rowwise"))
+    assert est._check_future_exogenous(future) is False
+    assert est._check_future_exogenous(np.zeros((3, len(exogenous)))) is True
 
 
-@pytest.mark.parametrize("future", [np.zeros((3, 3)), np.zeros((3, 1)), np.zeros(3)])
-def test_future_rows_with_wrong_columns_are_refused(future):
+@pytest.mark.parametrize("future", [np.zeros(3), np.zeros((3, 2, 1))])
+def test_future_rows_that_are_not_2d_are_refused(future):
     with pytest.raises(ValueError, match="supporting_features must be a 2-D array"):
         _exogenous_estimator().predict(supporting_features=future)
 

@@ -57,3 +57,29 @@ def test_best_interpolator_is_no_worse_than_the_median_candidate(blanked_co2):
         chosen = _mae(chooser.fit(gappy).transform(gappy), series, blank)
         candidates = [_mae(c.fit_transform(gappy), series, blank) for c in chooser._prepare_options()]
     assert chosen <= np.median(candidates)
+
+
+@pytest.fixture(scope="module")
+def monthly_co2():
+    """The first twenty years of the record as monthly means (313 to 341 ppm)."""
+    co2 = sm.datasets.co2.load_pandas().data["co2"]
+    return co2.resample("MS").mean().interpolate().to_numpy()[:240]
+
+
+@pytest.mark.parametrize("name", ["flatten_iterative", "flatten_knn"])
+@pytest.mark.parametrize("start", [10, 23])
+def test_flatten_imputers_fill_a_long_gap_about_as_well_as_linear_interpolation(
+        monthly_co2, name, start):
+    """An eight-month gap near 313 ppm is filled near its neighbours, not pulled
+    towards the twenty-year mean (near 326 ppm)."""
+    gap = slice(start, start + 8)
+    gappy = monthly_co2.copy().reshape(-1, 1)
+    gappy[gap] = np.nan
+    imputer = {imp.__class__.__name__: imp for imp in TavoriTSImputer.get_default_imputer_list()}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        filled = imputer[name].fit(gappy).transform(gappy)[gap, 0]
+        linear = imputer["linear"].fit(gappy).transform(gappy)[gap, 0]
+    truth = monthly_co2[gap]
+    assert filled.max() < max(monthly_co2[start - 1], monthly_co2[start + 8]) + 3.0
+    assert np.abs(filled - truth).mean() < 1.25 * np.abs(linear - truth).mean()

@@ -20,6 +20,7 @@ from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+from tavori_ts_libs.utils.arguments import is_whole_number
 import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.score import Score
@@ -69,6 +70,32 @@ def _time_position(ts):
     if isinstance(ts, (list, tuple, np.ndarray)):
         return int(ts[0]) if len(ts) > 0 else -1
     return int(ts)
+
+
+def _checked_time_position(ts):
+    """`_time_position` of a setting whose position is an integer; a ValueError naming
+    ``ts_icol_loc`` otherwise."""
+    position = ts
+    if isinstance(ts, (list, tuple, np.ndarray)):
+        if len(ts) == 0:
+            return -1
+        position = ts[0]
+    if not (is_whole_number(position) or _is_whole_float(position)):
+        raise ValueError("ts_icol_loc must be -1, an empty list, or a list whose first entry is the "
+                         f"integer position of the time column; got {ts!r}")
+    return int(position)
+
+
+def _is_whole_float(value):
+    return isinstance(value, (float, np.floating)) and float(value).is_integer()
+
+
+def _names_time_column(ts):
+    """Whether a time-column setting names a column: anything but -1 and an empty list
+    (a list whose first entry is -1 names a column, and an impossible one)."""
+    if isinstance(ts, (list, tuple, np.ndarray)):
+        return len(ts) > 0
+    return not _is_unset(ts)
 
 
 def _n_rows(X):
@@ -547,12 +574,13 @@ class PelMoraForecaster(BaseEstimator):
             if len(self.exog_column_indices) > 0:
                 self.n_features_ = len(self.exog_column_indices)
         self._timestamps = []
-        ts_col = _time_position(self.ts_icol_loc)
+        ts_col = _checked_time_position(self.ts_icol_loc)
+        has_time_column = _names_time_column(self.ts_icol_loc)
         if not _is_unset(tci):
             self.n_targets_ = len(tci)
         else:
-            self.n_targets_ = X.shape[1] - (1 if ts_col != -1 else 0)
-        if ts_col == -1:
+            self.n_targets_ = X.shape[1] - (1 if has_time_column else 0)
+        if not has_time_column:
             self._timestamps = list(range(X.shape[0]))
         elif ts_col < 0 or ts_col >= X.shape[1]:
             raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))

@@ -10,6 +10,7 @@ import logging
 import sys
 
 import numpy as np
+from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.utils.validation import check_array, check_is_fitted
@@ -334,26 +335,28 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _check_future_exogenous(self, Z):
         """Check future exogenous rows; True when they are to be used.
 
+        Rows of another shape than ``prediction_horizon`` rows by one column
+        per exogenous column are logged (TAVORITSLIBS0008W) and not used: the
+        call goes on as if none had been given, and False comes back.
+
         Raises
         ------
         ValueError
-            When ``Z`` is not a NumPy array (catalogue message), or not 2-D with
-            one column per exogenous column.  Another row count than
-            ``prediction_horizon`` is logged; the rows are then padded or cut.
+            When ``Z`` is not a NumPy array (catalogue message), or not 2-D.
         """
         if not isinstance(Z, np.ndarray):
             raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0090E"))
+        if Z.ndim != 2:
+            raise ValueError(
+                "supporting_features must be a 2-D array of future rows (one row per forecast "
+                f"step, one column per exogenous column); got shape {Z.shape}"
+            )
         features, targets = self._roles()
         n_exog = len(_column_layout(features, targets)[2])
-        if Z.ndim != 2 or Z.shape[1] != n_exog:
-            raise ValueError(
-                "supporting_features must be a 2-D array of future rows with one column per "
-                f"exogenous column ({n_exog}: feature columns that are not targets); got shape "
-                f"{Z.shape}"
-            )
         horizon = self._setting("prediction_horizon")
-        if Z.shape[0] != horizon:
+        if Z.shape != (horizon, n_exog):
             LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
+            return False
         return True
 
     def _setting(self, name):
@@ -400,7 +403,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             y = np.asarray(y)[:, np.argsort(self._row_mean_blocks())]
             Xw, yw = window_transformer.fit_transform(X, y)
             X, y = rowmean_transformer.fit_transform(Xw, yw)
-        super().fit(X, y)
+            super().fit(X, y)
+        else:
+            self._fit_one_step(X, y)
         fut_exog = None
         self.exogenous_imputer = None
         if getattr(self, "is_exogenous_pipeline_", False):
@@ -418,6 +423,35 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         forecasts = self.predict_rowwise_2d(X=X_cached, supporting_features=fut_exog)
         self.forecasts_ = forecasts[-1:].reshape(-1, n_targets)
         return self
+
+    def _fit_one_step(self, X, y):
+        """Fit the pipeline to predict each row's successor in ``y``.
+
+        The transformer steps see every row of ``X`` (a window row depends on
+        its neighbours); the model learns only from the rows that have a next
+        row, since the last row's target is unknown.
+        """
+        if X.shape[0] < 2:
+            raise ValueError(
+                f"X must have at least 2 rows to learn one step ahead; got {X.shape[0]}"
+            )
+        self._validate_params()
+        y = check_array(y, input_name="y", ensure_2d=False, dtype="numeric", force_all_finite=False)
+        if not np.isfinite(y).all():
+            source = ("the target columns of X" if getattr(self, "use_target_columns_", True)
+                      else "y")
+            raise ValueError(f"{source} must hold finite values to learn from; got NaN or infinity")
+        self._training_dim = y.ndim
+        y_2d = y.reshape(-1, 1) if y.ndim == 1 else y
+        self._fit_transformer(y_2d)
+        y_next = self.transformer_.transform(y_2d)
+        if y_next.ndim == 2 and y_next.shape[1] == 1:
+            y_next = y_next.squeeze(axis=1)
+        self.regressor_ = clone(self.regressor)
+        head = self.regressor_[:-1]
+        rows = head.fit_transform(X, y_next)
+        self.regressor_.steps[:-1] = head.steps
+        self.regressor_.steps[-1][1].fit(rows[:-1], y_next[:-1])
 
     def __sklearn_is_fitted__(self):
         return hasattr(self, "regressor_")
@@ -440,13 +474,15 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         None means ``estimator_prediction_type``).
 
         ``X`` holds new rows that continue the training data (all columns);
-        ``supporting_features`` the future rows of the exogenous columns.
+        ``supporting_features`` the future rows of the exogenous columns, one
+        row per forecast step: rows of another shape are logged once
+        (TAVORITSLIBS0008W) and the prediction goes on without them.
 
         Raises
         ------
         ValueError
-            For ``supporting_features`` that is not a 2-D array with one column
-            per exogenous column, and for an unknown prediction type.
+            For ``supporting_features`` that is not a 2-D NumPy array, and for
+            an unknown prediction type.
         Exception
             When ``X`` holds NaN.
         """
@@ -489,7 +525,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         without future rows) a copy of the forecast made by ``fit`` (None before
         ``fit``)."""
         has_future = self._has_future(supporting_features)
-        if X is None and (supporting_features is None or not self.is_exogenous_pipeline_):
+        if X is None and not (has_future and self.is_exogenous_pipeline_):
             return None if self.forecasts_ is None else self.forecasts_.copy()
         try:
             targets = self._roles()[1]

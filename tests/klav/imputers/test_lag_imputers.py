@@ -156,3 +156,22 @@ def test_base_helpers():
     np.testing.assert_array_equal(fill_remaining(np.array([[np.nan, np.inf], [2.0, np.nan]])),
                                   [[2.0, 0.0], [2.0, 0.0]])
     assert TSImputer().fit(np.zeros((3, 4))).n_features_in_ == 4
+
+
+@pytest.mark.parametrize("make", [FlattenIterativeImputer, FlattenKNNImputer], ids=["iter", "knn"])
+def test_flatten_transform_leaves_the_fitted_tabular_imputer_alone(make):
+    """Each transform fits its own copy, so threads sharing one fitted imputer
+    cannot refit it under one another."""
+    truth, gappy = _seasonal(60)
+    imp = make(order=3).fit(gappy)
+    fitted = imp.model_imputer_
+    first = imp.transform(gappy)
+    assert imp.model_imputer_ is fitted and not hasattr(fitted, "n_features_in_")
+    np.testing.assert_array_equal(imp.transform(gappy[:40]), make(order=3).fit(gappy).transform(gappy[:40]))
+    np.testing.assert_array_equal(imp.transform(gappy), first)
+
+
+@pytest.mark.parametrize("make", IMPUTERS, ids=IDS)
+def test_none_is_refused_naming_x(make):
+    with pytest.raises(ValueError, match="X must be a one- or two-dimensional table of numbers; got None"):
+        make().fit(None)

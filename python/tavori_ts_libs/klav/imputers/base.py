@@ -18,6 +18,8 @@ def float_table(X, missing_values=np.nan):
     """A new two-dimensional float64 array of ``X`` with every cell equal to
     ``missing_values`` set to NaN; a one-dimensional ``X`` becomes one column.
     The caller's data is never written to."""
+    if X is None:
+        raise ValueError("X must be a one- or two-dimensional table of numbers; got None")
     if isinstance(X, (pd.DataFrame, pd.Series)):
         # pandas' missing marker of nullable columns (pd.NA) becomes NaN
         values = X.to_numpy(dtype=np.float64, na_value=np.nan, copy=True)

@@ -1,9 +1,17 @@
 """Flatten imputers: cut a series into lag rows (missing cells included),
 let a tabular imputer (`model_imputer`) fill those rows, and fold the filled
-rows back, each missing value becoming the mean of its filled copies.  Lag
-rows without any known value carry nothing for the tabular imputer to go by
-and are left out of the fold; a value with no other copy (inside a gap longer
-than ``order``) takes the base imputer's filling."""
+rows back, each missing value becoming the mean of its filled copies.  The
+tabular imputer sees every lag row less its local level (per series, the mean
+of the base imputer's filling over the row's time steps), so it learns the
+shape of the series around its level rather than the level itself: a lag row
+with a single known value is not pulled towards the long-run mean.  Lag rows
+without any known value carry nothing for the tabular imputer to go by and
+are left out of the fold; a value with no other copy (inside a gap longer
+than ``order``) takes the base imputer's filling.
+
+``transform`` fits a fresh copy of the fitted ``model_imputer_`` on each
+call and leaves the fitted state alone, so one fitted imputer may serve
+several threads."""
 import warnings
 
 import numpy as np
@@ -34,19 +42,22 @@ class _FlattenImputer(LagMatrixImputer):
         return self
 
     def _impute(self, table, missing, base):
+        start = self._start(table, base)
         Z = base.get_X(table, self.order)
+        level = _local_level(base.get_X(start, self.order), table.shape[1])
         # Columns without any known value are left to the fill steps: many
         # tabular imputers drop them.
         known = ~np.isnan(Z).all(axis=0)
         filled_rows = np.full_like(Z, np.nan)
         if known.any():
-            out = np.asarray(self.model_imputer_.fit_transform(Z[:, known]), dtype=np.float64)
+            model = clone(self.model_imputer_)
+            out = np.asarray(model.fit_transform((Z - level)[:, known]), dtype=np.float64)
             if out.shape != (Z.shape[0], int(known.sum())):
                 raise ValueError(
                     f"model_imputer returned shape {out.shape} for lag rows of shape "
                     f"{(Z.shape[0], int(known.sum()))}; it must keep every row and column"
                 )
-            filled_rows[:, known] = out
+            filled_rows[:, known] = out + level[:, known]
         filled_rows[np.isnan(Z).all(axis=1)] = np.nan
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # values without any copy
@@ -55,8 +66,18 @@ class _FlattenImputer(LagMatrixImputer):
         result[missing] = folded[missing]
         left = np.isnan(result)
         if left.any():
-            result[left] = self._start(table, base)[left]
+            result[left] = start[left]
         return result
+
+
+def _local_level(lag_rows, d):
+    """Per lag row and series, the mean of the series' cells (the rows hold
+    their time steps one after another, ``d`` series each), laid out like the
+    lag rows."""
+    n_rows, width = lag_rows.shape
+    steps = width // d
+    level = lag_rows.reshape(n_rows, steps, d).mean(axis=1)
+    return np.tile(level, (1, steps))
 
 
 class FlattenIterativeImputer(_FlattenImputer):

@@ -63,3 +63,10 @@ def test_list_defaults_are_shared_and_not_mutated(cls):
 def test_no_columns_is_a_clear_error(cls):
     with pytest.raises(ValueError, match="feature_columns and target_columns"):
         cls(feature_columns=[], target_columns=[]).transform(np.zeros((20, 2)))
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+@pytest.mark.parametrize("columns", [[2], [-3], [0.0], [True]])
+def test_column_outside_x_is_a_clear_error(cls, columns):
+    with pytest.raises(IndexError, match=r"column position .* is not an integer from -2 to 1"):
+        cls(feature_columns=columns, target_columns=[0]).transform(np.zeros((20, 2)))

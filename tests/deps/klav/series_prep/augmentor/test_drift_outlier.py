@@ -92,8 +92,14 @@ def test_module_function_changes_the_series_in_place():
         (np.zeros((20, 1)), [(-21, 3)], 8, IndexError, "reaches outside"),
         (np.zeros((20, 1)), [(0, 2.0)], 8, TypeError, "integer row positions"),
         (np.zeros((20, 1)), [(1, 2, 3)], 8, ValueError, "unpack"),
-        (np.zeros((20, 1)), None, 8, TypeError, "not iterable"),
-        (np.zeros((20, 1), dtype=int), [(3, 6)], 2.0, TypeError, "cast"),
+        (np.zeros((20, 1)), None, 8, TypeError, r"drift_outlier_ts must be a list of \(start, end\) pairs.*got None"),
+        (np.zeros((20, 1)), [500], 8, TypeError, r"drift_outlier_ts must be a list of \(start, end\) pairs.*entry 500"),
+        (np.zeros((20, 1)), 500, 8, TypeError, r"drift_outlier_ts must be a list .*got 500"),
+        (np.zeros(20), [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array"),
+        (np.zeros((20, 1)), [(3, 6)], "8", TypeError, "outlier_factor must be a real number; got '8'"),
+        (np.zeros((20, 1)), [(3, 6)], None, TypeError, "outlier_factor must be a real number; got None"),
+        ([[0.0]] * 20, [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array.*got list"),
+        (np.zeros((20, 1), dtype=int), [(3, 6)], 2.0, TypeError, "outlier_factor 2.0 .*cast"),
     ],
 )
 def test_errors(X, segments, factor, error, match):

@@ -106,8 +106,14 @@ def test_input_unchanged_and_module_function_works_in_place():
         (np.zeros((20, 1)), [(15, 25)], 8, IndexError, r"\(15, 25\) reaches outside the 20 rows"),
         (np.zeros((20, 1)), [(1.5, 4)], 8, TypeError, "integer row positions"),
         (np.zeros((20, 1)), [(1, 2, 3)], 8, ValueError, "unpack"),
-        (np.zeros((20, 1)), None, 8, TypeError, "not iterable"),
-        (np.zeros((20, 1), dtype=int), [(3, 6)], 0.5, TypeError, "cast"),
+        (np.zeros((20, 1)), None, 8, TypeError, r"timestamps must be a list of \(start, end\) pairs.*got None"),
+        (np.zeros((20, 1)), [500], 8, TypeError, r"timestamps must be a list of \(start, end\) pairs.*entry 500"),
+        (np.zeros((20, 1)), 500, 8, TypeError, r"timestamps must be a list .*got 500"),
+        (np.zeros(20), [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array"),
+        (np.zeros((20, 1)), [(3, 6)], "8", TypeError, "outlier_factor must be a real number; got '8'"),
+        (np.zeros((20, 1)), [(3, 6)], None, TypeError, "outlier_factor must be a real number; got None"),
+        ([[0.0]] * 20, [(3, 6)], 8, ValueError, "X must be a 2-D NumPy array.*got list"),
+        (np.zeros((20, 1), dtype=int), [(3, 6)], 0.5, TypeError, "outlier_factor 0.5 .*cast"),
     ],
 )
 def test_errors(X, segments, factor, error, match):

@@ -173,3 +173,30 @@ def test_sunspots_one_year_ahead():
     got = m.predict(test, prediction_type="sliding")[:, 0]
     naive = np.concatenate([train[-1:, 0], test[:-1, 0]])
     assert np.abs(got - test[:, 0]).mean() < 0.7 * np.abs(naive - test[:, 0]).mean()
+
+
+@pytest.mark.parametrize("X, targets, match", [
+    (pd.DataFrame(), [0], r"X must be a 2-D matrix .* at least one row and one column; got shape \(0, 0\)"),
+    (np.empty((0, 3)), [1], r"at least one row .*got shape \(0, 3\)"),
+    (None, [0], "X must be a 2-D matrix .*got None"),
+    (np.arange(10.0), [0], r"got shape \(10,\)"),
+    ([[1.0], [2.0]], [0], "got list"),
+    (np.ones((20, 2)), [2], r"target_columns must hold one integer column position from -2 to 1 .*\[2\]"),
+    (np.ones((20, 2)), [], r"target_columns must hold one integer column position"),
+    (np.ones((20, 2)), None, r"target_columns must hold one integer column position .*None"),
+    (np.ones((20, 2)), [0.0], r"target_columns must hold one integer"),
+])
+def test_fit_refuses_bad_input_naming_it(X, targets, match):
+    with pytest.raises(ValueError, match=match):
+        SARIMAModel(target_columns=targets).fit(X)
+
+
+def test_predict_refuses_bad_rows_naming_them(series, fitted):
+    with pytest.raises(ValueError, match="for the sliding prediction; got None"):
+        fitted.predict(None, prediction_type="sliding")
+    with pytest.raises(ValueError, match=r"X must be None or a 2-D matrix .*got shape \(5,\)"):
+        fitted.predict(series[1][:, 1])
+    with pytest.raises(ValueError, match=r"target_columns .*\(X has 1 columns\)"):
+        fitted.predict(series[1][:, :1])
+    np.testing.assert_array_equal(fitted.predict(np.empty((0, 0))), fitted.predict(None))
+    assert fitted.predict(np.empty((0, 3)), prediction_type="sliding").shape == (0,)

@@ -57,7 +57,8 @@ def test_defaults():
     (8, 0, [0, 1], 1),
     (8, -2, [0, 1], 1),
     (8, 5, [0, 1], 2),
-    (8, -1, [], 0),
+    (8, -1, [], 1),
+    (8, 3, [], 1),
     (1, -1, [0, 1], 1),
 ])
 def test_job_count_is_kept_and_resolved_when_work_runs(cpus, n_jobs, targets, resolved):
@@ -121,6 +122,7 @@ def test_adjust_indices():
     f = CrossTargetForecaster(target_columns=[0, 1], n_jobs=2)
     f._adjust_indices()
     assert (f.target_columns, f.feature_columns, f.n_jobs) == ([], [], 2)
+    assert f._resolved_n_jobs() == 1  # a job count a joblib pool accepts
     g = CrossTargetForecaster(feature_columns=[0, 1, 2], target_columns=[0])
     with pytest.raises(RuntimeError, match="Should not call adjust_indices"):
         g._adjust_indices([1], [1])

@@ -17,7 +17,11 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     LocalizedFlatWindowEnsembler,
 )
 from tavori_ts_libs.klav.joint_optimizers.utils import regression_dag
-from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import Flatten
+from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import (
+    DifferenceFlatten,
+    Flatten,
+    LocalizedFlatten,
+)
 
 ENSEMBLERS = [FlatWindowEnsembler, DifferenceFlatWindowEnsembler, LocalizedFlatWindowEnsembler]
 # A search that finishes well inside its budget: one pipeline option, one model.
@@ -46,6 +50,22 @@ def test_pred_win_set_after_construction_forecasts_like_one_built_with_it(series
     forecast = changed.fit(series).predict(series)
     assert forecast.shape == (4, 2) and changed.steps[0][1].pred_win == 4
     np.testing.assert_array_equal(forecast, built.fit(series).predict(series))
+
+
+@pytest.mark.parametrize("flatten", [Flatten, LocalizedFlatten, DifferenceFlatten])
+def test_pred_win_set_on_an_estimator_reaches_its_window_step(flatten):
+    """The window step cuts targets for every step predicted, as in an estimator built with them."""
+    t = np.arange(120.0)
+    X = np.c_[3 * np.sin(t / 20), 2 + np.cos(t / 15)]
+
+    def build(pred_win):
+        return KLAVTimeSeriesEstimator([("w", flatten([0, 1], [0, 1], lookback_win=8, pred_win=pred_win)),
+                                        ("r", LinearRegression())], [0, 1], [0, 1],
+                                       lookback_win=8, pred_win=pred_win)
+
+    changed = build(1).set_params(pred_win=4)
+    assert changed.steps[0][1].pred_win == 4
+    np.testing.assert_allclose(changed.fit(X).predict(X), build(4).fit(X).predict(X), rtol=1e-12)
 
 
 @pytest.mark.parametrize("make", [

@@ -4,10 +4,13 @@ An augmentor returns a changed copy of a series matrix (rows are time steps,
 columns are series).  Subclasses store their settings in ``__init__`` under
 their own names, call ``super().__init__()`` and define ``transform(X)``.
 """
+import numbers
 import operator
 
 import numpy as np
 from sklearn.base import BaseEstimator
+
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["BaseAugmentor"]
 
@@ -57,10 +60,23 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
     columns in place: once for the whole block, or, when ``each_column`` is
     true, once for every column on its own (a block of one column).
 
-    Raises ValueError when neither list names a column."""
+    Raises ValueError when X is not a 2-D NumPy array or neither list names a
+    column, and IndexError for a column position outside X."""
+    if not isinstance(X, np.ndarray) or X.ndim != 2:
+        raise ValueError(
+            "X must be a 2-D NumPy array (rows are time steps, columns are series); got "
+            + (f"shape {X.shape}" if isinstance(X, np.ndarray) else type(X).__name__)
+        )
     clm_index = _column_index(feature_columns, target_columns)
     if not clm_index:
         raise ValueError("feature_columns and target_columns: at least one column position is needed")
+    n_columns = X.shape[1]
+    for c in clm_index:
+        if not is_whole_number(c) or not -n_columns <= c < n_columns:
+            raise IndexError(
+                f"feature_columns and target_columns: column position {c!r} is not an integer "
+                f"from {-n_columns} to {n_columns - 1} (X has {n_columns} columns)"
+            )
     X = X.copy()
     block = X[:, clm_index]
     if each_column:
@@ -70,6 +86,48 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
         change(block)
     X[:, clm_index] = block
     return X
+
+
+def _segment_pairs(segments, name):
+    """The (start, end) pairs of a segment list, each entry unpacked.
+
+    Raises TypeError when ``segments`` is not iterable or an entry cannot be
+    unpacked, and ValueError for an entry that does not hold two values.
+    """
+    allowed = (f"{name} must be a list of (start, end) pairs of integer row positions, or an "
+               "empty list for one randomly placed 10-row segment")
+    try:
+        entries = list(segments)
+    except TypeError:
+        raise TypeError(f"{allowed}; got {segments!r}") from None
+    pairs = []
+    for entry in entries:
+        try:
+            start, end = entry
+        except TypeError:
+            raise TypeError(f"{allowed}; got the entry {entry!r}") from None
+        except ValueError:
+            raise ValueError(f"{allowed}; got the entry {entry!r}, which does not unpack "
+                             "into two values") from None
+        pairs.append((start, end))
+    return pairs
+
+
+def _check_factor(outlier_factor):
+    """Refuse an ``outlier_factor`` that is not a real number."""
+    if isinstance(outlier_factor, bool) or not isinstance(outlier_factor, numbers.Real):
+        raise TypeError(f"outlier_factor must be a real number; got {outlier_factor!r}")
+
+
+def _add_in_place(rows, change, name, factor):
+    """``rows += change``, naming ``name`` when X's integer dtype cannot hold the change."""
+    try:
+        rows += change
+    except TypeError as err:  # NumPy's casting error
+        raise TypeError(
+            f"{name} {factor!r} makes changes that cannot be cast to X's dtype {rows.dtype}: give "
+            f"X a floating-point dtype or {name} an integer"
+        ) from err
 
 
 def _segment_rows(start, end, n_rows, name):

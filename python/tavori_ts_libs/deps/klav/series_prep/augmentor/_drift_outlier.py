@@ -4,9 +4,12 @@ import numpy as np
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
     _RANDOM_SEGMENT_ROWS,
     BaseAugmentor,
+    _add_in_place,
     _change_columns,
+    _check_factor,
     _is_random_mode,
     _require_random_room,
+    _segment_pairs,
     _segment_rows,
 )
 
@@ -18,7 +21,9 @@ def _add_ramp(x, start, end, outlier_factor, rand):
     every column of the block ``x``, in place; the sign s is drawn from ``rand``."""
     rows = _segment_rows(start, end, x.shape[0], "drift_outlier_ts")
     slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
-    x[rows] += slope[:, np.newaxis]
+    block = x[rows]
+    _add_in_place(block, slope[:, np.newaxis], "outlier_factor", outlier_factor)
+    x[rows] = block
 
 
 def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
@@ -30,13 +35,14 @@ def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
     segment, so all given segments share one sign; with None, one unseeded
     generator draws in turn.
     """
+    _check_factor(outlier_factor)
     rand = np.random.RandomState(random_state)
     if _is_random_mode(drift_outlier_ts):
         _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)
         start = rand.choice(range(x.shape[0] - _RANDOM_SEGMENT_ROWS))
         _add_ramp(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor, rand)
         return
-    for start, end in drift_outlier_ts:
+    for start, end in _segment_pairs(drift_outlier_ts, "drift_outlier_ts"):
         if random_state is not None:
             rand = np.random.RandomState(random_state)
         _add_ramp(x, start, end, outlier_factor, rand)

@@ -6,9 +6,12 @@ import numpy as np
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
     _RANDOM_SEGMENT_ROWS,
     BaseAugmentor,
+    _add_in_place,
     _change_columns,
+    _check_factor,
     _is_random_mode,
     _require_random_room,
+    _segment_pairs,
     _segment_rows,
 )
 
@@ -34,16 +37,19 @@ def _spread_segment(x, start, end, outlier_factor):
         steps = np.diff(x[start - 1:end], axis=0)
     else:
         steps = np.insert(np.diff(x[start:end], axis=0), 0, 0, axis=0)
-    x[rows] += (outlier_factor - 1) * steps
+    block = x[rows]
+    _add_in_place(block, (outlier_factor - 1) * steps, "outlier_factor", outlier_factor)
+    x[rows] = block
 
 
 def _spread_block(x, timestamps, outlier_factor, random_state):
     """Apply the segments (or one random segment) to every column of the block ``x``, in place."""
+    _check_factor(outlier_factor)
     if _is_random_mode(timestamps):
         start = _random_start(x.shape[0], random_state)
         _spread_segment(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor)
         return
-    for start, end in timestamps:
+    for start, end in _segment_pairs(timestamps, "timestamps"):
         _spread_segment(x, start, end, outlier_factor)
 
 

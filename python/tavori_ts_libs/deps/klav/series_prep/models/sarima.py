@@ -7,6 +7,34 @@ from sklearn.base import BaseEstimator
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceEstimator
+from tavori_ts_libs.utils.arguments import is_whole_number
+
+
+def _is_list(value):
+    return isinstance(value, (list, tuple, np.ndarray))
+
+
+def _training_matrix(X):
+    """``X`` as a 2-D array of at least one row, or a ValueError naming it."""
+    shape = getattr(X, "shape", None)
+    if X is None or shape is None or len(shape) != 2 or shape[0] < 1 or shape[1] < 1:
+        got = "None" if X is None else (f"shape {shape}" if shape is not None else type(X).__name__)
+        raise ValueError(
+            "X must be a 2-D matrix (NumPy array or DataFrame) of training rows in time order, "
+            f"with at least one row and one column; got {got}"
+        )
+    return X
+
+
+def _check_target_column(target_columns, n_columns):
+    """Refuse a target column list that names no column of a matrix of ``n_columns``."""
+    if (not _is_list(target_columns) or len(target_columns) != 1
+            or not is_whole_number(target_columns[0])
+            or not -n_columns <= target_columns[0] < n_columns):
+        raise ValueError(
+            "target_columns must hold one integer column position from "
+            f"{-n_columns} to {n_columns - 1} (X has {n_columns} columns); got {target_columns!r}"
+        )
 
 
 class SARIMAModel(StateSpaceEstimator, BaseEstimator):
@@ -85,11 +113,16 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         Exception
             "Only supported univariate prediction" when more than one target
             column is given.
+        ValueError
+            For an ``X`` that is not a 2-D matrix with at least one row, and
+            for ``target_columns`` that names no column of ``X``.
         """
         if isinstance(X, pd.DataFrame):
             X = X.values
-        if len(self.target_columns) > 1:
+        if _is_list(self.target_columns) and len(self.target_columns) > 1:
             raise Exception("Only supported univariate prediction")
+        X = _training_matrix(X)
+        _check_target_column(self.target_columns, X.shape[1])
         endog = X[:, self.target_columns].astype(float)
         self.model_ = SARIMAX(endog, order=(self.p, self.d, self.q),
                               seasonal_order=(self.P, self.D, self.Q, self.s), trend=self.trend,
@@ -130,11 +163,23 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
             raise Exception("model is not fitted")
         if isinstance(X, pd.DataFrame):
             X = X.values
-        if X is not None:
-            X = X[:, self.target_columns].astype(float)
-
         if prediction_type == "training":
             return fitted_model.predict(dynamic=False)
+        if X is None and prediction_type == "sliding":
+            raise ValueError("X must be a 2-D matrix of new rows for the sliding prediction; got None")
+        if X is not None:
+            shape = getattr(X, "shape", None)
+            if shape is None or len(shape) != 2:
+                raise ValueError(
+                    "X must be None or a 2-D matrix (NumPy array or DataFrame) of new rows laid "
+                    "out like the training matrix; got "
+                    + (f"shape {shape}" if shape is not None else type(X).__name__)
+                )
+            if shape[0] > 0:
+                _check_target_column(self.target_columns, shape[1])
+                X = X[:, self.target_columns].astype(float)
+            else:
+                X = np.empty((0, 1))
         if prediction_type == "sliding":
             model = copy.deepcopy(fitted_model)
             forecasts = []

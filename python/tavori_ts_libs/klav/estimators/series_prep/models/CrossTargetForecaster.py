@@ -170,9 +170,10 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         return "CrossTargetForecaster"
 
     def _resolved_n_jobs(self):
-        """Worker count on this machine, for the current targets."""
+        """Worker count on this machine, for the current targets; at least 1, also
+        without targets."""
         n_jobs = cpu_count() - 1 if self.n_jobs == -1 else self.n_jobs
-        return get_optimized_n_jobs(n_jobs, len(self.target_columns))
+        return max(1, get_optimized_n_jobs(n_jobs, len(self.target_columns)))
 
     @property
     def is_exogenous_pipeline_(self):

@@ -438,8 +438,10 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
 
         Every step's own ``set_params`` is called with the parameters routed to
         it (possibly none); a key beginning with "lookback_win" also sets the
-        first step's ``lookback_win``; every other key becomes an attribute of
-        the estimator.  ``attr`` is accepted and not used.
+        first step's ``lookback_win``, and ``pred_win`` also sets the
+        ``pred_win`` of every transformer step that has one, so that the steps
+        cut windows for the steps predicted; every other key becomes an
+        attribute of the estimator.  ``attr`` is accepted and not used.
 
         Returns
         -------
@@ -460,6 +462,11 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         for key in params:
             if key.startswith("lookback_win"):
                 self.steps[0][1].set_params(lookback_win=params[key])
+        if "pred_win" in params:
+            for _, step in self.steps[:-1]:
+                get_params = getattr(step, "get_params", None)
+                if callable(get_params) and "pred_win" in get_params(deep=False):
+                    step.set_params(pred_win=params["pred_win"])
         for key, value in remainder.items():
             setattr(self, key, value)
         return self
