@@ -37,13 +37,13 @@ NUMPY_GLOBALS = frozenset({
 _ARRAY_MAKERS = (_multiarray._reconstruct, np.ma.core._mareconstruct)
 
 
-def holds_objects(dtype):
+def _holds_objects(dtype):
     """True when items of ``dtype`` hold Python objects, judged by its fields, not its flags."""
     if dtype.kind == "O":
         return True
     if dtype.subdtype is not None:
-        return holds_objects(dtype.subdtype[0])
-    return dtype.fields is not None and any(holds_objects(entry[0]) for entry in dtype.fields.values())
+        return _holds_objects(dtype.subdtype[0])
+    return dtype.fields is not None and any(_holds_objects(entry[0]) for entry in dtype.fields.values())
 
 
 def _reference_dtype(dtype):
@@ -182,7 +182,7 @@ class RestrictedUnpickler(pickle._Unpickler):
         return unbuilt
 
     def _check_payload(self, dtype, payload, kind):
-        if (isinstance(dtype, np.dtype) and dtype.kind != "O" and holds_objects(dtype)
+        if (isinstance(dtype, np.dtype) and dtype.kind != "O" and _holds_objects(dtype)
                 and not isinstance(payload, (list, np.ndarray))):
             raise self.refuse("fills the object slots of a NumPy %s from raw bytes" % kind)
 
