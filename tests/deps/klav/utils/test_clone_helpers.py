@@ -44,9 +44,10 @@ def test_short_tuple_raises_index_error(option):
 
 
 @pytest.mark.parametrize("model_type", ["Regression", "", "clustering", None])
-def test_unknown_model_type_is_refused(model_type):
-    with pytest.raises(ValueError, match="model_type must be 'regression' or 'classification'"):
-        deeper_copy(Ridge(), model_type=model_type)
+def test_model_type_is_not_read_for_plain_objects(model_type):
+    source = Ridge(alpha=3.0)
+    copied = deeper_copy(("task", source), model_type=model_type)[1]
+    assert type(copied) is Ridge and copied is not source and copied.alpha == 3.0
 
 
 @pytest.fixture
@@ -93,6 +94,16 @@ def test_fitted_wrapper_is_rebuilt(trained_model, model_type, wrapper):
     assert inner is copied.build_fn() and inner is not model
     np.testing.assert_array_equal(inner.predict(X), model.predict(X))
     assert inner.optimizer is not model.optimizer
+
+
+@pytest.mark.parametrize("model_type", ["Regression", "clustering", None])
+def test_fitted_wrapper_with_another_model_type_gives_the_rebuilt_model(trained_model, model_type):
+    model, X, _ = trained_model
+    fitted = KerasRegressor()
+    fitted.model_ = model
+    copied = deeper_copy(fitted, model_type=model_type)
+    assert type(copied) is Model and copied is not model
+    np.testing.assert_array_equal(copied.predict(X), model.predict(X))
 
 
 def test_unfitted_wrapper_is_deep_copied():

@@ -57,18 +57,26 @@ def _fake_interpreter(tmp_path, body):
     return str(script)
 
 
+def test_failed_build_prints_its_output_and_returns_its_code(tmp_path, tmp_root, monkeypatch, capsys):
+    monkeypatch.setattr(ph.sys, "executable", _fake_interpreter(
+        tmp_path, "sys.stdout.write('out-text'); sys.stderr.write('err-text'); sys.exit(3)"))
+    assert ph.python_package_from_snippet("mymod", SNIPPET) == {"return_code": 3}
+    assert capsys.readouterr().out == "b'out-text'\nb'err-text'\n"
+    (workdir,) = os.listdir(tmp_root)  # kept for the caller
+    assert sorted(os.listdir(tmp_root / workdir)) == ["mymod", "setup.py"]
+
+
 @pytest.mark.parametrize(
     "body, timeout, message",
     [
-        ("sys.stdout.write('out-text'); sys.stderr.write('err-text'); sys.exit(3)", 60, "return code 3"),
         ("print('sleeping', flush=True); time.sleep(60)", 0.5, "longer than 0.5 s"),
         ("sys.exit(0)", 60, "wrote no archive"),
     ],
 )
-def test_failed_build_raises_with_output_and_cleans_up(tmp_path, tmp_root, monkeypatch, body, timeout, message):
+def test_stuck_or_archiveless_build_raises_and_keeps_its_folder(tmp_path, tmp_root, monkeypatch, body, timeout,
+                                                                 message):
     monkeypatch.setattr(ph.sys, "executable", _fake_interpreter(tmp_path, body))
-    with pytest.raises(RuntimeError, match=message) as info:
+    with pytest.raises(RuntimeError, match=message):
         ph.python_package_from_snippet("mymod", SNIPPET, timeout=timeout)
-    if "out-text" in body:
-        assert "out-text" in str(info.value) and "err-text" in str(info.value)
-    assert os.listdir(tmp_root) == []
+    (workdir,) = os.listdir(tmp_root)
+    assert os.path.exists(tmp_root / workdir / "mymod" / "mymod.py")

@@ -21,6 +21,22 @@ def test_possibly_unsafe_join(base, path, expected):
     assert ph.possibly_unsafe_join(base, path) == expected
 
 
+@pytest.mark.parametrize("join", [ph.safe_join, ph.possibly_unsafe_join])
+@pytest.mark.parametrize("base, path, name", [
+    ("/data", b"x", "path"), ("/data", None, "path"), ("/data", 3, "path"),
+    (b"/data", "x", "basedir"), (None, "x", "basedir"),
+])
+def test_join_refuses_paths_that_are_not_text(join, base, path, name):
+    with pytest.raises(TypeError, match="^{} must be a text path".format(name)):
+        join(base, path)
+
+
+def test_join_takes_path_objects(tmp_path):
+    import pathlib
+    assert ph.possibly_unsafe_join(pathlib.Path("/data"), pathlib.Path("x")) == "/data/x"
+    assert ph.safe_join(tmp_path, pathlib.Path("x")) == str(tmp_path / "x")
+
+
 @pytest.fixture
 def tree(tmp_path):
     """base/ with sub/, a link to a sibling outside, a link inside, and the sibling base2/."""

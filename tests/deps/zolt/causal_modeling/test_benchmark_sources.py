@@ -254,6 +254,7 @@ def test_pandas_and_numpy_values_load(tmp_path):
         "n": pd.array([1, None], dtype="Int64"),
         "s": pd.array(["a", None], dtype="string"),
         "f": [np.float32(1.5), np.float32(2.5)],
+        "text": ["a", None],  # an object column: its array is pickled as a list of objects
     }, index=pd.Index(["r1", "r2"]))
     raw = {"timestamp": np.array([1.0, 2.0]), "eventtypes": np.array([b"a", b"b"], dtype="S1"),
            "extra": (table, pd.Timedelta(3), pd.Series([1, 2]), np.int16(4), {1, 2}, frozenset([3]), 1j, b"xy")}

@@ -84,8 +84,7 @@ def test_filter_argdict_keeps_signature_order():
 @pytest.mark.parametrize("kwargs,error,match", [
     (dict(emb_database_output_cache_file="o", emb_database_input_cache_file="i"), ValueError,
      "only one of the cache file options"),
-    (dict(mmd_lib_version="v1"), ValueError, "unknown mmd_lib_version"),
-    (dict(mmd_lib_version="v3"), ValueError, "unknown mmd_lib_version"),
+    (dict(mmd_lib_version="v1"), AttributeError, "mmd_lib_version 'v1' is not available"),
     (dict(experimental_static_emb_config={}), ValueError, "unknown experimental mode None"),
     (dict(query_constraints="datacenter:nowhere"), ValueError, "no alerts left after filtering"),
     (dict(query_constraints="datacenter"), ValueError, "unpack"),
@@ -93,6 +92,11 @@ def test_filter_argdict_keeps_signature_order():
 def test_constructor_refusals(alert_file, kwargs, error, match):
     with pytest.raises(error, match=match):
         ranker(alert_file, **kwargs)
+
+
+@pytest.mark.parametrize("version", ["v2", "v3", "", "V1"])
+def test_every_mmd_lib_version_but_v1_selects_mmd_v2(alert_file, version):
+    assert ranker(alert_file, mmd_lib_version=version).mmd_distance_routine == EmbeddingSearchRanker._mmd_v2
 
 
 @pytest.mark.parametrize("times,end,length,tol,want", [
@@ -203,32 +207,54 @@ def test_cache_round_trip_with_projection(alert_log, alert_file, tmp_path, capsy
     assert second.search(alert_log.query[1], 300, None) == first.search(alert_log.query[1], 300, None)
 
 
-@pytest.mark.parametrize("change", ["config", "alerts", "timefield", "mode"])
-def test_cache_refuses_other_inputs(alert_log, alert_file, tmp_path, change):
-    cache = str(tmp_path / "db.pkl")
-    ranker(alert_file, emb_database_output_cache_file=cache)
-    kwargs = dict(emb_database_input_cache_file=cache)
-    if change == "config":
-        kwargs["config"] = {"window_secs": 900}
-    elif change == "alerts":
-        alert_file = alert_log.write(tmp_path / "other.json", alert_log.alerts[:-1])
-    elif change == "timefield":
-        alerts = [dict(a, seenTime=a["updateTime"]) for a in alert_log.alerts]
-        alert_file = alert_log.write(tmp_path / "other.json", alerts)
-        ranker(alert_file, emb_database_output_cache_file=cache)
-        kwargs["timefield"] = "seenTime"
-    else:
-        kwargs["experimental_operating_mode"] = esr.EXP_ONE_HOT_ENCODINGS
-    with pytest.raises(ValueError, match="built from other inputs"):
-        ranker(alert_file, **kwargs)
+CACHE_KEYS = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db",
+              "pca_dim"]
 
 
-def test_cache_without_fingerprint_is_refused(alert_file, tmp_path):
-    cache = tmp_path / "old.pkl"
+def test_cache_file_holds_the_eight_keys(alert_file, tmp_path):
+    cache = tmp_path / "db.pkl"
+    r = ranker(alert_file, emb_database_output_cache_file=str(cache), staggered_filters="datacenter:east")
+    with open(cache, "rb") as f:
+        database = pickle.load(f)
+    assert list(database) == CACHE_KEYS
+    assert database["alerts_for_db"] == r.alerts_for_db and database["pca"] is None
+
+
+def test_cache_of_the_three_required_keys_loads(alert_log, alert_file, tmp_path):
+    built = ranker(alert_file, staggered_filters="datacenter:east")
+    cache = tmp_path / "three.pkl"
     with open(cache, "wb") as f:
-        pickle.dump({"emb_db": {}, "db_alertid_array": {}, "db_time_array": {}}, f)
-    with pytest.raises(ValueError, match="built from other inputs"):
-        ranker(alert_file, emb_database_input_cache_file=str(cache))
+        pickle.dump({key: getattr(built, key) for key in ("emb_db", "db_alertid_array", "db_time_array")}, f)
+    r = ranker(alert_file, emb_database_input_cache_file=str(cache), pca_dim=3, **SPLIT)
+    assert list(r.emb_db) == [EAST] and r.pca is None and r.pca_dim == 3
+    assert r.alerts_for_db == r.alerts_mastercopy
+    assert r.search(alert_log.query[1], 300, None) == built.search(alert_log.query[1], 300, None)
+
+
+def test_cache_loads_after_the_alert_file_grew(alert_log, tmp_path):
+    # a cache built from yesterday's alerts serves today's queries
+    cache = str(tmp_path / "db.pkl")
+    older = alert_log.write(tmp_path / "older.json", alert_log.alerts[:-20])
+    built = ranker(older, emb_database_output_cache_file=cache, staggered_filters="datacenter:east")
+    grown = alert_log.write(tmp_path / "grown.json")
+    r = ranker(grown, emb_database_input_cache_file=cache, config={"window_secs": 900}, **SPLIT)
+    assert len(r.alerts_mastercopy) == len(alert_log.alerts)
+    np.testing.assert_array_equal(r.emb_db[EAST], built.emb_db[EAST])
+
+
+def test_interrupted_cache_write_keeps_the_old_cache(alert_file, tmp_path, monkeypatch):
+    cache = tmp_path / "db.pkl"
+    ranker(alert_file, emb_database_output_cache_file=str(cache))
+    before = cache.read_bytes()
+
+    def killed(obj, f):
+        f.write(pickle.dumps(obj)[:100])
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(esr.pickle, "dump", killed)
+    with pytest.raises(KeyboardInterrupt):
+        ranker(alert_file, emb_database_output_cache_file=str(cache), staggered_filters="datacenter:east")
+    assert cache.read_bytes() == before and sorted(os.listdir(tmp_path)) == ["alerts.json", "db.pkl"]
 
 
 @pytest.mark.parametrize("damage, match", [
@@ -286,6 +312,34 @@ def test_module_load_leaves_warnings_and_path_alone(alert_log, alert_file):
         assert [str(w.message) for w in seen] == ["encoder warning"]
 
 
+USER_SCRIPTS = {
+    "runtime_windowed_ae_server": "from {pkg}.runtime_windowed_ae_server import RuntimeWindowedAEServer as Base\n"
+                                  "class RuntimeWindowedAEServer(Base):\n    pass\n",
+    "runtime_static_ae_server": "from {pkg}.runtime_static_ae_server import RuntimeStaticAEServer as Base\n"
+                                "class RuntimeStaticAEServer(Base):\n    pass\n",
+    "velmor_features_cli_runner": "def filter_alerts(alerts, constraints, verbose=False):\n"
+                                  "    return [a for a in alerts if a['datacenter'] == constraints['datacenter']]\n",
+}
+SIBLINGS_SEEN = ("import sys, importlib\n"
+                 "for name in sys.argv[2:]:\n    sys.modules[name] = None\n"
+                 "m = importlib.import_module(sys.argv[1])\n"
+                 "print([m.RuntimeWindowedAEServer.__module__, m.RuntimeStaticAEServer.__module__, "
+                 "m.filter_alerts.__module__])")
+
+
+@pytest.mark.parametrize("blocked", [(), tuple(USER_SCRIPTS)], ids=["user's own", "none importable"])
+def test_sibling_scripts_are_the_top_level_modules_else_the_bundled_ones(tmp_path, blocked):
+    package = MODULE.rsplit(".", 1)[0]
+    for name, text in USER_SCRIPTS.items():
+        (tmp_path / (name + ".py")).write_text(text.format(pkg=package))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path)] + [p for p in sys.path if p]))
+    out = subprocess.run([sys.executable, "-c", SIBLINGS_SEEN, MODULE] + list(blocked), env=env,
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    want = [package + "." + name for name in USER_SCRIPTS] if blocked else list(USER_SCRIPTS)
+    assert eval(out.stdout) == want
+
+
 def test_missing_mmd_package_stops_the_load_with_instructions():
     code = ("import sys; sys.modules['mmd'] = None; sys.modules['tavori_ts_libs._compat.mmd'] = None\n"
             "try:\n    __import__(sys.argv[1])\nexcept RuntimeError as e:\n    print(repr(str(e)))")
@@ -315,10 +369,12 @@ def write_config(tmp_path):
     return str(path)
 
 
-def test_command_line_builds_a_cache_from_another_directory(alert_log, alert_file, tmp_path):
+@pytest.mark.parametrize("program", [["-m", MODULE], [esr.__file__]], ids=["module", "file"])
+def test_command_line_builds_a_cache_from_another_directory(alert_log, alert_file, tmp_path, program):
     cache = tmp_path / "cache.pkl"
-    cmd = [sys.executable, "-m", MODULE, "-i", alert_file, "--outFile", str(cache), "-config",
-           write_config(tmp_path), "--filters", "datacenter:east", "-mmd_alphas", " 0.2 , 1", "--pca_dim", "8"]
+    cmd = [sys.executable] + program + [
+        "-i", alert_file, "--outFile", str(cache), "-config", write_config(tmp_path), "--filters", "datacenter:east",
+        "-mmd_alphas", " 0.2 , 1", "--pca_dim", "8"]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     out = subprocess.run(cmd, cwd=tmp_path, env=env, capture_output=True, text=True)
     assert out.returncode == 0, out.stderr

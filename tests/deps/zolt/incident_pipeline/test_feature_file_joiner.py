@@ -1,5 +1,6 @@
 """HDF5 feature-file joiner: runs at import on the process's arguments, and as main(argv)."""
 import importlib
+import importlib.util
 import os
 import pickle
 import sys
@@ -256,11 +257,15 @@ def test_pool_file_is_written_where_none_was(joiner, tmp_path):
     assert sorted(p.name for p in out.parent.iterdir()) == ["new.h5"]
 
 
-def test_runs_as_a_program(tmp_path):
+@pytest.mark.parametrize("program", ["module", "file"])
+def test_runs_as_a_program(tmp_path, program):
     import subprocess
     fof = write_fof(tmp_path / "in.fof", [write_fea(tmp_path / "a.h5", rows=(4, 1, 1))])
     out = tmp_path / "pool.h5"
-    done = subprocess.run([sys.executable, "-m", MODULE, "-i", fof, "-o", str(out)],
-                          capture_output=True, text=True, check=True)
+    spec = importlib.util.find_spec(MODULE)
+    start = ["-m", MODULE] if program == "module" else [spec.origin]
+    done = subprocess.run([sys.executable] + start + ["-i", fof, "-o", str(out)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1] == "INFO: Created a pool file with X_train shape=(4, 4)"
     assert read_pool(out)[0]["X_train"].shape == (4, 4)

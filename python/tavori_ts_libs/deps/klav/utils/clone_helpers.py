@@ -4,9 +4,6 @@ import copy
 
 from tavori_ts_libs.deps.klav.utils.estimator_utils import check_model_type_is_dl
 
-_MODEL_TYPES = ("regression", "classification")
-
-
 def _clone_model_function():
     try:
         from tensorflow.keras.models import clone_model
@@ -55,10 +52,9 @@ def deeper_copy(option, model_type="regression"):
     """
     Utility for deep copying models or any other object which works with copy.deepcopy()
     """
-    if not isinstance(model_type, str) or model_type not in _MODEL_TYPES:
-        raise ValueError(
-            "model_type must be 'regression' or 'classification', got {!r}".format(model_type)
-        )
+    # model_type matters for fitted Keras wrappers only: "regression" rebuilds a
+    # KerasRegressor, "classification" a KerasClassifier, any other value gives
+    # the rebuilt Keras model itself
     if isinstance(option, tuple):
         taskname, obj = option[0], option[1]
     else:
@@ -73,8 +69,12 @@ def deeper_copy(option, model_type="regression"):
         def wrap_model():
             return clone
 
-        wrapper_class = KerasRegressor if model_type == "regression" else KerasClassifier
-        copied = wrapper_class(build_fn=wrap_model)
+        if model_type == "regression":
+            copied = KerasRegressor(build_fn=wrap_model)
+        elif model_type == "classification":
+            copied = KerasClassifier(build_fn=wrap_model)
+        else:
+            copied = clone
     else:
         copied = copy.deepcopy(obj)
 

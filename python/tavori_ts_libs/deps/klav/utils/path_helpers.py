@@ -3,7 +3,6 @@ and an installable source package built from a code snippet."""
 
 import gzip
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -66,6 +65,8 @@ def safe_join(basedir, path, follow_symlinks=True):
 
     Raises
     ------
+    TypeError
+        When ``basedir`` or ``path`` is not a text path (bytes and None included).
     Exception
         "invalid access, basedir is {} yet asking for {}" when the joined path
         leaves ``basedir`` (through ``..`` or a symbolic link).
@@ -77,13 +78,29 @@ def safe_join(basedir, path, follow_symlinks=True):
     return resolved
 
 
+def _text_path(name, value):
+    """``value`` as a text path: a str, or an os.PathLike that gives one."""
+    try:
+        text = os.fspath(value)
+    except TypeError:
+        text = None
+    if not isinstance(text, str):
+        raise TypeError("{} must be a text path (str or os.PathLike of str), got {!r}".format(name, value))
+    return text
+
+
 def possibly_unsafe_join(basedir, path):
     """Append ``path`` to ``basedir`` with a separator and normalise lexically.
 
     An absolute ``path`` is placed below ``basedir``; ``..`` components may lead
     out of it, which `safe_join` prevents.
+
+    Raises
+    ------
+    TypeError
+        When ``basedir`` or ``path`` is not a text path (bytes and None included).
     """
-    return os.path.normpath("{}{}{}".format(basedir, os.sep, path))
+    return os.path.normpath("{}{}{}".format(_text_path("basedir", basedir), os.sep, _text_path("path", path)))
 
 
 def get_home_dir():
@@ -152,7 +169,9 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
 
     Lays out a one-module package named ``module_name`` holding
     ``code_snippet`` in a new temporary directory and builds a zip source
-    archive of it with the running interpreter (``sys.executable``).
+    archive of it with the running interpreter (``sys.executable``).  The
+    temporary directory stays on disk whatever the outcome: removing it is
+    the caller's business.
 
     Parameters
     ----------
@@ -167,17 +186,18 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
     Returns
     -------
     dict
-        "return_code" (0), "module_path" (the package directory) and
-        "package" (the archive).  The temporary directory holding them is
-        left for the caller to remove.
+        On success "return_code" (0), "module_path" (the package directory)
+        and "package" (the archive).  When the build ends with another
+        return code, its captured output and error streams are printed (as
+        bytes objects) and the dict holds "return_code" alone.
 
     Raises
     ------
     ValueError
         When ``module_name`` is not an identifier; nothing is created.
     RuntimeError
-        When the build fails, times out or writes no archive; the message
-        holds the build's output and the temporary directory is removed.
+        When the build times out, or succeeds but writes no archive; the
+        message holds the build's output.
     """
     if not isinstance(module_name, str) or not module_name.isidentifier():
         raise ValueError(
@@ -185,46 +205,40 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
             "not starting with a digit), got {!r}".format(module_name)
         )
     workdir = tempfile.mkdtemp()
+    module_path = possibly_unsafe_join(workdir, module_name)
+    os.mkdir(module_path)
+    with open(possibly_unsafe_join(module_path, "__init__.py"), "w"):
+        pass
+    with open(possibly_unsafe_join(module_path, "{}.py".format(module_name)), "w") as handle:
+        handle.write(code_snippet)
+    with open(possibly_unsafe_join(workdir, "setup.py"), "w") as handle:
+        handle.write(_SETUP_TEMPLATE.format(module_name))
+    command = [sys.executable, "setup.py", "sdist", "--formats=zip"]
     try:
-        module_path = possibly_unsafe_join(workdir, module_name)
-        os.mkdir(module_path)
-        with open(possibly_unsafe_join(module_path, "__init__.py"), "w"):
-            pass
-        with open(possibly_unsafe_join(module_path, "{}.py".format(module_name)), "w") as handle:
-            handle.write(code_snippet)
-        with open(possibly_unsafe_join(workdir, "setup.py"), "w") as handle:
-            handle.write(_SETUP_TEMPLATE.format(module_name))
-        command = [sys.executable, "setup.py", "sdist", "--formats=zip"]
-        try:
-            completed = subprocess.run(
-                command,
-                cwd=workdir,
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-                timeout=timeout,
-                check=False,
+        completed = subprocess.run(
+            command,
+            cwd=workdir,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=timeout,
+            check=False,
+        )
+    except subprocess.TimeoutExpired as exc:
+        raise RuntimeError(
+            "building the package {} in {} took longer than {} s\n{}{}".format(
+                module_name, workdir, timeout, _decode(exc.stdout), _decode(exc.stderr)
             )
-        except subprocess.TimeoutExpired as exc:
-            raise RuntimeError(
-                "building the package {} took longer than {} s\n{}{}".format(
-                    module_name, timeout, _decode(exc.stdout), _decode(exc.stderr)
-                )
-            ) from None
-        if completed.returncode != 0:
-            raise RuntimeError(
-                "building the package {} failed with return code {}\n{}{}".format(
-                    module_name, completed.returncode, _decode(completed.stdout), _decode(completed.stderr)
-                )
+        ) from None
+    if completed.returncode != 0:
+        print(completed.stdout)
+        print(completed.stderr)
+        return {"return_code": completed.returncode}
+    archives = list(_abs_file_paths(possibly_unsafe_join(workdir, "dist")))
+    if not archives:
+        raise RuntimeError(
+            "building the package {} in {} wrote no archive\n{}{}".format(
+                module_name, workdir, _decode(completed.stdout), _decode(completed.stderr)
             )
-        archives = list(_abs_file_paths(possibly_unsafe_join(workdir, "dist")))
-        if not archives:
-            raise RuntimeError(
-                "building the package {} wrote no archive\n{}{}".format(
-                    module_name, _decode(completed.stdout), _decode(completed.stderr)
-                )
-            )
-    except BaseException:
-        shutil.rmtree(workdir, ignore_errors=True)
-        raise
+        )
     return {"return_code": completed.returncode, "module_path": module_path, "package": archives[0]}

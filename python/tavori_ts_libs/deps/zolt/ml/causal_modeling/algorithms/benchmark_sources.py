@@ -5,10 +5,8 @@ event data sets as ``Data`` records (timestamped event sequences) under the
 keys 0, 1, 2 and so on.  The files come from outside, so they are unpickled
 by an unpickler that builds plain containers, numpy and pandas objects only.
 """
-import _compat_pickle
 import bz2
 import functools
-import pickle
 import os
 import sys
 
@@ -16,6 +14,7 @@ import numpy as np
 import pandas as pd
 
 from tavori_ts_libs.deps.zolt import series_prep
+from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms.hawkes_inputs import tes
 
 
@@ -258,9 +257,7 @@ _PLAIN_GLOBALS = {
     "copyreg": {"_reconstructor"},  # objects in protocol 0 and 1 pickles; the class is checked on its own
     "pytz": {"_UTC", "_p"},  # time zones of pandas time stamps
 }
-_NUMPY_GLOBALS = {"ndarray", "dtype", "_reconstruct", "scalar", "_frombuffer"}
-_NUMPY_MODULES = {"numpy", "numpy.core.multiarray", "numpy.core.numeric",
-                  "numpy._core.multiarray", "numpy._core.numeric"}
+_NUMPY_MODULES = {module for module, _ in NUMPY_GLOBALS}
 _NUMPY_MASKED = {"MaskedArray", "_mareconstruct"}
 _PANDAS_HELPERS = {"_new_Index", "_new_DatetimeIndex", "_new_PeriodIndex", "_new_IntervalIndex",
                    "_unpickle_block", "__pyx_unpickle_NDArrayBacked", "_unpickle_timestamp",
@@ -279,45 +276,38 @@ def _pandas_types():
             pd.Timestamp, pd.Timedelta, pd.Period, pd.Interval, BaseOffset)
 
 
-class _BenchmarkUnpickler(pickle.Unpickler):
-    """Unpickles plain containers, numpy and pandas objects and refuses every other global."""
-
-    def find_class(self, module, name):
-        # names of pickles written by Python 2 (protocols 0 to 2), as the standard unpickler maps them
-        if (module, name) in _compat_pickle.NAME_MAPPING:
-            module, name = _compat_pickle.NAME_MAPPING[(module, name)]
-        module = _compat_pickle.IMPORT_MAPPING.get(module, module)
-        found = self._allowed(module, name)
-        if found is None:
-            raise pickle.UnpicklingError(
-                "benchmark data file refers to %s.%s, which is refused: only plain containers, "
-                "numpy and pandas types are allowed" % (module, name))
-        return found
-
-    @staticmethod
-    def _allowed(module, name):
-        loaded = sys.modules.get(module)
-        if loaded is None or "." in name:
-            return None
-        if name in _PLAIN_GLOBALS.get(module, ()):
-            return getattr(loaded, name, None)
-        if module in _NUMPY_MODULES:
-            found = getattr(loaded, name, None)
-            if name in _NUMPY_GLOBALS or (isinstance(found, type) and issubclass(found, np.generic)):
-                return found
-            return None
-        if module == "numpy.ma.core" and name in _NUMPY_MASKED:
-            return getattr(loaded, name, None)
-        if module == "pandas" or module.startswith("pandas."):
-            found = getattr(loaded, name, None)
-            if isinstance(found, type) and issubclass(found, _pandas_types()):
-                return found
-            if name in _PANDAS_HELPERS and found is not None:
-                return found
+def _allowed_global(module, name):
+    """The object a benchmark data file may refer to as ``module.name``, or None."""
+    loaded = sys.modules.get(module)
+    if loaded is None or "." in name:
         return None
+    if name in _PLAIN_GLOBALS.get(module, ()):
+        return getattr(loaded, name, None)
+    if module in _NUMPY_MODULES:
+        found = getattr(loaded, name, None)
+        if (module, name) in NUMPY_GLOBALS or (isinstance(found, type) and issubclass(found, np.generic)):
+            return found
+        return None
+    if module == "numpy.ma.core" and name in _NUMPY_MASKED:
+        return getattr(loaded, name, None)
+    if module == "pandas" or module.startswith("pandas."):
+        found = getattr(loaded, name, None)
+        if isinstance(found, type) and issubclass(found, _pandas_types()):
+            return found
+        if name in _PANDAS_HELPERS and found is not None:
+            return found
+    return None
 
 
 def _load_benchmark_file(path):
-    """The one object pickled in the bz2 file ``path``, unpickled by ``_BenchmarkUnpickler``."""
+    """The one object pickled in the bz2 file ``path``, read by a restricted unpickler.
+
+    Raises
+    ------
+    pickle.UnpicklingError
+        When the file refers to anything but plain containers, numpy and
+        pandas types, or holds NumPy data that would be unsafe to rebuild.
+    """
     with bz2.open(path) as f:
-        return _BenchmarkUnpickler(f).load()
+        return RestrictedUnpickler(f, _allowed_global, "benchmark data file",
+                                   "only plain containers, numpy and pandas types are allowed").load()

@@ -3,7 +3,7 @@ This class implements the Incident-Alert search pipeline following the Potential
 """
 import argparse
 import functools
-import hashlib
+import importlib
 import inspect
 import json
 import pickle
@@ -11,10 +11,31 @@ import sys
 import warnings
 from copy import deepcopy
 
-from . import _restricted_pickle as _restricted
-from .runtime_static_ae_server import RuntimeStaticAEServer
-from .runtime_windowed_ae_server import RuntimeWindowedAEServer
-from .velmor_features_cli_runner import filter_alerts
+if __name__ == "__main__" and not __package__:
+    # started as a file: load the package, so the imports below work as with -m
+    import _run_as_file
+    __package__ = _run_as_file.enter_package(__file__)
+
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
+from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
+
+
+def _sibling_script(module, name):
+    """``name`` of the incident-alert script ``module``, imported under its top-level
+    name (the user's own script, where one is importable), else this package's copy."""
+    try:
+        found = importlib.import_module(module)
+    except ModuleNotFoundError as exc:
+        if exc.name != module:
+            raise
+        found = importlib.import_module("." + module, __package__)
+    return getattr(found, name)
+
+
+RuntimeWindowedAEServer = _sibling_script("runtime_windowed_ae_server", "RuntimeWindowedAEServer")
+RuntimeStaticAEServer = _sibling_script("runtime_static_ae_server", "RuntimeStaticAEServer")
+filter_alerts = _sibling_script("velmor_features_cli_runner", "filter_alerts")
 
 try:
     try:
@@ -33,14 +54,12 @@ except Exception as exc:
 import numpy as np
 from sklearn.decomposition import PCA
 
-from tavori_ts_libs.utils.arguments import is_whole_number
-
 EXP_ONE_HOT_ENCODINGS = 1
 EXP_STATIC_EMBEDDINGS = 2
 
 # Classes a database cache may hold besides plain containers: NumPy arrays,
 # dtypes and scalars, and the fitted projection.
-_CACHE_GLOBALS = _restricted.NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
+_CACHE_GLOBALS = NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
 
 
 def _quietly(method):
@@ -79,20 +98,6 @@ def _check_cache_partitions(cachefn, database):
                              "shape %s and times of shape %s" % (cachefn, label, shape, n_times))
 
 
-def _input_fingerprint(alerts, timefield, encoder_version, mode, settings, static_settings):
-    """SHA-256 of everything an embedding database is computed from."""
-    document = {
-        "alerts": alerts,
-        "timefield": timefield,
-        "encoder_version": encoder_version,
-        "experimental_operating_mode": mode,
-        "embedding_settings": settings,
-        "static_settings": static_settings if mode == EXP_STATIC_EMBEDDINGS else None,
-    }
-    text = json.dumps(document, sort_keys=True, default=repr, ensure_ascii=True)
-    return hashlib.sha256(text.encode("ascii")).hexdigest()
-
-
 class EmbeddingSearchRanker(object):
     @_quietly
     def __init__(self, embedding_mdl_config, alertfn, verbose=True, mmd_alphas=[0.1, 0.5],
@@ -104,14 +109,14 @@ class EmbeddingSearchRanker(object):
             raise ValueError("ERROR: only one of the cache file options can be set at a time (input or output)")
         self.verbose = verbose
         self.mmd_alphas = mmd_alphas
-        if mmd_lib_version != "v2":
-            raise ValueError("ERROR: unknown mmd_lib_version %r (only 'v2' is available)" % (mmd_lib_version,))
+        if mmd_lib_version == "v1":
+            raise AttributeError("ERROR: mmd_lib_version 'v1' is not available (the ranker has no _mmd_v1); "
+                                 "use 'v2', the default")
         self.mmd_distance_routine = self._mmd_v2
 
         settings = self._filter_argdict(embedding_mdl_config, RuntimeWindowedAEServer)
         self.embsrv = RuntimeWindowedAEServer(**settings, verbose=self.verbose)
         self.static_embsrv = None
-        static_settings = None
         if experimental_static_emb_config is not None:
             static_settings = self._filter_argdict(experimental_static_emb_config, RuntimeStaticAEServer)
             self.static_embsrv = RuntimeStaticAEServer(**static_settings, verbose=self.verbose,
@@ -145,9 +150,6 @@ class EmbeddingSearchRanker(object):
         assert len(self.alerts_for_query) > 1
         assert self.timefield in self.alerts_for_query[0]
         assert "epoch_time" in self.alerts_for_query[0][self.timefield]
-
-        self.input_fingerprint = _input_fingerprint(self.alerts_mastercopy, timefield, encoder_version,
-                                                    experimental_operating_mode, settings, static_settings)
 
         self._setup_query_constraints(query_constraints)
 
@@ -234,21 +236,19 @@ class EmbeddingSearchRanker(object):
             "info_db": self.info_db,
             "timeids_db": self.timeids_db,
             "pca_dim": self.pca_dim,
-            "fingerprint": self.input_fingerprint,
         }
-        with open(outfn, "wb") as f:
+        # written beside outfn and renamed over it once complete, so an interrupted
+        # write leaves an earlier cache of that name whole
+        with replacing_file(outfn) as f:
             pickle.dump(database, f)
-            if self.verbose:
-                print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
+        if self.verbose:
+            print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
 
     def _load_emb_db_fom_cache_file(self, cachefn):
         with open(cachefn, "rb") as f:
-            database = _restricted.AllowListUnpickler(f, _CACHE_GLOBALS, "database cache").load()
+            database = RestrictedUnpickler(f, _CACHE_GLOBALS, "database cache").load()
             assert isinstance(database, dict)
             assert "emb_db" in database and "db_alertid_array" in database and "db_time_array" in database
-            if database.get("fingerprint") != self.input_fingerprint:
-                raise ValueError("ERROR: database cache %s was built from other inputs (alerts, embedding "
-                                 "settings, mode or time field); rebuild it" % cachefn)
             _check_cache_partitions(cachefn, database)
             for label, times in database["db_time_array"].items():
                 _check_time_order(label, times)

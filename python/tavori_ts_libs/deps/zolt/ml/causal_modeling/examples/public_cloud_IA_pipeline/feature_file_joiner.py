@@ -8,10 +8,15 @@ import pickle
 import secrets
 import sys
 
+if __name__ == "__main__" and not __package__:
+    # started as a file: load the package, so the imports below work as with -m
+    import _run_as_file
+    __package__ = _run_as_file.enter_package(__file__)
+
 import h5py
 import numpy as np
 
-from . import _restricted_pickle as _restricted
+from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 
 append_keys = ["X_train", "X_dev", "X_test", "Y_train", "Y_dev", "Y_test"]
 collateral_keys = ["trainset_info", "devset_info", "testset_info"]
@@ -23,8 +28,7 @@ _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
 def _read_collateral(fn, fin, key):
     """The object pickled in dataset ``key`` of the open input ``fin``."""
     try:
-        return _restricted.AllowListUnpickler(io.BytesIO(fin[key][()].tobytes()), _restricted.NUMPY_GLOBALS,
-                                               "collateral info").load()
+        return RestrictedUnpickler(io.BytesIO(fin[key][()].tobytes()), NUMPY_GLOBALS, "collateral info").load()
     except pickle.UnpicklingError as err:
         raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
 
