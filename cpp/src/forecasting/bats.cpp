@@ -657,6 +657,32 @@ class Bats final : public Model {
     return true;
   }
 
+  // The structure (seasons, trend, ARMA orders, Box-Cox exponent) kept, the
+  // parameters searched from the current ones and the initial state solved
+  // for them.
+  bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
+    std::vector<double> y(block.begin(), block.end());
+    if (!std::isnan(lambda_)) {
+      if (!std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; })) return fit(block, in_sample);
+      for (double& v : y) v = box_cox(v, lambda_);
+    }
+    const Fitted f = fit_config(config_, y, &params_);
+    if (!std::isfinite(f.sse) || !std::isfinite(f.aic)) return false;
+    params_ = f.params;
+    state_ = f.initial;
+    in_sample.resize(y.size());
+    for (std::size_t t = 0; t < y.size(); ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
+    return true;
+  }
+
+  bool cheap_refit() const override { return true; }
+
+  std::size_t season_steps() const override {
+    std::int64_t longest = 1;
+    for (const auto& season : config_.seasons) longest = std::max(longest, season.period);
+    return static_cast<std::size_t>(longest);
+  }
+
   // Smoothing and ARMA parameters, the initial state's unknowns and the
   // Box-Cox exponent.
   std::size_t estimated_parameters() const override {
