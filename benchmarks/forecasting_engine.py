@@ -34,6 +34,15 @@ region with at least 50 values, the last 10 held out), the ARIMAX family on
 regressions of statsmodels' macro data, and the season picker against the
 known seasons.  ``--quick`` leaves out the weekly CO2 series (the slowest
 baseline), the panel and the ARIMAX section.
+With ``--origins K`` each model is also fed the same training values one per
+``update_model`` call: the geometric-mean MAE ratio of that road over the
+one-call road and the coverage of both roads' 95 % bounds are printed with
+their targets.  Always printed: arima against the airline model on seasonal
+series whose swing grows with the level (over max(K, 1) origins), each
+model's fit speed against its speed before the seasonal-difference routes and
+bounded re-estimation gaps, and the amortised cost of one online update
+(the C++ ``BM_OnlineUpdate``, when ``build/bench/forecasting_bench`` is built)
+against its cost before.
 """
 import argparse
 import warnings
