@@ -34,6 +34,15 @@ region with at least 50 values, the last 10 held out), the ARIMAX family on
 regressions of statsmodels' macro data, and the season picker against the
 known seasons.  ``--quick`` leaves out the weekly CO2 series (the slowest
 baseline), the panel and the ARIMAX section.
+With ``--origins K`` each model is also fed the same training values one per
+``update_model`` call: the geometric-mean MAE ratio of that road over the
+one-call road and the coverage of both roads' 95 % bounds are printed with
+their targets.  Always printed: arima against the airline model on seasonal
+series whose swing grows with the level (over max(K, 1) origins), each
+model's fit speed against its speed before the seasonal-difference routes and
+bounded re-estimation gaps, and the amortised cost of one online update
+(the C++ ``BM_OnlineUpdate``, when ``build/bench/forecasting_bench`` is built)
+against its cost before.
 """
 import argparse
 import warnings
@@ -63,6 +72,24 @@ SPEED_TARGET = 10.0
 COVERAGE_LEVEL = 0.95
 # Seasons above this length fit the airline baseline by innovations MLE.
 LONG_SEASON = 24
+# Largest geometric-mean MAE ratio arima / airline on the series whose seasonal
+# swing grows with the level (over all their origins).
+SWING_TARGET = 0.95
+# Largest geometric-mean MAE ratio of a model fed one value per update_model
+# call over the same model given the same values in one call.
+ONLINE_TARGET = 1.02
+# Coverage of the 95 % bounds counted as about 95 %.
+COVERAGE_TOLERANCE = 0.02
+# Speed-ups over ets-aic at the benchmark's origin (all series) before the
+# seasonal-difference routes, the bounded re-estimation gaps and the interval
+# changes; a model may be at most SLOWDOWN_TARGET times slower than that.
+SPEED_BEFORE = {"hws": 46.4, "arima": 92.1, "bats": 18.8, "auto": 9.7}
+SLOWDOWN_TARGET = 1.5
+# Nanoseconds of one BM_OnlineUpdate step per kind (index of the benchmark's
+# argument) before the bounded re-estimation gaps; the target is at most
+# ONLINE_COST_TARGET times that.
+ONLINE_UPDATE_NS_BEFORE = {"hws": 7894.0, "arima": 27312.0, "bats": 25240.0, "auto": 158294.0}
+ONLINE_COST_TARGET = 2.0
 
 
 def load_series(quick=False):
@@ -92,6 +119,38 @@ def load_series(quick=False):
         weekly = co2.interpolate().to_numpy()[-520:]
         series.append(("co2 weekly (last 10 y)", weekly, 52, False))
     return [(name, np.asarray(y, float), m, yearly) for name, y, m, yearly in series]
+
+
+def load_swing_series():
+    """(name, values, season length, yearly) of seasonal series whose swing grows with the level.
+
+    Made from statsmodels' data with a fixed seed: the exponential of monthly
+    CO2 (an airline-type series), quarterly profiles compounded on a growing
+    level with noise (gas-consumption-like, with peaks widening faster than the
+    level; earnings-like, 20-fold growth; real consumption with a widening
+    season) and a monthly retail-like series with a widening December peak.
+    """
+    rng = np.random.default_rng(7)
+    co2 = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+    cons = datasets.macrodata.load_pandas().data["realcons"].to_numpy()
+    series = [("exp co2 monthly", 100.0 * np.exp((co2[-240:] - co2[-240]) / 8.0), 12)]
+    t = np.arange(108)
+    gas = np.array([0.55, -0.15, -0.6, 0.2])
+    series.append(("gas-like quarterly", 120.0 * np.exp(0.012 * t + np.linspace(0.5, 1.5, t.size) * gas[t % 4]
+                                                        + rng.normal(0, 0.04, t.size)), 4))
+    t = np.arange(84)
+    earnings = np.array([0.05, 0.12, 0.08, -0.25])
+    series.append(("earnings-like quarterly", 0.6 * np.exp(0.036 * t + np.linspace(1, 2, t.size) * earnings[t % 4]
+                                                           + rng.normal(0, 0.05, t.size)), 4))
+    t = np.arange(cons.size)
+    quarters = np.array([-0.08, 0.02, 0.0, 0.06])
+    series.append(("seasonal real consumption", cons * np.exp(np.linspace(1, 3, t.size) * quarters[t % 4]
+                                                              + rng.normal(0, 0.01, t.size)), 4))
+    t = np.arange(180)
+    months = np.array([-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.08, 0.3])
+    series.append(("retail-like monthly", 200.0 * np.exp(0.008 * t + np.linspace(1, 2, t.size) * months[t % 12]
+                                                          + rng.normal(0, 0.02, t.size)), 12))
+    return [(name, np.asarray(y, float), m, False) for name, y, m in series]
 
 
 def horizon(n, m):
@@ -126,6 +185,15 @@ def ours(kind, train, t_test, m):
     seconds, model = best_of_with_result(fit, 3)
     lower, upper = model.bounds_at(t_test, COVERAGE_LEVEL)
     return seconds, np.asarray(model.forecast_at(t_test), float), (np.asarray(lower), np.asarray(upper))
+
+
+def one_at_a_time(kind, train, t_test, m):
+    """(forecasts, 95 % bounds) of an engine model fed the training block one value per call."""
+    model = make_model(kind, m)
+    for t, v in enumerate(train):
+        model.update_model(t, float(v))
+    lower, upper = model.bounds_at(t_test, COVERAGE_LEVEL)
+    return np.asarray(model.forecast_at(t_test), float), (np.asarray(lower), np.asarray(upper))
 
 
 def coverage(y, bounds):
@@ -174,11 +242,13 @@ def airline(train, h, m, yearly):
     return seconds, np.asarray(res.forecast(h), float), (interval[:, 0], interval[:, 1])
 
 
-def compare(series, origin=0, verbose=True):
+def compare(series, origin=0, verbose=True, online=False):
     """Tables of MAE, fit seconds and bound coverage, one row per series, one column per model
     (and baseline for MAE and seconds).
 
-    ``origin`` k > 0 ends each series k half-horizons early.
+    ``origin`` k > 0 ends each series k half-horizons early.  With ``online``
+    the MAE and coverage tables also hold ``<model> 1x1``, the model fed the
+    same training values one per call.
     """
     errors, seconds, covered = [], [], []
     for name, y, m, yearly in series:
@@ -191,6 +261,10 @@ def compare(series, origin=0, verbose=True):
             sec[kind], forecast, bounds = ours(kind, train, t_test, m)
             err[kind] = mae(test, forecast)
             cov[kind] = coverage(test, bounds)
+            if online:
+                forecast, bounds = one_at_a_time(kind, train, t_test, m)
+                err[f"{kind} 1x1"] = mae(test, forecast)
+                cov[f"{kind} 1x1"] = coverage(test, bounds)
         sec["ets-aic"], forecast = ets_aic(train, h, m)
         err["ets-aic"] = mae(test, forecast)
         sec["airline"], forecast, bounds = airline(train, h, m, yearly)
@@ -246,6 +320,80 @@ def report(errors, seconds):
     print("  best of hws / arima / bats per series (the most any selection among them reaches): " +
           "   ".join(f"vs {b}: {bound[b]:.3f}" for b in BASELINES))
     print_targets("targets at this origin", ratio, speed)
+
+
+def swing(origins):
+    """arima against the airline model on the series whose seasonal swing grows, over the origins."""
+    rows = []
+    for name, y, m, yearly in load_swing_series():
+        h = horizon(len(y), m)
+        for origin in range(origins):
+            part = y[:len(y) - origin * max(h // 2, 1)]
+            train, test = part[:-h], part[-h:]
+            _, forecast, _ = ours("arima", train, np.arange(len(train), len(part)), m)
+            rows.append({"series": name, "arima": mae(test, forecast),
+                         "airline": mae(test, airline(train, h, m, yearly)[1])})
+    errors = pd.DataFrame(rows).set_index("series")
+    ratios = errors["arima"] / errors["airline"]
+    print(f"\nseasonal series whose swing grows with the level ({origins} origins each): "
+          "MAE ratio arima / airline, geometric mean over the origins")
+    for name, part in ratios.groupby(level=0, sort=False):
+        print(f"  {name:26s} {gmean(part):.3f}")
+    ratio = gmean(ratios)
+    print(f"  arima MAE vs airline <= {SWING_TARGET} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
+          f"{'met' if ratio <= SWING_TARGET else 'NOT MET'}")
+
+
+def coverage_met(value):
+    return abs(value - COVERAGE_LEVEL) <= COVERAGE_TOLERANCE
+
+
+def online_report(errors, covered, title):
+    """The one-value-per-call road against the one-call road, and the coverage of both roads' bounds."""
+    print(f"\none value per update_model call against one call with the same values, {title}")
+    met = total = 0
+    for k in MODELS:
+        ratio = gmean(errors[f"{k} 1x1"] / errors[k])
+        ok = ratio <= ONLINE_TARGET
+        met, total = met + ok, total + 1
+        print(f"  {k} 1x1 MAE vs {k} one call <= {ONLINE_TARGET:<5}          {ratio:8.3f}  {'met' if ok else 'NOT MET'}")
+    for k in MODELS:
+        for road in (k, f"{k} 1x1"):
+            value = covered[road].mean()
+            ok = coverage_met(value)
+            met, total = met + ok, total + 1
+            print(f"  {road} coverage of the {COVERAGE_LEVEL:.0%} bounds within {COVERAGE_TOLERANCE} of it "
+                  f"{value:8.3f}  {'met' if ok else 'NOT MET'}")
+    print(f"targets met: {met} of {total}")
+
+
+def slowdown(seconds):
+    """Fit speed against the speed before the seasonal routes, bounded gaps and interval changes."""
+    print("\nspeed against before (speed-up over ets-aic before / now, all series at the origin)")
+    for k in MODELS:
+        ratio = SPEED_BEFORE[k] / gmean(seconds["ets-aic"] / seconds[k])
+        print(f"  {k} slower than before by at most {SLOWDOWN_TARGET}x  {ratio:8.3f}  "
+              f"{'met' if ratio <= SLOWDOWN_TARGET else 'NOT MET'}")
+
+
+def online_update_cost():
+    """Amortised cost of one online update (the C++ BM_OnlineUpdate) against its cost before."""
+    import json
+    import pathlib
+    import subprocess
+
+    bench = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench" / "forecasting_bench"
+    if not bench.exists():
+        print(f"\n{bench} not built: no online update cost")
+        return
+    out = subprocess.run([str(bench), "--benchmark_filter=BM_OnlineUpdate", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True).stdout
+    runs = json.loads(out)["benchmarks"]
+    print("\namortised cost of one online update (BM_OnlineUpdate) now / before")
+    for run, kind in zip(runs, ONLINE_UPDATE_NS_BEFORE):
+        ratio = run["cpu_time"] / ONLINE_UPDATE_NS_BEFORE[kind]
+        print(f"  {kind:5s} {run['cpu_time']:9.0f} ns, ratio <= {ONLINE_COST_TARGET}  {ratio:8.3f}  "
+              f"{'met' if ratio <= ONLINE_COST_TARGET else 'NOT MET'}")
 
 
 def load_panel():
@@ -349,7 +497,8 @@ def main():
     series = load_series(args.quick)
     print(f"MAE of multi-step forecasts over the held-out tail (n values, season m, horizon h); "
           f"ours with default settings, one update_model call")
-    errors, seconds, covered = compare(series)
+    online = args.origins > 1
+    errors, seconds, covered = compare(series, online=online)
     with pd.option_context("display.width", 200, "display.float_format", "{:.4g}".format):
         print("\nMAE per series")
         print(errors.to_string())
@@ -358,10 +507,11 @@ def main():
         print(f"\nshare of held-out values inside the {COVERAGE_LEVEL:.0%} bounds")
         print(covered.to_string())
     report(errors, seconds)
+    slowdown(seconds)
     print(f"\nmean coverage of the {COVERAGE_LEVEL:.0%} bounds: " +
           "   ".join(f"{k} {covered[k].mean():.3f}" for k in MODELS + ("airline",)))
     if args.origins > 1:
-        earlier = [compare(series, k, verbose=False) for k in range(1, args.origins)]
+        earlier = [compare(series, k, verbose=False, online=True) for k in range(1, args.origins)]
         every = pd.concat([errors] + [e for e, _, _ in earlier])
         every_covered = pd.concat([covered] + [c for _, _, c in earlier])
         print(f"\ngeometric-mean MAE ratio ours / baseline over {args.origins} origins per series "
@@ -382,6 +532,12 @@ def main():
             print("\nMAE ratio ours / ets-aic per series, geometric mean over the origins")
             ratios = every[list(MODELS)].div(every["ets-aic"], axis=0)
             print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
+            print("\nMAE ratio one value per call / one call per series, geometric mean over the origins")
+            ratios = pd.DataFrame({k: every[f"{k} 1x1"] / every[k] for k in MODELS})
+            print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
+        online_report(every, every_covered, f"over {args.origins} origins ({len(every)} hold-outs)")
+    swing(max(args.origins, 1))
+    online_update_cost()
     if not args.quick:
         panel()
         arimax = arimax_cases()

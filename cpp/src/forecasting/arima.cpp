@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::int32_t kMaxSeasonalOrder = 2;  // largest P and Q searched
 constexpr std::int64_t kFewSeasons = 10;
+// Differencing routes are compared on the last 1 / kHoldoutShare of the block.
+constexpr std::size_t kHoldoutShare = 5;
 
 // The recursion state: the last value of each differencing level, the
 // latest m values of the d-th differences (with a seasonal difference), and
@@ -60,34 +62,62 @@ class Arima final : public Model {
   }
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
-    const Settings& s = settings();
     const std::int64_t m = block_season(block);
-    std::optional<SarimaFit> result;
-    std::int32_t d = 0, D = 0;
-    // Seasonal first; without a suitable seasonal fit, the plain model.
-    for (const std::int64_t season : m > 1 ? std::vector<std::int64_t>{m, 1} : std::vector<std::int64_t>{1}) {
-      D = season > 1 ? choose_seasonal_differencing(block, season) : 0;
-      const auto seasonal = seasonal_difference(block, season, D);
-      d = s.d >= 0 ? s.d : choose_differencing(seasonal, D == 1 ? 1 : 2);
-      const auto w = difference(seasonal, d);
-      const SarimaSearch search = order_search(season, w.size(), d, D, block.size());
-      if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) continue;
-      result = search_sarima(w, search);
-      // Forced, or too short to estimate even a mean: the mean (random walk)
-      // model rather than none, as the search can then fit nothing.
-      const bool too_short = w.size() < kRowsPerUnknown * 2;
-      if (!result && (s.force_model || too_short) && season == 1 && (d > 0 || !w.empty())) result = mean_model(w, d);
-      if (result) break;
+    std::optional<Candidate> chosen;
+    if (m == 1) {
+      chosen = search_candidate(block, 1, 0);
+    } else if (choose_seasonal_differencing(block, m) == 1) {
+      // The season explains most of the detrended variance: differenced,
+      // and without a suitable fit there the undifferenced routes in turn.
+      chosen = search_candidate(block, m, 1);
+      if (!chosen) chosen = search_candidate(block, m, 0);
+      if (!chosen) chosen = search_candidate(block, 1, 0);
+    } else {
+      // Without the seasonal difference: seasonal orders, else the plain
+      // model.  A season whose swing grows with the level, or one whose
+      // every undifferenced fit is refused (a seasonal AR root at the unit
+      // circle), is a season to difference too.  AICc values of differently
+      // differenced series do not compare: the two routes are compared on
+      // their one-step errors over a held-back tail of the block.
+      const bool proportional = season_dominates(block, m);
+      chosen = search_candidate(block, m, 0);
+      const bool refused = !chosen;
+      if (!chosen) chosen = search_candidate(block, 1, 0);
+      if (proportional || refused) {
+        auto differenced = search_candidate(block, m, 1);
+        if (differenced && (!chosen || holdout_error(block, *differenced) <= holdout_error(block, *chosen)))
+          chosen = std::move(differenced);
+      }
     }
-    if (!result) return false;
-    sfit_ = *result;
+    if (!chosen) return false;
+    sfit_ = chosen->fit;
     fit_ = expand(sfit_);
-    d_ = d;
-    D_ = D;
+    d_ = chosen->d;
+    D_ = chosen->D;
     m_ = sfit_.m;
     replay(block, in_sample);
     return true;
   }
+
+  // The season, differences and orders kept, the coefficients estimated
+  // from the current ones; a fit that is no longer suitable is refused.
+  bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
+    const auto w = difference(seasonal_difference(block, m_, D_), d_);
+    const std::size_t lost = static_cast<std::size_t>(sfit_.order.p) + static_cast<std::size_t>(m_ * sfit_.order.P);
+    auto result = fit_sarima(w, sfit_.order, m_, lost, &sfit_);
+    if (!result) return false;
+    std::vector<double> e(w.size());
+    sarima_residuals(w, *result, e, lost);
+    if (!sarima_suitable(*result, e, lost)) return false;
+    sfit_ = *std::move(result);
+    fit_ = expand(sfit_);
+    replay(block, in_sample);
+    return true;
+  }
+
+  bool cheap_refit() const override { return true; }
+
+  std::size_t season_steps() const override { return static_cast<std::size_t>(m_); }
 
   std::size_t estimated_parameters() const override {
     const SarimaOrder& o = sfit_.order;
@@ -255,6 +285,53 @@ class Arima final : public Model {
     if (kind() != "arima") return 1;
     const std::int64_t m = SeasonPicker(0.0).season_length(block);
     return m < 2 || static_cast<std::int64_t>(block.size()) < 3 * m ? 1 : m;
+  }
+
+  // An estimated model of the block: season, differences and the fit of the
+  // differenced series.
+  struct Candidate {
+    std::int32_t d = 0, D = 0;
+    SarimaFit fit;
+  };
+
+  // The differences and the order search for one season (1: none) and
+  // seasonal difference D; empty when nothing suitable fits.
+  std::optional<Candidate> search_candidate(std::span<const double> block, std::int64_t season,
+                                            std::int32_t D) const {
+    const Settings& s = settings();
+    const auto seasonal = seasonal_difference(block, season, D);
+    const std::int32_t d = s.d >= 0 ? s.d : choose_differencing(seasonal, D == 1 ? 1 : 2);
+    const auto w = difference(seasonal, d);
+    const SarimaSearch search = order_search(season, w.size(), d, D, block.size());
+    if (season > 1 && search.P_max == 0 && search.Q_max == 0 && D == 0) return std::nullopt;
+    std::optional<SarimaFit> result = search_sarima(w, search);
+    // Forced, or too short to estimate even a mean: the mean (random walk)
+    // model rather than none, as the search can then fit nothing.
+    const bool too_short = w.size() < kRowsPerUnknown * 2;
+    if (!result && (s.force_model || too_short) && season == 1 && (d > 0 || !w.empty())) result = mean_model(w, d);
+    if (!result) return std::nullopt;
+    result->m = season;
+    return Candidate{d, D, *std::move(result)};
+  }
+
+  // Mean absolute one-step error over the last fifth of the block of the
+  // candidate's orders estimated on the rest (from its coefficients): the
+  // one-step errors of y are the residuals of its differenced series.
+  // Infinite when the shorter block cannot be fitted.
+  static double holdout_error(std::span<const double> block, const Candidate& c) {
+    const std::size_t n = block.size();
+    const std::size_t lost = static_cast<std::size_t>(c.d) + static_cast<std::size_t>(c.fit.m * c.D);
+    const std::size_t tail = std::max<std::size_t>(n / kHoldoutShare, 1);
+    if (n <= lost + tail) return std::numeric_limits<double>::infinity();
+    const auto w = difference(seasonal_difference(block, c.fit.m, c.D), c.d);
+    const std::size_t cut = w.size() - tail;
+    const auto shorter = fit_sarima(std::span<const double>(w).first(cut), c.fit.order, c.fit.m, 0, &c.fit);
+    if (!shorter) return std::numeric_limits<double>::infinity();
+    std::vector<double> e(w.size());
+    sarima_residuals(w, *shorter, e, 0);
+    double sum = 0.0;
+    for (std::size_t t = cut; t < w.size(); ++t) sum += std::abs(e[t]);
+    return sum / static_cast<double>(tail);
   }
 
   // The orders searched on n differenced values (of a block of

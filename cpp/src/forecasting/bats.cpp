@@ -360,7 +360,9 @@ double fit_criterion(const Fitted& f, std::span<const double> y, std::size_t sea
 }
 
 // Fits the configuration on y, the search starting from `from` when given.
-Fitted fit_config(const Config& c, std::span<const double> y, const Params* from) {
+// A re-estimation (`warm`, from the fitted parameters: the optimum is near)
+// takes one round of the later rounds' shorter search.
+Fitted fit_config(const Config& c, std::span<const double> y, const Params* from, bool warm = false) {
   Fitted f;
   f.config = c;
   std::vector<double> v = start_vector(c, from);
@@ -374,9 +376,10 @@ Fitted fit_config(const Config& c, std::span<const double> y, const Params* from
   double sse = objective(v);
   // Alternate: parameters for the initial state, initial state for the
   // parameters.
-  for (int round = 0; round < kFitRounds; ++round) {
-    const double step = round == 0 ? kFirstSimplexStep : kLaterSimplexStep;
-    const int evals = round == 0 ? kFirstSearchEvals : kLaterSearchEvals;
+  for (int round = 0; round < (warm ? 1 : kFitRounds); ++round) {
+    const bool first = round == 0 && !warm;
+    const double step = first ? kFirstSimplexStep : kLaterSimplexStep;
+    const int evals = first ? kFirstSearchEvals : kLaterSearchEvals;
     auto v2 = nelder_mead(objective, v, step, evals, kSearchTolerance);
     // The admissibility check costs an eigenvalue problem, so the search runs
     // without it; an optimum outside the admissible region is drawn back
@@ -655,6 +658,32 @@ class Bats final : public Model {
     for (std::size_t t = 0; t < y.size(); ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
     fitted_ = true;
     return true;
+  }
+
+  // The structure (seasons, trend, ARMA orders, Box-Cox exponent) kept, the
+  // parameters searched from the current ones and the initial state solved
+  // for them.
+  bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
+    std::vector<double> y(block.begin(), block.end());
+    if (!std::isnan(lambda_)) {
+      if (!std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; })) return fit(block, in_sample);
+      for (double& v : y) v = box_cox(v, lambda_);
+    }
+    const Fitted f = fit_config(config_, y, &params_, true);
+    if (!std::isfinite(f.sse) || !std::isfinite(f.aic)) return false;
+    params_ = f.params;
+    state_ = f.initial;
+    in_sample.resize(y.size());
+    for (std::size_t t = 0; t < y.size(); ++t) in_sample[t] = back(filter_step(config_, params_, state_, y[t]));
+    return true;
+  }
+
+  bool cheap_refit() const override { return true; }
+
+  std::size_t season_steps() const override {
+    std::int64_t longest = 1;
+    for (const auto& season : config_.seasons) longest = std::max(longest, season.period);
+    return static_cast<std::size_t>(longest);
   }
 
   // Smoothing and ARMA parameters, the initial state's unknowns and the

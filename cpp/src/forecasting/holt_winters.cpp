@@ -38,17 +38,18 @@ class HoltWinters final : public Model {
       m = s.compute_seasonality ? strongest_season_up_to(block, s.samples_per_season) : s.samples_per_season;
     }
     if (m > 1 && n < 2 * m) m = 1;  // a season needs two of them to be estimated
-    const auto result = fit_holt_winters(block, m, s.multiplicative);
-    if (!result) return false;
-    params_ = result->params;
-    estimated_ = result->estimated;
-    state_ = result->initial;
-    season_length_ = static_cast<std::int64_t>(state_.season.size());
-    in_sample.resize(block.size());
-    for (std::size_t t = 0; t < block.size(); ++t) in_sample[t] = hw_step(state_, params_, block[t]);
-    fitted_ = true;
-    return true;
+    return take(fit_holt_winters(block, m, s.multiplicative), block, in_sample);
   }
+
+  // The season and trend form kept, the parameters searched from the current ones.
+  bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
+    if (static_cast<std::int64_t>(block.size()) < 2 * season_length_) return fit(block, in_sample);
+    return take(refit_holt_winters(block, season_length_, params_, estimated_), block, in_sample);
+  }
+
+  bool cheap_refit() const override { return true; }
+
+  std::size_t season_steps() const override { return static_cast<std::size_t>(season_length_); }
 
   std::size_t estimated_parameters() const override { return estimated_; }
 
@@ -116,6 +117,20 @@ class HoltWinters final : public Model {
   }
 
  private:
+  // Takes a fit of the block and runs the filter over it.
+  bool take(const std::optional<HoltWintersFit>& result, std::span<const double> block,
+            std::vector<double>& in_sample) {
+    if (!result) return false;
+    params_ = result->params;
+    estimated_ = result->estimated;
+    state_ = result->initial;
+    season_length_ = static_cast<std::int64_t>(state_.season.size());
+    in_sample.resize(block.size());
+    for (std::size_t t = 0; t < block.size(); ++t) in_sample[t] = hw_step(state_, params_, block[t]);
+    fitted_ = true;
+    return true;
+  }
+
   bool fitted_ = false;
   std::size_t estimated_ = 0;  // by the latest fit (not part of the state)
   std::int64_t season_length_ = 1;

@@ -43,6 +43,9 @@ constexpr double kFirstSimplexStep = 0.5;
 constexpr int kFirstSearchEvals = 400;
 constexpr double kLaterSimplexStep = 0.1;
 constexpr int kLaterSearchEvals = 300;
+// A re-estimation starts from the fitted parameters, their shares kept this
+// far inside (0, 1).
+constexpr double kWarmShareMargin = 1e-4;
 // Rounds of initial state for the parameters, parameters for that state; the
 // rounds stop early when the squared error falls by less than kProfileGain
 // (relative).
@@ -312,6 +315,21 @@ class SmoothingSearch {
   SmoothingSearch(std::span<const double> y, const SmoothingSpace& space, HoltWintersState base, bool profile)
       : y_(y), space_(space), base_(std::move(base)), current_(base_), profile_(profile) {}
 
+  // One search from the parameters `from` (a re-estimation of a fitted
+  // model: its optimum is near), with the shorter searches' step and cap.
+  HoltWintersCandidate run_from(const HoltWintersParams& from) {
+    const auto share = [](double v) { return std::clamp(v, kWarmShareMargin, 1.0 - kWarmShareMargin); };
+    const double alpha = share(from.alpha);
+    const auto x0 = space_.point(alpha, share(from.beta / alpha), kPhiLow + kPhiSpan * share((from.phi - kPhiLow) / kPhiSpan),
+                                 share(from.gamma / (1.0 - alpha)));
+    auto [x, sse] = search_from(x0, kLaterSimplexStep, kLaterSearchEvals);
+    HoltWintersCandidate best;
+    best.initial = current_;
+    best.params = space_.params(x);
+    best.sse = hw_sse(y_, best.initial, best.params);
+    return best;
+  }
+
   HoltWintersCandidate run() {
     const auto starts = grid_starts();
     HoltWintersCandidate best;
@@ -379,9 +397,11 @@ class SmoothingSearch {
   // A simplex search from the grid point x0, then (with `profile`) rounds of
   // initial state for the parameters and a shorter search for that state,
   // while they gain.  Leaves the initial state found in current_.
-  std::pair<std::vector<double>, double> search_from(const std::vector<double>& x0) {
+  std::pair<std::vector<double>, double> search_from(const std::vector<double>& x0,
+                                                     double step = kFirstSimplexStep,
+                                                     int evals = kFirstSearchEvals) {
     current_ = profile_ ? best_state(base_, x0) : base_;
-    auto x = simplex(x0, kFirstSimplexStep, kFirstSearchEvals);
+    auto x = simplex(x0, step, evals);
     double sse = objective(x);
     for (int round = 0; profile_ && round < kProfileRounds; ++round) {
       const HoltWintersState before = current_;
@@ -410,16 +430,47 @@ class SmoothingSearch {
 // zero throughout, beta = 0).  With `profile` the initial state is
 // re-estimated by least squares along with the smoothing parameters;
 // otherwise `initial` is kept.
+// From `from` (a re-estimation) when given, else from the best grid points.
 HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWintersState& initial,
-                                         bool multiplicative, bool profile, TrendForm form) {
+                                         bool multiplicative, bool profile, TrendForm form,
+                                         const HoltWintersParams* from = nullptr) {
   const SmoothingSpace space{multiplicative, form != TrendForm::kNone, form == TrendForm::kDamped,
                              initial.season.size() > 1};
   HoltWintersState base = initial;
   if (!space.with_trend) base.trend = 0.0;
-  return SmoothingSearch(y, space, std::move(base), profile).run();
+  SmoothingSearch search(y, space, std::move(base), profile);
+  return from ? search.run_from(*from) : search.run();
+}
+
+// For given parameters the best initial state is a small least-squares
+// problem (linear for the additive model); it is solved while that problem
+// stays small.
+bool profiles_state(std::size_t n, std::size_t m) {
+  const double k = static_cast<double>(m + 2);
+  return static_cast<double>(n) > 2.0 * k && k * k * static_cast<double>(n) <= kProfileWork;
 }
 
 }  // namespace
+
+std::optional<HoltWintersFit> refit_holt_winters(std::span<const double> y, std::int64_t season_length,
+                                                 const HoltWintersParams& from, std::size_t estimated) {
+  if (y.size() < kFewestSearchValues) return std::nullopt;
+  if (from.multiplicative) {
+    for (double v : y)
+      if (!(v > 0.0)) return std::nullopt;
+  }
+  HoltWintersFit fit;
+  fit.initial = hw_initial_state(y, season_length, from.multiplicative);
+  const TrendForm form = from.phi < 1.0 ? TrendForm::kDamped : (from.beta > 0.0 ? TrendForm::kLinear : TrendForm::kNone);
+  auto candidate = search_holt_winters(y, fit.initial, from.multiplicative,
+                                       profiles_state(y.size(), fit.initial.season.size()), form, &from);
+  if (!std::isfinite(candidate.sse) || !hw_forecastable(candidate.params, season_length)) return std::nullopt;
+  fit.initial = candidate.initial;
+  fit.params = candidate.params;
+  fit.sse = candidate.sse;
+  fit.estimated = estimated;
+  return fit;
+}
 
 std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                std::int64_t season_length,
@@ -437,13 +488,9 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
     fit.sse = hw_sse(y, fit.initial, fit.params);
     return fit;
   }
-  // For given parameters the best initial state is a small least-squares
-  // problem (linear for the additive model); it is solved while that problem
-  // stays small.
   const auto n = static_cast<double>(y.size());
   const std::size_t m = fit.initial.season.size();
-  const double k = static_cast<double>(m + 2);
-  const bool profile = n > 2.0 * k && k * k * n <= kProfileWork;
+  const bool profile = profiles_state(y.size(), m);
   // A trend buys the least in-sample error, but on a series without one it
   // follows the noise of the last values (or the slope of a level shift) and
   // extrapolates it over the whole horizon.  Each trend form is scored by

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
+// Re-estimation waits for at least 1 / kRefitShare of the retained history.
+constexpr std::size_t kRefitShare = 4;
 // Largest share of the in-sample errors counted as spent on parameters.
 constexpr double kMaxParameterShare = 0.5;
 
@@ -349,6 +351,7 @@ void Model::retain(std::int64_t time, double value) {
     }
   }
   ++tr.since_fit;
+  ++tr.since_full;
   const std::size_t cap = history_capacity();
   while (tr.hist_values.size() > cap) {
     if (tr.hist_times.size() == tr.hist_values.size()) tr.hist_times.pop_front();
@@ -357,8 +360,9 @@ void Model::retain(std::int64_t time, double value) {
   }
 }
 
-// Fits the latest `length` values of the retained history.
-bool Model::fit_on(std::size_t length, std::vector<double>& in_sample) {
+// Fits the latest `length` values of the retained history (a full
+// estimation, or a re-estimation of the parameters).
+bool Model::fit_on(std::size_t length, std::vector<double>& in_sample, bool full) {
   const Tracker& tr = tracker_;
   const std::size_t n = tr.hist_values.size();
   const std::size_t first = n - length;
@@ -368,7 +372,7 @@ bool Model::fit_on(std::size_t length, std::vector<double>& in_sample) {
   fit_rows_ = fit_rows_buffer_;
   bool ok = false;
   try {
-    ok = fit(block, in_sample);
+    ok = full ? fit(block, in_sample) : refit(block, in_sample);
   } catch (...) {
     fit_rows_ = {};
     throw;
@@ -384,19 +388,31 @@ void Model::estimate_if_due() {
   const std::size_t need = std::max<std::size_t>(training_size(), 1);
   std::vector<double> in_sample;
   if (fitted()) {
-    if (tr.since_fit < tr.fit_size) return;
+    const bool full = tr.since_full >= tr.full_size;
+    if (!full) {
+      if (!cheap_refit()) return;
+      const auto gap = static_cast<std::int64_t>(std::max({n / kRefitShare, season_steps(), std::size_t{1}}));
+      if (tr.since_fit < gap) return;
+    }
     tr.since_fit = 0;
-    if (n < need) return;  // a state read from an older format: no history yet
+    if (n < need) {  // a state read from an older format: no history yet
+      if (full) tr.since_full = 0;
+      return;
+    }
     // The previous fit, to fall back on.
     Writer saved;
     write_fit(saved);
     const std::string bytes = saved.take();
-    if (!fit_on(n, in_sample)) {
+    if (!fit_on(n, in_sample, full)) {
       clear_fit();
       Reader r(bytes, kStateVersion);
       read_fit(r);
     }
     tr.fit_size = static_cast<std::int64_t>(n);
+    if (full) {
+      tr.since_full = 0;
+      tr.full_size = static_cast<std::int64_t>(n);
+    }
     return;
   }
   if (n < need) return;
@@ -417,8 +433,8 @@ void Model::estimate_if_due() {
       if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]));
     }
     tr.hist_times.clear();
-    tr.fit_size = static_cast<std::int64_t>(length);
-    tr.since_fit = 0;
+    tr.fit_size = tr.full_size = static_cast<std::int64_t>(length);
+    tr.since_fit = tr.since_full = 0;
     return;
   }
   clear_fit();
@@ -626,6 +642,8 @@ void Model::write_tracker(Writer& w) const {
   w.put_seq(tr.hist_exog);
   w.put(tr.since_fit);
   w.put(tr.fit_size);
+  w.put(tr.since_full);
+  w.put(tr.full_size);
   w.put<std::uint64_t>(tr.spacings.counts().size());
   for (const auto& [spacing, count] : tr.spacings.counts()) {
     w.put(spacing);
@@ -664,6 +682,9 @@ void Model::read_tracker(Reader& r) {
   if (r.version() >= 3) {
     tr.since_fit = r.get<std::int64_t>();
     tr.fit_size = r.get<std::int64_t>();
+    // Before version 6 every estimation was a full one.
+    tr.since_full = r.version() >= 6 ? r.get<std::int64_t>() : tr.since_fit;
+    tr.full_size = r.version() >= 6 ? r.get<std::int64_t>() : tr.fit_size;
     const auto entries = r.get<std::uint64_t>();
     const std::int64_t expected = std::max<std::int64_t>(tr.n_updates - 1, 0);
     std::int64_t previous = 0;
@@ -676,7 +697,7 @@ void Model::read_tracker(Reader& r) {
       previous = spacing;
       tr.spacings.add(spacing, count);
     }
-    if (tr.since_fit < 0 || tr.fit_size < 0 ||
+    if (tr.since_fit < 0 || tr.fit_size < 0 || tr.since_full < 0 || tr.full_size < 0 ||
         tr.spacings.count() != std::max<std::int64_t>(tr.n_updates - 1, 0)) {
       Reader::fail("inconsistent record");
     }
@@ -764,7 +785,7 @@ std::unique_ptr<Model> Model::deserialize(std::string_view bytes) {
   model->read_fit(r);
   if (!r.at_end()) Reader::fail("trailing bytes");
   Tracker& tr = model->tracker_;
-  if (version < 3 && model->fitted()) tr.fit_size = std::max<std::int64_t>(tr.n_updates, 1);
+  if (version < 3 && model->fitted()) tr.fit_size = tr.full_size = std::max<std::int64_t>(tr.n_updates, 1);
   if (tr.hist_values.size() > model->history_capacity()) Reader::fail("inconsistent history");
   // Before the first fit every retained value keeps its time.
   if (!model->fitted() && tr.hist_times.size() != tr.hist_values.size()) Reader::fail("inconsistent history");

@@ -429,8 +429,21 @@ double seasonal_strength(std::span<const double> y, std::int64_t m) {
   return std::clamp(1.0 - rest / total, 0.0, 1.0);
 }
 
+double proportional_seasonal_strength(std::span<const double> y, std::int64_t m) {
+  if (y.empty() || !std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0 && std::isfinite(v); }))
+    return 0.0;
+  std::vector<double> logs(y.size());
+  std::transform(y.begin(), y.end(), logs.begin(), [](double v) { return std::log(v); });
+  return seasonal_strength(logs, m);
+}
+
 std::int32_t choose_seasonal_differencing(std::span<const double> y, std::int64_t m) {
   return seasonal_strength(y, m) > kSeasonalDifferencingStrength ? 1 : 0;
+}
+
+bool season_dominates(std::span<const double> y, std::int64_t m) {
+  return choose_seasonal_differencing(y, m) == 1 ||
+         proportional_seasonal_strength(y, m) > kSeasonalDifferencingStrength;
 }
 
 std::vector<double> seasonal_difference(std::span<const double> y, std::int64_t m, std::int32_t D) {

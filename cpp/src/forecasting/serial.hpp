@@ -37,7 +37,7 @@
 namespace tavori::forecasting {
 
 // Format version of the states written now (see above).
-inline constexpr std::uint32_t kStateVersion = 5;
+inline constexpr std::uint32_t kStateVersion = 6;
 
 // CRC-32 (IEEE 802.3, reflected, as zlib computes it).
 inline std::uint32_t crc32(std::string_view bytes) {

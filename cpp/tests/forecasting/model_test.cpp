@@ -245,6 +245,38 @@ TEST(Model, ReestimatesAsTheHistoryGrows) {
   EXPECT_EQ(copy->parameters(), m->parameters());
 }
 
+// Fed one value at a time, each kind with a cheap re-estimation estimates
+// again at least every quarter of its history (or season, when longer): the
+// gap since the last estimation stays a bounded share of the history, where
+// a doubling schedule would leave up to half of it unseen.
+TEST(Model, ReestimationGapsStayABoundedShareOfTheHistory) {
+  const auto y = seasonal_series(600, 9);
+  tf::Settings s = hw_settings(4, 6);
+  s.min_training_data = 24;
+  s.training_sample_size = 24;
+  for (const char* kind : {"holt_winters", "arima", "bats"}) {
+    auto m = tf::make_model(kind, s);
+    auto last = m->parameters();
+    std::size_t last_change = 0, widest = 0, history_then = 0;
+    for (std::size_t t = 0; t < y.size(); ++t) {
+      m->update(static_cast<std::int64_t>(t), y[t]);
+      auto now = m->parameters();
+      if (!now.empty()) now.pop_back();  // the running error variance changes every step
+      if (now != last) {
+        if (last_change > 0 && t - last_change > widest) {
+          widest = t - last_change;
+          history_then = t + 1;
+        }
+        last_change = t;
+        last = std::move(now);
+      }
+    }
+    ASSERT_GT(last_change, 0u) << kind;
+    EXPECT_LE(widest, history_then / 4 + 4) << kind;
+    EXPECT_GE(last_change + y.size() / 4 + 4, y.size()) << kind;  // the latest quarter at most unseen
+  }
+}
+
 // A single long gap in regular times leaves the grid step at the usual spacing.
 TEST(Model, GridStepIsTheMedianSpacing) {
   auto m = tf::make_model("holt_winters", hw_settings(4, 3));

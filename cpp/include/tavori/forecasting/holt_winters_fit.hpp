@@ -141,4 +141,11 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                std::int64_t season_length,
                                                bool multiplicative);
 
+// Re-estimation of a fitted model on y: the smoothing parameters (and the
+// initial state) of the trend form and season of `from`, by one short
+// search starting at `from`.  `estimated` is carried into the fit.  Empty
+// when nothing forecastable is found.
+std::optional<HoltWintersFit> refit_holt_winters(std::span<const double> y, std::int64_t season_length,
+                                                 const HoltWintersParams& from, std::size_t estimated);
+
 }  // namespace tavori::forecasting

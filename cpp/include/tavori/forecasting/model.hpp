@@ -14,16 +14,25 @@
 // Re-estimation as the history grows: a model keeps the latest values on its
 // grid (the retained history: kRetainedHistory values, or the training block
 // when that is longer, or more where a kind asks for it through
-// retained_history()).  When the steps taken since the last estimation reach
-// the length of the block that estimation used, it estimates again, by the
-// same fit hook (orders, trend and season choices included) on the retained
-// history: a doubling schedule, so the total work stays linear in the length
-// of the series and an update costs O(1) amortised.  The fit re-runs the
-// filter over the retained history, so the states continue from the new
-// parameters; the one-step forecasts already recorded (forecast_at of past
-// times) and the error record stay as they were made.  A fit that fails keeps
-// the previous parameters and states.  The sizes the settings fix (training
-// block, initial seasons) are the first block only.
+// retained_history()).  It estimates again on the retained history each time
+// the steps taken since the last estimation reach a quarter of that history
+// or the model's season, whichever is longer: the gaps stay a bounded
+// fraction of the history, so a model fed one value at a time forecasts
+// from parameters about as recent as those of a model given the same values
+// in one call (kinds without a cheap re-estimation of their parameters,
+// the exogenous family, only follow the doubling schedule below).  When the
+// steps since the last full estimation reach the
+// length of the block it used (a doubling schedule), the fit hook estimates
+// everything again (orders, trend and season choices included); in between
+// the refit hook re-estimates the parameters of the chosen structure,
+// starting from the current ones, which costs a fraction of a full fit.  The
+// total work stays linear in the length of the series and an update costs
+// O(1) amortised.  Either re-runs the filter over the retained history, so
+// the states continue from the new parameters; the one-step forecasts
+// already recorded (forecast_at of past times) and the error record stay as
+// they were made.  A fit that fails keeps the previous parameters and
+// states.  The sizes the settings fix (training block, initial seasons) are
+// the first block only.
 //
 // Batches: the observations of one update call over sequences are one batch.
 // Estimation waits for the end of the batch and then happens once, on the
@@ -204,6 +213,18 @@ class Model {
   // returns true.  On failure the base restores the previous fit (read back
   // from write_fit), so fit may leave its members half-changed.
   virtual bool fit(std::span<const double> block, std::vector<double>& in_sample) = 0;
+  // Re-estimation between full ones, for a kind whose cheap_refit() is
+  // true: like fit, but the structure the last fit chose (season, orders,
+  // trend form) is kept and the search starts from the current parameters.
+  virtual bool refit(std::span<const double> block, std::vector<double>& in_sample) {
+    return fit(block, in_sample);
+  }
+  // True when refit costs a fraction of fit: re-estimation then follows the
+  // bounded gaps; otherwise it waits for the doubling schedule of full ones.
+  virtual bool cheap_refit() const { return false; }
+  // Length of the fitted model's longest season (1 for none): the shortest
+  // gap between re-estimations.
+  virtual std::size_t season_steps() const { return 1; }
   // Parameters the latest fit estimated from its block (coefficients and
   // initial states), read right after fit: the in-sample one-step errors of
   // a first fit are scaled up by n / (n - k) in variance, since a fitted
@@ -258,8 +279,10 @@ class Model {
     std::deque<std::int64_t> hist_times;
     std::deque<double> hist_values;
     std::deque<double> hist_exog;
-    std::int64_t since_fit = 0;  // grid steps taken since the last estimation
-    std::int64_t fit_size = 0;   // block length of the last estimation
+    std::int64_t since_fit = 0;   // grid steps taken since the last estimation
+    std::int64_t fit_size = 0;    // block length of the last estimation
+    std::int64_t since_full = 0;  // grid steps taken since the last full estimation
+    std::int64_t full_size = 0;   // block length of the last full estimation
     std::int64_t n_errors = 0;
     double sum_sq_errors = 0.0;
     std::deque<double> recent_errors;      // latest error_history_length
@@ -273,7 +296,7 @@ class Model {
   std::size_t history_capacity() const;
   // First fit or re-estimation, when the schedule calls for it.
   void estimate_if_due();
-  bool fit_on(std::size_t length, std::vector<double>& in_sample);
+  bool fit_on(std::size_t length, std::vector<double>& in_sample, bool full = true);
   double past_forecast(double time) const;
   std::int64_t steps_ahead(double time) const;
   void write_tracker(Writer& w) const;

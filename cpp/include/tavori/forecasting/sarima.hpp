@@ -91,6 +91,16 @@ double seasonal_strength(std::span<const double> y, std::int64_t m);
 // Seasonal differences to take (0 or 1): 1 when the strength exceeds 0.64.
 std::int32_t choose_seasonal_differencing(std::span<const double> y, std::int64_t m);
 
+// Strength of a season whose swing grows in proportion to the level: the
+// strength of the season of the logarithm of y (0 unless every value is
+// positive).  The additive strength of such a series understates its season,
+// as one seasonal profile cannot follow a widening swing.
+double proportional_seasonal_strength(std::span<const double> y, std::int64_t m);
+
+// The season of length m dominates y: its additive or its proportional
+// strength exceeds the differencing threshold (0.64).
+bool season_dominates(std::span<const double> y, std::int64_t m);
+
 // (1 - B^m)^D y, length n - mD.
 std::vector<double> seasonal_difference(std::span<const double> y, std::int64_t m, std::int32_t D);
 

@@ -13,10 +13,12 @@ hands out the engine's season-length selector wrapped in a ``SeasonPicker``.
 
 The sizes the factories take (``samples_per_season * initial_training_seasons``,
 ``min_training_data``, ``training_sample_size``) are the first training block.
-A model then re-estimates its parameters, and whatever it searches (orders,
-trend, seasons), each time the history it has taken since its last estimation
-is as long as the block that estimation used, on its latest values (5,000, or
-the training block if longer).  One ``update_model`` call with sequences is
+A model then re-estimates on its latest values (5,000, or the training block
+if longer): everything it searches (orders, trend, seasons) each time the
+history it has taken since its last full estimation is as long as the block
+that estimation used and, for Holt-Winters, ARIMA and BATS, the parameters of
+the structure chosen (from the current ones) every quarter of the history or
+season, whichever is longer, in between.  One ``update_model`` call with sequences is
 one batch: a whole history passed at once is estimated once, on all of it.
 Update times are integers: fractional, non-finite or out-of-range times raise
 ``ValueError``.

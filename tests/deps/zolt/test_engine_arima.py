@@ -1,0 +1,37 @@
+"""Seasonal ARIMA through the forecasting facade: the seasonal difference of a dominant season."""
+import numpy as np
+import pytest
+
+from tavori_ts_libs.deps.zolt import forecasters
+
+
+def gas_like(n=108, seed=3):
+    """Quarterly, winter peaks widening faster than the level grows (about 160 to 1,000)."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    profile = np.array([0.55, -0.15, -0.6, 0.2])
+    return 150 * np.exp(0.012 * t + np.linspace(0.5, 1.5, n) * profile[t % 4] + rng.normal(0, 0.04, n))
+
+
+def earnings_like(n=84, seed=4):
+    """Quarterly, a level compounding about 20-fold under a proportional season."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    profile = np.array([0.05, 0.12, 0.08, -0.25])
+    return 0.6 * np.exp(0.036 * t + np.linspace(1, 2, n) * profile[t % 4] + rng.normal(0, 0.05, n))
+
+
+@pytest.mark.parametrize("series, train", [
+    (gas_like(), 92), (gas_like(), 100), (earnings_like(), 76), (earnings_like(), 68),
+], ids=["gas-92", "gas-100", "earnings-76", "earnings-68"])
+def test_a_season_whose_swing_grows_with_the_level_is_differenced(series, train):
+    model = forecasters.arima()
+    model.update_model(np.arange(train), series[:train])
+    params = model.parameters
+    assert (params["season"], params["D"]) == (4, 1), params
+    # The season is kept in the forecasts: closer than the last season repeated.
+    ahead = np.arange(train, train + 8)
+    test = series[train:train + 8]
+    last_season = np.resize(series[train - 4:train], 8)
+    forecast = np.asarray(model.forecast_at(ahead))
+    assert np.mean(np.abs(forecast - test[:len(ahead)])) < np.mean(np.abs(last_season - test[:len(ahead)]))
