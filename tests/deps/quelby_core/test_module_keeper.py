@@ -152,8 +152,20 @@ def test_wrapped_archive_ignores_loose_files_and_dunder_folders(tmp_path, keeper
     ([("outer/inner/config.yml", b"")], "<COR84410081E>", "top two levels"),
 ])
 def test_archive_without_a_findable_config(tmp_path, keeper, coded, members, code, match):
+    archive = _zip(tmp_path / "a.zip", members)
     with coded(FileNotFoundError, code, match=match):
-        keeper.load(_zip(tmp_path / "a.zip", members))
+        keeper.load(archive)
+    unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
+    with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`"):
+        keeper.load(unpacked)
+
+
+@pytest.mark.parametrize("layout", [1, 2])
+def test_an_unpacked_archive_loads_as_the_archive_does(saved, keeper, tmp_path, layout):
+    archive = saved[layout]
+    unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
+    assert keeper.load(unpacked).factor == keeper.load(archive).factor == 2.5
+    assert keeper.resolve_and_load(unpacked).factor == 2.5
 
 
 # -- safe extraction --------------------------------------------------------------------------

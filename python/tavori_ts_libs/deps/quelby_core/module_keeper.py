@@ -245,6 +245,14 @@ def _file_digest(path, algorithm):
     return digest.hexdigest()
 
 
+class _NoSavedModule(FileNotFoundError):
+    """No saved module at the top of a directory, nor in its one wrapping folder."""
+
+    def __init__(self, root, wrapped):
+        super().__init__("no saved module in `{}`".format(root))
+        self.wrapped = wrapped
+
+
 class ModuleKeeper:
     """Manage the models or resources for library.
 
@@ -273,6 +281,11 @@ class ModuleKeeper:
 
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """Load a model and return an instantiated object on which we can run inference.
+
+        A directory and a zip archive follow one layout rule: the saved module
+        is at the top level, or else in the one folder there whose name does
+        not start with "__" (so an unpacked wrapped archive loads as the
+        archive itself does).
 
         Loading runs the saved module's class code (``load`` of the class
         registered under its ``module_id``), which may unpickle or import
@@ -316,7 +329,7 @@ class ModuleKeeper:
         if isinstance(module_path, BytesIO):
             error(_NOT_AN_ARCHIVE, ValueError("`module_path` bytes are not a zip archive"))
         try:
-            return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
+            return self._load_from_layout(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError:
             error(
                 "<COR80419785E>",
@@ -344,39 +357,54 @@ class ModuleKeeper:
             self.singleton_module_cache[key] = model
         return model
 
+    def _load_from_layout(self, root, load_singleton, *args, **kwargs):
+        """Load the saved module at the top of the directory ``root``, or else in
+        its one folder whose name does not start with "__".
+
+        Raises
+        ------
+        _NoSavedModule
+            Neither holds a loadable saved module; ``wrapped`` tells whether
+            there was one such folder to look in.
+        FileNotFoundError
+            ``root`` itself is missing.
+        """
+        try:
+            return self._load_from_dir(root, load_singleton, *args, **kwargs)
+        except FileNotFoundError:
+            nested_dirs = []
+            for f in os.listdir(root):
+                full_path = os.path.join(root, f)
+                if os.path.isdir(full_path) and not f.startswith("__"):
+                    nested_dirs.append(full_path)
+            if len(nested_dirs) != 1:
+                raise _NoSavedModule(root, wrapped=False)
+        try:
+            return self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
+        except FileNotFoundError:
+            raise _NoSavedModule(root, wrapped=True)
+
     def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
         """Load a model from a zip archive.
 
         ``module_path`` is a zip file path or a ``BytesIO``; the archive is
         unpacked (with the guards of ``extract``) into a temporary directory
         that is removed before returning, and the saved module is looked for
-        at its top level, then in its one folder whose name does not start
-        with "__".  Loading runs the module class's code: trusted archives only.
+        with the layout rule of ``load``.  Loading runs the module class's
+        code: trusted archives only.
         """
         with tempfile.TemporaryDirectory() as extract_path:
-
-            def get_full_path(f):
-                return os.path.join(extract_path, f)
-
             with zipfile.ZipFile(module_path, "r") as archive:
                 _extract_members(archive, extract_path)
             try:
-                model = self._load_from_dir(extract_path, load_singleton, *args, **kwargs)
-            except FileNotFoundError:
-                nested_dirs = []
-                for f in os.listdir(extract_path):
-                    if os.path.isdir(get_full_path(f)) and not f.startswith("__"):
-                        nested_dirs.append(get_full_path(f))
-                if len(nested_dirs) != 1:
-                    error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
-                try:
-                    model = self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
-                except FileNotFoundError:
+                return self._load_from_layout(extract_path, load_singleton, *args, **kwargs)
+            except _NoSavedModule as missing:
+                if missing.wrapped:
                     error(
                         "<COR84410081E>",
                         FileNotFoundError("Unable to locate archive config within top two levels"),
                     )
-        return model
+                error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
 
     def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
         """Download the archive of the catalogue module ``module_name`` into ``parent_dir``.
