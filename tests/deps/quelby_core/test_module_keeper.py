@@ -297,9 +297,11 @@ def test_saver_writes_config_last_and_stays_inside(tmp_path, coded):
     with pytest.raises(RuntimeError):
         with ModuleSaver(model_path=str(target), module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
             raise RuntimeError("cut short")
-    assert not (target / "config.yml").exists()
+    assert os.listdir(tmp_path) == []
     with ModuleSaver(model_path=target, module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
-        assert saver.add_dir("a/./b") == ("a/b", str(target / "a" / "b"))
+        # written beside the target, and put in place at the end
+        assert os.path.dirname(saver.model_path) == str(tmp_path) and not target.exists()
+        assert saver.add_dir("a/./b") == ("a/b", os.path.join(saver.model_path, "a", "b"))
         for bad in ("../x", "/etc", "a/../../x"):
             with coded(ValueError, "<COR41730252E>", match="inside the module directory"):
                 saver.add_dir(bad)
@@ -319,7 +321,7 @@ def test_saver_writes_numpy_numbers_and_names_entries_it_cannot_write(tmp_path, 
     with coded(TypeError, "<COR41730255E>", match=r"entry `weights.w\[1\]` holds a ndarray"):
         with ModuleSaver(model_path=tmp_path, module_id="abc") as saver:
             saver.config["weights"] = {"w": [1.0, np.zeros(2)]}
-    assert not (tmp_path / "config.yml").exists()
+    assert ModuleConfig.load(str(tmp_path))["factor"] == 2.5  # the earlier save stays
 
 
 def test_checks_switched_off_still_refuse_non_paths(keeper, monkeypatch):

@@ -20,12 +20,12 @@ import os
 import shutil
 import tempfile
 from typing import Union
-import uuid
 from urllib.parse import urldefrag, urlsplit
 import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -139,26 +139,6 @@ def _extract_members(archive, target):
                     )
                 sink.write(chunk)
                 chunk = source.read(_COPY_CHUNK)
-
-
-def _place(staging, model_path):
-    """Rename the finished directory ``staging`` to ``model_path``, replacing what is there
-    (the workflow saver places its saves with it)."""
-    if not os.path.lexists(model_path):
-        os.rename(staging, model_path)
-        return
-    parent, name = os.path.split(model_path)
-    retired = os.path.join(parent, ".{}.{}.old".format(name, uuid.uuid4().hex))
-    os.rename(model_path, retired)
-    try:
-        os.rename(staging, model_path)
-    except BaseException:
-        os.rename(retired, model_path)
-        raise
-    if os.path.isdir(retired) and not os.path.islink(retired):
-        shutil.rmtree(retired, ignore_errors=True)
-    else:
-        os.remove(retired)
 
 
 def _merge_into(staging, model_path):
@@ -517,11 +497,9 @@ class ModuleKeeper:
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        parent, name = os.path.split(model_path)
-        os.makedirs(parent, exist_ok=True)
+        os.makedirs(os.path.dirname(model_path), exist_ok=True)
         # a plain mkdir keeps the process's default permissions for the module folder
-        staging = os.path.join(parent, ".{}.{}.part".format(name, uuid.uuid4().hex))
-        os.mkdir(staging)
+        staging, lock = temporary_beside(model_path, directory=True)
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
@@ -531,6 +509,7 @@ class ModuleKeeper:
                 os.rename(staging, model_path)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
+            os.close(lock)
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,

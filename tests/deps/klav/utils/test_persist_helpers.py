@@ -291,7 +291,7 @@ def test_failed_save_keeps_the_previous_archive_and_leaves_no_temporary_files(tm
     with pytest.raises(Exception):
         save_pipeline(search, target)
     assert path.read_bytes() == previous
-    assert not [name for name in os.listdir(tmp_path) if name.endswith(".partial")]
+    assert not [name for name in os.listdir(tmp_path) if name.endswith(".part")]
     assert os.listdir(temp_root) == []
 
 

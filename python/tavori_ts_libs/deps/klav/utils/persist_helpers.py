@@ -16,7 +16,6 @@ import contextlib
 import copy
 import os
 import pickle
-import secrets
 import shutil
 import tempfile
 import zipfile
@@ -31,6 +30,7 @@ except ImportError:  # TensorFlow is not installed: the package's small stand-in
 
 from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
 from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
 
 __all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipeline_from_qob"]
 
@@ -48,16 +48,17 @@ _KERAS_MODEL_MARKERS = ("keras.models", "keras.engine")
 def _replacing(path):
     """Yield a new sibling path to write; once the block succeeds it replaces ``path``.
 
-    When the block fails, the partial file is removed and ``path`` is left as it was.
+    When the block fails, the partial file is removed and ``path`` is left as it was;
+    what a killed save left is removed by the next save of ``path``.
     """
-    path = os.fsdecode(path)
-    partial = "{}.{}.partial".format(path, secrets.token_hex(8))
+    partial, lock = temporary_beside(os.fsdecode(path))
     try:
         yield partial
         os.replace(partial, path)
     finally:
         if os.path.lexists(partial):
             os.remove(partial)
+        os.close(lock)
 
 
 def _dump(obj, path):
