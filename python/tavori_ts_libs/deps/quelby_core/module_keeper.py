@@ -128,17 +128,41 @@ def _extract_members(archive, target):
             os.makedirs(destination, exist_ok=True)
             continue
         os.makedirs(os.path.dirname(destination), exist_ok=True)
-        with archive.open(info) as source, open(destination, "wb") as sink:
+        written = unpack_member(archive, info, destination, written)
+
+
+def unpack_member(archive, info, destination, written=0):
+    """Write the member ``info`` of the open ``archive`` to the file ``destination``.
+
+    ``written`` is the number of bytes the same archive has unpacked before;
+    the member is refused when the total would pass ``MAX_ARCHIVE_BYTES``,
+    judged first on the size the archive announces and then on the bytes
+    actually written (an announced size may lie).
+
+    Returns
+    -------
+    int
+        ``written`` plus the member's bytes.
+
+    Raises
+    ------
+    ValueError
+        "<COR62841507E>": the archive unpacks to more than ``MAX_ARCHIVE_BYTES``.
+    """
+    cap = MAX_ARCHIVE_BYTES
+    if written + info.file_size > cap:
+        error(_ARCHIVE_TOO_BIG, ValueError(
+            "archive unpacks to more than MAX_ARCHIVE_BYTES ({}): member `{}` holds {} bytes".format(
+                cap, info.filename, info.file_size)))
+    with archive.open(info) as source, open(destination, "wb") as sink:
+        chunk = source.read(_COPY_CHUNK)
+        while chunk:
+            written += len(chunk)
+            if written > cap:
+                error(_ARCHIVE_TOO_BIG, ValueError("archive unpacks to more than MAX_ARCHIVE_BYTES ({})".format(cap)))
+            sink.write(chunk)
             chunk = source.read(_COPY_CHUNK)
-            while chunk:
-                written += len(chunk)
-                if written > MAX_ARCHIVE_BYTES:
-                    error(
-                        _ARCHIVE_TOO_BIG,
-                        ValueError("archive unpacks to more than MAX_ARCHIVE_BYTES ({})".format(MAX_ARCHIVE_BYTES)),
-                    )
-                sink.write(chunk)
-                chunk = source.read(_COPY_CHUNK)
+    return written
 
 
 def _merge_into(staging, model_path):

@@ -30,6 +30,7 @@ except ImportError:  # TensorFlow is not installed: the package's small stand-in
 
 from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
 from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
+from tavori_ts_libs.deps.quelby_core import module_keeper
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
 
 __all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipeline_from_qob"]
@@ -235,12 +236,9 @@ def save_pipeline(pipeline, save_path):
         shutil.rmtree(tmp_path, ignore_errors=True)
 
 
-def _extract_inside(archive, folder):
-    """Extract every member of ``archive`` into ``folder``.
-
-    The archive is refused before anything is written when a member name is
-    absolute or leads out of ``folder`` (through ``..``).
-    """
+def _check_member_names(archive):
+    """Refuse an archive with a member name that is absolute or leads out of its folder (through ``..``)."""
+    folder = os.path.abspath("archive")
     for name in archive.namelist():
         inside, _ = _is_safe_path(os.path.join(folder, name), basedir=folder)
         if os.path.isabs(name) or not inside:
@@ -248,30 +246,52 @@ def _extract_inside(archive, folder):
                 "archive member {!r} would be extracted outside the extraction folder; "
                 "the archive is refused".format(name)
             )
-    archive.extractall(folder)
 
 
-def _member_path(folder, name):
-    """Path in ``folder`` of the member named ``name`` (its final component only)."""
-    return str(Path(folder) / Path(name).name)
+class _Members:
+    """Unpacks the members of an open archive one at a time, as loading names them.
+
+    Only named members reach the disk, under the module keeper's cap on the
+    bytes one archive may unpack (``module_keeper.MAX_ARCHIVE_BYTES``).
+    """
+
+    def __init__(self, archive, folder):
+        self.archive, self.folder, self.written = archive, folder, 0
+
+    def path(self, name):
+        """Path in the folder of the member named by ``name``'s final component, unpacked on first use."""
+        bare = Path(name).name
+        try:
+            info = self.archive.getinfo(bare) if bare not in ("", "..") else None
+        except KeyError:
+            info = None
+        if info is None:
+            raise FileNotFoundError("the archive holds no member {!r}".format(bare))
+        destination = os.path.join(self.folder, bare)
+        if not os.path.exists(destination):
+            self.written = module_keeper.unpack_member(self.archive, info, destination, self.written)
+        return destination
 
 
-def _load_estimator(folder, path_info):
+def _load_estimator(members, path_info):
     """Unpickle a saved estimator and put its Keras models back at their steps."""
-    estimator = _load(_member_path(folder, path_info["pipeline_save_path"]))
+    estimator = _load(members.path(path_info["pipeline_save_path"]))
     for i, entry in enumerate(path_info["model_pathlist"]):
         if entry != 0 and "keras" in str(entry):
             name = estimator.steps[i][0]
-            estimator.steps[i] = (name, load_model(_member_path(folder, entry)))
+            estimator.steps[i] = (name, load_model(members.path(entry)))
     return estimator
 
 
 def load_pipeline(load_path):
     """Load a pipeline search from an archive written by `save_pipeline`.
 
-    The archive is extracted into a temporary folder of this call, removed
-    again before the call returns or raises.  An archive with a member whose
-    name is absolute or leads out of that folder is refused.
+    The members that loading names (the metadata, the search, the saved
+    estimators and their Keras files) are unpacked, one by one as they are
+    needed, into a temporary folder of this call, removed again before the
+    call returns or raises; together they may unpack to at most the module
+    keeper's ``MAX_ARCHIVE_BYTES``.  An archive with a member whose name is
+    absolute or leads out of that folder is refused.
 
     Loading unpickles the archive's members, and unpickling can run any code
     that the archive's author chose: load only archives you trust.
@@ -290,23 +310,28 @@ def load_pipeline(load_path):
     Raises
     ------
     ValueError
-        When a member would be extracted outside the extraction folder.
-    Errors of opening the zip file, of missing members or metadata keys,
+        When a member would be extracted outside the extraction folder;
+        "<COR62841507E>" when the members unpack to more than
+        ``MAX_ARCHIVE_BYTES``.
+    FileNotFoundError
+        A member that loading names is missing.
+    Errors of opening the zip file, of metadata keys,
     of unpickling and of Keras's ``load_model`` propagate unchanged.
     """
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:
-            _extract_inside(archive, unzip_path)
-        meta_data = _load(_member_path(unzip_path, _METADATA_MEMBER))
-        pipeline = _load(_member_path(unzip_path, _PIPELINE_MEMBER))
-        if meta_data["mode"] == "path":
-            if "best_estimator" in meta_data:
-                pipeline.best_estimator = _load_estimator(unzip_path, meta_data["best_estimator"])
-            if "best_estimators" in meta_data:
-                pipeline.best_estimators = []
-                for path_info in meta_data["best_estimators"]:
-                    pipeline.best_estimators.append(_load_estimator(unzip_path, path_info))
+            _check_member_names(archive)
+            members = _Members(archive, unzip_path)
+            meta_data = _load(members.path(_METADATA_MEMBER))
+            pipeline = _load(members.path(_PIPELINE_MEMBER))
+            if meta_data["mode"] == "path":
+                if "best_estimator" in meta_data:
+                    pipeline.best_estimator = _load_estimator(members, meta_data["best_estimator"])
+                if "best_estimators" in meta_data:
+                    pipeline.best_estimators = []
+                    for path_info in meta_data["best_estimators"]:
+                        pipeline.best_estimators.append(_load_estimator(members, path_info))
         return pipeline
     finally:
         shutil.rmtree(unzip_path, ignore_errors=True)
