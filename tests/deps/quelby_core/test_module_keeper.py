@@ -250,6 +250,31 @@ def test_forced_extraction_refuses_a_member_whose_place_is_taken(tmp_path, keepe
     assert sorted(os.listdir(tmp_path)) == ["m.zip", "out"]
 
 
+@pytest.mark.parametrize("link", ["weights", "weights/inner"])
+def test_forced_extraction_refuses_a_folder_link_in_the_target(tmp_path, keeper, coded, link):
+    archive = _zip(tmp_path / "m.zip", [("a.txt", b"new"), ("weights/inner/w.txt", b"w")])
+    outside = tmp_path / "outside"
+    (outside / "inner").mkdir(parents=True)
+    target = tmp_path / "out"
+    (target / link).parent.mkdir(parents=True, exist_ok=True)
+    (target / link).symlink_to(outside / os.path.relpath(link, "weights"))
+    with coded(ValueError, "<COR62841508E>", match="symbolic link"):
+        keeper.extract(archive, str(target), force_overwrite=True)
+    assert sorted(os.listdir(outside)) == ["inner"] and os.listdir(outside / "inner") == []
+    assert not (target / "a.txt").exists()  # refused before anything was moved
+    assert sorted(os.listdir(tmp_path)) == ["m.zip", "out", "outside"]
+
+
+def test_forced_extraction_replaces_a_file_link_not_what_it_points_to(tmp_path, keeper):
+    archive = _zip(tmp_path / "m.zip", [("a.txt", b"new")])
+    (tmp_path / "theirs.txt").write_text("theirs")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "a.txt").symlink_to(tmp_path / "theirs.txt")
+    keeper.extract(archive, str(tmp_path / "out"), force_overwrite=True)
+    assert not (tmp_path / "out" / "a.txt").is_symlink() and (tmp_path / "out" / "a.txt").read_text() == "new"
+    assert (tmp_path / "theirs.txt").read_text() == "theirs"
+
+
 # -- resolving -----------------------------------------------------------------------------------
 
 

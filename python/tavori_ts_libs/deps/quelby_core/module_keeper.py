@@ -171,12 +171,15 @@ def _merge_into(staging, model_path):
 
     A member whose path is taken by a folder, or whose folder's path is taken by a
     file, is refused before anything is moved (a file is never put inside a folder
-    of its own name).
+    of its own name); so is one with a folder on its path that is a symbolic link
+    already in ``model_path``, which could lead the member outside it.  A member
+    whose own path is a link replaces the link, not what it points to.
     """
     moves = []
     for folder, _, files in os.walk(staging):
         relative = os.path.relpath(folder, staging)
         destination = model_path if relative == os.curdir else os.path.join(model_path, relative)
+        _refuse_link(destination, model_path)
         if os.path.lexists(destination) and not os.path.isdir(destination):
             raise FileExistsError("cannot unpack the folder {!r}: a file of that name is in the way".format(
                 destination))
@@ -189,6 +192,13 @@ def _merge_into(staging, model_path):
     for source, target in moves:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         os.replace(source, target)
+
+
+def _refuse_link(path, model_path):
+    if path != model_path and os.path.islink(path):
+        error(_MEMBER_OUTSIDE, ValueError(
+            "cannot unpack into `{}`: it is a symbolic link, which could lead outside the target folder".format(
+                path)))
 
 
 def _check_plain_name(name, argument):
@@ -511,7 +521,9 @@ class ModuleKeeper:
         Raises
         ------
         ValueError
-            "<COR62841507E>" too big, "<COR62841508E>" a member outside the folder.
+            "<COR62841507E>" too big, "<COR62841508E>" a member outside the
+            folder, or (with ``force_overwrite``) a member with a folder on its
+            path in an existing ``model_path`` that is a symbolic link.
         zipfile.BadZipFile, OSError
             An unreadable archive or an unwritable folder; a member whose
             place in an existing ``model_path`` is taken by a folder (or its
