@@ -290,6 +290,18 @@ def test_resolve_and_load(saved, keeper, scale_class, coded, monkeypatch):
     assert keeper.resolve_and_load(saved[1]).factor == 2.5
 
 
+@pytest.mark.parametrize("call, code, match", [
+    (lambda k, p: k.extract(None, str(p / "t")), "<COR62841514E>", "`zip_path` has type `NoneType`"),
+    (lambda k, p: k.extract(str(p / "a.zip"), None), "<COR62841514E>", "`model_path` has type `NoneType`"),
+    (lambda k, p: k.download(None, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `NoneType`"),
+    (lambda k, p: k.download(3, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `int`"),
+])
+def test_extract_and_download_name_the_argument_that_is_no_path(keeper, coded, tmp_path, call, code, match):
+    with coded(TypeError, code, match=match):
+        call(keeper, tmp_path)
+    assert os.listdir(tmp_path) == []
+
+
 def test_download_needs_an_existing_parent(keeper, coded, tmp_path):
     with coded(FileNotFoundError, "<COR17079245E>", match=f"'{tmp_path}/nope'"):
         keeper.download("model", parent_dir=str(tmp_path / "x" / ".." / "nope"))

@@ -58,6 +58,7 @@ _INSECURE_URL = "<COR62841510E>"
 _CHECKSUM_MISMATCH = "<COR62841511E>"
 _BAD_CHECKSUM = "<COR62841512E>"
 _NOT_A_FILE_NAME = "<COR62841513E>"
+_NOT_A_PATH = "<COR62841514E>"
 
 _COPY_CHUNK = 1 << 20
 
@@ -520,6 +521,9 @@ class ModuleKeeper:
 
         Raises
         ------
+        TypeError
+            "<COR62841514E>": ``zip_path`` or ``model_path`` is not a str or
+            path-like.
         ValueError
             "<COR62841507E>" too big, "<COR62841508E>" a member outside the
             folder, or (with ``force_overwrite``) a member with a folder on its
@@ -529,6 +533,7 @@ class ModuleKeeper:
             place in an existing ``model_path`` is taken by a folder (or its
             folder's place by a file) is refused before anything is moved.
         """
+        error.type_check(_NOT_A_PATH, str, os.PathLike, zip_path=zip_path, model_path=model_path)
         model_path = os.path.abspath(model_path)
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
@@ -562,6 +567,8 @@ class ModuleKeeper:
 
         Raises
         ------
+        TypeError
+            "<COR62841513E>": ``model_name`` is not a str.
         ValueError
             "<COR62841513E>" (from ``fetch``): a download is needed and
             ``model_name`` is not a plain file name (it holds a path
@@ -569,6 +576,7 @@ class ModuleKeeper:
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """
+        error.type_check(_NOT_A_FILE_NAME, str, model_name=model_name)
         username, password = _resolve_credentials(username, password)
         parent_dir = _parent_directory(parent_dir)
         model_path = os.path.join(parent_dir, model_name)

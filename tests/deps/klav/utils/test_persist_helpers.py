@@ -371,6 +371,13 @@ def test_only_the_members_loading_names_are_unpacked_under_the_keepers_cap(tmp_p
     assert os.listdir(temp_root) == []
 
 
+@pytest.mark.parametrize("load_path", [None, 3, b"search.zip"])
+def test_load_path_must_be_a_path(temp_root, load_path):
+    with pytest.raises(TypeError, match="`load_path` must be the path of an archive"):
+        load_pipeline(load_path)
+    assert os.listdir(temp_root) == []
+
+
 def test_entries_without_keras_in_their_name_are_left_as_pickled(tmp_path):
     estimator = _plain_pipeline()
     path = tmp_path / "crafted.zip"

@@ -39,6 +39,15 @@ def test_list_of_a_file_flow_reads_the_file_once(tmp_path, monkeypatch, suffix, 
     assert len(opened) == 2 and len(flow.eager()) == 2
 
 
+@pytest.mark.parametrize("source", [RecordFlow.from_txt, RecordFlow.from_csv, RecordFlow.from_json_array,
+                                    RecordFlow.from_txt_collection, RecordFlow.from_json_collection])
+@pytest.mark.parametrize("path", [None, 3])
+def test_sources_name_a_path_argument_that_is_no_path(codes, source, path):
+    with pytest.raises(TypeError, match=r"variable `(filename|dirname)` has type `(NoneType|int)` not in"):
+        source(path)
+    assert codes() == ["<COR83886276E>"]
+
+
 def test_text_passes_see_the_file_as_it_is(tmp_path):
     path = tmp_path / "a.txt"
     flow = RecordFlow.from_txt(write(path, ""))

@@ -45,6 +45,20 @@ def test_every_request_has_a_real_time_out(store, log_all, timeout):
     assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
 
 
+@pytest.mark.parametrize("call, error, match", [
+    (lambda s: WebClient.request(None, s.user, s.key), TypeError, "`url` has type `NoneType`"),
+    (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, method=5), TypeError, "`method` has type `int`"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, None), TypeError, "`file_zip` has type"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 0), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", None), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), ValueError, "`chunk_size` must"),
+])
+def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, error, match):
+    with pytest.raises(error, match=match):
+        call(store)
+    assert codes(log_all) == ["<COR07530371E>"] and store.seen == []
+
+
 def test_a_silent_server_times_out(store):
     store.files[BLOB], store.slow[BLOB] = b"late", 2.0
     with pytest.raises((TimeoutError, urllib.error.URLError)):

@@ -298,8 +298,8 @@ def load_pipeline(load_path):
 
     Parameters
     ----------
-    load_path : str or path-like
-        Path of the archive.
+    load_path : str, path-like or binary file object
+        Path of the archive, or the archive opened for reading.
 
     Returns
     -------
@@ -309,6 +309,8 @@ def load_pipeline(load_path):
 
     Raises
     ------
+    TypeError
+        ``load_path`` is neither a str, a path-like nor a binary file object.
     ValueError
         When a member would be extracted outside the extraction folder;
         "<COR62841507E>" when the members unpack to more than
@@ -318,6 +320,10 @@ def load_pipeline(load_path):
     Errors of opening the zip file, of metadata keys,
     of unpickling and of Keras's ``load_model`` propagate unchanged.
     """
+    if not isinstance(load_path, (str, os.PathLike)) and not (
+            hasattr(load_path, "read") and hasattr(load_path, "seek")):
+        raise TypeError("`load_path` must be the path of an archive (str or path-like) or an open binary "
+                        "file of one, not {}".format(type(load_path).__name__))
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:

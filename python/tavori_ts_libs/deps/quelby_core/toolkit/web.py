@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import copy_chunks, replacing_file
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tqdm.auto import tqdm
 
 log = vrek.use_channel("TLKIT")
@@ -21,6 +22,7 @@ _CREDENTIALS_IN_URL = "<COR07530367E>"
 _PLAIN_HTTP_AUTH = "<COR07530368W>"
 _SHORT_DOWNLOAD = "<COR07530369E>"
 _BAD_SCHEME = "<COR07530370E>"
+_BAD_ARGUMENT = "<COR07530371E>"
 
 _SCHEMES = ("http", "https")
 
@@ -85,9 +87,12 @@ class WebClient:
             "<COR07530366E>" when ``timeout`` is not a positive number;
             "<COR07530370E>" when ``url`` is not an http or https URL; or
             urllib's error for a URL it cannot parse.
+        TypeError
+            "<COR07530371E>" when ``url`` or ``method`` is not a str.
         urllib.error.HTTPError, urllib.error.URLError, TimeoutError
             As urllib raises them; their texts hold no credentials.
         """
+        error.type_check(_BAD_ARGUMENT, str, url=url, method=method)
         request = urllib.request.Request(url, method=method)
         if username is None or password is None:
             error(_MISSING_CREDENTIALS, ValueError("Please provide username & password."))
@@ -168,12 +173,22 @@ class WebClient:
 
         Raises
         ------
+        TypeError, ValueError
+            "<COR07530371E>": ``file_zip`` is not a path, or ``chunk_size``
+            is not a positive int (checked before anything is sent).
         urllib.error.ContentTooShortError
             "<COR07530369E>": the body ended before the announced length.
         OSError
             ``file_zip`` cannot be written.
         Errors of ``request`` pass through.
         """
+        error.type_check(_BAD_ARGUMENT, str, os.PathLike, file_zip=file_zip)
+        error.value_check(
+            _BAD_ARGUMENT,
+            is_whole_number(chunk_size) and chunk_size > 0,
+            "`chunk_size` must be a positive int (bytes per read), got {!r}",
+            chunk_size,
+        )
         response, _ = WebClient.request(full_url_path, username, password)
         with response, replacing_file(file_zip) as raw_file:
             announced = response.length

@@ -18,6 +18,14 @@ __all__ = ["RecordFlow"]
 log = vrek.use_channel("DATSTRM")
 error = fault_reporter.get(log)
 
+_BAD_PATH = "<COR83886276E>"
+
+
+def _check_path(**path):
+    """Refuse a file or folder argument that is not a path (str or path-like), naming it."""
+    error.type_check(_BAD_PATH, str, os.PathLike, **path)
+
+
 # Inside the methods below the names `map`, `filter` and `zip` are the
 # builtins: the class attributes of the same names are not in their scope.
 
@@ -99,12 +107,15 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR39609575E>").
         ValueError
             During a pass, on malformed JSON: "Invalid JSON object in `...`"
             ("<COR85596551E>").
         """
+        _check_path(filename=filename)
         error.file_check("<COR39609575E>", filename)
 
         def generator_func():
@@ -135,9 +146,12 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR82308234E>").
         """
+        _check_path(filename=filename)
         if not os.path.exists(filename) or not os.path.isfile(filename):
             error(
                 "<COR82308234E>",
@@ -161,9 +175,12 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR79693043E>").
         """
+        _check_path(filename=filename)
         error.file_check("<COR79693043E>", filename)
 
         def generator_func():
@@ -206,11 +223,14 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``dirname`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``dirname`` does not exist ("<COR82306771E>").
         NotADirectoryError
             ``dirname`` is not a directory ("<COR82306849E>").
         """
+        _check_path(dirname=dirname)
         if not os.path.exists(dirname):
             error(
                 "<COR82306771E>",
