@@ -4,12 +4,11 @@ import gzip
 import logging
 import os
 import pickle
-import stat
-import uuid
 
 from mozu.operators import Operator
 from sklearn.pipeline import Pipeline as sklearnPipeline
 
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 from tavori_ts_libs.sklearn.tavori_ts_pipeline import TavoriTSPipeline
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.model_utils import Model_utils
@@ -167,31 +166,17 @@ class Score:
             True once the file is written; False when writing failed (a
             warning "Could not save pipeline" goes to the module logger).
         """
-        tmp_path = None
         try:
-            target = os.path.realpath(os.fspath(file_path))
-            folder, base = os.path.split(target)
-            tmp_path = os.path.join(folder, f".{base}.{uuid.uuid4().hex}.tmp")
-            # O_EXCL: never write through a file that someone else placed there.
-            fd = os.open(tmp_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            with open(fd, "wb") as raw:
+            base = os.path.basename(os.path.realpath(os.fspath(file_path)))
+            # the temporary file of a killed save is cleared by the next save of the path
+            with replacing_file(file_path) as raw:
                 with gzip.GzipFile(filename=base, mode="wb", fileobj=raw) as stream:
                     pickle.dump(pipeline_obj, stream, protocol=pickle.HIGHEST_PROTOCOL)
                 raw.flush()
                 os.fsync(raw.fileno())
-            if os.path.exists(target):
-                os.chmod(tmp_path, stat.S_IMODE(os.stat(target).st_mode))
-            os.replace(tmp_path, target)
-            tmp_path = None
         except Exception:
             logger.warning("Could not save pipeline")
             return False
-        finally:
-            if tmp_path is not None:
-                try:
-                    os.remove(tmp_path)
-                except OSError:
-                    pass
         if verbose:
             try:
                 print("Saved model ", str(pipeline_obj), " to file ", file_path)

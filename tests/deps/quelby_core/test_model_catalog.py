@@ -76,6 +76,21 @@ def test_wrong_argument_types_raise_coded_type_errors(call, code, caplog):
     assert [r.fault_code for r in caplog.records] == [code]
 
 
+@pytest.mark.parametrize("arguments, error, match", [
+    ((None, "0.3.1", None), TypeError, "`entries` must be a mapping .* not NoneType"),
+    ((5, "0.3.1", None), TypeError, "`entries` must be a mapping .* not int"),
+    (("ab", "0.3.1", None), TypeError, "`entries` must be a mapping .* not str"),
+    (([("a",)], "0.3.1", None), TypeError, "`entries` must be a mapping .* not list"),
+    (({}, None, None), TypeError, "`library_version` must be a str"),
+    (({}, "three", None), ValueError, "`library_version` must be a version such as '0.3.1'"),
+    (({}, "0.3.1", 7), TypeError, "`artifact_path` must be a str or None, not int"),
+])
+def test_constructor_names_the_argument_it_refuses(arguments, error, match):
+    with pytest.raises(error, match=match):
+        ModelCatalog(*arguments)
+    assert dict(ModelCatalog([("a", "b")], "0.3.1", None)) == {"a": "b"}
+
+
 def url(name):
     return f"http://store/artifactory/models/blocks/{name}.zip"
 

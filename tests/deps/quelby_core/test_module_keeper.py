@@ -152,8 +152,20 @@ def test_wrapped_archive_ignores_loose_files_and_dunder_folders(tmp_path, keeper
     ([("outer/inner/config.yml", b"")], "<COR84410081E>", "top two levels"),
 ])
 def test_archive_without_a_findable_config(tmp_path, keeper, coded, members, code, match):
+    archive = _zip(tmp_path / "a.zip", members)
     with coded(FileNotFoundError, code, match=match):
-        keeper.load(_zip(tmp_path / "a.zip", members))
+        keeper.load(archive)
+    unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
+    with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`"):
+        keeper.load(unpacked)
+
+
+@pytest.mark.parametrize("layout", [1, 2])
+def test_an_unpacked_archive_loads_as_the_archive_does(saved, keeper, tmp_path, layout):
+    archive = saved[layout]
+    unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
+    assert keeper.load(unpacked).factor == keeper.load(archive).factor == 2.5
+    assert keeper.resolve_and_load(unpacked).factor == 2.5
 
 
 # -- safe extraction --------------------------------------------------------------------------
@@ -238,6 +250,31 @@ def test_forced_extraction_refuses_a_member_whose_place_is_taken(tmp_path, keepe
     assert sorted(os.listdir(tmp_path)) == ["m.zip", "out"]
 
 
+@pytest.mark.parametrize("link", ["weights", "weights/inner"])
+def test_forced_extraction_refuses_a_folder_link_in_the_target(tmp_path, keeper, coded, link):
+    archive = _zip(tmp_path / "m.zip", [("a.txt", b"new"), ("weights/inner/w.txt", b"w")])
+    outside = tmp_path / "outside"
+    (outside / "inner").mkdir(parents=True)
+    target = tmp_path / "out"
+    (target / link).parent.mkdir(parents=True, exist_ok=True)
+    (target / link).symlink_to(outside / os.path.relpath(link, "weights"))
+    with coded(ValueError, "<COR62841508E>", match="symbolic link"):
+        keeper.extract(archive, str(target), force_overwrite=True)
+    assert sorted(os.listdir(outside)) == ["inner"] and os.listdir(outside / "inner") == []
+    assert not (target / "a.txt").exists()  # refused before anything was moved
+    assert sorted(os.listdir(tmp_path)) == ["m.zip", "out", "outside"]
+
+
+def test_forced_extraction_replaces_a_file_link_not_what_it_points_to(tmp_path, keeper):
+    archive = _zip(tmp_path / "m.zip", [("a.txt", b"new")])
+    (tmp_path / "theirs.txt").write_text("theirs")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "a.txt").symlink_to(tmp_path / "theirs.txt")
+    keeper.extract(archive, str(tmp_path / "out"), force_overwrite=True)
+    assert not (tmp_path / "out" / "a.txt").is_symlink() and (tmp_path / "out" / "a.txt").read_text() == "new"
+    assert (tmp_path / "theirs.txt").read_text() == "theirs"
+
+
 # -- resolving -----------------------------------------------------------------------------------
 
 
@@ -251,6 +288,18 @@ def test_resolve_and_load(saved, keeper, scale_class, coded, monkeypatch):
     # an existing archive takes the name road and is found without credentials
     monkeypatch.delenv("ARTIFACTORY_USERNAME", raising=False)
     assert keeper.resolve_and_load(saved[1]).factor == 2.5
+
+
+@pytest.mark.parametrize("call, code, match", [
+    (lambda k, p: k.extract(None, str(p / "t")), "<COR62841514E>", "`zip_path` has type `NoneType`"),
+    (lambda k, p: k.extract(str(p / "a.zip"), None), "<COR62841514E>", "`model_path` has type `NoneType`"),
+    (lambda k, p: k.download(None, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `NoneType`"),
+    (lambda k, p: k.download(3, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `int`"),
+])
+def test_extract_and_download_name_the_argument_that_is_no_path(keeper, coded, tmp_path, call, code, match):
+    with coded(TypeError, code, match=match):
+        call(keeper, tmp_path)
+    assert os.listdir(tmp_path) == []
 
 
 def test_download_needs_an_existing_parent(keeper, coded, tmp_path):
@@ -285,9 +334,11 @@ def test_saver_writes_config_last_and_stays_inside(tmp_path, coded):
     with pytest.raises(RuntimeError):
         with ModuleSaver(model_path=str(target), module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
             raise RuntimeError("cut short")
-    assert not (target / "config.yml").exists()
+    assert os.listdir(tmp_path) == []
     with ModuleSaver(model_path=target, module_id="abc", unique_hash="u", alpha=[1, 2]) as saver:
-        assert saver.add_dir("a/./b") == ("a/b", str(target / "a" / "b"))
+        # written beside the target, and put in place at the end
+        assert os.path.dirname(saver.model_path) == str(tmp_path) and not target.exists()
+        assert saver.add_dir("a/./b") == ("a/b", os.path.join(saver.model_path, "a", "b"))
         for bad in ("../x", "/etc", "a/../../x"):
             with coded(ValueError, "<COR41730252E>", match="inside the module directory"):
                 saver.add_dir(bad)
@@ -307,7 +358,7 @@ def test_saver_writes_numpy_numbers_and_names_entries_it_cannot_write(tmp_path, 
     with coded(TypeError, "<COR41730255E>", match=r"entry `weights.w\[1\]` holds a ndarray"):
         with ModuleSaver(model_path=tmp_path, module_id="abc") as saver:
             saver.config["weights"] = {"w": [1.0, np.zeros(2)]}
-    assert not (tmp_path / "config.yml").exists()
+    assert ModuleConfig.load(str(tmp_path))["factor"] == 2.5  # the earlier save stays
 
 
 def test_checks_switched_off_still_refuse_non_paths(keeper, monkeypatch):

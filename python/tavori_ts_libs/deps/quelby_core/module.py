@@ -23,13 +23,16 @@ builds no objects; loading a module, though, runs its class's code (see
 ``ModuleBase.load``).
 """
 import datetime
+import io
 import os
+import shutil
 import uuid
 
 import numpy as np
 import yaml
 
 from .toolkit import vrek
+from .toolkit.atomic_file import place_directory, replacing_file, temporary_beside
 from .toolkit.errors import fault_reporter
 
 __all__ = ["CONFIG_FILE", "ModuleBase", "ModuleConfig", "ModuleSaver", "ModuleLoader"]
@@ -140,29 +143,49 @@ class ModuleConfig(dict):
             (an array, an object); the message names the entry.
         """
         data = {key: _storable(value, key) for key, value in self.items()}
-        target = os.path.join(module_path, CONFIG_FILE)
-        partial = os.path.join(module_path, ".{}.{}.part".format(CONFIG_FILE, uuid.uuid4().hex))
-        try:
-            with open(partial, "w", encoding="utf-8") as stream:
-                yaml.dump(data, stream, Dumper=_Dumper, sort_keys=False, allow_unicode=True)
-            os.replace(partial, target)
-        except BaseException:
-            if os.path.exists(partial):
-                os.remove(partial)
-            raise
+        with replacing_file(os.path.join(module_path, CONFIG_FILE)) as raw:
+            stream = io.TextIOWrapper(raw, encoding="utf-8")
+            yaml.dump(data, stream, Dumper=_Dumper, sort_keys=False, allow_unicode=True)
+            stream.detach()  # flushed; the raw file stays open for its owner
+
+
+def _staging_target(model_path):
+    """The real final directory for ``model_path``, after checking it may be replaced.
+
+    A save replaces the whole directory, so only a missing path, an empty
+    directory or a saved module's directory (one holding ``config.yml``) may
+    be the target; anything else would lose files that are not the saver's.
+    """
+    final = os.path.realpath(os.path.abspath(os.fspath(model_path)))
+    if os.path.lexists(final):
+        if not os.path.isdir(final):
+            raise FileExistsError("`model_path` {!r} exists and is not a directory".format(os.fspath(model_path)))
+        if os.listdir(final) and not os.path.isfile(os.path.join(final, CONFIG_FILE)):
+            raise FileExistsError(
+                "`model_path` {!r} holds files but no saved module (no `{}`); a save replaces "
+                "the whole directory, so it is left untouched".format(os.fspath(model_path), CONFIG_FILE))
+    return final
 
 
 class ModuleSaver:
     """Writes one saved-module directory; use it as a context manager.
 
-    ``config.yml`` is written last, when the ``with`` block ends without an
-    error; an earlier ``config.yml`` in the directory is removed first, so a
-    save cut short never leaves a directory that loads as a whole module.
+    The directory is written under a temporary name beside ``model_path``
+    (``.<name>.<random>.part``) and renamed to ``model_path`` when the
+    ``with`` block ends without an error, ``config.yml`` last, replacing an
+    earlier save there as a whole; when it fails, the temporary directory is
+    removed and an earlier save is kept.  A save killed midway leaves the
+    earlier save loadable, and the next save of ``model_path`` removes the
+    temporary directory it left.  Until the block ends ``model_path`` and the
+    absolute paths that ``add_dir`` hands out point into the temporary
+    directory; relative paths are the same either way.  A saver that is not
+    closed by a ``with`` block saves nothing.
 
     Parameters (keywords only)
     --------------------------
     model_path : str or path-like
-        The directory to save into; made (with its parents) when missing.
+        The directory to save into (its parents are made when missing): a
+        new path, an empty directory or an earlier save.
     module_id : str
         Id the module's class is registered under.
     unique_hash : str or None, optional
@@ -174,9 +197,16 @@ class ModuleSaver:
     Attributes
     ----------
     model_path : str
-        Absolute directory.
+        Absolute directory being written: the temporary one until the
+        ``with`` block ends, ``model_path`` (symbolic links resolved) after.
     config : ModuleConfig
         Becomes ``config.yml``; add entries freely.
+
+    Raises
+    ------
+    FileExistsError
+        ``model_path`` is a file, or a directory that holds files but no
+        saved module.
     """
 
     def __init__(self, *, model_path, module_id, unique_hash=_NEW_HASH, **params):
@@ -185,13 +215,20 @@ class ModuleSaver:
         if unique_hash is _NEW_HASH:
             unique_hash = str(uuid.uuid4())
         error.type_check(_BAD_MODULE_ID, str, allow_none=True, unique_hash=unique_hash)
-        self.model_path = os.path.abspath(os.fspath(model_path))
-        os.makedirs(self.model_path, exist_ok=True)
-        try:
-            os.remove(os.path.join(self.model_path, CONFIG_FILE))
-        except FileNotFoundError:
-            pass
+        self._final_path = _staging_target(model_path)
+        os.makedirs(os.path.dirname(self._final_path), exist_ok=True)
+        self._staging, self._lock = temporary_beside(self._final_path, directory=True)
+        self.model_path = self._staging
         self.config = ModuleConfig(module_id=module_id, unique_hash=unique_hash, **params)
+
+    def _discard(self):
+        """Remove the temporary directory (when still there) and release it."""
+        if self._lock is None:
+            return
+        if os.path.lexists(self._staging):
+            shutil.rmtree(self._staging, ignore_errors=True)
+        os.close(self._lock)
+        self._lock = None
 
     def add_dir(self, relative_path):
         """Make the directory ``relative_path`` inside the module directory.
@@ -215,8 +252,13 @@ class ModuleSaver:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        if exc_type is None:
-            self.config.save(self.model_path)
+        try:
+            if exc_type is None and self._lock is not None:
+                self.config.save(self._staging)
+                place_directory(self._staging, self._final_path)
+                self.model_path = self._final_path
+        finally:
+            self._discard()
         return False
 
 

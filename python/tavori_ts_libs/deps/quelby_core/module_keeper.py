@@ -20,12 +20,12 @@ import os
 import shutil
 import tempfile
 from typing import Union
-import uuid
 from urllib.parse import urldefrag, urlsplit
 import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -58,6 +58,7 @@ _INSECURE_URL = "<COR62841510E>"
 _CHECKSUM_MISMATCH = "<COR62841511E>"
 _BAD_CHECKSUM = "<COR62841512E>"
 _NOT_A_FILE_NAME = "<COR62841513E>"
+_NOT_A_PATH = "<COR62841514E>"
 
 _COPY_CHUNK = 1 << 20
 
@@ -128,37 +129,41 @@ def _extract_members(archive, target):
             os.makedirs(destination, exist_ok=True)
             continue
         os.makedirs(os.path.dirname(destination), exist_ok=True)
-        with archive.open(info) as source, open(destination, "wb") as sink:
+        written = unpack_member(archive, info, destination, written)
+
+
+def unpack_member(archive, info, destination, written=0):
+    """Write the member ``info`` of the open ``archive`` to the file ``destination``.
+
+    ``written`` is the number of bytes the same archive has unpacked before;
+    the member is refused when the total would pass ``MAX_ARCHIVE_BYTES``,
+    judged first on the size the archive announces and then on the bytes
+    actually written (an announced size may lie).
+
+    Returns
+    -------
+    int
+        ``written`` plus the member's bytes.
+
+    Raises
+    ------
+    ValueError
+        "<COR62841507E>": the archive unpacks to more than ``MAX_ARCHIVE_BYTES``.
+    """
+    cap = MAX_ARCHIVE_BYTES
+    if written + info.file_size > cap:
+        error(_ARCHIVE_TOO_BIG, ValueError(
+            "archive unpacks to more than MAX_ARCHIVE_BYTES ({}): member `{}` holds {} bytes".format(
+                cap, info.filename, info.file_size)))
+    with archive.open(info) as source, open(destination, "wb") as sink:
+        chunk = source.read(_COPY_CHUNK)
+        while chunk:
+            written += len(chunk)
+            if written > cap:
+                error(_ARCHIVE_TOO_BIG, ValueError("archive unpacks to more than MAX_ARCHIVE_BYTES ({})".format(cap)))
+            sink.write(chunk)
             chunk = source.read(_COPY_CHUNK)
-            while chunk:
-                written += len(chunk)
-                if written > MAX_ARCHIVE_BYTES:
-                    error(
-                        _ARCHIVE_TOO_BIG,
-                        ValueError("archive unpacks to more than MAX_ARCHIVE_BYTES ({})".format(MAX_ARCHIVE_BYTES)),
-                    )
-                sink.write(chunk)
-                chunk = source.read(_COPY_CHUNK)
-
-
-def _place(staging, model_path):
-    """Rename the finished directory ``staging`` to ``model_path``, replacing what is there
-    (the workflow saver places its saves with it)."""
-    if not os.path.lexists(model_path):
-        os.rename(staging, model_path)
-        return
-    parent, name = os.path.split(model_path)
-    retired = os.path.join(parent, ".{}.{}.old".format(name, uuid.uuid4().hex))
-    os.rename(model_path, retired)
-    try:
-        os.rename(staging, model_path)
-    except BaseException:
-        os.rename(retired, model_path)
-        raise
-    if os.path.isdir(retired) and not os.path.islink(retired):
-        shutil.rmtree(retired, ignore_errors=True)
-    else:
-        os.remove(retired)
+    return written
 
 
 def _merge_into(staging, model_path):
@@ -167,12 +172,15 @@ def _merge_into(staging, model_path):
 
     A member whose path is taken by a folder, or whose folder's path is taken by a
     file, is refused before anything is moved (a file is never put inside a folder
-    of its own name).
+    of its own name); so is one with a folder on its path that is a symbolic link
+    already in ``model_path``, which could lead the member outside it.  A member
+    whose own path is a link replaces the link, not what it points to.
     """
     moves = []
     for folder, _, files in os.walk(staging):
         relative = os.path.relpath(folder, staging)
         destination = model_path if relative == os.curdir else os.path.join(model_path, relative)
+        _refuse_link(destination, model_path)
         if os.path.lexists(destination) and not os.path.isdir(destination):
             raise FileExistsError("cannot unpack the folder {!r}: a file of that name is in the way".format(
                 destination))
@@ -185,6 +193,13 @@ def _merge_into(staging, model_path):
     for source, target in moves:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         os.replace(source, target)
+
+
+def _refuse_link(path, model_path):
+    if path != model_path and os.path.islink(path):
+        error(_MEMBER_OUTSIDE, ValueError(
+            "cannot unpack into `{}`: it is a symbolic link, which could lead outside the target folder".format(
+                path)))
 
 
 def _check_plain_name(name, argument):
@@ -245,6 +260,14 @@ def _file_digest(path, algorithm):
     return digest.hexdigest()
 
 
+class _NoSavedModule(FileNotFoundError):
+    """No saved module at the top of a directory, nor in its one wrapping folder."""
+
+    def __init__(self, root, wrapped):
+        super().__init__("no saved module in `{}`".format(root))
+        self.wrapped = wrapped
+
+
 class ModuleKeeper:
     """Manage the models or resources for library.
 
@@ -273,6 +296,11 @@ class ModuleKeeper:
 
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """Load a model and return an instantiated object on which we can run inference.
+
+        A directory and a zip archive follow one layout rule: the saved module
+        is at the top level, or else in the one folder there whose name does
+        not start with "__" (so an unpacked wrapped archive loads as the
+        archive itself does).
 
         Loading runs the saved module's class code (``load`` of the class
         registered under its ``module_id``), which may unpickle or import
@@ -316,7 +344,7 @@ class ModuleKeeper:
         if isinstance(module_path, BytesIO):
             error(_NOT_AN_ARCHIVE, ValueError("`module_path` bytes are not a zip archive"))
         try:
-            return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
+            return self._load_from_layout(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError:
             error(
                 "<COR80419785E>",
@@ -344,39 +372,54 @@ class ModuleKeeper:
             self.singleton_module_cache[key] = model
         return model
 
+    def _load_from_layout(self, root, load_singleton, *args, **kwargs):
+        """Load the saved module at the top of the directory ``root``, or else in
+        its one folder whose name does not start with "__".
+
+        Raises
+        ------
+        _NoSavedModule
+            Neither holds a loadable saved module; ``wrapped`` tells whether
+            there was one such folder to look in.
+        FileNotFoundError
+            ``root`` itself is missing.
+        """
+        try:
+            return self._load_from_dir(root, load_singleton, *args, **kwargs)
+        except FileNotFoundError:
+            nested_dirs = []
+            for f in os.listdir(root):
+                full_path = os.path.join(root, f)
+                if os.path.isdir(full_path) and not f.startswith("__"):
+                    nested_dirs.append(full_path)
+            if len(nested_dirs) != 1:
+                raise _NoSavedModule(root, wrapped=False)
+        try:
+            return self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
+        except FileNotFoundError:
+            raise _NoSavedModule(root, wrapped=True)
+
     def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
         """Load a model from a zip archive.
 
         ``module_path`` is a zip file path or a ``BytesIO``; the archive is
         unpacked (with the guards of ``extract``) into a temporary directory
         that is removed before returning, and the saved module is looked for
-        at its top level, then in its one folder whose name does not start
-        with "__".  Loading runs the module class's code: trusted archives only.
+        with the layout rule of ``load``.  Loading runs the module class's
+        code: trusted archives only.
         """
         with tempfile.TemporaryDirectory() as extract_path:
-
-            def get_full_path(f):
-                return os.path.join(extract_path, f)
-
             with zipfile.ZipFile(module_path, "r") as archive:
                 _extract_members(archive, extract_path)
             try:
-                model = self._load_from_dir(extract_path, load_singleton, *args, **kwargs)
-            except FileNotFoundError:
-                nested_dirs = []
-                for f in os.listdir(extract_path):
-                    if os.path.isdir(get_full_path(f)) and not f.startswith("__"):
-                        nested_dirs.append(get_full_path(f))
-                if len(nested_dirs) != 1:
-                    error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
-                try:
-                    model = self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
-                except FileNotFoundError:
+                return self._load_from_layout(extract_path, load_singleton, *args, **kwargs)
+            except _NoSavedModule as missing:
+                if missing.wrapped:
                     error(
                         "<COR84410081E>",
                         FileNotFoundError("Unable to locate archive config within top two levels"),
                     )
-        return model
+                error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
 
     def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
         """Download the archive of the catalogue module ``module_name`` into ``parent_dir``.
@@ -478,22 +521,26 @@ class ModuleKeeper:
 
         Raises
         ------
+        TypeError
+            "<COR62841514E>": ``zip_path`` or ``model_path`` is not a str or
+            path-like.
         ValueError
-            "<COR62841507E>" too big, "<COR62841508E>" a member outside the folder.
+            "<COR62841507E>" too big, "<COR62841508E>" a member outside the
+            folder, or (with ``force_overwrite``) a member with a folder on its
+            path in an existing ``model_path`` that is a symbolic link.
         zipfile.BadZipFile, OSError
             An unreadable archive or an unwritable folder; a member whose
             place in an existing ``model_path`` is taken by a folder (or its
             folder's place by a file) is refused before anything is moved.
         """
+        error.type_check(_NOT_A_PATH, str, os.PathLike, zip_path=zip_path, model_path=model_path)
         model_path = os.path.abspath(model_path)
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        parent, name = os.path.split(model_path)
-        os.makedirs(parent, exist_ok=True)
+        os.makedirs(os.path.dirname(model_path), exist_ok=True)
         # a plain mkdir keeps the process's default permissions for the module folder
-        staging = os.path.join(parent, ".{}.{}.part".format(name, uuid.uuid4().hex))
-        os.mkdir(staging)
+        staging, lock = temporary_beside(model_path, directory=True)
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
@@ -503,6 +550,7 @@ class ModuleKeeper:
                 os.rename(staging, model_path)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
+            os.close(lock)
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
@@ -519,6 +567,8 @@ class ModuleKeeper:
 
         Raises
         ------
+        TypeError
+            "<COR62841513E>": ``model_name`` is not a str.
         ValueError
             "<COR62841513E>" (from ``fetch``): a download is needed and
             ``model_name`` is not a plain file name (it holds a path
@@ -526,6 +576,7 @@ class ModuleKeeper:
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """
+        error.type_check(_NOT_A_FILE_NAME, str, model_name=model_name)
         username, password = _resolve_credentials(username, password)
         parent_dir = _parent_directory(parent_dir)
         model_path = os.path.join(parent_dir, model_name)

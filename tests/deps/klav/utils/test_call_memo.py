@@ -37,6 +37,16 @@ def counted(memo):
     return function, calls
 
 
+@pytest.mark.parametrize("maxage", [5, 5.0, None, "1h", dt.datetime(2024, 1, 1)])
+def test_maxage_must_be_a_timedelta(maxage):
+    with pytest.raises(TypeError, match=r"`maxage` must be a datetime.timedelta .*got .* of type"):
+        CallMemo(maxage=maxage)
+    memo = CallMemo(dt.timedelta(seconds=1))
+    with pytest.raises(TypeError, match="`maxage` must be a datetime.timedelta"):
+        memo.set_maxage(maxage)
+    assert memo._maxage == dt.timedelta(seconds=1)
+
+
 def test_module_clock_is_monotonic():
     import time
 
@@ -114,9 +124,6 @@ def test_set_maxage_applies_to_the_running_period(clock):
     memo.set_maxage(dt.timedelta(seconds=60))
     function(1)
     assert len(calls) == 2
-    memo.set_maxage(60)
-    with pytest.raises(TypeError):
-        function(1)
 
 
 @pytest.mark.parametrize(

@@ -291,7 +291,7 @@ def test_failed_save_keeps_the_previous_archive_and_leaves_no_temporary_files(tm
     with pytest.raises(Exception):
         save_pipeline(search, target)
     assert path.read_bytes() == previous
-    assert not [name for name in os.listdir(tmp_path) if name.endswith(".partial")]
+    assert not [name for name in os.listdir(tmp_path) if name.endswith(".part")]
     assert os.listdir(temp_root) == []
 
 
@@ -342,6 +342,40 @@ def test_member_leading_out_of_the_extraction_folder_is_refused(tmp_path, temp_r
     assert os.listdir(temp_root) == []
     assert sorted(os.listdir(tmp_path)) == ["crafted.zip", "temp_root"]
     assert not os.path.exists("/tmp/escaped_abs.pkl")
+
+
+def _zipped(path, members):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+
+
+def test_only_the_members_loading_names_are_unpacked_under_the_keepers_cap(tmp_path, temp_root, monkeypatch):
+    from tavori_ts_libs.deps.quelby_core import module_keeper
+    monkeypatch.setattr(module_keeper, "MAX_ARCHIVE_BYTES", 50000)
+    search = pickle.dumps(_search())
+    assert len(search) < 40000
+    path = tmp_path / "padded.zip"
+    # a member nobody names that unpacks far past the cap (it compresses to a few bytes)
+    _zipped(path, {"metadata.pkl": pickle.dumps({"mode": "pipeline"}), "klav_pipeline.pkl": search,
+                   "zeros.bin": bytes(10**6)})
+    opened = []
+    monkeypatch.setattr(persist_helpers, "_load", lambda p: opened.append(os.listdir(os.path.dirname(p)))
+                        or pickle.loads(open(p, "rb").read()))
+    assert type(load_pipeline(path)) is KLAVPipeline
+    assert len(opened) == 2 and all("zeros.bin" not in names for names in opened)
+    # the named members themselves count against the cap
+    monkeypatch.setattr(module_keeper, "MAX_ARCHIVE_BYTES", len(search))
+    with pytest.raises(ValueError, match="MAX_ARCHIVE_BYTES"):
+        load_pipeline(path)
+    assert os.listdir(temp_root) == []
+
+
+@pytest.mark.parametrize("load_path", [None, 3, b"search.zip"])
+def test_load_path_must_be_a_path(temp_root, load_path):
+    with pytest.raises(TypeError, match="`load_path` must be the path of an archive"):
+        load_pipeline(load_path)
+    assert os.listdir(temp_root) == []
 
 
 def test_entries_without_keras_in_their_name_are_left_as_pickled(tmp_path):

@@ -1,4 +1,6 @@
 """Record flow augmentation."""
+import os
+
 import pytest
 
 from tavori_ts_libs.deps.quelby_core.augmentors import AugmentorBase
@@ -47,6 +49,15 @@ def test_one_shot_source_loses_no_record_to_the_kind_check():
     assert list(iter(flow))[:3] == ["a", "b", "c"]
     mapped = RecordFlow.from_iterable(iter([1, 2])).map(str).augment(Tag(), 1)
     assert list(iter(mapped))[:2] == ["1", "2"]
+
+
+def test_un_iterated_augmented_flows_hold_no_open_file(tmp_path):
+    path = tmp_path / "a.txt"
+    path.write_text("a\nb\n")
+    before = len(os.listdir("/proc/self/fd"))
+    flows = [RecordFlow.from_txt(str(path)).map(str).augment(Tag(), 1) for _ in range(50)]
+    assert len(os.listdir("/proc/self/fd")) == before
+    assert list(flows[-1]) == ["a", "b", "a1", "b2"]
 
 
 def test_file_source_read_at_call_time_gives_the_same_passes(tmp_path):

@@ -25,7 +25,6 @@ def test_list_flow_is_reentrant_and_counted():
 def test_one_shot_source_gives_its_records_once():
     flow = RecordFlow.from_iterable(gen(3))
     assert list(iter(flow)) == [0, 1, 2] and list(iter(flow)) == []
-    assert len(flow) == 0
 
 
 def test_first_list_conversion_counts_with_a_pass_of_its_own():
@@ -34,8 +33,20 @@ def test_first_list_conversion_counts_with_a_pass_of_its_own():
     assert list(flow) == ["a", "b"] and len(passes) == 2
     assert list(flow) == ["a", "b"] and len(passes) == 3
     assert list(iter(flow)) == ["a", "b"] and len(passes) == 4
-    one_shot = RecordFlow.from_iterable(gen(2))
-    assert list(one_shot) == []  # the count took the records
+
+
+@pytest.mark.parametrize("build", [
+    lambda: RecordFlow.from_iterable(gen(3)),
+    lambda: RecordFlow.from_iterable(iter([0, 1, 2])).map(int),
+    lambda: RecordFlow.chain(RecordFlow.from_iterable([]), gen(3)),
+    lambda: RecordFlow.zip(RecordFlow.from_iterable(gen(3))).map(lambda r: r[0]).filter(lambda r: True),
+    lambda: RecordFlow.from_iterable(gen(3)).shuffle(1),
+])
+def test_list_of_a_one_shot_flow_keeps_the_records_the_count_would_use_up(build):
+    assert list(build()) == [0, 1, 2] and tuple(build()) == (0, 1, 2) and sorted(build()) == [0, 1, 2]
+    with pytest.raises(TypeError, match=r"over a one-shot iterator has no length: .*`eager\(\)`"):
+        len(build())
+    assert len(build().eager()) == 3
 
 
 def test_length_is_counted_once():

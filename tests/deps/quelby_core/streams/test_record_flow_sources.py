@@ -4,6 +4,7 @@ import pathlib
 
 import pytest
 
+from tavori_ts_libs.deps.quelby_core.data_model.streams import record_flow
 from tavori_ts_libs.deps.quelby_core.data_model.streams.record_flow import RecordFlow
 
 
@@ -20,6 +21,31 @@ def test_text_lines_lose_only_their_line_ends(tmp_path):
     name = write(tmp_path / "a.txt", b"a\r\nb\n\nc \t\rd")
     flow = RecordFlow.from_txt(name)
     assert list(flow) == list(flow) == ["a", "b", "", "c \t", "d"]
+
+
+@pytest.mark.parametrize("suffix, text, expected", [
+    (".txt", "a\nb\n", ["a", "b"]),
+    (".csv", "a,1\nb,2\n", [["a", "1"], ["b", "2"]]),
+    (".json", '[1, 2]', [1, 2]),
+])
+def test_list_of_a_file_flow_reads_the_file_once(tmp_path, monkeypatch, suffix, text, expected):
+    opened = []
+    monkeypatch.setattr(record_flow, "open", lambda *a, **k: opened.append(a[0]) or open(*a, **k), raising=False)
+    flow = RecordFlow.from_file(write(tmp_path / ("a" + suffix), text))
+    assert list(flow) == expected and len(opened) == 1
+    assert list(flow.map(str).filter()) == [str(e) for e in expected] and len(opened) == 2
+    with pytest.raises(TypeError, match="over files has no length"):
+        len(flow.map(str))
+    assert len(opened) == 2 and len(flow.eager()) == 2
+
+
+@pytest.mark.parametrize("source", [RecordFlow.from_txt, RecordFlow.from_csv, RecordFlow.from_json_array,
+                                    RecordFlow.from_txt_collection, RecordFlow.from_json_collection])
+@pytest.mark.parametrize("path", [None, 3])
+def test_sources_name_a_path_argument_that_is_no_path(codes, source, path):
+    with pytest.raises(TypeError, match=r"variable `(filename|dirname)` has type `(NoneType|int)` not in"):
+        source(path)
+    assert codes() == ["<COR83886276E>"]
 
 
 def test_text_passes_see_the_file_as_it_is(tmp_path):

@@ -6,6 +6,8 @@ its paths stores and fetches the wrong files.
 
 - ``GET /artifactory/<repo>/<path>``: the stored bytes, with their length.
 - ``PUT /artifactory/<repo>/<path>``: stores the body (sized or chunked); 201.
+  With ``sized_only`` set the server reads ``Content-Length`` alone, as some
+  stores do: a chunked body is stored empty, still with 201.
 - ``GET /artifactory/api/storage/<repo>/<dir>/?list``: the storage listing of
   the files below ``<dir>`` ({"files": [{"uri": "/rel/path", ...}]}), or 404.
 
@@ -87,7 +89,7 @@ class _StoreHandler(BaseHTTPRequestHandler):
     def do_PUT(self):
         if not self._authorised():
             return
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked" and not self.server.sized_only:
             body = b""
             while True:
                 size = int(self.rfile.readline().split(b";")[0], 16)
@@ -110,7 +112,7 @@ def store(monkeypatch):
     monkeypatch.setattr(urllib.request, "_opener", urllib.request._opener)
     server = ThreadingHTTPServer(("127.0.0.1", 0), _StoreHandler)
     server.files, server.listings, server.short, server.unsized, server.slow = {}, {}, {}, set(), {}
-    server.seen = []
+    server.seen, server.sized_only = [], False
     server.user, server.key = USER, KEY
     server.url = f"http://127.0.0.1:{server.server_port}"
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.01}, daemon=True)

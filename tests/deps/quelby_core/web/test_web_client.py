@@ -45,6 +45,20 @@ def test_every_request_has_a_real_time_out(store, log_all, timeout):
     assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
 
 
+@pytest.mark.parametrize("call, error, match", [
+    (lambda s: WebClient.request(None, s.user, s.key), TypeError, "`url` has type `NoneType`"),
+    (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, method=5), TypeError, "`method` has type `int`"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, None), TypeError, "`file_zip` has type"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 0), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", None), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), ValueError, "`chunk_size` must"),
+])
+def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, error, match):
+    with pytest.raises(error, match=match):
+        call(store)
+    assert codes(log_all) == ["<COR07530371E>"] and store.seen == []
+
+
 def test_a_silent_server_times_out(store):
     store.files[BLOB], store.slow[BLOB] = b"late", 2.0
     with pytest.raises((TimeoutError, urllib.error.URLError)):
@@ -102,14 +116,25 @@ def test_headers_as_a_dict_replace_the_default_ones(store, headers, sent, absent
     assert all(got[name].startswith(value) for name, value in sent.items()) and absent not in got
 
 
-def test_put_sends_a_file_given_by_a_string_path(store, tmp_path):
+@pytest.mark.parametrize("headers", [None, {"X-Trace": "7"}, {"content-LENGTH": "7000"}])
+def test_put_sends_a_file_given_by_a_string_path_with_its_length(store, tmp_path, headers):
+    store.sized_only = True
     source = tmp_path / "model.zip"
     source.write_bytes(b"payload" * 1000)
     response, body_file = WebClient.request(
-        store.url + BLOB, store.user, store.key, filename=str(source), method="PUT")
+        store.url + BLOB, store.user, store.key, headers=headers, filename=str(source), method="PUT")
     with response, body_file:
         assert response.status == 201 and body_file.name == str(source) and not body_file.closed
     assert store.files[BLOB] == source.read_bytes()
+    sent = {name.lower(): value for name, value in store.seen[-1][2].items()}
+    assert sent["content-length"] == "7000" and "transfer-encoding" not in sent
+
+
+@pytest.mark.parametrize("url", ["file:///etc/hostname", "ftp://127.0.0.1/a.zip", "data:,local bytes"])
+def test_only_http_and_https_urls_are_sent(store, log_all, url):
+    with pytest.raises(ValueError, match="`url` must be an http or https URL, got the scheme"):
+        WebClient.request(url, store.user, store.key)
+    assert codes(log_all) == ["<COR07530370E>"]
 
 
 @pytest.mark.parametrize("as_type", [os.fspath, lambda p: p, os.fsencode])

@@ -8,6 +8,7 @@ the spiked series and returns (fitted block, function of a block giving its
 answer on the series, whether that answer is an anomaly score).
 """
 import importlib
+import os
 
 import numpy as np
 import pytest
@@ -99,6 +100,17 @@ def test_block_fits_saves_loads_and_ranks(path, factory, spiked, tmp_path):
         score = np.abs(np.asarray(answer(block), dtype=float).ravel())
         # every injected row scores above the 90th percentile of the others
         assert score[truth].min() > np.quantile(score[~truth], 0.9)
+
+
+def test_window_workflow_saves_its_workflow_identity(spiked, tmp_path):
+    from tavori_ts_libs.deps.quelby_core.module import ModuleConfig
+    block, _, _ = _window_ad(spiked[0])
+    config = ModuleConfig.load(block.save(str(tmp_path / "saved")))
+    cls = type(block)
+    assert {key: config[key] for key in ("module_id", "name", "version", "workflow_class", "workflow_id")} == {
+        "module_id": cls.MODULE_ID, "name": cls.WORKFLOW_NAME, "version": "0.0.1",
+        "workflow_class": cls.__module__ + ".WindowAD", "workflow_id": cls.WORKFLOW_ID}
+    assert sorted(os.listdir(tmp_path)) == ["saved"]  # staged beside it, then renamed
 
 
 @pytest.mark.parametrize("name, inject", [

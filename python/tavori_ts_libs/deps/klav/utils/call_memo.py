@@ -16,6 +16,15 @@ _DEFAULT_MAXAGE = dt.timedelta(hours=1)
 _RESET_KEYWORD = "__call_memo_reset"
 
 
+def _checked_maxage(maxage):
+    if not isinstance(maxage, dt.timedelta):
+        raise TypeError(
+            "`maxage` must be a datetime.timedelta (for example datetime.timedelta(seconds=5)), "
+            "got {!r} of type {}".format(maxage, type(maxage).__name__)
+        )
+    return maxage
+
+
 class CallMemo:
     """Wraps a function call with an in-memory cache
 
@@ -23,11 +32,16 @@ class CallMemo:
     ----------
     maxage : datetime.timedelta
         timedelta for maximum age of cache before it will expire
+
+    Raises
+    ------
+    TypeError
+        ``maxage`` is not a ``datetime.timedelta``.
     """
 
     def __init__(self, maxage=_DEFAULT_MAXAGE):
         self._createdon = _now()
-        self._maxage = maxage
+        self._maxage = _checked_maxage(maxage)
 
     def set_maxage(self, maxage):
         """Set the maximum age of the cache.
@@ -37,8 +51,13 @@ class CallMemo:
         maxage : datetime.timedelta
             duration beyond which the cache will be reset; applies from the
             next call of any wrapped function.
+
+        Raises
+        ------
+        TypeError
+            ``maxage`` is not a ``datetime.timedelta``.
         """
-        self._maxage = maxage
+        self._maxage = _checked_maxage(maxage)
 
     def cache_vararg_kwarg(self, function):
         """Cache a function that takes a combination of positional and keyword arguments.

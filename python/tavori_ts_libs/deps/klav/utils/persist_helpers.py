@@ -16,7 +16,6 @@ import contextlib
 import copy
 import os
 import pickle
-import secrets
 import shutil
 import tempfile
 import zipfile
@@ -31,6 +30,8 @@ except ImportError:  # TensorFlow is not installed: the package's small stand-in
 
 from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
 from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
+from tavori_ts_libs.deps.quelby_core import module_keeper
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
 
 __all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipeline_from_qob"]
 
@@ -48,16 +49,17 @@ _KERAS_MODEL_MARKERS = ("keras.models", "keras.engine")
 def _replacing(path):
     """Yield a new sibling path to write; once the block succeeds it replaces ``path``.
 
-    When the block fails, the partial file is removed and ``path`` is left as it was.
+    When the block fails, the partial file is removed and ``path`` is left as it was;
+    what a killed save left is removed by the next save of ``path``.
     """
-    path = os.fsdecode(path)
-    partial = "{}.{}.partial".format(path, secrets.token_hex(8))
+    partial, lock = temporary_beside(os.fsdecode(path))
     try:
         yield partial
         os.replace(partial, path)
     finally:
         if os.path.lexists(partial):
             os.remove(partial)
+        os.close(lock)
 
 
 def _dump(obj, path):
@@ -234,12 +236,9 @@ def save_pipeline(pipeline, save_path):
         shutil.rmtree(tmp_path, ignore_errors=True)
 
 
-def _extract_inside(archive, folder):
-    """Extract every member of ``archive`` into ``folder``.
-
-    The archive is refused before anything is written when a member name is
-    absolute or leads out of ``folder`` (through ``..``).
-    """
+def _check_member_names(archive):
+    """Refuse an archive with a member name that is absolute or leads out of its folder (through ``..``)."""
+    folder = os.path.abspath("archive")
     for name in archive.namelist():
         inside, _ = _is_safe_path(os.path.join(folder, name), basedir=folder)
         if os.path.isabs(name) or not inside:
@@ -247,38 +246,60 @@ def _extract_inside(archive, folder):
                 "archive member {!r} would be extracted outside the extraction folder; "
                 "the archive is refused".format(name)
             )
-    archive.extractall(folder)
 
 
-def _member_path(folder, name):
-    """Path in ``folder`` of the member named ``name`` (its final component only)."""
-    return str(Path(folder) / Path(name).name)
+class _Members:
+    """Unpacks the members of an open archive one at a time, as loading names them.
+
+    Only named members reach the disk, under the module keeper's cap on the
+    bytes one archive may unpack (``module_keeper.MAX_ARCHIVE_BYTES``).
+    """
+
+    def __init__(self, archive, folder):
+        self.archive, self.folder, self.written = archive, folder, 0
+
+    def path(self, name):
+        """Path in the folder of the member named by ``name``'s final component, unpacked on first use."""
+        bare = Path(name).name
+        try:
+            info = self.archive.getinfo(bare) if bare not in ("", "..") else None
+        except KeyError:
+            info = None
+        if info is None:
+            raise FileNotFoundError("the archive holds no member {!r}".format(bare))
+        destination = os.path.join(self.folder, bare)
+        if not os.path.exists(destination):
+            self.written = module_keeper.unpack_member(self.archive, info, destination, self.written)
+        return destination
 
 
-def _load_estimator(folder, path_info):
+def _load_estimator(members, path_info):
     """Unpickle a saved estimator and put its Keras models back at their steps."""
-    estimator = _load(_member_path(folder, path_info["pipeline_save_path"]))
+    estimator = _load(members.path(path_info["pipeline_save_path"]))
     for i, entry in enumerate(path_info["model_pathlist"]):
         if entry != 0 and "keras" in str(entry):
             name = estimator.steps[i][0]
-            estimator.steps[i] = (name, load_model(_member_path(folder, entry)))
+            estimator.steps[i] = (name, load_model(members.path(entry)))
     return estimator
 
 
 def load_pipeline(load_path):
     """Load a pipeline search from an archive written by `save_pipeline`.
 
-    The archive is extracted into a temporary folder of this call, removed
-    again before the call returns or raises.  An archive with a member whose
-    name is absolute or leads out of that folder is refused.
+    The members that loading names (the metadata, the search, the saved
+    estimators and their Keras files) are unpacked, one by one as they are
+    needed, into a temporary folder of this call, removed again before the
+    call returns or raises; together they may unpack to at most the module
+    keeper's ``MAX_ARCHIVE_BYTES``.  An archive with a member whose name is
+    absolute or leads out of that folder is refused.
 
     Loading unpickles the archive's members, and unpickling can run any code
     that the archive's author chose: load only archives you trust.
 
     Parameters
     ----------
-    load_path : str or path-like
-        Path of the archive.
+    load_path : str, path-like or binary file object
+        Path of the archive, or the archive opened for reading.
 
     Returns
     -------
@@ -288,24 +309,35 @@ def load_pipeline(load_path):
 
     Raises
     ------
+    TypeError
+        ``load_path`` is neither a str, a path-like nor a binary file object.
     ValueError
-        When a member would be extracted outside the extraction folder.
-    Errors of opening the zip file, of missing members or metadata keys,
+        When a member would be extracted outside the extraction folder;
+        "<COR62841507E>" when the members unpack to more than
+        ``MAX_ARCHIVE_BYTES``.
+    FileNotFoundError
+        A member that loading names is missing.
+    Errors of opening the zip file, of metadata keys,
     of unpickling and of Keras's ``load_model`` propagate unchanged.
     """
+    if not isinstance(load_path, (str, os.PathLike)) and not (
+            hasattr(load_path, "read") and hasattr(load_path, "seek")):
+        raise TypeError("`load_path` must be the path of an archive (str or path-like) or an open binary "
+                        "file of one, not {}".format(type(load_path).__name__))
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:
-            _extract_inside(archive, unzip_path)
-        meta_data = _load(_member_path(unzip_path, _METADATA_MEMBER))
-        pipeline = _load(_member_path(unzip_path, _PIPELINE_MEMBER))
-        if meta_data["mode"] == "path":
-            if "best_estimator" in meta_data:
-                pipeline.best_estimator = _load_estimator(unzip_path, meta_data["best_estimator"])
-            if "best_estimators" in meta_data:
-                pipeline.best_estimators = []
-                for path_info in meta_data["best_estimators"]:
-                    pipeline.best_estimators.append(_load_estimator(unzip_path, path_info))
+            _check_member_names(archive)
+            members = _Members(archive, unzip_path)
+            meta_data = _load(members.path(_METADATA_MEMBER))
+            pipeline = _load(members.path(_PIPELINE_MEMBER))
+            if meta_data["mode"] == "path":
+                if "best_estimator" in meta_data:
+                    pipeline.best_estimator = _load_estimator(members, meta_data["best_estimator"])
+                if "best_estimators" in meta_data:
+                    pipeline.best_estimators = []
+                    for path_info in meta_data["best_estimators"]:
+                        pipeline.best_estimators.append(_load_estimator(members, path_info))
         return pipeline
     finally:
         shutil.rmtree(unzip_path, ignore_errors=True)

@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import copy_chunks, replacing_file
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tqdm.auto import tqdm
 
 log = vrek.use_channel("TLKIT")
@@ -20,6 +21,10 @@ _BAD_TIMEOUT = "<COR07530366E>"
 _CREDENTIALS_IN_URL = "<COR07530367E>"
 _PLAIN_HTTP_AUTH = "<COR07530368W>"
 _SHORT_DOWNLOAD = "<COR07530369E>"
+_BAD_SCHEME = "<COR07530370E>"
+_BAD_ARGUMENT = "<COR07530371E>"
+
+_SCHEMES = ("http", "https")
 
 
 def _check_timeout(timeout):
@@ -52,7 +57,8 @@ class WebClient:
         Parameters
         ----------
         url : str
-            Full URL of the request; it must not carry credentials itself.
+            Full http or https URL of the request; it must not carry
+            credentials itself.
         username, password : str
             Credentials of HTTP basic authentication (the password may be an
             API key); both are required.
@@ -78,14 +84,16 @@ class WebClient:
         ValueError
             "<COR07530365E>" "Please provide username & password." when
             either is None; "<COR07530367E>" when ``url`` holds credentials;
-            "<COR07530366E>" when ``timeout`` is not a positive number; or
+            "<COR07530366E>" when ``timeout`` is not a positive number;
+            "<COR07530370E>" when ``url`` is not an http or https URL; or
             urllib's error for a URL it cannot parse.
+        TypeError
+            "<COR07530371E>" when ``url`` or ``method`` is not a str.
         urllib.error.HTTPError, urllib.error.URLError, TimeoutError
             As urllib raises them; their texts hold no credentials.
         """
+        error.type_check(_BAD_ARGUMENT, str, url=url, method=method)
         request = urllib.request.Request(url, method=method)
-        urlopen_args = [request]
-        urlopen_kwargs = {"timeout": timeout}
         if username is None or password is None:
             error(_MISSING_CREDENTIALS, ValueError("Please provide username & password."))
         parts = urlsplit(request.full_url)
@@ -94,6 +102,12 @@ class WebClient:
                 _CREDENTIALS_IN_URL,
                 ValueError("`url` must not carry credentials; pass `username` and `password`"),
             )
+        error.value_check(
+            _BAD_SCHEME,
+            request.type in _SCHEMES,
+            "`url` must be an http or https URL, got the scheme {!r}",
+            request.type,
+        )
         _check_timeout(timeout)
         if request.type == "http":
             log.warning(
@@ -112,12 +126,16 @@ class WebClient:
         body_file = None
         if isinstance(filename, str):
             body_file = open(filename, "rb")
-            urlopen_args.append(body_file)
-            if not request.has_header("Content-length") and not _names_header(headers, "content-length"):
-                # A sized body instead of chunked transfer, which not every server takes.
-                request.add_unredirected_header("Content-length", str(os.fstat(body_file.fileno()).st_size))
+            # Attach the body before naming its length: setting a request's
+            # data drops any Content-length it holds, and a file body without
+            # one goes out chunked, which not every server takes.
+            request.data = body_file
+            length = _header_value(headers, "content-length")
+            if length is None:
+                length = os.fstat(body_file.fileno()).st_size
+            request.add_unredirected_header("Content-length", str(length))
         try:
-            response = opener.open(*urlopen_args, **urlopen_kwargs)
+            response = opener.open(request, timeout=timeout)
         except BaseException:
             if body_file is not None:
                 body_file.close()
@@ -155,12 +173,22 @@ class WebClient:
 
         Raises
         ------
+        TypeError, ValueError
+            "<COR07530371E>": ``file_zip`` is not a path, or ``chunk_size``
+            is not a positive int (checked before anything is sent).
         urllib.error.ContentTooShortError
             "<COR07530369E>": the body ended before the announced length.
         OSError
             ``file_zip`` cannot be written.
         Errors of ``request`` pass through.
         """
+        error.type_check(_BAD_ARGUMENT, str, os.PathLike, file_zip=file_zip)
+        error.value_check(
+            _BAD_ARGUMENT,
+            is_whole_number(chunk_size) and chunk_size > 0,
+            "`chunk_size` must be a positive int (bytes per read), got {!r}",
+            chunk_size,
+        )
         response, _ = WebClient.request(full_url_path, username, password)
         with response, replacing_file(file_zip) as raw_file:
             announced = response.length
@@ -183,5 +211,10 @@ class WebClient:
         return file_zip
 
 
-def _names_header(headers, name):
-    return isinstance(headers, dict) and any(str(key).lower() == name for key in headers)
+def _header_value(headers, name):
+    """The value ``headers`` gives the header ``name`` (any case), or None."""
+    if isinstance(headers, dict):
+        for key, value in headers.items():
+            if str(key).lower() == name:
+                return value
+    return None

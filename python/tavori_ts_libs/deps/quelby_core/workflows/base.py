@@ -21,19 +21,16 @@ resources, other workflows) that it saves inside its own saved directory::
         def _load(cls, loader, *args, **kwargs):
             return cls(loader.load_module("flatten"), loader.load_module("regressor"))
 
-A workflow save is written into a temporary directory beside ``model_path``
-and put in place only when the ``with`` block ends without an error, so a
-save that fails halfway leaves an earlier save of that directory as it was.
+A workflow save, as every module save, is written into a temporary directory
+beside ``model_path`` and put in place only when the ``with`` block ends
+without an error, so a save that fails halfway leaves an earlier save of that
+directory as it was (see ``ModuleSaver``).
 """
-import os
-import shutil
-import uuid
-
 import semver
 
 from tavori_ts_libs.deps import quelby_core
 from tavori_ts_libs.deps.quelby_core import data_model, module_keeper
-from tavori_ts_libs.deps.quelby_core.module import CONFIG_FILE, ModuleBase, ModuleLoader, ModuleSaver
+from tavori_ts_libs.deps.quelby_core.module import ModuleBase, ModuleLoader, ModuleSaver
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 
@@ -113,24 +110,6 @@ def workflow(id, name, version):
     return workflow_decorator
 
 
-def _staging_target(model_path):
-    """The real final directory for ``model_path``, after checking it may be replaced.
-
-    A saved workflow replaces the whole directory, so only a missing path, an
-    empty directory or a saved module's directory (one holding ``config.yml``)
-    may be the target; anything else would lose files that are not the saver's.
-    """
-    final = os.path.realpath(os.path.abspath(os.fspath(model_path)))
-    if os.path.lexists(final):
-        if not os.path.isdir(final):
-            raise FileExistsError("`model_path` {!r} exists and is not a directory".format(os.fspath(model_path)))
-        if os.listdir(final) and not os.path.isfile(os.path.join(final, CONFIG_FILE)):
-            raise FileExistsError(
-                "`model_path` {!r} holds files but no saved module (no `{}`); a workflow save "
-                "replaces the whole directory, so it is left untouched".format(os.fspath(model_path), CONFIG_FILE))
-    return final
-
-
 class WorkflowSaver(ModuleSaver):
     """Workflow saver that inherits from the module saver.
 
@@ -138,15 +117,10 @@ class WorkflowSaver(ModuleSaver):
     directly.  Use it as a context manager, like ``ModuleSaver``; keyword
     arguments go to ``ModuleSaver`` (``model_path``, ``module_id``, ...).
 
-    The directory is written under a temporary name beside ``model_path``
-    (``.<name>.<random>.part``) and renamed to ``model_path`` when the
-    ``with`` block ends without an error, replacing an earlier save there;
-    when it fails, the temporary directory is removed and an earlier save is
-    kept.  Until then ``model_path`` and the absolute paths handed out by
-    ``save_module`` and ``save_module_list`` point into the temporary
-    directory; relative paths are the same either way.  Like ``ModuleSaver``,
-    a saver that is not closed by a ``with`` block saves nothing (its
-    temporary directory stays behind).
+    The directory is staged and put in place as ``ModuleSaver`` does it:
+    until the ``with`` block ends, ``model_path`` and the absolute paths
+    handed out by ``save_module`` and ``save_module_list`` point into the
+    temporary directory; relative paths are the same either way.
 
     Parameters
     ----------
@@ -163,17 +137,8 @@ class WorkflowSaver(ModuleSaver):
     """
 
     def __init__(self, module, **kwargs):
-        kwargs = dict(kwargs)
-        self._final_path = self._staging = None
-        if isinstance(kwargs.get("model_path"), (str, os.PathLike)):
-            self._final_path = _staging_target(kwargs["model_path"])
-            parent, base = os.path.split(self._final_path)
-            os.makedirs(parent, exist_ok=True)
-            self._staging = os.path.join(parent, ".{}.{}.part".format(base, uuid.uuid4().hex))
-            os.mkdir(self._staging)
-            kwargs["model_path"] = self._staging
+        super().__init__(**kwargs)
         try:
-            super().__init__(**kwargs)
             if _has_attribute(module, "WORKFLOW_ID"):
                 self.config.update({
                     "name": module.WORKFLOW_NAME,
@@ -186,21 +151,6 @@ class WorkflowSaver(ModuleSaver):
         except BaseException:
             self._discard()
             raise
-
-    def _discard(self):
-        if self._staging is not None and os.path.lexists(self._staging):
-            shutil.rmtree(self._staging, ignore_errors=True)
-
-    def __exit__(self, exc_type, exc, tb):
-        try:
-            super().__exit__(exc_type, exc, tb)
-            if exc_type is None and self._staging is not None:
-                # Replaces an earlier save, as an extracted archive replaces its folder.
-                module_keeper._place(self._staging, self._final_path)
-                self.model_path = self._final_path
-        finally:
-            self._discard()
-        return False
 
     def save_module(self, module, relative_path):
         """Save the framework module ``module`` into the sub-directory ``relative_path``.

@@ -86,11 +86,15 @@ class SKLearnEstimatorMixin(SKLearnEstimatorBaseMixin, BaseEstimator):
         str
             The absolute directory.
         """
-        with ModuleSaver(model_path=model_path, module_id=self.MODULE_ID) as saver:
+        with self._saver(model_path) as saver:
             relative, full = saver.add_dir(self._ARTIFACTS_DIR)
             self._save_artifacts(os.path.join(full, self._MODEL_FILE))
             saver.config[self._MODEL_BIN_KEY] = os.path.join(relative, self._MODEL_FILE)
         return saver.model_path
+
+    def _saver(self, model_path):
+        """The saver of ``save``: a plain module saver for a block."""
+        return ModuleSaver(model_path=model_path, module_id=self.MODULE_ID)
 
     @classmethod
     def _load(cls, loader, *args, **kwargs):

@@ -15,7 +15,7 @@ from datetime import datetime
 import os
 from urllib.parse import urlsplit, urlunsplit
 
-from ..config import compare_versions
+from ..config import compare_versions, parse_version
 
 __all__ = ["BaseCatalog"]
 
@@ -69,6 +69,18 @@ def _listed(catalog_class, catalog, kind, username, password):
     )
 
 
+def _entries_dict(entries):
+    if not isinstance(entries, (str, bytes)):
+        try:
+            return dict(entries)
+        except (TypeError, ValueError):
+            pass
+    raise TypeError(
+        "`entries` must be a mapping of artifact name to download address, or an iterable of "
+        "(name, address) pairs, not {}".format(type(entries).__name__)
+    )
+
+
 class BaseCatalog(Mapping):
     """Read-only mapping from artifact name to download address.
 
@@ -79,10 +91,21 @@ class BaseCatalog(Mapping):
         Version of the running library, dotted ("0.3.1").
     artifact_path : str or None
         Repository address the catalogue lists from and carries along.
+
+    Raises
+    ------
+    TypeError
+        ``entries`` is neither a mapping nor pairs, ``library_version`` is
+        not a str, or ``artifact_path`` is neither a str nor None.
+    ValueError
+        ``library_version`` is not a version such as "0.3.1".
     """
 
     def __init__(self, entries, library_version, artifact_path):
-        self._entries = dict(entries)
+        self._entries = _entries_dict(entries)
+        parse_version(library_version, "library_version")
+        if artifact_path is not None and not isinstance(artifact_path, str):
+            raise TypeError("`artifact_path` must be a str or None, not {}".format(type(artifact_path).__name__))
         self.library_version = library_version
         self.artifact_path = artifact_path
 

@@ -18,6 +18,14 @@ __all__ = ["RecordFlow"]
 log = vrek.use_channel("DATSTRM")
 error = fault_reporter.get(log)
 
+_BAD_PATH = "<COR83886276E>"
+
+
+def _check_path(**path):
+    """Refuse a file or folder argument that is not a path (str or path-like), naming it."""
+    error.type_check(_BAD_PATH, str, os.PathLike, **path)
+
+
 # Inside the methods below the names `map`, `filter` and `zip` are the
 # builtins: the class attributes of the same names are not in their scope.
 
@@ -38,10 +46,11 @@ class RecordFlow:
     A JSON-lines file is read as ``RecordFlow.from_txt(path).map(json.loads)``.
 
     ``len(flow)`` counts the records with a pass of its own, once, and keeps
-    the count; the truth value of a flow is that count.  ``list(flow)`` and
-    ``tuple(flow)`` ask for the length first, so the first such conversion
-    makes two passes: ``list(iter(flow))`` or ``eager`` makes one (and is the
-    way to read a one-shot source).
+    the count; the truth value of a flow is that count.  A flow that reads a
+    one-shot iterator or files has no length: counting would use up the
+    iterator or read the files an extra time, so ``len`` raises ``TypeError``
+    (``list(flow)`` then makes one pass, as it does after any count).  Count
+    such a flow with ``sum(1 for _ in flow)`` or ``eager`` it.
 
     Parameters
     ----------
@@ -55,6 +64,11 @@ class RecordFlow:
     TypeError
         ``generator_func`` is not callable ("<COR83886275E>").
     """
+
+    # Whether a pass reads a one-shot iterator (which it may use up) or files;
+    # the flows derived from a flow inherit both.
+    _one_shot = False
+    _reads_files = False
 
     def __init__(self, generator_func, *args, **kwargs):
         if not callable(generator_func):
@@ -83,7 +97,7 @@ class RecordFlow:
         def generator_func():
             return iter(data)
 
-        return cls(generator_func)
+        return _derived(cls, generator_func, (data,))
 
     @classmethod
     def from_json_array(cls, filename):
@@ -93,12 +107,15 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR39609575E>").
         ValueError
             During a pass, on malformed JSON: "Invalid JSON object in `...`"
             ("<COR85596551E>").
         """
+        _check_path(filename=filename)
         error.file_check("<COR39609575E>", filename)
 
         def generator_func():
@@ -111,7 +128,7 @@ class RecordFlow:
                 except ijson.JSONError:
                     error("<COR85596551E>", ValueError("Invalid JSON object in `{}`".format(filename)))
 
-        return cls(generator_func)
+        return _reading_files(cls(generator_func))
 
     @classmethod
     def from_csv(cls, filename, *args, skip=0, **kwargs):
@@ -129,9 +146,12 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR82308234E>").
         """
+        _check_path(filename=filename)
         if not os.path.exists(filename) or not os.path.isfile(filename):
             error(
                 "<COR82308234E>",
@@ -145,7 +165,7 @@ class RecordFlow:
                         return
                 yield from csv.reader(f, *csv_args, **csv_kwargs)
 
-        return cls(generator_func, *args, **kwargs)
+        return _reading_files(cls(generator_func, *args, **kwargs))
 
     @classmethod
     def from_txt(cls, filename):
@@ -155,16 +175,19 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``filename`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR79693043E>").
         """
+        _check_path(filename=filename)
         error.file_check("<COR79693043E>", filename)
 
         def generator_func():
             with open(filename, "r", encoding="utf8") as f:
                 yield from map(str.rstrip, f, itertools.repeat("\n\r"))
 
-        return cls(generator_func)
+        return _reading_files(cls(generator_func))
 
     @classmethod
     def from_file(cls, filename: str) -> "RecordFlow":
@@ -200,11 +223,14 @@ class RecordFlow:
 
         Raises
         ------
+        TypeError
+            ``dirname`` is not a str or path-like ("<COR83886276E>").
         FileNotFoundError
             ``dirname`` does not exist ("<COR82306771E>").
         NotADirectoryError
             ``dirname`` is not a directory ("<COR82306849E>").
         """
+        _check_path(dirname=dirname)
         if not os.path.exists(dirname):
             error(
                 "<COR82306771E>",
@@ -220,7 +246,7 @@ class RecordFlow:
             for path in glob(os.path.join(dirname, "*." + extension)):
                 yield file_opener(path)
 
-        return cls(generator_func)
+        return _reading_files(cls(generator_func))
 
     @classmethod
     def from_txt_collection(cls, dirname, extension="txt"):
@@ -281,7 +307,8 @@ class RecordFlow:
                 if draw() <= test_split:
                     yield data_item
 
-        return self.__class__(train_generator_func), self.__class__(test_generator_func)
+        return (_derived(self.__class__, train_generator_func, (source,)),
+                _derived(self.__class__, test_generator_func, (source,)))
 
     def chain(*args):
         """Return a flow of the records of every argument, one argument after another.
@@ -293,7 +320,7 @@ class RecordFlow:
         def generator_func():
             return itertools.chain(*args)
 
-        return RecordFlow(generator_func)
+        return _derived(RecordFlow, generator_func, args)
 
     def filter(self, func=lambda data_item: data_item, *args, **kwargs):
         """Return a flow of the records for which ``func(record, *args, **kwargs)`` is true.
@@ -313,7 +340,7 @@ class RecordFlow:
                 if func(data_item, *args, **kwargs):
                     yield data_item
 
-        return self.__class__(generator_func)
+        return _derived(self.__class__, generator_func, (source,))
 
     def shuffle(self, buffer_size, seed=None):
         """Return a flow of the records in a pseudo-random order, through a bounded buffer.
@@ -362,7 +389,7 @@ class RecordFlow:
             rng.shuffle(buffer)
             yield from buffer
 
-        return self.__class__(generator_func)
+        return _derived(self.__class__, generator_func, (source,))
 
     def eager(self):
         """Return a flow over an in-memory list of the records of one pass."""
@@ -383,7 +410,7 @@ class RecordFlow:
             def generator_func():
                 yield from map(func, source)
 
-        return self.__class__(generator_func)
+        return _derived(self.__class__, generator_func, (source,))
 
     def flatten(self):
         """Return a flow of the elements of every record (one level removed)."""
@@ -392,7 +419,7 @@ class RecordFlow:
         def generator_func():
             return itertools.chain.from_iterable(source)
 
-        return RecordFlow(generator_func)
+        return _derived(RecordFlow, generator_func, (source,))
 
     def zip(*args):
         """Return a flow of tuples, one record of every argument flow each.
@@ -421,17 +448,23 @@ class RecordFlow:
                         )
                 yield zipped_data_items
 
-        return RecordFlow(generator_func)
+        return _derived(RecordFlow, generator_func, args)
 
     def peek(self):
-        """Return the first record of a new pass.
+        """Return the first record of a new pass, and close that pass.
+
+        On a flow over a one-shot iterator the record is taken from the
+        iterator, which is left open for the rest.
 
         Raises
         ------
         IndexError
             The flow is empty ("<COR48484123E>").
         """
-        return self._open_pass()[0]
+        first, rest = self._open_pass()
+        if not self._one_shot:
+            _close_pass(rest)
+        return first
 
     def _open_pass(self):
         """Start a pass and read its first record; return (record, rest of the pass)."""
@@ -451,10 +484,12 @@ class RecordFlow:
         tuples.  ``post_augment_func`` is applied to every value before it is
         yielded.
 
-        The first record is read now, to learn the kind of records.  That pass
-        is kept and serves cycle 0 of the first pass over the result, so a
-        one-shot source loses no record to the check (its later cycles are
-        empty, as for every pass after the first; ``eager`` it to augment it).
+        The first record is read now (``peek``), to learn the kind of records;
+        that pass is closed at once, so the flow holds no open file.  Over a
+        one-shot iterator the pass is kept instead and serves cycle 0 of the
+        first pass over the result, so the source loses no record to the check
+        (its later cycles are empty, as for every pass after the first;
+        ``eager`` it to augment it).
 
         Parameters
         ----------
@@ -496,7 +531,11 @@ class RecordFlow:
         error.value_check("<COR56795914E>", aug_cycles > 0, "Augmentation cycles must be an int > 0")
         if post_augment_func is not None and not callable(post_augment_func):
             error("<COR32996115E>", TypeError("Post augmentation operation is not callable"))
-        first, rest = self._open_pass()
+        if self._one_shot:
+            first, rest = self._open_pass()
+            opened = [itertools.chain((first,), rest)]
+        else:
+            first, opened = self.peek(), []
         contains_iterables = isinstance(first, (list, tuple))
         if not contains_iterables and augment_index is not None:
             error(
@@ -509,7 +548,6 @@ class RecordFlow:
                 ValueError("augment_index must be given to augment a stream of lists/tuples"),
             )
         source = self
-        opened = [itertools.chain((first,), rest)]
 
         def generator_func():
             for cycle_num in range(aug_cycles + 1):
@@ -541,7 +579,7 @@ class RecordFlow:
             if enforce_determinism:
                 augmentor.reset()
 
-        return RecordFlow(generator_func)
+        return _derived(RecordFlow, generator_func, (source,))
 
     # ---------------------------------------------------------------- protocol
 
@@ -557,7 +595,7 @@ class RecordFlow:
             for data_item in source:
                 yield data_item[idx]
 
-        return self.__class__(generator_func)
+        return _derived(self.__class__, generator_func, (source,))
 
     def __iter__(self):
         """Start a new pass: call the generator function and return its iterator.
@@ -576,8 +614,22 @@ class RecordFlow:
         return result
 
     def __len__(self):
-        """Return the number of records, counted by one pass the first time and kept."""
+        """Return the number of records, counted by one pass the first time and kept.
+
+        Raises
+        ------
+        TypeError
+            The flow reads a one-shot iterator or files, whose count would use
+            up the iterator or read the files an extra time.
+        """
         if self._length is None:
+            if self._one_shot or self._reads_files:
+                raise TypeError(
+                    "a record flow over {} has no length: count a pass with "
+                    "`sum(1 for _ in flow)` or call `eager()` first".format(
+                        "a one-shot iterator" if self._one_shot else "files"
+                    )
+                )
             count = 0
             for _ in self:
                 count += 1
@@ -587,3 +639,27 @@ class RecordFlow:
     def __or__(self, module):
         """Hand the flow to ``module.stream`` and return its result."""
         return module.stream(self)
+
+
+def _derived(cls, generator_func, sources):
+    """Return ``cls(generator_func)``, reading one-shot iterators or files when ``sources`` do."""
+    flow = cls(generator_func)
+    for source in sources:
+        if isinstance(source, RecordFlow):
+            flow._one_shot = flow._one_shot or source._one_shot
+            flow._reads_files = flow._reads_files or source._reads_files
+        elif isinstance(source, collections.abc.Iterator):
+            flow._one_shot = True
+    return flow
+
+
+def _reading_files(flow):
+    flow._reads_files = True
+    return flow
+
+
+def _close_pass(records):
+    """Close an abandoned pass now, so that a file it opened is not held until collected."""
+    close = getattr(records, "close", None)
+    if close is not None:
+        close()
