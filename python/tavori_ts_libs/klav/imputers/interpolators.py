@@ -5,6 +5,7 @@ blanked known values and cuts series into lag rows and folds them back."""
 import warnings
 import random
 import math
+import numbers
 import operator
 import threading
 
@@ -50,7 +51,7 @@ def _native_floats(frame):
 def _input_table(X, name="X"):
     """``X`` as an array or pandas object of at most two dimensions (lists and
     tuples become arrays); None, text and single values are refused naming ``name``."""
-    if X is None or isinstance(X, (str, bytes)) or np.ndim(X) == 0:
+    if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
         raise TypeError(
             f"{name} must be an array-like or data frame with one row per time step, "
             f"got {type(X).__name__}"

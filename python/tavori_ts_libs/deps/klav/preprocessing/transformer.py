@@ -15,6 +15,7 @@ statsmodels is optional: without it the module still loads, and only
 """
 import copy
 import logging
+import numbers
 import warnings
 from abc import abstractmethod
 
@@ -63,7 +64,7 @@ _LOOKBACK_ERROR = "value of lookback_win > 0"
 
 def _require_array(X, name="X"):
     """Refuse None, text and single numbers where a matrix of numbers is expected."""
-    if X is None or isinstance(X, (str, bytes)) or (not hasattr(X, "tocsr") and np.ndim(X) == 0):
+    if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
         raise TypeError(
             f"{name} must be an array-like of numbers with one row per time step, "
             f"got {type(X).__name__}"
