@@ -104,6 +104,15 @@ def _data_shape(X):
     return shape
 
 
+def _require_lookback(lookback_win):
+    """Refuse a missing look-back, which no window size can be derived from."""
+    if lookback_win is None:
+        raise TypeError(
+            "lookback_win must be an integer, or a list holding per feature column an "
+            "integer look-back or a list of integer lags; got None"
+        )
+
+
 def _column_count(columns, name):
     """The number of entries of a column setting; anything but a list, tuple or
     array of them is refused naming the setting."""

@@ -10,7 +10,7 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
 
-from ._checks import _column_count, _data_shape, _validated
+from ._checks import _column_count, _data_shape, _require_lookback, _validated
 from ._gather import _as_float_if_object, _gather, _index_array
 from ._windows import TimeTensorTransformer
 
@@ -204,6 +204,7 @@ def _init_per_series(transformer, feature_col_index, target_col_index, lookback_
 def _per_series_settings(transformer, feature_col_index, target_col_index):
     """Check the column lists of a per-series flattener and set its shape pairs."""
     _check_same_columns(feature_col_index, target_col_index)
+    _require_lookback(transformer.lookback_win)
     n = len(feature_col_index)
     transformer._input_data_dim = (None, n)
     transformer._output_data_dim = (None, transformer.lookback_win * n)

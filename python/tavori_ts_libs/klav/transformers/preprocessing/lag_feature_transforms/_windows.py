@@ -12,6 +12,7 @@ from tavori_ts_libs.utils.messages.messages import Messages
 
 from ._checks import (
     _column_count,
+    _require_lookback,
     _check_dimensions,
     _check_lookback_entries,
     _check_lookback_length,
@@ -312,11 +313,7 @@ class Flatten(TimeTensorTransformer):
             look_ahead_fcol_index=look_ahead_fcol_index,
             skip_observation=skip_observation,
         )
-        if self.lookback_win is None:
-            raise TypeError(
-                "lookback_win must be an integer, or a list holding per feature column an "
-                "integer look-back or a list of integer lags; got None"
-            )
+        _require_lookback(self.lookback_win)
         self._input_data_dim = (None, len(self.feature_col_index))
         self._output_data_dim = (None, self.lookback_win * len(self.feature_col_index))
 

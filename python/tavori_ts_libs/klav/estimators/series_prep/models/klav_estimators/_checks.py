@@ -92,6 +92,31 @@ def _check_fitted(estimator, same_pred_win=True):
         )
 
 
+def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=None):
+    """Refuse column settings that are no list of column positions, and an empty
+    ``target_columns`` (there would be nothing to forecast).
+
+    Raises
+    ------
+    TypeError
+        Naming the setting that is no list of ints.
+    ValueError
+        When ``target_columns`` is empty.
+    """
+    for name, columns in (("feature_columns", feature_columns), ("target_columns", target_columns)):
+        if (isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, np.ndarray))
+                or not all(is_whole_number(c) for c in columns)):
+            raise TypeError(f"{name} must be a list of column positions (ints); got {columns!r}")
+    if look_ahead_fcolumns is not None and (
+            isinstance(look_ahead_fcolumns, (str, bytes))
+            or not isinstance(look_ahead_fcolumns, (list, tuple, np.ndarray))
+            or not all(is_whole_number(c) for c in look_ahead_fcolumns)):
+        raise TypeError("look_ahead_fcolumns must be None or a list of column positions (ints); "
+                        f"got {look_ahead_fcolumns!r}")
+    if len(target_columns) == 0:
+        raise ValueError("target_columns must name at least one column to forecast; got []")
+
+
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 
