@@ -94,6 +94,9 @@ def generate_param_grid(pipeline, param_grid):
         When a candidate value found is not a list, tuple or numpy array.
     """
     result = {}
+    if param_grid and not hasattr(param_grid, "default_param_grid"):
+        raise AttributeError("param_grid must be None or a parameter-grid object with "
+                             f"default_param_grid, got {type(param_grid).__name__}")
     if param_grid and param_grid.default_param_grid:
         for key in pipeline.get_params():
             values = param_grid.get_param(key)

@@ -113,6 +113,10 @@ def fit_median_trend(data, period):
     _check_series(data)
     _check_number(period, "period")
     window = (int(period * 2) // 2) * 2 - 1
+    if window > len(data):
+        raise ValueError(
+            f"period must be at most about half the length of data ({len(data)} samples): "
+            f"its trend window 2 * period - 1 = {window} is longer than the series")
     filtered = aglet(median_filter(data, window), window)
     return filtered
 
@@ -294,14 +298,15 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
     _check_number(min_fft_cycles, "min_fft_cycles")
     n = len(data)
     if max_period is None:
+        if not min_fft_cycles > 0:
+            raise ValueError(f"min_fft_cycles must be above 0, got {min_fft_cycles!r}")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
-    if max_period is None and not min_fft_cycles > 0:
-        raise ValueError(f"min_fft_cycles must be above 0, got {min_fft_cycles!r}")
     nperseg = min(max_period * 2, n // 2)
     if nperseg < 1:
         raise ValueError(
             f"nperseg must be a positive integer: min(2 * max_period, len(data) // 2) is "
-            f"{nperseg}; max_period must be at least 1 and data hold at least 2 samples")
+            f"{nperseg}; max_period (when None: min(len(data) / min_fft_cycles, max_fft_period)) "
+            "must be at least 1 and data hold at least 2 samples")
     freqs, power = scipy.signal.welch(data, 1.0, scaling="spectrum", nperseg=nperseg)
     rounded = [int(round(1.0 / freq)) for freq in freqs[1:]]
     power = power[1:]
