@@ -29,6 +29,8 @@ CASES = [
                  "missing_values must be a number", id="best-marker-text"),
     pytest.param(lambda: PolynomialImputer(order=1.5).fit(holes()).transform(holes()), TypeError,
                  r"order must be an int .* got 1\.5", id="polynomial-order-float"),
+    pytest.param(lambda: PolynomialImputer(order="a").fit(holes()).transform(holes()), TypeError,
+                 "order must be an int", id="polynomial-order-text"),
     pytest.param(lambda: SplineImputer(order="a").fit(holes()).transform(holes()), TypeError,
                  "order must be an int", id="spline-order-text"),
 ]

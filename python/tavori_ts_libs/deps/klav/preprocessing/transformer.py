@@ -620,7 +620,7 @@ class XYScaler(DualTransformer):
                 "base_scaler must be a scikit-learn style scaler with fit, transform and "
                 f"inverse_transform, got {self.base_scaler!r}"
             )
-        _validate(y, "y")
+        _require_array(y, "y")
         self.X_scaler_ = copy.deepcopy(self.base_scaler)
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
@@ -868,5 +868,6 @@ class TargetColumnsSelector(BaseEstimator):
         """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
         _require_array(X)
         data = np.asarray(X)
-        _require_columns(data)
+        if data.ndim < 2:
+            _require_columns(data)
         return data[:, _checked_columns(self, data.shape[1], names=("target_columns",))]

@@ -55,3 +55,4 @@ def test_bad_input_names_the_argument(call, error, fragment):
 def test_lists_and_short_series_keep_their_answers():
     assert cf.guess_period(list(SERIES)) == cf.guess_period(SERIES)
     assert cf.guess_period([1.0, 2.0, 3.0]) == 0  # too short to guess
+    assert cf.periodogram_peaks(np.array([])) is None  # no samples: an empty spectrum

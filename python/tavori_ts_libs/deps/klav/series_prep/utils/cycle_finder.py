@@ -302,7 +302,7 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
             raise ValueError(f"min_fft_cycles must be above 0, got {min_fft_cycles!r}")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
     nperseg = min(max_period * 2, n // 2)
-    if nperseg < 1:
+    if n > 0 and nperseg < 1:  # no samples give an empty spectrum
         raise ValueError(
             f"nperseg must be a positive integer: min(2 * max_period, len(data) // 2) is "
             f"{nperseg}; max_period (when None: min(len(data) / min_fft_cycles, max_fft_period)) "

@@ -344,7 +344,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             regressor pass through.
         """
         X = _check_series(X)
-        _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns)
+        _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns,
+                               features_needed=False)
         rebuild = _ensemblers._ensembler_steps_builder(self)
         _check_window_settings(self, least=0 if rebuild is None else 1)
         if rebuild is not None:
