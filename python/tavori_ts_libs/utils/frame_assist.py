@@ -100,8 +100,17 @@ def _in_the_data(data_type):
     return " in the " + data_type.value + " data"
 
 
+def _require_column(df, column, name, frame_name):
+    """Refuse a column label that ``df`` does not have, naming the argument."""
+    if column not in df.columns:
+        raise ValueError(
+            f"{name} is {column!r}, which is not a column of {frame_name} "
+            f"(columns: {list(df.columns)})")
+
+
 def _check_positions(df, col_idx):
     """Refuse an entry of ``col_idx`` that is not a column position of ``df``."""
+    _require_frame(df, "df", allow_none=False)
     n_cols = len(df.columns)
     for i in col_idx:
         if not is_whole_number(i) or not 0 <= i < n_cols:
@@ -410,6 +419,8 @@ class FrameAssist:
             ``TAVORITSLIBS0076E`` for a text that is no date or time,
             ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
         """
+        _require_frame(data_df, "data_df", allow_none=False)
+        _require_column(data_df, time_col, "time_col", "data_df")
         column = data_df[time_col]
         missing = column.isna().to_numpy()
         if missing.any():
@@ -443,6 +454,8 @@ class FrameAssist:
         20 % of their mean. Frames with fewer than three rows are too short to judge.
         """
         _require_warning_list(warn_msg)
+        _require_frame(df, "df", allow_none=False)
+        _require_column(df, time_col, "time_col", "df")
         gaps = _time_gaps(df[time_col])
         if len(gaps) == 0:
             return None
@@ -458,6 +471,8 @@ class FrameAssist:
 
     def check_user_holdout_newer(self, train_df, holdout_df, time_col):
         """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``)."""
+        if len(train_df) == 0 or len(holdout_df) == 0:
+            return None  # no rows, nothing out of order
         if train_df[time_col].iat[-1] > holdout_df[time_col].iat[0]:
             raise _error("TAVORITSLIBS0087E")
         return None
@@ -477,6 +492,7 @@ class FrameAssist:
             ``df`` itself, or a new frame of its last rows.
         """
         _require_warning_list(warn_msg)
+        _require_frame(df, "df", allow_none=False)
         df_len = len(df)
         if learning_type not in INPUT_DATA_LIMITATION:
             return df
@@ -679,6 +695,9 @@ class FrameAssist:
             (anomaly prediction); ``TAVORITSLIBS00104E`` without a usable time-stamp
             or anomaly-label column.
         """
+        _require_frame(df, "df", allow_none=False)
+        if cols is None:
+            raise TypeError("cols must be a list of column positions or names, not None")
         df_columns = list(df.columns)
         n_cols = len(df_columns)
         col_idx = []

@@ -31,6 +31,17 @@ def _last_step(pipeline):
     return pipeline.steps[-1][-1]
 
 
+def _setting(estimator, attribute, names):
+    """``estimator.attribute``; its absence raises the AttributeError of the
+    read, saying which settings pipeline_obj's estimator lacks."""
+    try:
+        return getattr(estimator, attribute)
+    except AttributeError:
+        raise AttributeError(
+            f"pipeline_obj's estimator ({type(estimator).__name__}) has no {names} setting"
+        ) from None
+
+
 class Score:
     """Class-level toolbox for fitted pipelines: prediction types, window
     settings and columns of the final estimator, saving and loading.
@@ -83,7 +94,7 @@ class Score:
             return _last_step(estimator).lookback_window
         if _has(estimator, "lookback_win"):
             return estimator.lookback_win
-        return estimator.lookback_window
+        return _setting(estimator, "lookback_window", "lookback_win or lookback_window")
 
     @classmethod
     def get_target_columns(cls, pipeline_obj):
@@ -103,8 +114,8 @@ class Score:
         if _has(estimator, "target_column_indices"):
             return estimator.target_column_indices
         if isinstance(estimator, Operator):
-            return pipeline_obj.target_columns
-        return estimator.target_columns
+            return _setting(pipeline_obj, "target_columns", "target_columns")
+        return _setting(estimator, "target_columns", "target_column_indices or target_columns")
 
     @classmethod
     def get_feature_columns(cls, pipeline_obj):
@@ -214,6 +225,8 @@ class Score:
         """
         if verbose:
             print("Loading Model(s) from location ", file_path)
+        if file_path is None:
+            raise TypeError("file_path must be the path of a saved pipeline file, not None")
         if not (os.path.exists(file_path) and os.path.isfile(file_path)):
             cls._fail("TAVORITSLIBS0003E", file_path)
         try:

@@ -5,6 +5,7 @@ blanked known values and cuts series into lag rows and folds them back."""
 import warnings
 import random
 import math
+import numbers
 import operator
 import threading
 
@@ -47,6 +48,35 @@ def _native_floats(frame):
     return frame
 
 
+def _input_table(X, name="X"):
+    """``X`` as an array or pandas object of at most two dimensions (lists and
+    tuples become arrays); None, text and single values are refused naming ``name``."""
+    if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
+        raise TypeError(
+            f"{name} must be an array-like or data frame with one row per time step, "
+            f"got {type(X).__name__}"
+        )
+    if not isinstance(X, (np.ndarray, pd.DataFrame, pd.Series)):
+        X = np.asarray(X)
+    if np.ndim(X) > 2:
+        raise ValueError(
+            f"{name} must have one or two dimensions (rows, series), got shape {np.shape(X)}"
+        )
+    return X
+
+
+def _is_nan_marker(missing_values):
+    """Whether the missing-value marker is NaN; a marker the NaN test cannot
+    read is refused naming ``missing_values``."""
+    try:
+        return bool(np.isnan(missing_values))
+    except TypeError:
+        raise TypeError(
+            f"missing_values must be a number (NaN by default) that marks a missing cell, "
+            f"got {missing_values!r}"
+        ) from None
+
+
 class InterpolateImputer(TSImputer):
     """InterpolateImputer using Panda's Extension
 
@@ -85,6 +115,7 @@ class InterpolateImputer(TSImputer):
         return super().set_params(**params)
 
     def fit(self, X, y=None, **fit_params):
+        X = _input_table(X)
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
             # only the history rows are converted, not the whole frame
@@ -113,6 +144,11 @@ class InterpolateImputer(TSImputer):
         """
         if X is None:
             return None
+        X = _input_table(X)
+        order = self.kwargs.get("order")
+        if order is not None and (isinstance(order, bool) or not isinstance(order, numbers.Real) or (
+                self.method == "polynomial" and not is_whole_number(order))):
+            raise TypeError(f"order must be an int (the degree of the interpolation), got {order!r}")
         if isinstance(X, (np.ndarray, np.generic)):
             values = np.atleast_1d(X)
             if not values.dtype.isnative:  # pandas' fills refuse big-endian data
@@ -123,7 +159,7 @@ class InterpolateImputer(TSImputer):
         else:
             # Work on a copy: the caller's frame is never written to.
             X = _native_floats(X) if isinstance(X, pd.DataFrame) else X.copy()
-        if not np.isnan(self.missing_values):
+        if not _is_nan_marker(self.missing_values):
             X[X == self.missing_values] = np.nan
         if not X.isnull().values.any():
             return X.values
@@ -421,8 +457,9 @@ class PreMLImputer(TSImputer):
     def transform(self, X):
         if X is None:
             return None
+        _is_nan_marker(self.missing_values)
         # A float64 copy from the start: the caller's array is never written to.
-        X = float_table(X, self.missing_values)
+        X = float_table(_input_table(X), self.missing_values)
 
         with self._transform_lock():
             return self._choose_and_fill(X)

@@ -102,6 +102,19 @@ class AnomalyScoreEvaluator(object):
         self.best_thresholds = None
         if anomaly_scores is None:
             return 0
+        if isinstance(anomaly_scores, (str, bytes)) or np.ndim(anomaly_scores) == 0:
+            raise TypeError("anomaly_scores must be an array, Series or DataFrame of scores, "
+                            f"got {type(anomaly_scores).__name__}")
+        if not hasattr(anomaly_scores, "shape"):
+            anomaly_scores = np.asarray(anomaly_scores)
+        if (test_data_labels is None or isinstance(test_data_labels, (str, bytes))
+                or np.ndim(test_data_labels) == 0):
+            raise TypeError("test_data_labels must be an array, Series or list of labels (1 for an "
+                            f"anomaly, 0 for a normal row), got {type(test_data_labels).__name__}")
+        if (isinstance(self.score_validation, bool)
+                or not isinstance(self.score_validation, (int, float, np.number))):
+            raise TypeError("score_validation must be a number (the least share of usable rows), "
+                            f"got {self.score_validation!r}")
         shape = anomaly_scores.shape
         num_cols = shape[1] if len(shape) > 1 else 1
         num_rows = shape[0]
@@ -189,6 +202,9 @@ class AnomalyScoreEvaluator(object):
         NaN entries are left out before the largest are chosen; NaN when the
         array holds no number.
         """
+        if attribute_wise_score is None or np.ndim(attribute_wise_score) != 1:
+            raise TypeError("attribute_wise_score must be a 1-D array of per-column values, "
+                            f"got {attribute_wise_score!r}")
         values = np.sort(np.array(attribute_wise_score, dtype=np.float64, copy=True))
         values = values[~np.isnan(values)]
         if values.size > topk_param:

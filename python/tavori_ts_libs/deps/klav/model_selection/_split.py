@@ -45,6 +45,16 @@ def _check_at_least(name, value, lowest):
         raise ValueError("Cannot have ({0})={1} smaller than {2}.".format(name, value, lowest))
 
 
+def _base_init(splitter, n_splits, random_state=None):
+    """Run the k-fold base constructor; its refusal of ``n_splits`` names the argument."""
+    try:
+        _BaseKFold.__init__(splitter, n_splits, shuffle=False, random_state=random_state)
+    except ValueError as exc:
+        raise ValueError(
+            "n_splits must be an integer of at least 2, got {0!r} ({1})".format(n_splits, exc)
+        ) from None
+
+
 def _prepared_length(X, y, groups):
     """The common input preparation: lengths agree, and the number of rows of X."""
     X, y, groups = indexable(X, y, groups)
@@ -148,7 +158,7 @@ class TimeSeriesADSplit(_BaseKFold):
     """
 
     def __init__(self, n_splits=3):
-        super().__init__(n_splits, shuffle=False, random_state=None)
+        _base_init(self, n_splits)
 
     def split(self, X, y, groups=None, prefailure_window=0):
         """Yield (training block, test block) pairs.
@@ -237,6 +247,11 @@ class ADTrainTestSplit:
             No anomaly in ``y``; ``prefailure_window`` negative or longer than
             the rows before the first anomaly.
         """
+        if not hasattr(y, "astype"):
+            # AttributeError, as reading astype would raise, with what y must be
+            raise AttributeError(
+                "y must be a numpy array or pandas Series of labels (1 marks an anomaly), "
+                "got {0}".format(type(y).__name__))
         y = y.astype(int)
         if isinstance(y, pd.Series):
             y = y.values
@@ -373,7 +388,8 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
                 "Cannot have size of test data = {0} greater than the number of samples: "
                 "{1}.".format(n_test, n_samples))
         if n_test < 1:
-            raise ValueError("Cannot have size of test data = {0} smaller than 1.".format(n_test))
+            raise ValueError("Cannot have size of test data = {0} smaller than 1: n_test_size must "
+                             "be at least 1.".format(n_test))
         if n_test == n_samples:
             raise ValueError(
                 "Cannot have size of test data = {0} equal to the number of samples: {1}; "
@@ -466,7 +482,7 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
     def __init__(self, n_splits=10, pred_win=1, random_state=42):
         # The base checks n_splits and shuffle; it would refuse a seed without
         # shuffling, so the seed is stored after it.
-        super().__init__(n_splits, shuffle=False, random_state=None)
+        _base_init(self, n_splits)
         self.random_state = random_state
         self.pred_win = pred_win
 

@@ -15,6 +15,7 @@ statsmodels is optional: without it the module still loads, and only
 """
 import copy
 import logging
+import numbers
 import warnings
 from abc import abstractmethod
 
@@ -39,6 +40,7 @@ from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
     sqrt_transform,
 )
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceTransformer
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 LOGGER = logging.getLogger(__name__)
 
@@ -60,12 +62,43 @@ _LOOKBACK_ERROR = "value of lookback_win > 0"
 # ---------------------------------------------------------------------------
 
 
-def _validate(X):
+def _require_array(X, name="X"):
+    """Refuse None, text and single numbers where a matrix of numbers is expected."""
+    if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
+        raise TypeError(
+            f"{name} must be an array-like of numbers with one row per time step, "
+            f"got {type(X).__name__}"
+        )
+
+
+def _validate(X, name="X"):
     """Reject X holding NaN or infinities, without rows or columns, or of more than two dimensions.
 
     The check only raises; callers go on with their own float copy of X.
     """
-    check_array(X, accept_sparse=True, dtype=None, ensure_2d=False)
+    _require_array(X, name)
+    check_array(X, accept_sparse=True, dtype=None, ensure_2d=False, input_name=name)
+
+
+def _checked_columns(transformer, n_columns, names=("feature_columns", "target_columns")):
+    """The distinct column positions of the settings ``names`` (ascending), each
+    setting checked: a list of ints (TypeError), every one a column of X, negative
+    positions counting from the end (IndexError, as selecting it would raise)."""
+    for name in names:
+        columns = getattr(transformer, name)
+        if isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, range, np.ndarray)):
+            raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
+        for column in columns:
+            if not is_whole_number(column):
+                raise TypeError(f"{name} must hold column positions (ints), got {column!r}")
+            if n_columns is not None and not -n_columns <= column < n_columns:
+                raise IndexError(
+                    f"{name} holds column {column}, but X has {n_columns} columns "
+                    f"(positions {-n_columns} to {n_columns - 1})"
+                )
+    if len(names) == 1:
+        return list(getattr(transformer, names[0]))
+    return _selected_columns(*(getattr(transformer, name) for name in names))
 
 
 def _refuse_sparse(X):
@@ -116,7 +149,7 @@ def _fit_input(transformer, X):
     _validate(X)
     data = _dense_floats(X)
     _require_columns(data)
-    return data, _selected_columns(transformer.feature_columns, transformer.target_columns)
+    return data, _checked_columns(transformer, data.shape[1])
 
 
 def _transform_input(transformer, X):
@@ -290,7 +323,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         _validate(X)
         out = _float_copy(X)
         _require_columns(out)
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+        columns = _checked_columns(self, out.shape[1])
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             out[:, columns] = self._forward(out[:, columns])
         return out
@@ -377,6 +410,7 @@ class SoftPlus(DualTransformer):
 
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
+        _require_array(X)
         values = _float_copy(X)
         _require_columns(values)
         with np.errstate(over="ignore"):
@@ -581,6 +615,12 @@ class XYScaler(DualTransformer):
         self
         """
         _validate(X)
+        if not (hasattr(self.base_scaler, "fit") and hasattr(self.base_scaler, "transform")):
+            raise TypeError(
+                "base_scaler must be a scikit-learn style scaler with fit, transform and "
+                f"inverse_transform, got {self.base_scaler!r}"
+            )
+        _require_array(y, "y")
         self.X_scaler_ = copy.deepcopy(self.base_scaler)
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
@@ -658,8 +698,8 @@ class DataStationarizer(StateSpaceTransformer):
             return ["Differentiate"]
         return ["Detrend", "Differentiate"]
 
-    def _chosen_columns(self):
-        columns = _selected_columns(self.feature_columns, self.target_columns)
+    def _chosen_columns(self, n_columns=None):
+        columns = _checked_columns(self, n_columns)
         if not columns:
             raise ValueError(
                 "DataStationarizer needs at least one column in feature_columns or target_columns"
@@ -688,11 +728,14 @@ class DataStationarizer(StateSpaceTransformer):
             When both column lists are empty, or the chosen columns hold NaN or
             infinities, or X has no rows.
         """
-        columns = self._chosen_columns()
+        _require_array(X)
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
+        columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
+        if isinstance(self.alpha, bool) or not isinstance(self.alpha, (int, float, np.number)):
+            raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
 
@@ -732,6 +775,8 @@ class DataStationarizer(StateSpaceTransformer):
     def _detrend(self, series):
         """Subtract the least-squares line in time fitted on the rows from ``skip_record`` on."""
         n = len(series)
+        if not is_whole_number(self.skip_record):
+            raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
         if self.skip_record >= n:
             raise Exception(_SKIP_RECORD_ERROR)
         design = np.vander(np.arange(float(n)), N=2)
@@ -787,15 +832,18 @@ class DataStationarizer(StateSpaceTransformer):
         A new float64 array of ``len(X)`` rows (fewer only when the joined data
         are shorter).
         """
-        columns = self._chosen_columns()
+        _require_array(X)
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
+        columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         # NotFittedError is also an AttributeError, the error of a missing trainX_
         check_is_fitted(self, "trainX_")
         _check_fitted_width(self, data)
         if is_lookback_appended:
+            if not is_whole_number(lookback_win):
+                raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)
             joined = np.concatenate([self.trainX_, data[lookback_win:]])
@@ -818,4 +866,8 @@ class TargetColumnsSelector(BaseEstimator):
 
     def transform(self, X):
         """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
-        return np.asarray(X)[:, list(self.target_columns)]
+        _require_array(X)
+        data = np.asarray(X)
+        if data.ndim < 2:
+            _require_columns(data)
+        return data[:, _checked_columns(self, data.shape[1], names=("target_columns",))]

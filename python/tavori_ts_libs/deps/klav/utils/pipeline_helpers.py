@@ -94,6 +94,9 @@ def generate_param_grid(pipeline, param_grid):
         When a candidate value found is not a list, tuple or numpy array.
     """
     result = {}
+    if param_grid and not hasattr(param_grid, "default_param_grid"):
+        raise AttributeError("param_grid must be None or a parameter-grid object with "
+                             f"default_param_grid, got {type(param_grid).__name__}")
     if param_grid and param_grid.default_param_grid:
         for key in pipeline.get_params():
             values = param_grid.get_param(key)
@@ -106,8 +109,28 @@ def generate_param_grid(pipeline, param_grid):
     return result
 
 
+def _check_trim_arguments(val, params):
+    """Refuse a bound that is no number and candidates that are no collection,
+    with the TypeError the comparison or the loop would raise, naming the argument."""
+    if isinstance(val, bool) or not isinstance(val, (int, float, np.number)):
+        raise TypeError(f"val must be a number (the bound of the candidates), got {val!r}")
+    if params is None or isinstance(params, (str, bytes)) or not hasattr(params, "__iter__"):
+        raise TypeError(f"params must be a list of candidate values, got {params!r}")
+
+
+def _steps_of(pipeline, name):
+    """The ``steps`` of a pipeline; an object without them raises the AttributeError
+    of the missing attribute, naming the argument."""
+    try:
+        return pipeline.steps
+    except AttributeError:
+        raise AttributeError(
+            f"{name} must be a pipeline with steps, got {type(pipeline).__name__}") from None
+
+
 def trim_greater(val, params):
     """Candidates clipped to at most ``val`` (and at least 1 when clipped), sorted, each once."""
+    _check_trim_arguments(val, params)
     trimmed = set()
     for param in params:
         if param > val:
@@ -119,6 +142,7 @@ def trim_greater(val, params):
 
 def trim_greater_or_equal(val, params):
     """Candidates clipped to below ``val`` (and at least 1 when clipped), sorted, each once."""
+    _check_trim_arguments(val, params)
     trimmed = set()
     for param in params:
         if param >= val:
@@ -148,6 +172,9 @@ def clean_param_grid(param_grid, shape):
     KLAVParamGrid
         ``param_grid`` itself.
     """
+    if not hasattr(param_grid, "get_param_grid"):
+        raise AttributeError("param_grid must be a parameter-grid object with get_param_grid "
+                             f"and set_param, got {type(param_grid).__name__}")
     ori_grid = copy.deepcopy(param_grid.get_param_grid())
     columns = shape[1]
     rows = shape[0]
@@ -220,8 +247,12 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
     Exception
         At the first request, when ``sample`` is outside (0, 1].
     """
+    if isinstance(sample, bool) or not isinstance(sample, (int, float, np.number)):
+        raise TypeError(f"sample must be a number in (0, 1], got {sample!r}")
     if not 0 < sample <= 1:
         raise Exception("sample must be between in range (0,1]")
+    if paths is None or isinstance(paths, (str, bytes)):
+        raise TypeError(f"paths must be a list of pipeline paths, got {paths!r}")
     for path in paths:
         if random.random() > sample:
             continue
@@ -290,7 +321,11 @@ def check_custom_stage_random_state(stages):
     Entries that are not (name, estimator) pairs, or whose estimator has no
     ``get_params``, are passed over.
     """
+    if stages is None or not hasattr(stages, "__iter__"):
+        raise TypeError(f"stages must be a list of stage lists, got {stages!r}")
     for stage in stages:
+        if not hasattr(stage, "__iter__"):
+            raise TypeError(f"stages must be a list of stage lists, got the stage {stage!r}")
         for entry in stage:
             try:
                 estimator = entry[1]
@@ -306,7 +341,7 @@ def check_custom_stage_random_state(stages):
 def get_pipeline_description(pipeline):
     """get pipeline description in string"""
     text = "["
-    for step in pipeline.steps:
+    for step in _steps_of(pipeline, "pipeline"):
         text += str(step) + ","
     text += "]"
     return text.replace("\n", "").replace("\t", "").replace(" ", "")
@@ -315,7 +350,7 @@ def get_pipeline_description(pipeline):
 def get_pipeline_name(pipeline):
     """get pipeline name in string"""
     name = ""
-    for step in pipeline.steps:
+    for step in _steps_of(pipeline, "pipeline"):
         name += step[0] + ","
     return name.rstrip(",")
 
@@ -337,7 +372,7 @@ def get_pipeline_str(best_estimator):
     """
     buffer = io.StringIO()
     buffer.write("Pipeline(steps=[")
-    for step in best_estimator.steps:
+    for step in _steps_of(best_estimator, "best_estimator"):
         buffer.write("(%s)," % step[0])
     buffer.write("])")
     return buffer.getvalue()
@@ -373,6 +408,10 @@ def rank_pipelines(pipeline_exp_results):
     KeyError
         When a frame lacks "model" or "CV score".
     """
+    if pipeline_exp_results is None or isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)) \
+            or any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
+        raise TypeError("pipeline_exp_results must be a list of data frames with the columns "
+                        f"'model' and 'CV score', got {pipeline_exp_results!r}")
     ranked = []
     models = set()
     for frame in pipeline_exp_results:

@@ -1,8 +1,10 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
 import inspect
+import numbers
 from abc import ABC
 
+import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import _num_samples
 
@@ -136,6 +138,12 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
             raise ValueError("X must be an array-like of shape (n_samples, n_features); "
                              "got None")
         n_rows = _num_samples(X)
+        for name in ("n_leaders_for_ensemble", "n_estimators_for_pred_interval"):
+            value = getattr(self, name)
+            # a float holding a whole number (1.0) is taken as that count
+            if (isinstance(value, bool) or not isinstance(value, (numbers.Real, np.number))
+                    or not value >= 1):
+                raise ValueError(f"{name} must be a positive integer, got {value!r}")
         self._sync_search_settings()
         if self._single_model():
             self.auto_regression.fit(X, y)

@@ -499,6 +499,18 @@ def test_iid_sliding_labels_drop_the_history_window_to_line_up_with_scores(serie
     assert 0 < (labels == -1).sum() < len(labels)
 
 
+@pytest.mark.parametrize("store", [True, False])
+def test_iid_batch_labels_leave_out_the_history_to_line_up_with_scores(series, store):
+    # the batch scores cover the windows of X alone; labels with the look-back
+    # rows in front had one more entry, each one window off
+    d = _detector(L=5, store_lookback_history=store, scoring_threshold=0.0).fit(series[:80])
+    scores = d.anomaly_score(series[80:], prediction_type="batch")[:, 0]
+    labels = d.predict(series[80:], prediction_type="batch")
+    assert labels.shape == scores.shape == (36,)
+    np.testing.assert_array_equal(labels, np.where(scores > 0.0, -1.0, 1.0))
+    assert 0 < (labels == -1).sum() < len(labels)
+
+
 def test_labels_without_test_data(series):
     d = RebuildDetector([_windows(), ("model", Offset(0.0))], lookback_win=4, scoring_threshold=0.5).fit(series[:20])
     d.training_error_ = np.concatenate([np.full((3, 1), np.nan), np.linspace(-1, 1, 17).reshape(-1, 1)])
@@ -518,7 +530,7 @@ def test_unknown_prediction_type_lists_the_allowed_ones(series, prediction_type)
     with pytest.raises(ValueError, match="'recent', 'sliding', 'batch'"):
         d.predict(series[30:40], prediction_type=prediction_type)
     assert d._predict_batch(series[30:40], prediction_type="recent") is None
-    assert d._predict_batch(series[30:40], prediction_type="training").shape == (11,)
+    assert d._predict_batch(series[30:40], prediction_type="training").shape == (7,)  # windows of X
 
 
 def test_unfitted_and_wrong_columns(series):

@@ -22,6 +22,8 @@ from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.extended_isolation_fo
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.kde import KDE
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.oob import robust_scale
 
+from ._checks import check_width
+
 __all__ = ["AnomalyEnsembler"]
 
 AGGREGATIONS = {"mean": np.mean, "max": np.max}
@@ -59,6 +61,12 @@ class AnomalyEnsembler(BaseEstimator):
                     ExtendedIsolationForest(random_state=self.random_state)]
         if len(self.estimators) == 0:
             raise ValueError("estimators must hold at least one detector, or be None")
+        if isinstance(self.estimators, (str, bytes)) or not isinstance(self.estimators, (list, tuple)):
+            raise TypeError(f"estimators must be a list of detectors or None, got {self.estimators!r}")
+        for member in self.estimators:
+            if not (hasattr(member, "fit") and hasattr(member, "predict")):
+                raise TypeError(
+                    f"estimators must hold detectors with fit and predict, got {member!r}")
         return [copy.deepcopy(member) for member in self.estimators]
 
     def fit(self, X, y=None):
@@ -66,6 +74,7 @@ class AnomalyEnsembler(BaseEstimator):
         if self.aggregation not in AGGREGATIONS:
             raise ValueError(f"aggregation must be one of {sorted(AGGREGATIONS)}, not {self.aggregation!r}")
         X = check_array(X, dtype=float)
+        self.n_features_in_ = X.shape[1]
         self.estimators_ = [member.fit(X, y) for member in self._members()]
         train = [np.asarray(member.predict(X), dtype=float) for member in self.estimators_]
         self.centers_ = np.array([np.median(scores) for scores in train])
@@ -76,6 +85,7 @@ class AnomalyEnsembler(BaseEstimator):
         """Matrix of the members' standardised scores, one column per member."""
         check_is_fitted(self, "estimators_")
         X = check_array(X, dtype=float)
+        check_width(self, X, self.n_features_in_)
         scores = np.column_stack([np.asarray(m.predict(X), dtype=float) for m in self.estimators_])
         return (scores - self.centers_) / self.scales_
 

@@ -4,6 +4,8 @@ from sklearn.base import BaseEstimator
 from sklearn.decomposition import PCA
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from ._checks import check_share
+
 __all__ = ["AnomalyPCA"]
 
 
@@ -25,8 +27,7 @@ class AnomalyPCA(BaseEstimator):
 
     def fit(self, X, y=None):
         """Fit the components and the label threshold; returns self."""
-        if not 0 < self.contamination <= 0.5:
-            raise ValueError(f"contamination must be in (0, 0.5], got {self.contamination!r}")
+        check_share(self.contamination, "contamination")
         X = check_array(X, dtype=np.float64)
         self.pca_ = PCA(n_components=self.n_components).fit(X)
         self.threshold_ = np.quantile(self.anomaly_score(X), 1 - self.contamination)

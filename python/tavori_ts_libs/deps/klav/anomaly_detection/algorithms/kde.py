@@ -4,15 +4,22 @@ Features are standardised by their training mean and standard deviation
 (a constant column keeps scale 1); the score of a row is the negative log
 density of the fitted estimate at that row, so higher means more anomalous.
 """
+import numbers
+
 from sklearn.base import BaseEstimator
 from sklearn.neighbors import KernelDensity
 from sklearn.utils.validation import check_array, check_is_fitted
+
+from ._checks import as_floats, check_width
 
 __all__ = ["KDE"]
 
 
 def standardiser(X):
     """(mean, scale) of the columns of ``X``; a constant column gets scale 1."""
+    X = as_floats(X, "X")
+    if X.ndim != 2:
+        raise ValueError(f"X must be a 2-D array (rows, columns), got shape {X.shape}")
     mean = X.mean(axis=0)
     scale = X.std(axis=0)
     scale[scale == 0] = 1.0
@@ -45,7 +52,9 @@ class KDE(BaseEstimator):
     def fit(self, X, y=None):
         """Fit the density on ``X`` (``y`` is ignored); returns the detector."""
         X = check_array(X, dtype=float)
-        if self.bandwidth is not None and not self.bandwidth > 0:
+        if self.bandwidth is not None and (
+                isinstance(self.bandwidth, (bool, str)) or not isinstance(self.bandwidth, numbers.Real)
+                or not self.bandwidth > 0):
             raise ValueError(f"bandwidth must be a positive number or None, not {self.bandwidth!r}")
         n, d = X.shape
         self.mean_, self.scale_ = standardiser(X)
@@ -58,4 +67,5 @@ class KDE(BaseEstimator):
         """Anomaly score of every row of ``X``: the negative log density."""
         check_is_fitted(self, "density_")
         X = check_array(X, dtype=float)
+        check_width(self, X, self.mean_.shape[0])
         return -self.density_.score_samples((X - self.mean_) / self.scale_)

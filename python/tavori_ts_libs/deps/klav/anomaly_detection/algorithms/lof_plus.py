@@ -3,12 +3,14 @@ squashed by the logistic sigmoid `sig`."""
 import numpy as np
 from sklearn.neighbors import LocalOutlierFactor
 
+from ._checks import as_floats
+
 __all__ = ["ExtendedLocalOutlierFactor", "sig"]
 
 
 def sig(x):
     """Logistic sigmoid 1 / (1 + e^(-x)), element-wise on arrays."""
-    return 1 / (1 + np.exp(-x))
+    return 1 / (1 + np.exp(-as_floats(x, "x")))
 
 
 class ExtendedLocalOutlierFactor(LocalOutlierFactor):

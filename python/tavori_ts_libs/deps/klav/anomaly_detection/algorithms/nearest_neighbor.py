@@ -4,6 +4,8 @@ from sklearn.base import BaseEstimator
 from sklearn.neighbors import NearestNeighbors
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from ._checks import check_share
+
 __all__ = ["NearestNeighborAnomalyModel"]
 
 
@@ -24,8 +26,7 @@ class NearestNeighborAnomalyModel(BaseEstimator):
 
     def fit(self, X, y=None):
         """Index the training rows and fix the label threshold; returns self."""
-        if not 0 < self.contamination <= 0.5:
-            raise ValueError(f"contamination must be in (0, 0.5], got {self.contamination!r}")
+        check_share(self.contamination, "contamination")
         X = check_array(X, dtype=np.float64)
         if not isinstance(self.n_neighbors, (int, np.integer)) or not 1 <= self.n_neighbors < len(X):
             raise ValueError(f"n_neighbors must be an integer in [1, {len(X) - 1}], "

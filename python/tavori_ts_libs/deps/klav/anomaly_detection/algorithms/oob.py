@@ -15,6 +15,8 @@ from sklearn.base import BaseEstimator
 from sklearn.ensemble import BaggingRegressor
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from ._checks import as_floats
+
 __all__ = ["OOB"]
 
 _MAD_TO_SD = 1.4826
@@ -22,6 +24,7 @@ _MAD_TO_SD = 1.4826
 
 def robust_scale(residuals):
     """Median absolute deviation times 1.4826; 1 for a zero deviation."""
+    residuals = as_floats(residuals, "residuals")
     scale = _MAD_TO_SD * float(np.median(np.abs(residuals - np.median(residuals))))
     return scale if scale > 0 else 1.0
 

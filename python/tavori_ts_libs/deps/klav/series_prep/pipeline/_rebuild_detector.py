@@ -368,11 +368,12 @@ class RebuildDetector(Pipeline):
 
     # -- labels ---------------------------------------------------------------
 
-    def _iid_labels(self, X):
-        """Labels of every row of the transformed ``X`` (look-back rows in
-        front when stored) against ``scoring_threshold``."""
+    def _iid_labels(self, X, with_history=True):
+        """Labels of every row of the transformed ``X`` against
+        ``scoring_threshold``; with ``with_history``, the stored look-back rows
+        go in front of ``X`` first."""
         is_lookback_appended, lookback_win = False, 0
-        if self.store_lookback_history:
+        if self.store_lookback_history and with_history:
             rows = X.shape[0]
             X = self._add_lookback_history_to_X(X)
             lookback_win = X.shape[0] - rows
@@ -391,7 +392,9 @@ class RebuildDetector(Pipeline):
         if X is None:
             return self._predict_empty_test(None, prediction_type=prediction_type, start_index=0)
         if self.scoring_method == "iid":
-            return self._iid_labels(X)
+            # the batch scores cover the windows of X alone; the labels follow
+            # them, so no look-back rows go in front
+            return self._iid_labels(X, with_history=False)
         if self.scoring_method == "Contextual-Anomaly":
             scores = self.anomaly_score(X, return_threshold=False, prediction_type=prediction_type)
             return _label(scores, 0)

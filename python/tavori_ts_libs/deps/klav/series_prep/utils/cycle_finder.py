@@ -10,6 +10,8 @@ The running median and the scan of candidate periods run in the C++ core
 (``tavori_ts_libs._native.seasonality``); they give the same numbers as the
 element-by-element NumPy loops they replace.
 """
+import numbers
+
 import numpy as np
 import scipy
 import scipy.signal
@@ -17,10 +19,29 @@ from scipy import stats
 from scipy.interpolate import LSQUnivariateSpline
 
 from tavori_ts_libs._native import seasonality as _kernels
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 # Below this many samples the rough trend window (2 * (n // 3) - 1) is shorter
 # than three samples and leaves nothing to filter.
 _MIN_SAMPLES = 6
+
+
+def _check_series(data, name="data"):
+    """Refuse a series that is None, text, a single value or not numeric,
+    naming the argument; the series itself is not converted."""
+    if data is None or isinstance(data, (str, bytes)) or np.ndim(data) == 0:
+        raise TypeError(f"{name} must be a 1-D array-like of numbers, got {type(data).__name__}")
+    if np.asarray(data).dtype.kind not in "biuf":
+        raise TypeError(f"{name} must hold numbers, got values of type {np.asarray(data).dtype}")
+
+
+def _check_number(value, name, allow_none=False):
+    """Refuse a setting that is not a real number (None only where allowed), naming it."""
+    if value is None and allow_none:
+        return
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.number)):
+        allowed = "a number or None" if allow_none else "a number"
+        raise TypeError(f"{name} must be {allowed}, got {value!r}")
 
 
 def _as_float_series(data):
@@ -31,6 +52,8 @@ def generalized_cross_validation_error(data, period):
     """
     Given a candidate period, we evaluate the fitness of it
     """
+    _check_series(data)
+    _check_number(period, "period")
     cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
     return np.float64(cv_mse), seasons
 
@@ -39,6 +62,9 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     """
     A utility function to get the period using value axis based check
     """
+    _check_series(data)
+    _check_number(periodogram_thresh, "periodogram_thresh")
+    _check_number(max_period, "max_period")
     n = len(data)
     if n < _MIN_SAMPLES:
         return 0
@@ -84,7 +110,13 @@ def fit_median_trend(data, period):
     """
     genenrate median signal
     """
+    _check_series(data)
+    _check_number(period, "period")
     window = (int(period * 2) // 2) * 2 - 1
+    if window > len(data):
+        raise ValueError(
+            f"period must be at most about half the length of data ({len(data)} samples): "
+            f"its trend window 2 * period - 1 = {window} is longer than the series")
     filtered = aglet(median_filter(data, window), window)
     return filtered
 
@@ -107,6 +139,8 @@ def median_filter(data, window):
         A new array of the input's element type; its first and last ``h``
         entries (all of it when ``h <= 0`` or ``2h >= n``) keep the input values.
     """
+    _check_series(data)
+    _check_number(window, "window")
     filtered = np.copy(data)
     medians = _kernels.median_filter(_as_float_series(data), window)
     h = window // 2
@@ -132,6 +166,14 @@ def spline_filter(data, nsegs):
     numpy.ndarray
         The spline's values at 0 ... n - 1.
     """
+    _check_series(data)
+    if not is_whole_number(nsegs):
+        raise TypeError(f"nsegs must be an int, got {nsegs!r}")
+    if np.ndim(data) != 1:
+        raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
+    if len(data) == 0:
+        # IndexError, as reading the first position of no samples raises
+        raise IndexError("data must hold at least one sample to fit a spline")
     index = np.arange(len(data))
     nknots = max(2, nsegs + 1)
     knots = np.linspace(index[0], index[-1], nknots + 2)[1:-2]
@@ -159,11 +201,17 @@ def aglet(src, window, dst=None):
     numpy.ndarray
         ``dst``.
     """
+    _check_series(src, "src")
+    _check_number(window, "window")
     if dst is None:
         dst = np.array(src)
     if window < 2:
         return dst
     values = np.asarray(src)
+    if window > len(values):
+        raise ValueError(
+            f"window must be at most the length of src ({len(values)}) to fit the end lines, "
+            f"got {window}")
     half = window // 2
     leftslope = stats.theilslopes(values[:window])[0]
     rightslope = stats.theilslopes(values[-window:])[0]
@@ -198,6 +246,7 @@ def periodogram_peaks(data, min_period=4, max_period=None, thresh=0.90):
     ValueError
         When the spectrum holds NaN (a series with missing or infinite values).
     """
+    _check_number(thresh, "thresh")
     periods, power = periodogram(data, min_period, max_period)
     if np.all(np.isclose(power, 0.00)):
         return None
@@ -242,10 +291,22 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
     power : numpy.ndarray
         The power of each period; the longest bin (period ``nperseg``) is 0.
     """
+    _check_series(data)
+    _check_number(min_period, "min_period")
+    _check_number(max_period, "max_period", allow_none=True)
+    _check_number(max_fft_period, "max_fft_period")
+    _check_number(min_fft_cycles, "min_fft_cycles")
     n = len(data)
     if max_period is None:
+        if not min_fft_cycles > 0:
+            raise ValueError(f"min_fft_cycles must be above 0, got {min_fft_cycles!r}")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
     nperseg = min(max_period * 2, n // 2)
+    if n > 0 and nperseg < 1:  # no samples give an empty spectrum
+        raise ValueError(
+            f"nperseg must be a positive integer: min(2 * max_period, len(data) // 2) is "
+            f"{nperseg}; max_period (when None: min(len(data) / min_fft_cycles, max_fft_period)) "
+            "must be at least 1 and data hold at least 2 samples")
     freqs, power = scipy.signal.welch(data, 1.0, scaling="spectrum", nperseg=nperseg)
     rounded = [int(round(1.0 / freq)) for freq in freqs[1:]]
     power = power[1:]

@@ -92,9 +92,33 @@ def _check_lookback_length(transformer):
 
 def _data_shape(X):
     """The shape of ``X`` as passed: its own ``shape``, or that of the array a
-    list (or other array-like) of rows makes."""
+    list (or other array-like) of rows makes.  None, text and single values,
+    which have no rows, are refused naming ``X``."""
     shape = getattr(X, "shape", None)
-    return np.asarray(X).shape if shape is None else shape
+    shape = np.asarray(X).shape if shape is None else shape
+    if X is None or isinstance(X, (str, bytes)) or len(shape) == 0:
+        raise TypeError(
+            "X must be a 2-D array-like (rows are time steps, columns are series), "
+            f"got {type(X).__name__}"
+        )
+    return shape
+
+
+def _require_lookback(lookback_win):
+    """Refuse a missing look-back, which no window size can be derived from."""
+    if lookback_win is None:
+        raise TypeError(
+            "lookback_win must be an integer, or a list holding per feature column an "
+            "integer look-back or a list of integer lags; got None"
+        )
+
+
+def _column_count(columns, name):
+    """The number of entries of a column setting; anything but a list, tuple or
+    array of them is refused naming the setting."""
+    if isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, np.ndarray)):
+        raise TypeError(f"{name} must be a list of column indices (ints), got {columns!r}")
+    return len(columns)
 
 
 def _check_dimensions(data_shape):

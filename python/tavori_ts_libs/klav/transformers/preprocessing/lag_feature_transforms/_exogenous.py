@@ -8,7 +8,7 @@ from sklearn.utils.validation import check_is_fitted
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 
-from ._checks import _check_integer_settings, _check_lookback_length
+from ._checks import _check_integer_settings, _check_lookback_length, _column_count
 from ._flatteners import DifferenceFlatten, LocalizedFlatten, NormalizedFlatten
 from ._windows import Flatten, TimeTensorTransformer
 
@@ -23,6 +23,7 @@ def _check_exogenous_columns(transformer):
         raise Exception(
             "`target_col_index` is set to `None`. Set the value for `target_col_index`"
         )
+    _column_count(transformer.target_col_index, "target_col_index")
     if not set(transformer.target_col_index).issubset(set(transformer.feature_col_index)):
         raise Exception("1 or more `target_col_index` are not present in `feature_col_index`")
 

@@ -10,13 +10,15 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
 
-from ._checks import _data_shape, _validated
+from ._checks import _column_count, _data_shape, _require_lookback, _validated
 from ._gather import _as_float_if_object, _gather, _index_array
 from ._windows import TimeTensorTransformer
 
 
 def _check_same_columns(feature_col_index, target_col_index):
     """Refuse target columns that are not the feature columns in the same order."""
+    _column_count(feature_col_index, "feature_col_index")
+    _column_count(target_col_index, "target_col_index")
     if (
         len(feature_col_index) != len(target_col_index)
         or set(feature_col_index) != set(target_col_index)
@@ -89,8 +91,8 @@ def _localized_rows(transformer, X):
     first, count = _window.window_positions(
         X.shape[0], lookback, pred_win, transformer.skip_observation
     )
-    features = _index_array(transformer.feature_col_index)
-    targets = _index_array(transformer.target_col_index)
+    features = _index_array(transformer.feature_col_index, "feature_col_index")
+    targets = _index_array(transformer.target_col_index, "target_col_index")
     rows = _gather(X, first, count, _window.series_taps(-lookback, lookback, features))
     target_rows = _gather(X, first, count, _window.series_taps(0, pred_win, targets))
     return (
@@ -122,8 +124,8 @@ def _kernel_rows(transformer, X, difference, standardize):
         count,
         lookback,
         pred_win,
-        _index_array(transformer.feature_col_index),
-        _index_array(transformer.target_col_index),
+        _index_array(transformer.feature_col_index, "feature_col_index"),
+        _index_array(transformer.target_col_index, "target_col_index"),
         difference=difference,
         standardize=standardize,
     )
@@ -202,6 +204,7 @@ def _init_per_series(transformer, feature_col_index, target_col_index, lookback_
 def _per_series_settings(transformer, feature_col_index, target_col_index):
     """Check the column lists of a per-series flattener and set its shape pairs."""
     _check_same_columns(feature_col_index, target_col_index)
+    _require_lookback(transformer.lookback_win)
     n = len(feature_col_index)
     transformer._input_data_dim = (None, n)
     transformer._output_data_dim = (None, transformer.lookback_win * n)

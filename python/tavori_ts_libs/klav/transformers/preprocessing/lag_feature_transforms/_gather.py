@@ -8,14 +8,15 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
-def _index_array(columns):
-    """Column positions as an int64 array, refusing non-integer indices as numpy does."""
+def _index_array(columns, name="column indices"):
+    """Column positions as an int64 array, refusing non-integer indices as numpy
+    does (IndexError), the message naming the setting ``name``."""
     cols = np.asarray(columns)
     if cols.size == 0:
         return np.zeros(0, dtype=np.int64)
     if cols.ndim != 1 or cols.dtype.kind not in "iu":
         raise IndexError(
-            f"column indices must be a list of integers, got {list(np.ravel(cols))!r}"
+            f"{name} must be a list of integers, got {list(np.ravel(cols))!r}"
         )
     return cols.astype(np.int64, copy=False)
 
@@ -71,7 +72,7 @@ def _targets(transformer, X, first, count):
     (count, pred_win, targets) for ``pred_win`` above 1, else the single row
     ``position + pred_win - 1`` as (count, targets)."""
     pred_win = transformer.pred_win
-    targets = _index_array(transformer.target_col_index)
+    targets = _index_array(transformer.target_col_index, "target_col_index")
     if pred_win > 1:
         _y = _gather(X, first, count, _window.block_taps(0, pred_win, targets))
         return _y.reshape(count, pred_win, len(targets))
@@ -82,8 +83,8 @@ def _cut(transformer, X, lookback, skip, look_ahead):
     """The window triple of ``X`` for an integer look-back of at least 1."""
     pred_win = transformer.pred_win
     first, count = _window.window_positions(X.shape[0], lookback, pred_win, skip)
-    features = _index_array(transformer.feature_col_index)
-    look_ahead = _index_array(look_ahead)
+    features = _index_array(transformer.feature_col_index, "feature_col_index")
+    look_ahead = _index_array(look_ahead, "look_ahead_fcol_index")
     _x = _gather(X, first, count, _window.block_taps(-lookback, lookback, features))
     _x = _x.reshape(count, lookback, len(features))
     _y = _targets(transformer, X, first, count)
@@ -97,7 +98,7 @@ def _cut(transformer, X, lookback, skip, look_ahead):
 
 def _flat_values(transformer, X, skip):
     """The flat form: feature values of rows ``skip`` on, row after row, and a copy."""
-    features = _index_array(transformer.feature_col_index)
+    features = _index_array(transformer.feature_col_index, "feature_col_index")
     count = max(X.shape[0] - skip, 0)
     _x = _gather(X, skip, count, _window.block_taps(0, 1, features)).ravel()
     return _x, _x.copy()

@@ -94,8 +94,8 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
         ind_value.sort()
-        features = _index_array(self.feature_col_index)
-        targets = _index_array(self.target_col_index)
+        features = _index_array(self.feature_col_index, "feature_col_index")
+        targets = _index_array(self.target_col_index, "target_col_index")
         rows = ind_value[:, None] + np.arange(-lookback_win, 0)[None, :]
         _x = X[rows[:, :, None], features[None, None, :]]
         if pred_win > 1:
@@ -149,7 +149,12 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map \
             import get_random_featureset
 
-        self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
+        try:
+            self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
+        except (TypeError, ValueError) as exc:
+            raise type(exc)(
+                f"n_random_features must be an integer of at least 0, got {self.n_random_features!r}"
+            ) from exc
         if self.baseline_feature:
             if self.func_list:
                 if self.baseline_feature not in self.func_list:

@@ -11,6 +11,8 @@ from tavori_ts_libs.klav.transformers.feature_engineering.base import DataTransf
 from tavori_ts_libs.utils.messages.messages import Messages
 
 from ._checks import (
+    _column_count,
+    _require_lookback,
     _check_dimensions,
     _check_lookback_entries,
     _check_lookback_length,
@@ -81,8 +83,9 @@ class TimeTensorTransformer(DataTransformer):
         self.pred_win = pred_win
         self.skip_observation = skip_observation
         self.look_ahead_fcol_index = [] if look_ahead_fcol_index is None else look_ahead_fcol_index
-        self._input_data_dim = (None, len(feature_col_index))
-        self._output_data_dim = (None, (lookback_win, len(feature_col_index)))
+        n_features = _column_count(feature_col_index, "feature_col_index")
+        self._input_data_dim = (None, n_features)
+        self._output_data_dim = (None, (lookback_win, n_features))
 
     def _check_meta_data(self, data_shape):
         """Check that the column lists are set and that ``data_shape`` has
@@ -310,6 +313,7 @@ class Flatten(TimeTensorTransformer):
             look_ahead_fcol_index=look_ahead_fcol_index,
             skip_observation=skip_observation,
         )
+        _require_lookback(self.lookback_win)
         self._input_data_dim = (None, len(self.feature_col_index))
         self._output_data_dim = (None, self.lookback_win * len(self.feature_col_index))
 
@@ -365,14 +369,14 @@ class Flatten(TimeTensorTransformer):
         first, count = _window.window_positions(
             X.shape[0], lookback, pred_win, self.skip_observation
         )
-        features = _index_array(self.feature_col_index)
+        features = _index_array(self.feature_col_index, "feature_col_index")
         if per_feature:
             _check_lookback_entries(self.lookback_win, self.feature_col_index)
             taps = _window.feature_taps(self.lookback_win, features)
         else:
             taps = _window.block_taps(-lookback, lookback, features)
         _y = _flat_block(_as_float_if_object(_targets(self, X, first, count)), pred_win, n_targets)
-        look_ahead = _index_array(self.look_ahead_fcol_index)
+        look_ahead = _index_array(self.look_ahead_fcol_index, "look_ahead_fcol_index")
         if len(look_ahead) and count:
             taps = _join_taps(taps, _window.block_taps(0, pred_win, look_ahead))
         rows = _as_float_if_object(_gather(X, first, count, taps))

@@ -92,6 +92,37 @@ def _check_fitted(estimator, same_pred_win=True):
         )
 
 
+def _is_column_list(columns):
+    return not isinstance(columns, (str, bytes)) and isinstance(columns, (list, tuple, np.ndarray))
+
+
+def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=None,
+                           features_needed=True):
+    """Refuse column settings that are no list of column positions, and an empty
+    ``target_columns`` (there would be nothing to forecast).  With
+    ``features_needed`` false, ``feature_columns`` (which the steps may hold
+    themselves) is not checked.
+
+    Raises
+    ------
+    TypeError
+        Naming the setting that is no list.
+    ValueError
+        When ``target_columns`` is empty.
+    """
+    settings = [("target_columns", target_columns)]
+    if features_needed:
+        settings.insert(0, ("feature_columns", feature_columns))
+    for name, columns in settings:
+        if not _is_column_list(columns):
+            raise TypeError(f"{name} must be a list of column positions (ints); got {columns!r}")
+    if look_ahead_fcolumns is not None and not _is_column_list(look_ahead_fcolumns):
+        raise TypeError("look_ahead_fcolumns must be None or a list of column positions (ints); "
+                        f"got {look_ahead_fcolumns!r}")
+    if len(target_columns) == 0:
+        raise ValueError("target_columns must name at least one column to forecast; got []")
+
+
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 

@@ -7,6 +7,9 @@ flattener (`Flatten`; `DifferenceFlatten` or `DifferenceFlattenX`;
 regressor `BlendRegressor`, from their window and search settings.  They build
 the steps when constructed and again, from the current settings, when fitted.
 """
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
+    _check_column_settings,
+)
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
     KLAVTimeSeriesEstimator,
 )
@@ -251,6 +254,7 @@ def _per_series_step(plain_class, exogenous_class, feature_columns, target_colum
     plain flattener over the target columns (feature columns that hold the
     targets in another order read no other series).
     """
+    _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns)
     if (look_ahead_fcolumns or len(feature_columns) != len(target_columns)
             or set(feature_columns) != set(target_columns)):
         return exogenous_class(feature_col_index=feature_columns, target_col_index=target_columns,

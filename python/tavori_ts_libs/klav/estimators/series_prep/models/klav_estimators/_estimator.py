@@ -23,6 +23,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
     _check_series,
+    _check_column_settings,
     _check_window_settings,
     _error,
 )
@@ -343,6 +344,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             regressor pass through.
         """
         X = _check_series(X)
+        _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns,
+                               features_needed=False)
         rebuild = _ensemblers._ensembler_steps_builder(self)
         _check_window_settings(self, least=0 if rebuild is None else 1)
         if rebuild is not None:

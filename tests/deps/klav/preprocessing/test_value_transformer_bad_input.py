@@ -1,0 +1,68 @@
+"""Bad data and settings given to the value transformers and the stationarizer
+raise errors that name the argument and what it may be."""
+import numpy as np
+import pytest
+from sklearn.preprocessing import StandardScaler
+
+from tavori_ts_libs.deps.klav.preprocessing import transformer as vt
+
+X = np.abs(np.random.default_rng(0).normal(size=(40, 2))) + 0.1
+COLUMN_TRANSFORMERS = [vt.Log, vt.MeanDivision, vt.TSStandardScaler, vt.DataStationarizer]
+
+# call, exception, message fragment
+CASES = [
+    pytest.param(lambda: vt.Log().transform(None), TypeError,
+                 "X must be an array-like of numbers .* got NoneType", id="pointwise-None"),
+    pytest.param(lambda: vt.MeanDivision().fit("abc"), TypeError, "X must be .* got str", id="mean-text"),
+    pytest.param(lambda: vt.TSMinMaxScaler().fit(X).transform(3.0), TypeError, "X must be .* got float",
+                 id="scaler-number"),
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(None), TypeError, "X must be", id="softplus-None"),
+    pytest.param(lambda: vt.DataStationarizer().fit(None), TypeError, "X must be", id="stationarizer-None"),
+    pytest.param(lambda: vt.TargetColumnsSelector().transform(None), TypeError, "X must be",
+                 id="selector-None"),
+    pytest.param(lambda: vt.Log().fit(X).transform(np.full((5, 2), np.nan)), ValueError,
+                 "Input X contains NaN", id="nan-named"),
+    pytest.param(lambda: vt.XYScaler(None).fit(X, X[:, 0]), TypeError,
+                 "base_scaler must be a scikit-learn style scaler", id="xy-no-scaler"),
+    pytest.param(lambda: vt.StandardXYScaler().fit(X, None), TypeError, "y must be", id="xy-y-None"),
+    pytest.param(lambda: vt.DataStationarizer(skip_record=1.5).fit_transform(X, None), TypeError,
+                 r"skip_record must be an int .* got 1\.5", id="skip-record-float"),
+    pytest.param(lambda: vt.DataStationarizer(alpha="a").fit(X), TypeError,
+                 "alpha must be a number between 0 and 1", id="alpha-text"),
+    pytest.param(lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, "a"), TypeError,
+                 "lookback_win must be an int", id="lookback-text"),
+    pytest.param(lambda: vt.TargetColumnsSelector([5]).transform(X), IndexError,
+                 "target_columns holds column 5, but X has 2 columns", id="selector-outside"),
+]
+
+
+@pytest.mark.parametrize("call, error, fragment", CASES)
+def test_bad_input_names_the_argument(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()
+
+
+# column setting, exception, message fragment; IndexError stays the error of a
+# column outside X, as selecting it would raise
+COLUMN_CASES = [
+    (None, TypeError, "must be a list of column positions"),
+    (5, TypeError, "must be a list of column positions"),
+    ("0", TypeError, "must be a list of column positions"),
+    (["a"], TypeError, "must hold column positions .* got 'a'"),
+    ([1.5], TypeError, r"must hold column positions .* got 1\.5"),
+    ([5], IndexError, r"holds column 5, but X has 2 columns \(positions -2 to 1\)"),
+    ([-9], IndexError, "holds column -9, but X has 2 columns"),
+]
+
+
+@pytest.mark.parametrize("cls", COLUMN_TRANSFORMERS)
+@pytest.mark.parametrize("setting", ["feature_columns", "target_columns"])
+@pytest.mark.parametrize("value, error, fragment", COLUMN_CASES)
+def test_column_settings_name_the_setting(cls, setting, value, error, fragment):
+    with pytest.raises(error, match=setting + " " + fragment):
+        cls(**{setting: value}).fit(X).transform(X)  # pointwise ones check at transform
+
+
+def test_negative_positions_and_a_real_base_scaler_still_work():
+    np.testing.assert_allclose(vt.Log([-1], [-1]).fit(X).transform(X), vt.Log([1], [1]).transform(X))
+    assert vt.XYScaler(StandardScaler()).fit(X, X[:, :1]).transform(X)[0].shape == X.shape

@@ -1,0 +1,49 @@
+"""Bad data and settings given to the interpolating imputers raise errors that
+name the argument and what it may be."""
+import numpy as np
+import pytest
+
+from tavori_ts_libs.klav.imputers.interpolators import (
+    InterpolateImputer, LinearImputer, PolynomialImputer, PreMLImputer, SplineImputer)
+
+
+def holes():
+    X = np.arange(40.0).reshape(20, 2)
+    X[3, 0] = X[10, 1] = np.nan
+    return X
+
+
+# call, exception, message fragment
+CASES = [
+    pytest.param(lambda: LinearImputer().fit(None), TypeError,
+                 "X must be an array-like or data frame .* got NoneType", id="fit-None"),
+    pytest.param(lambda: InterpolateImputer().fit("abc"), TypeError, "X must be .* got str",
+                 id="fit-text"),
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(3.0), TypeError, "X must be .* got float",
+                 id="transform-number"),
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(np.zeros((5, 2, 2))), ValueError,
+                 r"X must have one or two dimensions .* \(5, 2, 2\)", id="transform-3d"),
+    pytest.param(lambda: LinearImputer(missing_values="x").fit(holes()).transform(holes()), TypeError,
+                 "missing_values must be a number", id="marker-text"),
+    pytest.param(lambda: PreMLImputer(missing_values="x").fit(holes()).transform(holes()), TypeError,
+                 "missing_values must be a number", id="best-marker-text"),
+    pytest.param(lambda: PolynomialImputer(order=1.5).fit(holes()).transform(holes()), TypeError,
+                 r"order must be an int .* got 1\.5", id="polynomial-order-float"),
+    pytest.param(lambda: PolynomialImputer(order="a").fit(holes()).transform(holes()), TypeError,
+                 "order must be an int", id="polynomial-order-text"),
+    pytest.param(lambda: SplineImputer(order="a").fit(holes()).transform(holes()), TypeError,
+                 "order must be an int", id="spline-order-text"),
+]
+
+
+@pytest.mark.parametrize("call, error, fragment", CASES)
+def test_bad_input_names_the_argument(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()
+
+
+def test_lists_are_read_as_tables():
+    rows = holes().tolist()
+    filled = LinearImputer().fit(rows).transform(rows)
+    np.testing.assert_allclose(filled, LinearImputer().fit(holes()).transform(holes()))
+    assert LinearImputer().fit(holes()).transform(None) is None  # None passes through

@@ -1,0 +1,46 @@
+"""The public checks of FrameAssist refuse a missing frame, column list or time
+column naming the argument, instead of failing on an attribute or a key."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from tavori_ts_libs.utils import constants as K
+from tavori_ts_libs.utils.frame_assist import FrameAssist
+
+FA = FrameAssist()
+FORECASTING = K.LEARNING_TYPE_TIMESERIES_FORECASTING
+
+
+def frame(n=10):
+    return pd.DataFrame({"t": np.arange(n), "a": np.arange(n, dtype=float)})
+
+
+# call, exception, message fragment
+CASES = [
+    pytest.param(lambda: FA.check_missing(None, [0]), TypeError,
+                 "df must be a pandas DataFrame, not NoneType", id="check_missing-df-None"),
+    pytest.param(lambda: FA.str2float(None, [0], "target"), TypeError, "df must be a pandas DataFrame",
+                 id="str2float-df-None"),
+    pytest.param(lambda: FA.get_cols_idx(None, [0], "target", FORECASTING), TypeError,
+                 "df must be a pandas DataFrame", id="get_cols_idx-df-None"),
+    pytest.param(lambda: FA.get_cols_idx(frame(), None, "target", FORECASTING), TypeError,
+                 "cols must be a list of column positions or names", id="get_cols_idx-cols-None"),
+    pytest.param(lambda: FA.validate_data_len(None, FORECASTING, K.TSHIRT_SIZE_SMALL, []), TypeError,
+                 "df must be a pandas DataFrame", id="validate_data_len-df-None"),
+    pytest.param(lambda: FA.parse_time_col(frame(), "zz", K.DataType.INPUT), ValueError,
+                 r"time_col is 'zz', which is not a column of data_df", id="parse-missing-time-col"),
+    pytest.param(lambda: FA.validate_time_interval(frame(), "zz", [], K.DataType.INPUT), ValueError,
+                 r"time_col is 'zz', which is not a column of df", id="interval-missing-time-col"),
+]
+
+
+@pytest.mark.parametrize("call, error, fragment", CASES)
+def test_bad_input_names_the_argument(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()
+
+
+def test_an_empty_holdout_is_never_older_than_the_training_rows():
+    # no rows to compare: nothing out of order (it used to fail on the first row)
+    assert FA.check_user_holdout_newer(frame(), frame(0), "t") is None
+    assert FA.check_user_holdout_newer(frame(0), frame(), "t") is None
