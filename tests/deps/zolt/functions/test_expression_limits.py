@@ -2,27 +2,11 @@
 trees nested deeply, and trees whose shared operands make them huge written out.
 Whatever once crashed or hung the interpreter runs in a child process, so that a
 regression fails a test instead of ending the run."""
-import os
 import pickle
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-import tavori_ts_libs
 from tavori_ts_libs.deps.zolt.functions import expressions as X
-
-_PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(tavori_ts_libs.__file__)))
-
-
-def _in_child(code):
-    """Runs code in a fresh interpreter; returns what it printed, failing on a crash or a hang."""
-    env = dict(os.environ, PYTHONPATH=_PYTHON_DIR)
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
-                          timeout=120)
-    assert done.returncode == 0, f"the child ended with {done.returncode}: {done.stderr[-2000:]}"
-    return done.stdout.strip()
 
 
 _MATCH = """
@@ -38,12 +22,12 @@ print(X.matches(X.id(), {pattern!r}).evaluate({text}))
     ("(a+)+b", "'a' * 27", "False"),
     ("(?:[a-z]+ )*end", "'word ' * 50_000 + 'end'", "True"),
 ], ids=["email 30 KB", "email 30 KB matching", "dot-star 50,000", "nested plus", "long repeated group"])
-def test_matches_on_long_texts_keeps_the_interpreter(pattern, text, expected):
-    assert _in_child(_MATCH.format(pattern=pattern, text=text)) == expected
+def test_matches_on_long_texts_keeps_the_interpreter(in_child, pattern, text, expected):
+    assert in_child(_MATCH.format(pattern=pattern, text=text)) == expected
 
 
-def test_matches_inside_a_live_series_filter_keeps_the_interpreter():
-    out = _in_child("""
+def test_matches_inside_a_live_series_filter_keeps_the_interpreter(in_child):
+    out = in_child("""
         from tavori_ts_libs.deps import zolt
         from tavori_ts_libs.deps.zolt.functions import expressions as X
         pairs = [(0, 'a' * 50_000), (1, 'a' * 50_000 + 'x'), (2, 'bx')]
@@ -54,8 +38,8 @@ def test_matches_inside_a_live_series_filter_keeps_the_interpreter():
 
 
 @pytest.mark.parametrize("pattern,text", [("(?:a|aa)+$", "'a' * 60 + 'b'"), ("(a*)*b", "'a' * 5000 + 'c'")])
-def test_runaway_backtracking_stops_at_the_step_limit(pattern, text):
-    out = _in_child(f"""
+def test_runaway_backtracking_stops_at_the_step_limit(in_child, pattern, text):
+    out = in_child(f"""
         from tavori_ts_libs.deps.zolt.functions import expressions as X
         try:
             X.matches(X.id(), {pattern!r}).evaluate({text})
@@ -91,8 +75,8 @@ def test_a_tree_at_the_depth_limit_works_and_one_level_more_is_refused():
         X.abs(deepest)
 
 
-def test_deep_builder_loops_and_states_are_refused_without_a_crash():
-    out = _in_child("""
+def test_deep_builder_loops_and_states_are_refused_without_a_crash(in_child):
+    out = in_child("""
         from tavori_ts_libs.deps.zolt.functions import expressions as X
         e = X.id()
         try:
@@ -122,8 +106,8 @@ def test_shared_operands_count_at_every_use():
     assert e.evaluate(1.0) == 2.0 ** 15 and len(e.__getstate__()[1]) == 2 + 15  # two ids, then one node per step
 
 
-def test_a_small_state_of_doubling_nodes_is_refused_without_a_hang():
-    out = _in_child("""
+def test_a_small_state_of_doubling_nodes_is_refused_without_a_hang(in_child):
+    out = in_child("""
         from tavori_ts_libs.deps.zolt.functions import expressions as X
         nodes = (("id", "number", None, ()),) + tuple(("add", "number", None, (i, i)) for i in range(80))
         cls = type(X.abs(X.id()))
