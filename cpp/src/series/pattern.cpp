@@ -14,7 +14,8 @@ namespace {
 std::string error_text(int code) {
   PCRE2_UCHAR buf[256];
   const int n = pcre2_get_error_message(code, buf, sizeof buf);
-  return n < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  if (n < 0) return "error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 // One match context for every match: read-only once made, so threads share it.
@@ -72,13 +73,13 @@ bool Pattern::matches_whole(std::string_view text) const {
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   std::string limit;
   switch (rc) {
-    case PCRE2_ERROR_MATCHLIMIT: limit = "the limit of " + std::to_string(kMatchStepLimit) + " backtracking steps"; break;
-    case PCRE2_ERROR_DEPTHLIMIT: limit = "the limit of " + std::to_string(kMatchDepthLimit) + " nested backtracking points"; break;
-    case PCRE2_ERROR_HEAPLIMIT: limit = "the limit of " + std::to_string(kMatchHeapLimitKiB / 1024) + " MiB of memory"; break;
+    case PCRE2_ERROR_MATCHLIMIT: limit = std::to_string(kMatchStepLimit) + " backtracking steps"; break;
+    case PCRE2_ERROR_DEPTHLIMIT: limit = std::to_string(kMatchDepthLimit) + " nested backtracking points"; break;
+    case PCRE2_ERROR_HEAPLIMIT: limit = std::to_string(kMatchHeapLimitKiB / 1024) + " MiB of memory"; break;
     default:
       throw std::runtime_error("matching failed: " + error_text(rc));
   }
-  throw LimitError("needs more than " + limit + " on a text of " + std::to_string(text.size()) + " bytes");
+  throw LimitError("needs more than the limit of " + limit + " on a text of " + std::to_string(text.size()) + " bytes");
 }
 
 }  // namespace tavori::series::expr

@@ -125,14 +125,15 @@ TEST(Windows, CountsAcrossTheWholeRangeAreRefusedOrEmptyNotOverflowed) {
   EXPECT_EQ(ts::time_windows(t, 0, 2, kMax, kMax).size(), 1u);  // the second start would lie past the range
   EXPECT_THROW(ts::count_windows(std::size_t{1} << 62, 1, 1), std::length_error);
   EXPECT_THROW(ts::count_windows(std::numeric_limits<std::size_t>::max(), 1, 1), std::length_error);
-  const auto whole = ts::count_windows(std::size_t{1} << 62, std::size_t{1} << 62, 1);
+  const auto whole = ts::count_windows(std::size_t{1} << 62, std::size_t{1} << 62, 1);  // one window of all
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].end, std::size_t{1} << 62);
   try {
     ts::count_windows(std::size_t{1} << 62, 1, 1);
   } catch (const std::length_error& e) {
-    EXPECT_STREQ(e.what(), "cutting windows of 1 positions every 1 among n = 4611686018427387904 makes 4611686018427387904 "
-                           "windows, more than the 67108864 one batch may hold; choose a larger step");
+    EXPECT_STREQ(e.what(),
+                 "cutting windows of 1 positions every 1 among n = 4611686018427387904 makes 4611686018427387904 "
+                 "windows, more than the 67108864 one batch may hold; choose a larger step");
   }
 }
 
