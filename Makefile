@@ -13,7 +13,7 @@ APT_PACKAGES = g++ cmake ninja-build pybind11-dev python3-dev libeigen3-dev \
 	python3-ijson python3-semver python3-dateutil python3-yaml python3-jsonschema \
 	python3-pytest python3-pytest-xdist python3-hypothesis \
 	python3-pywt python3-distributed python3-tabulate python3-boto3 \
-	python3-jpype default-jdk-headless
+	python3-jpype default-jdk-headless libpcre2-dev pkg-config
 
 # The S3-compatible server of the object-storage tests, installed from npm into
 # $(BUILD_DIR)/node_modules (its cache beside it) when npm is present; without it

@@ -570,7 +570,8 @@ void bind_boolean(py::module_& m) {
         },
         py::arg("left"), py::arg("right"),
         op == ex::StringTest::Matches
-            ? "Whether the whole left text matches the regular expression on the right (ECMAScript syntax)."
+            ? "Whether the whole left text matches the regular expression on the right (Perl syntax).\n"
+              "A match that needs more than a fixed amount of backtracking raises ValueError."
             : "");
   }
   cls.def_static(
@@ -712,8 +713,11 @@ void bind_expressions(py::module_ m) {
   py::class_<Expression>(m, "Expression",
                          "An engine expression: an immutable typed tree evaluated in C++ on observation values\n"
                          "(None, bool, int, float, str, lists, dicts as records).  `matches` is a whole-string\n"
-                         "match of an ECMAScript regular expression.  Two expressions are equal when made by the\n"
-                         "same builder calls; pickling and copying keep those calls and make them again.")
+                         "match of a regular expression in Perl syntax, with bounded backtracking.  A tree nests at\n"
+                         "most 1000 levels and holds at most 100000 nodes written out (an operand used twice counts\n"
+                         "twice); a builder or a state past either limit raises ValueError.  Two expressions are\n"
+                         "equal when made by the same builder calls; pickling and copying keep those calls and make\n"
+                         "them again.")
       .def_property_readonly("kind", [](const Expression& x) { return ex::kind_name(x.e->kind()); },
                              "\"number\", \"string\", \"boolean\", \"object\" or \"record\".")
       .def("evaluate", [](const Expression& x, const py::object& value) { return evaluate_one(*x.e, value); },

@@ -5,6 +5,8 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -41,10 +43,34 @@ th::Events events_arg(const TimeArray& t, const TypeArray& type, const py::objec
                     int_arg(nh, "nh")};
 }
 
-th::Settings settings_arg(const py::dict& kw) {
+// The settings keywords of fit and loglik.
+constexpr const char* kSettings[] = {"decayfunc", "prior", "eta", "itr_max", "err_threshold", "nu_mu", "nu_beta",
+                                     "nu_A", "epsilon", "a_mu", "b_mu", "a_beta", "b_beta", "tau", "threads"};
+
+// A keyword that is no setting is a TypeError naming it and the settings, as
+// the interpreter's own "unexpected keyword argument" error would.
+void require_known_settings(const py::dict& kw, const char* function) {
+  for (const auto& item : kw) {
+    const std::string key = py::str(item.first);
+    if (std::find(std::begin(kSettings), std::end(kSettings), key) != std::end(kSettings)) continue;
+    std::string allowed;
+    for (const char* name : kSettings) allowed += std::string(allowed.empty() ? "" : ", ") + name;
+    throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + key +
+                         "'; the settings are " + allowed);
+  }
+}
+
+th::Settings settings_arg(const py::dict& kw, const char* function) {
+  require_known_settings(kw, function);
   th::Settings s;
   auto num = [&](const char* key, double& field) {
-    if (kw.contains(key)) field = kw[key].cast<double>();
+    if (!kw.contains(key)) return;
+    const py::object v = kw[key];
+    try {
+      field = v.cast<double>();
+    } catch (const py::cast_error&) {
+      throw py::type_error(std::string(key) + " must be a real number, not " + type_name(v));
+    }
   };
   if (kw.contains("decayfunc")) s.decay = decay_arg(kw["decayfunc"].cast<std::string>());
   if (kw.contains("prior")) s.prior = prior_arg(kw["prior"].cast<std::string>());
@@ -79,7 +105,7 @@ py::array_t<double> to_matrix(const std::vector<double>& v, std::int64_t k) {
 py::dict fit(const TimeArray& t, const TypeArray& type, const py::object& n_types,
              const py::object& nh, const py::kwargs& kw) {
   const th::Events ev = events_arg(t, type, n_types, nh);
-  const th::Settings s = settings_arg(kw);
+  const th::Settings s = settings_arg(kw, "fit");
   th::validate(ev, s);
   const std::int64_t rows = static_cast<std::int64_t>(ev.t.size());
   window::checked_elements(window::checked_mul(rows, ev.nh, "history matrix size"),
@@ -111,7 +137,7 @@ double loglik(const TimeArray& t, const TypeArray& type, const py::object& n_typ
               const py::object& nh, const ValueArray& mu, const ValueArray& beta,
               const ValueArray& a, const py::kwargs& kw) {
   const th::Events ev = events_arg(t, type, n_types, nh);
-  const th::Settings s = settings_arg(kw);
+  const th::Settings s = settings_arg(kw, "loglik");
   if (mu.ndim() != 1 || beta.ndim() != 1 || a.ndim() != 2)
     throw py::value_error("mu and beta must be 1-D arrays and A a 2-D array");
   py::gil_scoped_release release;
@@ -129,8 +155,9 @@ void bind_hawkes(py::module_ m) {
         "timestamps: ascending floats; event_types: type indices in [0, n_types);\n"
         "settings by keyword: decayfunc ('exp' or 'power'), prior ('gg', 'gamma', 'gauss' or 'l2'),\n"
         "eta, itr_max, err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu,\n"
-        "a_beta, b_beta, tau, threads.  Returns a dict with mu, beta, A, A_epsilon,\n"
-        "gain, loglik, qself, qhist, iterations and converged.  Runs without the GIL.");
+        "a_beta, b_beta, tau, threads; any other keyword is a TypeError.  Returns a dict with mu,\n"
+        "beta, A, A_epsilon, gain, loglik, qself, qhist, iterations and converged.  Runs without\n"
+        "the GIL.");
   m.def("loglik", &loglik, py::arg("timestamps"), py::arg("event_types"), py::arg("n_types"),
         py::arg("nh"), py::arg("mu"), py::arg("beta"), py::arg("A"),
         "Log-likelihood of the Nh-window model at the given mu, beta and A\n"

@@ -110,7 +110,7 @@ void bind_series_streams(py::module_ m) {
         return py::array_t<std::int64_t>(static_cast<py::ssize_t>(g.size()), g.data());
       },
       py::arg("from_tick"), py::arg("last_tick"), py::arg("periodicity"),
-      "Ticks from_tick, from_tick + periodicity, ... up to last_tick.");
+      "Ticks from_tick, from_tick + periodicity, ... up to last_tick.  More than 2**26 ticks raise ValueError.");
 
   m.def(
       "count_windows",
@@ -122,19 +122,26 @@ void bind_series_streams(py::module_ m) {
                                                   static_cast<std::size_t>(positive_arg(step, "step"))));
       },
       py::arg("n"), py::arg("window"), py::arg("step"),
-      "(begins, ends) of the complete windows of `window` positions among n, sliding by `step`.");
+      "(begins, ends) of the complete windows of `window` positions among n, sliding by `step`.\n"
+      "More than 2**26 windows raise ValueError.");
 
   m.def(
       "time_windows",
       [](const py::handle& ticks_arg, const py::handle& start, const py::handle& window, const py::handle& step,
          const py::handle& horizon) {
         const Ticks ticks = tick_array(ticks_arg, "ticks");
-        return ranges_to_arrays(se::time_windows(vector_view(ticks, "ticks"), int_arg(start, "start"),
-                                                 positive_arg(window, "window"), positive_arg(step, "step"),
-                                                 int_arg(horizon, "horizon")));
+        const auto t = vector_view(ticks, "ticks");
+        const std::int64_t s = int_arg(start, "start");
+        const std::int64_t w = positive_arg(window, "window");
+        const std::int64_t k = positive_arg(step, "step");
+        if (!horizon.is_none()) return ranges_to_arrays(se::time_windows(t, s, w, k, int_arg(horizon, "horizon")));
+        if (t.empty()) return ranges_to_arrays({});
+        return ranges_to_arrays(se::windows_starting_by(t, s, w, k, t.back()));
       },
       py::arg("ticks"), py::arg("start"), py::arg("window"), py::arg("step"), py::arg("horizon"),
-      "(begins, ends) of the windows [s, s + window) for s = start, start + step, ... ending by the horizon.");
+      "(begins, ends) of the windows [s, s + window) for s = start, start + step, ... ending by the horizon;\n"
+      "horizon None: every window starting at or before the last tick (how a stream that ends cuts its last\n"
+      "windows).  More than 2**26 windows raise ValueError.");
 
   m.def(
       "anchor_windows",

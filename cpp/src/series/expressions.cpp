@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <regex>
+
+#include "pattern.hpp"
 
 namespace tavori::series::expr {
 
@@ -504,11 +505,20 @@ class CompareNode final : public BooleanNode {
   Expr l_, r_;
 };
 
-std::regex compile(const std::string& pattern) {
+std::shared_ptr<const Pattern> compile(const std::string& pattern) {
   try {
-    return std::regex(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
+    return std::make_shared<const Pattern>(pattern);
+  } catch (const std::invalid_argument& e) {
     throw std::invalid_argument("invalid regular expression " + quoted(pattern) + ": " + e.what());
+  }
+}
+
+bool matches(const Pattern& p, const std::string& text) {
+  try {
+    return p.matches_whole(text);
+  } catch (const LimitError& e) {
+    throw LimitError("the pattern of matches, " + quoted(p.source()) + ", " + e.what() +
+                     "; write it with fewer nested or overlapping repeats");
   }
 }
 
@@ -517,15 +527,15 @@ class StringTestNode final : public BooleanNode {
   StringTestNode(StringTest op, Expr l, Expr r) : op_(op), l_(std::move(l)), r_(std::move(r)) {
     if (op_ == StringTest::Matches) {
       if (const auto* c = dynamic_cast<const Constant*>(r_.get())) {
-        pattern_ = std::make_shared<const std::regex>(compile(c->text_value()));
+        pattern_ = compile(c->text_value());
       }
     }
   }
   bool truth(const Value& x) const override {
     const std::string s = l_->text(x);
     if (op_ == StringTest::Matches) {
-      if (pattern_) return std::regex_match(s, *pattern_);
-      return std::regex_match(s, compile(r_->text(x)));
+      if (pattern_) return matches(*pattern_, s);
+      return matches(*compile(r_->text(x)), s);
     }
     const std::string t = r_->text(x);
     switch (op_) {
@@ -545,7 +555,7 @@ class StringTestNode final : public BooleanNode {
  private:
   StringTest op_;
   Expr l_, r_;
-  std::shared_ptr<const std::regex> pattern_;
+  std::shared_ptr<const Pattern> pattern_;
 };
 
 class EqualsNode final : public BooleanNode {
@@ -722,6 +732,40 @@ std::optional<std::vector<std::string>> attributes_read(const Node& e) {
   return names;
 }
 
+void Node::measure(const char* op) {
+  std::vector<const Node*> children;
+  operands(children);
+  std::size_t depth = 0;
+  std::uint64_t size = 1;
+  for (const Node* c : children) {
+    depth = std::max(depth, c->depth());
+    size += c->size();  // each at most kMaxNodes: no overflow
+  }
+  if (depth + 1 > kMaxDepth) {
+    throw LimitError("the operands of " + std::string(op) + " nest " + std::to_string(depth + 1) +
+                     " levels deep, above the limit of " + std::to_string(kMaxDepth) + " levels");
+  }
+  if (size > kMaxNodes) {
+    throw LimitError("the operands of " + std::string(op) + " make a tree of " + std::to_string(size) +
+                     " nodes written out (a shared operand counts at every use), above the limit of " +
+                     std::to_string(kMaxNodes) + " nodes");
+  }
+  depth_ = depth + 1;
+  size_ = size;
+}
+
+namespace {
+
+// A node made by factory `op`, measured against the tree limits.
+template <class N, class... A>
+Expr made(const char* op, A&&... args) {
+  auto node = std::make_shared<N>(std::forward<A>(args)...);
+  node->measure(op);
+  return node;
+}
+
+}  // namespace
+
 Expr constant(Value v, Kind kind) { return std::make_shared<Constant>(std::move(v), kind); }
 Expr current(Kind kind) { return std::make_shared<Current>(kind); }
 Expr index_of(Kind kind, std::int64_t index) { return std::make_shared<Index>(kind, index); }
@@ -731,67 +775,67 @@ Expr arithmetic(Arith op, Expr left, Expr right) {
   const char* name = name_of(kArithNames, op);
   check(left, Slot::Numeric, "left operand", name);
   check(right, Slot::Numeric, "right operand", name);
-  return std::make_shared<ArithmeticNode>(op, std::move(left), std::move(right));
+  return made<ArithmeticNode>(name, op, std::move(left), std::move(right));
 }
 
 Expr math(Math fn, Expr operand) {
   check(operand, Slot::Numeric, "operand", math_name(fn));
-  return std::make_shared<MathNode>(fn, std::move(operand));
+  return made<MathNode>(math_name(fn), fn, std::move(operand));
 }
 
 Expr compare(Compare op, Expr left, Expr right) {
   const char* name = name_of(kCompareNames, op);
   check(left, Slot::Numeric, "left operand", name);
   check(right, Slot::Numeric, "right operand", name);
-  return std::make_shared<CompareNode>(op, std::move(left), std::move(right));
+  return made<CompareNode>(name, op, std::move(left), std::move(right));
 }
 
 Expr string_test(StringTest op, Expr left, Expr right) {
   const char* name = name_of(kStringTestNames, op);
   check(left, Slot::Any, "left operand", name);
   check(right, Slot::Any, "right operand", name);
-  return std::make_shared<StringTestNode>(op, std::move(left), std::move(right));
+  return made<StringTestNode>(name, op, std::move(left), std::move(right));
 }
 
 Expr equals(Expr left, Expr right) {
   check(left, Slot::Any, "left operand", "equals");
   check(right, Slot::Any, "right operand", "equals");
-  return std::make_shared<EqualsNode>(std::move(left), std::move(right));
+  return made<EqualsNode>("equals", std::move(left), std::move(right));
 }
 
 Expr logical(Logic op, Expr left, Expr right) {
   const char* name = name_of(kLogicNames, op);
   check(left, Slot::Boolean, "left operand", name);
   check(right, Slot::Boolean, "right operand", name);
-  return std::make_shared<LogicNode>(op, std::move(left), std::move(right));
+  return made<LogicNode>(name, op, std::move(left), std::move(right));
 }
 
 Expr logical_not(Expr operand) {
   check(operand, Slot::Boolean, "operand", "not");
-  return std::make_shared<NotNode>(std::move(operand));
+  return made<NotNode>("not", std::move(operand));
 }
 
 Expr aggregate(Aggregate fn, Expr operand) {
   check(operand, Slot::Any, "operand", aggregate_name(fn));
-  return std::make_shared<AggregateNode>(fn, std::move(operand));
+  return made<AggregateNode>(aggregate_name(fn), fn, std::move(operand));
 }
 
 Expr concat(std::vector<Expr> parts) {
   for (const auto& p : parts) check(p, Slot::Any, "an element", "concat");
-  return std::make_shared<ConcatNode>(std::move(parts));
+  return made<ConcatNode>("concat", std::move(parts));
 }
 
 Expr if_then(Expr condition, Expr then) {
   check(condition, Slot::Boolean, "condition", "ifThen");
   check(then, Slot::Any, "then value", "ifThen");
-  return std::make_shared<IfThenNode>(std::move(condition), std::move(then));
+  return made<IfThenNode>("ifThen", std::move(condition), std::move(then));
 }
 
 Expr if_then_else(Expr condition, Expr then, Expr otherwise) {
   check(condition, Slot::Boolean, "condition", "ifThenElse");
   check(then, Slot::Any, "then value", "ifThenElse");
   check(otherwise, Slot::Any, "else value", "ifThenElse");
-  return std::make_shared<IfThenElseNode>(std::move(condition), std::move(then), std::move(otherwise));
+  return made<IfThenElseNode>("ifThenElse", std::move(condition), std::move(then), std::move(otherwise));
 }
 
 Expr match_case(std::vector<Expr> cases, Expr otherwise) {
@@ -802,12 +846,12 @@ Expr match_case(std::vector<Expr> cases, Expr otherwise) {
     }
   }
   check(otherwise, Slot::Any, "otherwise value", "matchCase");
-  return std::make_shared<MatchCaseNode>(std::move(cases), std::move(otherwise));
+  return made<MatchCaseNode>("matchCase", std::move(cases), std::move(otherwise));
 }
 
 Expr with_attribute(std::string name, Expr value) {
   check(value, Slot::Any, "value", "withAttribute");
-  return std::make_shared<WithAttributeNode>(std::move(name), std::move(value));
+  return made<WithAttributeNode>("withAttribute", std::move(name), std::move(value));
 }
 
 namespace {

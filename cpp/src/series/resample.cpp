@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch.hpp"
 #include "tavori/series/streams.hpp"
 
 namespace tavori::series {
@@ -27,6 +28,15 @@ std::string interpolation_name(InterpolationKind kind) {
   }
   return "linear";
 }
+
+namespace {
+
+// b - a for a <= b, exact over the whole int64 range.
+std::uint64_t distance(std::int64_t a, std::int64_t b) {
+  return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+}  // namespace
 
 void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double> values,
                     std::span<const std::int64_t> queries, InterpolationKind kind, std::span<double> out) {
@@ -61,10 +71,14 @@ void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double>
       continue;
     }
     const std::size_t lo = hi - 1;
-    const double span = static_cast<double>(ticks[hi] - ticks[lo]);
-    const double offset = static_cast<double>(t - ticks[lo]);
+    // ticks[lo] < t < ticks[hi]: both distances are exact in unsigned arithmetic,
+    // even when the ticks lie more than the int64 range apart
+    const std::uint64_t span = distance(ticks[lo], ticks[hi]);
+    const std::uint64_t offset = distance(ticks[lo], t);
     switch (kind) {
-      case InterpolationKind::kLinear: out[q] = values[lo] + (values[hi] - values[lo]) * (offset / span); break;
+      case InterpolationKind::kLinear:
+        out[q] = values[lo] + (values[hi] - values[lo]) * (static_cast<double>(offset) / static_cast<double>(span));
+        break;
       case InterpolationKind::kPrevious: out[q] = values[lo]; break;
       case InterpolationKind::kNext: out[q] = values[hi]; break;
       case InterpolationKind::kNearest: out[q] = offset <= span - offset ? values[lo] : values[hi]; break;
@@ -89,15 +103,10 @@ std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::
   if (period < 1) throw std::invalid_argument("periodicity must be at least 1 tick, got " + std::to_string(period));
   std::vector<std::int64_t> out;
   if (from > last) return out;
-  // the span in unsigned arithmetic: ticks far apart do not overflow
-  const std::uint64_t count =
-      (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(from)) / static_cast<std::uint64_t>(period) + 1;
-  if (count > static_cast<std::uint64_t>(kMaxGridTicks)) {
-    throw std::length_error("resampling from tick " + std::to_string(from) + " to tick " + std::to_string(last) +
-                            " every " + std::to_string(period) + " ticks makes " + std::to_string(count) +
-                            " ticks, more than the " + std::to_string(kMaxGridTicks) +
-                            " one batch may hold; choose a larger periodicity");
-  }
+  const std::uint64_t count = batch_count(distance(from, last) / static_cast<std::uint64_t>(period), [&] {
+    return "resampling from tick " + std::to_string(from) + " to tick " + std::to_string(last) + " every " +
+           std::to_string(period) + " ticks";
+  }, "ticks", "choose a larger periodicity");
   // from + k * period in unsigned arithmetic too: every one lies in [from, last]
   out.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t k = 0; k < count; ++k) {

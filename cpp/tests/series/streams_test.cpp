@@ -56,7 +56,7 @@ TEST(Grid, FarTicksAreRefusedNotOverflowed) {
             (std::vector<std::int64_t>{-2 * kQuarter, -kQuarter, 0, kQuarter}));
   // a grid across (nearly) the whole tick range is refused with its size, not a failed allocation
   EXPECT_THROW(ts::grid_ticks(-(std::int64_t{1} << 62), std::int64_t{1} << 62, 1), std::length_error);
-  EXPECT_THROW(ts::grid_ticks(0, ts::kMaxGridTicks, 1), std::length_error);
+  EXPECT_THROW(ts::grid_ticks(0, ts::kMaxBatchItems, 1), std::length_error);
 }
 
 TEST(Windows, CountTimeAndAnchor) {
@@ -97,4 +97,56 @@ TEST(Windows, AnchorReachesBeyondTheTickRangeSaturate) {
   const auto edge = ts::anchor_windows(low, first, 10, 10);
   EXPECT_EQ(edge[0].begin, 0u);
   EXPECT_EQ(edge[0].end, 1u);
+}
+
+TEST(InterpolateAt, TicksAcrossTheWholeRangeDoNotOverflow) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kQuarter = std::int64_t{1} << 62;
+  const std::vector<std::int64_t> q{-kQuarter, 0, kQuarter};
+  EXPECT_EQ(at({kMin, kMax}, {0.0, 1.0}, q, ts::InterpolationKind::kLinear), (std::vector<double>{0.25, 0.5, 0.75}));
+  // 0 lies one tick nearer the top end; a tie takes the earlier point
+  EXPECT_EQ(at({kMin, kMax}, {0.0, 1.0}, q, ts::InterpolationKind::kNearest), (std::vector<double>{0.0, 1.0, 1.0}));
+  EXPECT_EQ(at({kMin, kMax - 1}, {0.0, 1.0}, {-1}, ts::InterpolationKind::kNearest), (std::vector<double>{0.0}));
+}
+
+TEST(Windows, CountsAcrossTheWholeRangeAreRefusedOrEmptyNotOverflowed) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_THROW(ts::grid_ticks(kMin, kMax, 1), std::length_error);  // 2^64 ticks: the count wrapped to 0
+  const std::vector<std::int64_t> t{0, 1, 2, 3};
+  EXPECT_TRUE(ts::time_windows(t, kMin, 1, 1, kMin).empty());  // horizon - window lies below the range
+  EXPECT_THROW(ts::time_windows(t, kMin, 1, 1, kMax), std::length_error);
+  EXPECT_THROW(ts::time_windows(t, 0, 1, 1, ts::kMaxBatchItems + 1), std::length_error);
+  const auto top = ts::time_windows(t, kMax - 2, 1, 1, kMax);  // [max - 2, max - 1) and [max - 1, max)
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[1].begin, 4u);
+  EXPECT_EQ(top[1].end, 4u);
+  EXPECT_EQ(ts::time_windows(t, 0, 2, kMax, kMax).size(), 1u);  // the second start would lie past the range
+  EXPECT_THROW(ts::count_windows(std::size_t{1} << 62, 1, 1), std::length_error);
+  EXPECT_THROW(ts::count_windows(std::numeric_limits<std::size_t>::max(), 1, 1), std::length_error);
+  const auto whole = ts::count_windows(std::size_t{1} << 62, std::size_t{1} << 62, 1);  // one window of all
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].end, std::size_t{1} << 62);
+  try {
+    ts::count_windows(std::size_t{1} << 62, 1, 1);
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "cutting windows of 1 positions every 1 among n = 4611686018427387904 makes 4611686018427387904 "
+                 "windows, more than the 67108864 one batch may hold; choose a larger step");
+  }
+}
+
+TEST(Windows, WindowsStartingByTheLastTickReachPastTheRange) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> t{kMax - 3, kMax - 1, kMax};
+  // [max - 3, max + 1) holds every tick; [max - 1, max + 3) the last two
+  const auto w = ts::windows_starting_by(t, kMax - 3, 4, 2, kMax);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].begin, 0u);
+  EXPECT_EQ(w[0].end, 3u);
+  EXPECT_EQ(w[1].begin, 1u);
+  EXPECT_EQ(w[1].end, 3u);
+  EXPECT_TRUE(ts::windows_starting_by(t, kMax, 1, 1, kMax - 1).empty());
+  EXPECT_THROW(ts::windows_starting_by(t, 0, 1, 0, kMax), std::invalid_argument);
 }

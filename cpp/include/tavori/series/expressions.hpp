@@ -18,8 +18,17 @@
 // - the truth of a value: false for null, false, zero, the empty string,
 //   list or record, true otherwise (NaN is true);
 // - an element or attribute that is absent evaluates to null;
-// - `matches` is a whole-string match of a regular expression in ECMAScript
-//   syntax (std::regex), a constant pattern compiled once when built.
+// - `matches` is a whole-string match of a regular expression in Perl syntax
+//   (UTF-8 texts, Unicode character classes), a constant pattern compiled
+//   once when built; matching backtracks on the heap and gives up with a
+//   LimitError past a fixed amount of work (series/pattern.hpp).
+//
+// Trees are bounded so that evaluating, writing out, comparing and freeing
+// one is safe on any thread's stack and ends in a time proportional to its
+// size: at most kMaxDepth levels of nesting, and at most kMaxNodes nodes when
+// written out, where an operand used twice counts twice (a tree built as
+// add(e, e) over and over doubles at every step).  A factory that would pass
+// either limit throws LimitError, so loading a state refuses them too.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +93,18 @@ class KindError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A tree that would pass kMaxDepth or kMaxNodes, or a match that would pass
+// the work limits of a regular expression.
+class LimitError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Most levels of nesting of a tree (a leaf is one level).
+inline constexpr std::size_t kMaxDepth = 1000;
+// Most nodes of a tree written out (each use of a shared operand counts).
+inline constexpr std::uint64_t kMaxNodes = 100'000;
+
 class Node;
 using Expr = std::shared_ptr<const Node>;
 
@@ -113,9 +134,17 @@ class Node {
   // Appends the operand nodes, in order.
   virtual void operands(std::vector<const Node*>& out) const { (void)out; }
   virtual Recipe recipe() const = 0;
+  // Levels of nesting (a leaf is one) and nodes when written out.
+  std::size_t depth() const { return depth_; }
+  std::uint64_t size() const { return size_; }
+  // Sets depth and size from the operands; called once by the factory `op`
+  // that makes the node.  Throws LimitError past kMaxDepth or kMaxNodes.
+  void measure(const char* op);
 
  private:
   Kind kind_;
+  std::size_t depth_ = 1;
+  std::uint64_t size_ = 1;
 };
 
 enum class Arith { Add, Subtract, Multiply, Divide };
@@ -128,7 +157,8 @@ enum class Logic { And, Or };
 // Factories.  Operands are checked by kind: numeric positions take number,
 // boolean and object expressions; boolean positions take boolean and object
 // expressions; string, object and record positions take any expression.
-// A null operand or a kind that does not fit throws KindError.
+// A null operand or a kind that does not fit throws KindError; a tree past
+// kMaxDepth or kMaxNodes throws LimitError.
 Expr constant(Value v, Kind kind);
 Expr current(Kind kind);                                   // the whole current value
 Expr index_of(Kind kind, std::int64_t index);              // an element of it

@@ -383,9 +383,10 @@ class _Source(EngineLiveSeries):
         if min(ticks) < _INT64_MIN or max(ticks) > _INT64_MAX:
             raise ValueError("time ticks must fit in 64 bits (signed)")
         previous = ticks[0] if self._last_tick is None else self._last_tick
-        steps = np.diff(np.asarray([previous] + ticks, dtype=np.int64))
-        if (steps < 0).any():
-            k = int(np.argmax(steps < 0))
+        chain = np.asarray([previous] + ticks, dtype=np.int64)
+        back = chain[1:] < chain[:-1]  # compared, not differenced: a difference may overflow
+        if back.any():
+            k = int(np.argmax(back))
             before = previous if k == 0 else ticks[k - 1]
             raise ValueError(f"time ticks must be in ascending order: tick {ticks[k]} came after tick {before}")
         self._last_tick = ticks[-1]
@@ -588,9 +589,11 @@ class _ResampleStage(_Stage):
             return [], []
         known_ticks = self._carry_ticks + list(ticks)
         known_values = self._carry_values + list(values)
-        if self._next is None:
-            self._next = _kernels.grid_ceil(known_ticks[0], self._period)
-        grid = _kernels.grid_ticks(self._next, known_ticks[-1], self._period).tolist()
+        if self._next is None:  # the first multiple at or after the first tick, perhaps past the tick range
+            self._next = -(-int(known_ticks[0]) // self._period) * self._period
+        # the next multiple lies past the last tick (or past the tick range): no new grid tick yet
+        grid = [] if self._next > known_ticks[-1] else \
+            _kernels.grid_ticks(self._next, known_ticks[-1], self._period).tolist()
         out = _values_at(self._tsc, self._mode, self._how, known_ticks, known_values, grid, "resample")
         if grid:
             self._next = grid[-1] + self._period
@@ -703,14 +706,18 @@ class _TimeSegmentStage(_WindowStage):
         self._start = None
 
     def _cut(self, horizon):
-        if self._start is None or not self._ticks:
+        """The windows complete by the horizon; None: every window starting by the last tick (the end)."""
+        if self._start is None or not self._ticks or self._start > self._ticks[-1]:
             return [], []
         begins, ends = _kernels.time_windows(np.asarray(self._ticks, dtype=np.int64), self._start, self._window,
                                              self._step, horizon)
         starts = [self._start + k * self._step for k in range(len(begins))]
         out = self._segments(begins.tolist(), ends.tolist(), starts)
-        self._start += len(begins) * self._step
-        self._drop_before(self._start)
+        self._start += len(begins) * self._step  # may lie past the tick range
+        if self._start > self._ticks[-1]:  # no later window holds a buffered tick
+            del self._ticks[:], self._values[:]
+        else:
+            self._drop_before(self._start)
         return out
 
     def _apply(self, ticks, values):
@@ -723,7 +730,7 @@ class _TimeSegmentStage(_WindowStage):
     def _finish(self):
         if not self._ticks:
             return None
-        return self._cut(self._ticks[-1] + self._window)
+        return self._cut(None)
 
 
 class _AnchorSegmentStage(_WindowStage):
