@@ -85,7 +85,9 @@ class AnomalyEnsembler(BaseEstimator):
         """Matrix of the members' standardised scores, one column per member."""
         check_is_fitted(self, "estimators_")
         X = check_array(X, dtype=float)
-        check_width(self, X, self.n_features_in_)
+        n_columns = getattr(self, "n_features_in_", None)  # absent from ensembles pickled before it was kept
+        if n_columns is not None:
+            check_width(self, X, n_columns)
         scores = np.column_stack([np.asarray(m.predict(X), dtype=float) for m in self.estimators_])
         return (scores - self.centers_) / self.scales_
 
