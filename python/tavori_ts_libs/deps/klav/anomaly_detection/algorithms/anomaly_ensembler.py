@@ -59,10 +59,10 @@ class AnomalyEnsembler(BaseEstimator):
         if self.estimators is None:
             return [KDE(), LOFNearestNeighborAnomalyModel(),
                     ExtendedIsolationForest(random_state=self.random_state)]
-        if len(self.estimators) == 0:
-            raise ValueError("estimators must hold at least one detector, or be None")
         if isinstance(self.estimators, (str, bytes)) or not isinstance(self.estimators, (list, tuple)):
             raise TypeError(f"estimators must be a list of detectors or None, got {self.estimators!r}")
+        if len(self.estimators) == 0:
+            raise ValueError("estimators must hold at least one detector, or be None")
         for member in self.estimators:
             if not (hasattr(member, "fit") and hasattr(member, "predict")):
                 raise TypeError(
