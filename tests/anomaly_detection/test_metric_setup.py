@@ -232,6 +232,21 @@ def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring
     assert got.min() > 0.8
 
 
+@pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
+def test_threshold_scorers_pass_over_a_decision_function_the_wrapped_detector_lacks(scoring):
+    from tavori_ts_libs.mozu import bounded_point_detector as operator_module
+    t = np.arange(96)
+    series = 10 + np.sin(t * np.pi / 2) + 0.05 * np.random.default_rng(1).normal(size=96)
+    labels = np.full(96, NORMAL)
+    spikes = [60, 70, 77, 85, 90]
+    series[spikes] += 3.0
+    labels[spikes] = ANOMALY
+    X = series.reshape(-1, 1)
+    operator = operator_module.BoundedPointDetector(algorithm="hw").fit(X[:60])
+    got = get_scorer_(scoring)(operator, X[60:], labels[60:])
+    assert got == PLAIN[scoring](labels[60:], None, operator.anomaly_score(X[60:]).ravel())
+
+
 def test_threshold_scorers_need_a_continuous_score():
     model = KMeans(n_clusters=2, n_init=1, random_state=0).fit(np.arange(8.0).reshape(-1, 1))
     with pytest.raises(ValueError, match="KMeans gives no continuous score"):

@@ -88,6 +88,15 @@ def test_moving_window_entry_of_a_row_scores_the_rows_before_it():
     assert values[138] == pytest.approx((29 * 5.0 + 50.0) / 30)
 
 
+def test_moving_window_pickled_before_progress_was_a_setting_predicts_quietly(capfd):
+    detector = MovingWindowDetector(_MeanLearner(), n_jobs=1)
+    del detector.verbose  # the state an earlier release pickled
+    restored = pickle.loads(pickle.dumps(detector))
+    np.testing.assert_array_equal(restored.predict(_series(140)), detector.__class__(
+        _MeanLearner(), n_jobs=1).predict(_series(140)))
+    assert restored.get_params()["verbose"] == 0 and capfd.readouterr().err == ""
+
+
 def test_moving_window_progress_is_off_by_default_so_predict_keeps_stderr_quiet(capfd):
     MovingWindowDetector(_MeanLearner(), n_jobs=1).predict(_series(140))
     assert capfd.readouterr().err == ""

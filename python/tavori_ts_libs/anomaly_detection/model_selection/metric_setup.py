@@ -25,7 +25,9 @@ def _anomaly_scores(estimator, X):
     - ``decision_function``: a classifier's (one with ``classes_``) grows
       toward its second class; a detector without ``classes_`` is read like
       scikit-learn's outlier detectors, whose decision function grows toward
-      normal rows;
+      normal rows.  As in scikit-learn's scorers, one that raises
+      AttributeError or NotImplementedError (a wrapper's method that the
+      model it holds lacks) passes on to the next;
     - ``predict_proba`` of a classifier: the column of `ANOMALY`;
     - ``anomaly_score``, this library's detector score, growing toward anomalies;
     - ``score_samples``, growing toward normal rows like a detector's
@@ -43,9 +45,13 @@ def _anomaly_scores(estimator, X):
         if ANOMALY not in classes:
             raise ValueError(f"pos_label={ANOMALY} is not a valid label: it should be one of {classes}")
     if hasattr(estimator, "decision_function"):
-        scores = _one_column(estimator.decision_function(X))
-        grows_toward_anomaly = classes is not None and classes[0] != ANOMALY
-        return scores if grows_toward_anomaly else -scores
+        try:
+            scores = _one_column(estimator.decision_function(X))
+        except (AttributeError, NotImplementedError):
+            scores = None
+        if scores is not None:
+            grows_toward_anomaly = classes is not None and classes[0] != ANOMALY
+            return scores if grows_toward_anomaly else -scores
     if classes is not None and hasattr(estimator, "predict_proba"):
         return np.asarray(estimator.predict_proba(X))[:, classes.index(ANOMALY)]
     if hasattr(estimator, "anomaly_score"):

@@ -371,6 +371,17 @@ def test_only_the_members_loading_names_are_unpacked_under_the_keepers_cap(tmp_p
     assert os.listdir(temp_root) == []
 
 
+def test_member_names_are_judged_apart_from_the_working_directory(tmp_path, temp_root, monkeypatch):
+    path = tmp_path / "search.zip"
+    save_pipeline(_search(), path)
+    workdir = tmp_path / "work"
+    (workdir / "archive").mkdir(parents=True)
+    (workdir / "archive" / "metadata.pkl").symlink_to("/etc/hostname")  # the user's own files
+    monkeypatch.chdir(workdir)
+    assert type(load_pipeline(path)) is KLAVPipeline
+    assert os.listdir(temp_root) == []
+
+
 @pytest.mark.parametrize("load_path", [None, 3, b"search.zip"])
 def test_load_path_must_be_a_path(temp_root, load_path):
     with pytest.raises(TypeError, match="`load_path` must be the path of an archive"):

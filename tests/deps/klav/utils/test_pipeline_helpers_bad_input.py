@@ -39,6 +39,8 @@ CASES = [
                  "pipeline_exp_results must be a list of data frames", id="rank-dicts"),
     pytest.param(lambda: ph.rank_pipelines(None), TypeError,
                  "pipeline_exp_results must be a list of data frames", id="rank-None"),
+    pytest.param(lambda: ph.rank_pipelines(5), TypeError,
+                 "pipeline_exp_results must be a list of data frames", id="rank-int"),
     pytest.param(lambda: Score.get_lookback_win(3), AttributeError,
                  "pipeline_obj's estimator \\(int\\) has no lookback_win or lookback_window",
                  id="score-lookback"),
@@ -58,3 +60,9 @@ def test_an_empty_list_of_results_still_ranks_to_an_empty_frame():
     assert list(ph.rank_pipelines([]).columns) == ["model", "rank_sum", "counter", "rank_mean",
                                                    "final_rank"]
     assert ph.rank_pipelines([pd.DataFrame({"model": ["a"], "CV score": [1.0]})])["model"].tolist() == ["a"]
+
+
+def test_results_handed_over_by_a_generator_are_ranked_like_a_list():
+    frames = [pd.DataFrame({"model": ["a", "b"], "CV score": [1.0, 2.0]}),
+              pd.DataFrame({"model": ["a", "b"], "CV score": [3.0, 1.0]})]
+    pd.testing.assert_frame_equal(ph.rank_pipelines(frame for frame in frames), ph.rank_pipelines(frames))

@@ -101,6 +101,19 @@ def test_regression_passes_extra_positional_arguments_to_the_base(args, extra, u
     assert (loaded._args, loaded.get_params()) == (block._args, block.get_params())
 
 
+@pytest.mark.parametrize("make", [lambda: zolt_segmenters.Regression(1.0, 1),
+                                  lambda: zolt_transformers.ZScore(mean=1.0, sd=2.0)],
+                         ids=["Regression", "ZScore"])
+def test_blocks_pickled_before_positional_arguments_were_kept_still_run(make):
+    import pickle
+    block = make()
+    series = np.sin(np.arange(40) / 4.0)
+    expected = repr(block), str(block.run(series))
+    del block._args  # the state an earlier release pickled
+    restored = pickle.loads(pickle.dumps(block))
+    assert (repr(restored), str(restored.run(series))) == expected
+
+
 def test_settings_the_segmenter_does_not_take_are_named_when_it_runs():
     with pytest.raises(TypeError, match=r"Regression: the settings do not fit regression\(max_error, skip, "
                                         r"use_relative=False\): multiple values for argument 'max_error'"):

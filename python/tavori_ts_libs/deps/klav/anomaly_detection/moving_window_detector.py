@@ -188,6 +188,11 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         except Exception:
             return np.nan
 
+    def __setstate__(self, state):
+        # a detector pickled before its progress became a setting predicts quietly, as by default
+        state.setdefault("verbose", 0)
+        super().__setstate__(state)
+
     def set_params(self, **kwargs):
         """Set the parameters of this estimator.
 

@@ -236,9 +236,9 @@ def save_pipeline(pipeline, save_path):
         shutil.rmtree(tmp_path, ignore_errors=True)
 
 
-def _check_member_names(archive):
-    """Refuse an archive with a member name that is absolute or leads out of its folder (through ``..``)."""
-    folder = os.path.abspath("archive")
+def _check_member_names(archive, folder):
+    """Refuse an archive with a member name that is absolute or leads out of the
+    extraction folder ``folder`` (through ``..``)."""
     for name in archive.namelist():
         inside, _ = _is_safe_path(os.path.join(folder, name), basedir=folder)
         if os.path.isabs(name) or not inside:
@@ -327,7 +327,7 @@ def load_pipeline(load_path):
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:
-            _check_member_names(archive)
+            _check_member_names(archive, unzip_path)
             members = _Members(archive, unzip_path)
             meta_data = _load(members.path(_METADATA_MEMBER))
             pipeline = _load(members.path(_PIPELINE_MEMBER))

@@ -408,10 +408,16 @@ def rank_pipelines(pipeline_exp_results):
     KeyError
         When a frame lacks "model" or "CV score".
     """
-    if pipeline_exp_results is None or isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)) \
-            or any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
-        raise TypeError("pipeline_exp_results must be a list of data frames with the columns "
+    refusal = TypeError("pipeline_exp_results must be a list of data frames with the columns "
                         f"'model' and 'CV score', got {pipeline_exp_results!r}")
+    if pipeline_exp_results is None or isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)):
+        raise refusal
+    try:
+        pipeline_exp_results = list(pipeline_exp_results)  # read once: the check must not use up a generator
+    except TypeError:
+        raise refusal from None
+    if any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
+        raise refusal
     ranked = []
     models = set()
     for frame in pipeline_exp_results:

@@ -1,5 +1,7 @@
 """The anomaly detectors held to a direct computation of their scores or to
 scikit-learn's equivalent, on small matrices with a few planted outliers."""
+import pickle
+
 import numpy as np
 import pytest
 from scipy.stats import spearmanr
@@ -135,6 +137,13 @@ def test_ensembler_joins_robustly_standardised_member_scores(planted, fresh, agg
     np.testing.assert_allclose(ensemble.predict(fresh), join(np.column_stack(columns), axis=1))
     scores = AnomalyEnsembler(random_state=0).fit(X).predict(X)
     assert scores[outliers].min() > scores[~outliers].max()
+
+
+def test_ensemble_pickled_before_its_width_was_kept_still_scores(planted, fresh):
+    ensemble = AnomalyEnsembler(random_state=0).fit(planted[0])
+    del ensemble.n_features_in_  # the state an earlier release pickled
+    restored = pickle.loads(pickle.dumps(ensemble))
+    np.testing.assert_array_equal(restored.predict(fresh), ensemble.predict(fresh))
 
 
 def test_covariance_scores_are_squared_mahalanobis_distances(planted, fresh):

@@ -88,6 +88,15 @@ def test_sources_take_whole_floats_and_repeated_ticks(small_batches):
         (0, 1.0), (2, 2.0), (2, 3.0), (4, 4.0)]
 
 
+@pytest.mark.parametrize("ticks", [
+    [-2**63, 2**63 - 1],
+    [-2**62, 2**62, 2**62 + 5],
+    [-2**63, -2**63 + 1, -2**63 + 2, 2**63 - 1],  # the long step between two batches
+])
+def test_sources_take_ascending_ticks_whose_steps_do_not_fit_in_64_bits(small_batches, ticks):
+    assert pairs_of(stream([(t, 1.0) for t in ticks])) == [(t, 1.0) for t in ticks]
+
+
 def test_element_stages(small_batches):
     live = stream([(t, t) for t in range(6)])
     out = pairs_of(live.map(lambda v: v * 10).filter(lambda v: v != 20).flatmap(lambda v: [v] * (v % 20 // 10 + 1)))

@@ -59,10 +59,10 @@ class AnomalyEnsembler(BaseEstimator):
         if self.estimators is None:
             return [KDE(), LOFNearestNeighborAnomalyModel(),
                     ExtendedIsolationForest(random_state=self.random_state)]
-        if len(self.estimators) == 0:
-            raise ValueError("estimators must hold at least one detector, or be None")
         if isinstance(self.estimators, (str, bytes)) or not isinstance(self.estimators, (list, tuple)):
             raise TypeError(f"estimators must be a list of detectors or None, got {self.estimators!r}")
+        if len(self.estimators) == 0:
+            raise ValueError("estimators must hold at least one detector, or be None")
         for member in self.estimators:
             if not (hasattr(member, "fit") and hasattr(member, "predict")):
                 raise TypeError(
@@ -85,7 +85,9 @@ class AnomalyEnsembler(BaseEstimator):
         """Matrix of the members' standardised scores, one column per member."""
         check_is_fitted(self, "estimators_")
         X = check_array(X, dtype=float)
-        check_width(self, X, self.n_features_in_)
+        n_columns = getattr(self, "n_features_in_", None)  # absent from ensembles pickled before it was kept
+        if n_columns is not None:
+            check_width(self, X, n_columns)
         scores = np.column_stack([np.asarray(m.predict(X), dtype=float) for m in self.estimators_])
         return (scores - self.centers_) / self.scales_
 

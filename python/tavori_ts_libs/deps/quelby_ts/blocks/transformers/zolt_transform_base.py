@@ -44,6 +44,8 @@ class ZoltTransformerBase(TransformerBase):
     given to ``transform`` and do not reach the factory.
     """
 
+    _args = ()  # what a block pickled before it kept positional arguments holds
+
     def __init__(self, *args, **kwargs):
         self._args = args
         self._settings = {k: v for k, v in kwargs.items() if k not in _SOURCE_ARGS}

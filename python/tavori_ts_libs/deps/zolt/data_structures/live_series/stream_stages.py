@@ -383,10 +383,11 @@ class _Source(EngineLiveSeries):
         if min(ticks) < _INT64_MIN or max(ticks) > _INT64_MAX:
             raise ValueError("time ticks must fit in 64 bits (signed)")
         previous = ticks[0] if self._last_tick is None else self._last_tick
-        chain = np.asarray([previous] + ticks, dtype=np.int64)
-        back = chain[1:] < chain[:-1]  # compared, not differenced: a difference may overflow
-        if back.any():
-            k = int(np.argmax(back))
+        # neighbours compared, not differenced: the step between two 64-bit ticks may not fit in 64 bits
+        ordered = np.asarray([previous] + ticks, dtype=np.int64)
+        backwards = ordered[1:] < ordered[:-1]
+        if backwards.any():
+            k = int(np.argmax(backwards))
             before = previous if k == 0 else ticks[k - 1]
             raise ValueError(f"time ticks must be in ascending order: tick {ticks[k]} came after tick {before}")
         self._last_tick = ticks[-1]
