@@ -247,7 +247,10 @@ def auto(**kwargs):
     member on the rest and chooses the one whose forecasts of the held-back
     values (from the cut and step by step) have the least mean absolute
     error; that member is trained again on all of them and forecasts.  The
-    choice is made again each time the history has doubled.  Holt-Winters
+    choice is made again each time the history has doubled; in between,
+    after each value fed one per call, the member forecasting is re-chosen
+    by the members' one-step errors over the latest fifth of the history.
+    Holt-Winters
     takes the season length the engine's season picker finds, ARIMA and BATS
     search their own orders and seasons.  Every member takes every update,
     and ``parameters`` gives each one's running mean squared one-step error
