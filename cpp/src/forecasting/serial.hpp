@@ -13,7 +13,8 @@
 // seasonal part of the ARIMA model; 5 added the Holt-Winters damping and the
 // automatic model's held-back choice (its history, chosen member and
 // held-back errors); 6 the schedule of full estimations beside that of
-// re-estimations; 7 the automatic model's running held-back errors.  States are
+// re-estimations; 7 the automatic model's running held-back errors and
+// the ARIMA model's logarithmic scale.  States are
 // always written at kStateVersion; every older version still reads.  A model
 // kind that adds fields to its own part writes them always and reads them
 // only when r.version() is at least the version that added them (bump
