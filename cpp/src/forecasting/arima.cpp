@@ -22,6 +22,16 @@ constexpr std::int32_t kMaxSeasonalOrder = 2;  // largest P and Q searched
 constexpr std::int64_t kFewSeasons = 10;
 // Differencing routes are compared on the last 1 / kHoldoutShare of the block.
 constexpr std::size_t kHoldoutShare = 5;
+// The logarithmic route is tried for a seasonal strength of the logarithm
+// above kLogSeasonStrength (that of the seasonal differencing test) whose
+// unexplained share is at most kLogUnexplainedShare of that of the values.
+constexpr double kLogSeasonStrength = 0.64;
+constexpr double kLogUnexplainedShare = 0.5;
+
+bool log_season_dominates(std::span<const double> block, std::int64_t m) {
+  const double logged = proportional_seasonal_strength(block, m);
+  return logged > kLogSeasonStrength && 1.0 - logged <= kLogUnexplainedShare * (1.0 - seasonal_strength(block, m));
+}
 
 // The recursion state: the last value of each differencing level, the
 // latest m values of the d-th differences (with a seasonal difference), and
@@ -89,12 +99,28 @@ class Arima final : public Model {
           chosen = std::move(differenced);
       }
     }
+    // A season whose swing grows with the level is a regular one in the
+    // logarithm: where the seasonal profile of the logarithm leaves at most
+    // kLogUnexplainedShare of the variance that the profile of the values
+    // leaves unexplained, the seasonally differenced model of the logarithm
+    // competes on the same held-back one-step errors, on the scale of the
+    // values.  (Where the two strengths are close, as for a season of
+    // constant swing, the routes differ by chance and the values stay.)
+    if (m > 1 && log_season_dominates(block, m)) {
+      const std::vector<double> logs = logarithms(block);
+      auto logged = search_candidate(logs, m, 1);
+      if (logged) {
+        logged->log = true;
+        if (!chosen || holdout_error(block, *logged) < holdout_error(block, *chosen)) chosen = std::move(logged);
+      }
+    }
     if (!chosen) return false;
     sfit_ = chosen->fit;
     fit_ = expand(sfit_);
     d_ = chosen->d;
     D_ = chosen->D;
     m_ = sfit_.m;
+    log_ = chosen->log;
     replay(block, in_sample);
     return true;
   }
@@ -102,7 +128,8 @@ class Arima final : public Model {
   // The season, differences and orders kept, the coefficients estimated
   // from the current ones; a fit that is no longer suitable is refused.
   bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
-    const auto w = difference(seasonal_difference(block, m_, D_), d_);
+    if (log_ && !all_positive(block)) return fit(block, in_sample);
+    const auto w = difference(seasonal_difference(log_ ? logarithms(block) : std::vector<double>(block.begin(), block.end()), m_, D_), d_);
     const std::size_t lost = static_cast<std::size_t>(sfit_.order.p) + static_cast<std::size_t>(m_ * sfit_.order.P);
     auto result = fit_sarima(w, sfit_.order, m_, lost, &sfit_);
     if (!result) return false;
@@ -142,7 +169,7 @@ class Arima final : public Model {
         x += r.tails[static_cast<std::size_t>(k)];
         r.tails[static_cast<std::size_t>(k)] = x;
       }
-      o = x;
+      o = log_ ? std::exp(x) : x;
       push_front(r.w_recent, w_hat, static_cast<std::size_t>(fit_.p));
       push_front(r.e_recent, 0.0, static_cast<std::size_t>(fit_.q));
     }
@@ -161,6 +188,7 @@ class Arima final : public Model {
     d_ = 0;
     D_ = 0;
     m_ = 1;
+    log_ = false;
     rec_ = ArimaRecursion{};
   }
 
@@ -193,6 +221,7 @@ class Arima final : public Model {
     w.put_seq(sfit_.Phi);
     w.put_seq(sfit_.Theta);
     w.put_seq(rec_.seasonal);
+    w.put(log_);
   }
 
   void read_fit(Reader& r) override {
@@ -229,6 +258,8 @@ class Arima final : public Model {
       sfit_.sigma2 = fit_.sigma2;
       sfit_.aicc = fit_.aicc;
       rec_.seasonal = r.get_vector<double>();
+      // The logarithmic scale came with format version 7.
+      log_ = r.version() >= 7 && r.get_bool();
       const auto& o = sfit_.order;
       // A season is found in a block of the history, so it is no longer than
       // the history kept: checked before the polynomials are expanded.
@@ -249,6 +280,7 @@ class Arima final : public Model {
     } else {
       m_ = 1;
       D_ = 0;
+      log_ = false;
       sfit_ = factored(fit_);
     }
     consistent = consistent && d_ >= 0 && d_ <= 2 && fit_.p >= 0 && fit_.q >= 0 &&
@@ -276,6 +308,7 @@ class Arima final : public Model {
     for (std::size_t j = 0; j < sfit_.Theta.size(); ++j)
       out.emplace_back("Theta_" + std::to_string(j + 1), sfit_.Theta[j]);
     out.emplace_back("aicc", fit_.aicc);
+    out.emplace_back("log_scale", log_ ? 1.0 : 0.0);
   }
 
  private:
@@ -292,7 +325,18 @@ class Arima final : public Model {
   struct Candidate {
     std::int32_t d = 0, D = 0;
     SarimaFit fit;
+    bool log = false;  // fitted to the logarithm of the values
   };
+
+  static bool all_positive(std::span<const double> y) {
+    return std::all_of(y.begin(), y.end(), [](double v) { return v > 0.0; });
+  }
+
+  static std::vector<double> logarithms(std::span<const double> y) {
+    std::vector<double> out(y.size());
+    std::transform(y.begin(), y.end(), out.begin(), [](double v) { return std::log(v); });
+    return out;
+  }
 
   // The differences and the order search for one season (1: none) and
   // seasonal difference D; empty when nothing suitable fits.
@@ -323,14 +367,19 @@ class Arima final : public Model {
     const std::size_t lost = static_cast<std::size_t>(c.d) + static_cast<std::size_t>(c.fit.m * c.D);
     const std::size_t tail = std::max<std::size_t>(n / kHoldoutShare, 1);
     if (n <= lost + tail) return std::numeric_limits<double>::infinity();
-    const auto w = difference(seasonal_difference(block, c.fit.m, c.D), c.d);
+    const auto w = difference(seasonal_difference(c.log ? logarithms(block) : std::vector<double>(block.begin(), block.end()), c.fit.m, c.D), c.d);
     const std::size_t cut = w.size() - tail;
     const auto shorter = fit_sarima(std::span<const double>(w).first(cut), c.fit.order, c.fit.m, 0, &c.fit);
     if (!shorter) return std::numeric_limits<double>::infinity();
     std::vector<double> e(w.size());
     sarima_residuals(w, *shorter, e, 0);
+    // On the logarithm a residual e is log y - log f: the error y - f on
+    // the scale of the values is y (1 - exp(-e)).
     double sum = 0.0;
-    for (std::size_t t = cut; t < w.size(); ++t) sum += std::abs(e[t]);
+    for (std::size_t t = cut; t < w.size(); ++t) {
+      const double y = block[n - w.size() + t];
+      sum += std::abs(c.log ? y * (1.0 - std::exp(-e[t])) : e[t]);
+    }
     return sum / static_cast<double>(tail);
   }
 
@@ -397,7 +446,10 @@ class Arima final : public Model {
 
   // Takes one value: differences it and updates the recursion.
   void step(double y) {
-    double x = y;
+    // On the logarithmic scale a value that is not positive has no place:
+    // the recursion takes its own forecast there (the next full estimation
+    // sees the value and leaves that scale).
+    double x = log_ ? (y > 0.0 ? std::log(y) : std::log(one_step_value())) : y;
     if (difference_step(rec_.tails, d_, rec_.n_seen, x)) {
       bool complete = true;
       if (D_ > 0) {
@@ -416,7 +468,17 @@ class Arima final : public Model {
     ++rec_.n_seen;
   }
 
+  // The one-step forecast on the scale of the values (the recursion's own
+  // when it cannot forecast yet: the latest level).
+  double one_step_value() const {
+    double out[1];
+    forecast_path(out);
+    if (std::isfinite(out[0]) && out[0] > 0.0) return out[0];
+    return rec_.tails.empty() ? 1.0 : std::exp(rec_.tails.front());
+  }
+
   bool fitted_ = false;
+  bool log_ = false;  // the recursion runs on the logarithm of the values
   std::int32_t d_ = 0;
   std::int32_t D_ = 0;
   std::int64_t m_ = 1;

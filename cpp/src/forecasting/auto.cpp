@@ -14,7 +14,14 @@
 // orders (seasonal ones included; forced to a stable fit) and BATS its
 // seasons.  Like the other kinds, the model chooses again, on its retained
 // history, when the observations since its last choice reach the length that
-// choice used.
+// choice used.  In between, fed one observation at a time, it re-chooses
+// after each one among the members by the same measure on the values they
+// have taken since: the mean absolute one-step error over the latest fifth
+// of its history (each member's errors as it forecast them, with the
+// parameters it then had), so the member forecasting is the one a choice on
+// the whole history would most likely make, not one chosen on as little as
+// half of it.  A member without an error for every one of those values (not
+// yet initialised, or beyond its reach after a long gap) is not re-chosen.
 //
 // When no member can train on the shorter history, and in states written
 // before the held-back choice existed, the former rule holds: every member
@@ -38,6 +45,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kMemberKinds[] = {"holt_winters", "arima", "bats"};
 constexpr std::size_t kMembers = 3;
+// The held-back tail is the latest 1 / kTailShare of the history.
+constexpr std::size_t kTailShare = 5;
 
 // A member's forecast for a time, NaN when the time lies beyond the reach of
 // its forecasts (after a very long gap): such an observation is taken
@@ -79,7 +88,11 @@ class Auto final : public Model {
       if (m) m->end_batch();
     Model::end_batch();
     in_batch_ = false;
-    if (choice_due()) choose();
+    if (choice_due()) {
+      choose();
+    } else {
+      rechoose();
+    }
   }
 
  protected:
@@ -91,8 +104,7 @@ class Auto final : public Model {
     if (!legacy_) {
       history_times_.push_back(time);
       history_values_.push_back(value);
-      const std::size_t cap = std::max<std::size_t>(kRetainedHistory, training_size());
-      if (history_values_.size() > cap) {
+      if (history_values_.size() > history_cap()) {
         history_times_.pop_front();
         history_values_.pop_front();
       }
@@ -109,15 +121,25 @@ class Auto final : public Model {
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
       Model& m = *members_[i];
+      double error = kNaN;
       if (m.is_initialized()) {
         const double forecast = forecast_or_nan(m, time);
-        if (std::isfinite(forecast)) score(scores_[i], value - forecast);
+        if (std::isfinite(forecast)) {
+          error = value - forecast;
+          score(scores_[i], error);
+        }
       }
+      if (!legacy_) note_tail(i, std::abs(error));
       m.update(time, value);
     }
     ++since_choice_;
     note_time(time, value);
-    if (!in_batch_ && choice_due()) choose();
+    if (in_batch_) return;
+    if (choice_due()) {
+      choose();
+    } else {
+      rechoose();
+    }
   }
 
   void forecast_path(std::span<double> out) const override {
@@ -136,6 +158,7 @@ class Auto final : public Model {
     for (auto& m : members_) m.reset();
     for (auto& s : scores_) s = Score{};
     for (auto& h : holdout_) h = kNaN;
+    for (auto& t : tail_) t.clear();
     history_times_.clear();
     history_values_.clear();
     chosen_ = -1;
@@ -158,6 +181,7 @@ class Auto final : public Model {
     w.put_seq(history_values_);
     w.put(since_choice_);
     w.put(choice_size_);
+    for (const auto& t : tail_) w.put_seq(t);
   }
 
   void read_fit(Reader& r) override {
@@ -188,12 +212,19 @@ class Auto final : public Model {
     history_values_ = r.get_deque<double>();
     since_choice_ = r.get<std::int64_t>();
     choice_size_ = r.get<std::int64_t>();
+    // The running held-back errors came with format version 7; an older
+    // state re-chooses once they cover the tail again.
+    for (auto& t : tail_) {
+      t.clear();
+      if (r.version() >= 7) t = r.get_deque<double>();
+    }
     const bool members_present = legacy_ || chosen_ >= 0;
     bool consistent = chosen_ >= -1 && chosen_ < static_cast<std::int32_t>(kMembers) && since_choice_ >= 0 &&
                       choice_size_ >= 0 && history_times_.size() == history_values_.size() &&
                       !(legacy_ && chosen_ >= 0) &&
                       (chosen_ < 0 || members_[static_cast<std::size_t>(chosen_)]);
     for (const auto& m : members_) consistent &= members_present == static_cast<bool>(m);
+    for (const auto& t : tail_) consistent &= t.size() <= tail_length() && (!legacy_ || t.empty());
     if (!consistent) Reader::fail("inconsistent automatic model state");
   }
 
@@ -257,7 +288,7 @@ class Auto final : public Model {
     const std::size_t n = history_values_.size();
     const std::vector<double> values(history_values_.begin(), history_values_.end());
     const std::int64_t m = SeasonPicker(0.0).season_length(values);
-    const std::size_t h = std::max<std::size_t>(n / 5, 1);
+    const std::size_t h = held_back();
     const std::size_t cut = n - h;
     make_members(static_cast<std::int64_t>(cut), m, members_);
     for (auto& sc : scores_) sc = Score{};
@@ -267,6 +298,7 @@ class Auto final : public Model {
       Model& member = *members_[i];
       feed(member, 0, cut);
       holdout_[i] = kNaN;
+      tail_[i].clear();
       if (!member.is_initialized()) {
         feed(member, cut, n);
         continue;
@@ -275,6 +307,7 @@ class Auto final : public Model {
       for (std::size_t t = cut; t < n; ++t) {
         const double error = history_values_[t] - forecast_or_nan(member, history_times_[t]);
         one += std::abs(error);
+        tail_[i].push_back(std::abs(error));
         if (std::isfinite(error)) score(scores_[i], error);
         member.update(history_times_[t], history_values_[t]);
       }
@@ -296,6 +329,7 @@ class Auto final : public Model {
       legacy_ = true;
       history_times_.clear();
       history_values_.clear();
+      for (auto& t : tail_) t.clear();
     } else {
       std::unique_ptr<Model> whole[kMembers];
       make_members(static_cast<std::int64_t>(n), m, whole);
@@ -307,6 +341,43 @@ class Auto final : public Model {
       for (std::size_t t = 0; t < history_times_.size(); ++t)
         record_forecast(history_times_[t], forecast_or_nan(*chosen, history_times_[t]));
     }
+  }
+
+  // Length of the held-back tail of the history as it is, and at most.
+  std::size_t held_back() const { return std::max<std::size_t>(history_values_.size() / kTailShare, 1); }
+  std::size_t tail_length() const { return std::max<std::size_t>(history_cap() / kTailShare, 1); }
+  std::size_t history_cap() const { return std::max<std::size_t>(kRetainedHistory, training_size()); }
+
+  // Records member i's absolute one-step error of the latest observation
+  // (NaN: none), keeping those of the held-back tail.
+  void note_tail(std::size_t i, double error) {
+    auto& t = tail_[i];
+    t.push_back(error);
+    while (t.size() > held_back()) t.pop_front();
+  }
+
+  // Forecasts with the member of least mean absolute one-step error over the
+  // held-back tail, among those with an error for each of its values.
+  void rechoose() {
+    if (legacy_ || chosen_ < 0) return;
+    const std::size_t h = held_back();
+    std::int32_t best = -1;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      holdout_[i] = kNaN;
+      const auto& t = tail_[i];
+      if (t.size() < h || !members_[i]->is_initialized()) continue;
+      double sum = 0.0;
+      for (double e : t) sum += e;
+      if (!std::isfinite(sum)) continue;
+      const double mean = sum / static_cast<double>(h);
+      holdout_[i] = mean;
+      if (mean < least) {
+        least = mean;
+        best = static_cast<std::int32_t>(i);
+      }
+    }
+    if (best >= 0) chosen_ = best;
   }
 
   void score(Score& sc, double error) const {
@@ -348,6 +419,9 @@ class Auto final : public Model {
   std::unique_ptr<Model> members_[kMembers];
   Score scores_[kMembers];
   double holdout_[kMembers] = {kNaN, kNaN, kNaN};
+  // Each member's absolute one-step errors over the held-back tail (NaN
+  // where it had none), oldest first.
+  std::deque<double> tail_[kMembers];
   // Latest observations, the choices are made on.
   std::deque<std::int64_t> history_times_;
   std::deque<double> history_values_;

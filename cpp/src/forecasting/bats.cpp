@@ -62,6 +62,11 @@ constexpr int kFirstSearchEvals = 500;
 constexpr int kLaterSearchEvals = 250;
 constexpr double kSearchTolerance = 1e-9;
 constexpr double kRoundGain = 1e-7;
+// Least distance to its bounds of a share a search starts from given
+// parameters: those of another structure, and those of a re-estimation
+// (see start_vector).
+constexpr double kFromShareMargin = 0.01;
+constexpr double kWarmShareMargin = 0.05;
 // Value of the search objective for refused parameters.
 constexpr double kRefused = 1e300;
 // Bisection steps that draw an inadmissible optimum back towards the start.
@@ -263,12 +268,16 @@ Params params_of(const Config& c, std::span<const double> v) {
   return p;
 }
 
-std::vector<double> start_vector(const Config& c, const Params* from) {
-  std::vector<double> v{logit(from ? std::clamp(from->alpha, 0.01, 0.99) : 0.2)};
+// A re-estimation (`warm`) starts from the fitted parameters with their
+// shares kept kWarmShareMargin inside (0, 1): from a share at its bound (a
+// saturated logit) its short search barely moves.
+std::vector<double> start_vector(const Config& c, const Params* from, bool warm = false) {
+  const double lo = warm ? kWarmShareMargin : kFromShareMargin, hi = 1.0 - lo;
+  std::vector<double> v{logit(from ? std::clamp(from->alpha, lo, hi) : 0.2)};
   if (c.trend) {
-    v.push_back(from && from->alpha > 0.0 && from->beta > 0.0 ? logit(std::clamp(from->beta / from->alpha, 0.01, 0.99))
+    v.push_back(from && from->alpha > 0.0 && from->beta > 0.0 ? logit(std::clamp(from->beta / from->alpha, lo, hi))
                                                                 : logit(0.1));
-    if (c.damped) v.push_back(from && c.damped && from->phi > 0.8 ? logit(std::clamp((from->phi - 0.8) / 0.18, 0.01, 0.99)) : 0.0);
+    if (c.damped) v.push_back(from && c.damped && from->phi > 0.8 ? logit(std::clamp((from->phi - 0.8) / 0.18, lo, hi)) : 0.0);
   }
   for (std::size_t i = 0; i < c.seasons.size(); ++i) {
     if (c.seasons[i].trig) {
@@ -365,7 +374,7 @@ double fit_criterion(const Fitted& f, std::span<const double> y, std::size_t sea
 Fitted fit_config(const Config& c, std::span<const double> y, const Params* from, bool warm = false) {
   Fitted f;
   f.config = c;
-  std::vector<double> v = start_vector(c, from);
+  std::vector<double> v = start_vector(c, from, warm);
   State init = best_initial_state(c, params_of(c, v), y);
   const auto objective = [&](std::span<const double> x) {
     const Params p = params_of(c, x);

@@ -44,8 +44,10 @@ constexpr int kFirstSearchEvals = 400;
 constexpr double kLaterSimplexStep = 0.1;
 constexpr int kLaterSearchEvals = 300;
 // A re-estimation starts from the fitted parameters, their shares kept this
-// far inside (0, 1).
-constexpr double kWarmShareMargin = 1e-4;
+// far inside (0, 1): a share at its bound is a saturated logit, from which
+// the short search of a re-estimation barely moves (the fit stays at the
+// bound where a full search on the same values leaves it).
+constexpr double kWarmShareMargin = 0.05;
 // Rounds of initial state for the parameters, parameters for that state; the
 // rounds stop early when the squared error falls by less than kProfileGain
 // (relative).

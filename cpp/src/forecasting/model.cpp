@@ -407,6 +407,8 @@ void Model::estimate_if_due() {
       clear_fit();
       Reader r(bytes, kStateVersion);
       read_fit(r);
+    } else {
+      rebase_errors(in_sample);
     }
     tr.fit_size = static_cast<std::int64_t>(n);
     if (full) {
@@ -448,6 +450,24 @@ void Model::estimate_if_due() {
     for (std::size_t j = 0; j < width; ++j) tr.hist_exog.pop_front();
   }
   tr.since_fit = 0;
+}
+
+// The error record of a re-estimation: the scaled in-sample one-step errors
+// of the new parameters over the retained history, as for a first fit.  The
+// errors made since the start with earlier parameters (those of a first fit
+// on a few values, most of all) would otherwise widen the bounds of a model
+// fed one value at a time for good, beyond those of the same model given the
+// same values in one call.
+void Model::rebase_errors(std::span<const double> in_sample) {
+  Tracker& tr = tracker_;
+  const std::size_t first = tr.hist_values.size() - in_sample.size();
+  const double scale = in_sample_error_scale(in_sample);
+  tr.n_errors = 0;
+  tr.sum_sq_errors = 0.0;
+  tr.recent_errors.clear();
+  for (std::size_t i = 0; i < in_sample.size(); ++i) {
+    if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]));
+  }
 }
 
 double Model::in_sample_error_scale(std::span<const double> in_sample) const {

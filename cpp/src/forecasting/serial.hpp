@@ -12,7 +12,9 @@
 // re-estimation schedule, and the spacings behind the time grid; 4 added the
 // seasonal part of the ARIMA model; 5 added the Holt-Winters damping and the
 // automatic model's held-back choice (its history, chosen member and
-// held-back errors).  States are
+// held-back errors); 6 the schedule of full estimations beside that of
+// re-estimations; 7 the automatic model's running held-back errors and
+// the ARIMA model's logarithmic scale.  States are
 // always written at kStateVersion; every older version still reads.  A model
 // kind that adds fields to its own part writes them always and reads them
 // only when r.version() is at least the version that added them (bump
@@ -37,7 +39,7 @@
 namespace tavori::forecasting {
 
 // Format version of the states written now (see above).
-inline constexpr std::uint32_t kStateVersion = 6;
+inline constexpr std::uint32_t kStateVersion = 7;
 
 // CRC-32 (IEEE 802.3, reflected, as zlib computes it).
 inline std::uint32_t crc32(std::string_view bytes) {

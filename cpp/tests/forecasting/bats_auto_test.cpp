@@ -124,8 +124,10 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   auto alone = tf::make_model(members[chosen], ms);
   feed(*alone, y, 0, 120);
   EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
-  // Until as many observations again have come the choice stays and every
-  // member keeps taking the values.
+  // Until as many observations again have come no member is trained again
+  // for the choice and every member keeps taking the values; the member
+  // forecasting is re-chosen on their running held-back errors (here the same
+  // one stays best).
   feed(*m, y, 120, 239);
   feed(*alone, y, 120, 239);
   p = params(*m);
@@ -148,6 +150,44 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   m->reset();
   EXPECT_FALSE(m->is_initialized());
   EXPECT_EQ(m->last_time_updated(), -1);
+}
+
+// Fed one value at a time, the model re-chooses its member after every value
+// on the members' one-step errors over the latest fifth of its history, not
+// only when the history has doubled: the held-back errors it reports move
+// with every value, the member is the one of least held-back error at each
+// step, and a copy taken midway goes on alike.
+TEST(Auto, ReChoosesItsMemberOnRunningHeldBackErrors) {
+  auto y = monthly(240, 5);
+  // The season fades out halfway: the members' standing shifts.
+  for (std::size_t t = 150; t < y.size(); ++t) y[t] -= 6.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / 12.0);
+  tf::Settings s;
+  s.min_training_data = 120;
+  auto m = tf::make_model("auto", s);
+  feed(*m, y, 0, 120);
+  ASSERT_TRUE(m->is_initialized());
+  const std::vector<std::string> members{"holt_winters", "arima", "bats"};
+  std::unique_ptr<tf::Model> copy;
+  std::map<std::string, double> previous = params(*m);
+  std::size_t moved = 0;
+  for (std::size_t t = 120; t < 239; ++t) {
+    feed(*m, y, t, t + 1);
+    const auto p = params(*m);
+    const auto chosen = static_cast<std::size_t>(p.at("member"));
+    for (const auto& name : members) {
+      if (std::isfinite(p.at(name + "_holdout_error")))
+        EXPECT_LE(p.at(members[chosen] + "_holdout_error"), p.at(name + "_holdout_error")) << t << name;
+    }
+    moved += p.at("holt_winters_holdout_error") != previous.at("holt_winters_holdout_error");
+    previous = p;
+    if (t == 180) copy = m->clone();
+    if (copy && t > 180) {
+      feed(*copy, y, t, t + 1);
+      EXPECT_EQ(copy->serialize(), m->serialize()) << t;
+      EXPECT_DOUBLE_EQ(copy->forecast_at(static_cast<double>(t + 6)), m->forecast_at(static_cast<double>(t + 6)));
+    }
+  }
+  EXPECT_GT(moved, 100u);
 }
 
 TEST(Auto, RefusesTooSmallTrainingData) {

@@ -277,6 +277,26 @@ TEST(Model, ReestimationGapsStayABoundedShareOfTheHistory) {
   }
 }
 
+// A re-estimation starts the error record again from the in-sample errors of
+// its parameters: fed one value at a time up to a full estimation, a model
+// has the error variance (and so the bounds) of the same model given those
+// values in one call, not one swollen by the errors of its first fit on a
+// short block.
+TEST(Model, ReestimationStartsTheErrorRecordAgain) {
+  const auto y = seasonal_series(48, 4);
+  const tf::Settings s = hw_settings(4, 6);
+  auto one = tf::make_model("holt_winters", s);
+  for (std::size_t t = 0; t < y.size(); ++t) one->update(static_cast<std::int64_t>(t), y[t]);
+  auto batch = tf::make_model("holt_winters", s);
+  std::vector<std::int64_t> times(y.size());
+  for (std::size_t t = 0; t < y.size(); ++t) times[t] = static_cast<std::int64_t>(t);
+  batch->update(times, y);
+  // The history has doubled since the first fit: a full estimation on it.
+  EXPECT_EQ(one->parameters(), batch->parameters());
+  EXPECT_DOUBLE_EQ(one->error_variance(), batch->error_variance());
+  EXPECT_DOUBLE_EQ(one->bounds_at(55.0, 0.95).upper, batch->bounds_at(55.0, 0.95).upper);
+}
+
 // A single long gap in regular times leaves the grid step at the usual spacing.
 TEST(Model, GridStepIsTheMedianSpacing) {
   auto m = tf::make_model("holt_winters", hw_settings(4, 3));

@@ -1,4 +1,7 @@
-"""Seasonal ARIMA through the forecasting facade: the seasonal difference of a dominant season."""
+"""Seasonal ARIMA through the forecasting facade: the seasonal difference of a dominant season, the logarithm of a
+proportional one."""
+import pickle
+
 import numpy as np
 import pytest
 
@@ -35,3 +38,40 @@ def test_a_season_whose_swing_grows_with_the_level_is_differenced(series, train)
     last_season = np.resize(series[train - 4:train], 8)
     forecast = np.asarray(model.forecast_at(ahead))
     assert np.mean(np.abs(forecast - test[:len(ahead)])) < np.mean(np.abs(last_season - test[:len(ahead)]))
+
+
+def constant_swing(n=108, seed=5):
+    """Quarterly, the same seasonal swing (about +-40) around a level rising from 500 to 800."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n)
+    profile = np.array([40.0, -10.0, -40.0, 10.0])
+    return 500 + 3 * t + profile[t % 4] + rng.normal(0, 4, n)
+
+
+@pytest.mark.parametrize("series, train, log_scale", [
+    (gas_like(), 100, 1), (earnings_like(), 76, 1), (constant_swing(), 100, 0),
+], ids=["gas", "earnings", "constant-swing"])
+def test_a_season_regular_only_in_the_logarithm_is_modelled_on_the_logarithm(series, train, log_scale):
+    model = forecasters.arima()
+    model.update_model(np.arange(train), series[:train])
+    params = model.parameters
+    assert params["log_scale"] == log_scale, params
+    ahead = np.arange(train, len(series))
+    forecast = np.asarray(model.forecast_at(ahead))
+    lower, upper = model.bounds_at(ahead, 0.95)
+    assert np.all(np.isfinite(forecast)) and np.all(np.asarray(lower) < forecast) and np.all(forecast < np.asarray(upper))
+    # Within a tenth of the values on average, and the copy from its state forecasts alike.
+    assert np.mean(np.abs(forecast / series[train:] - 1)) < 0.1
+    restored = pickle.loads(pickle.dumps(model))
+    assert restored.parameters["log_scale"] == log_scale
+    assert restored.forecast_at(train + 3) == model.forecast_at(train + 3)
+
+
+def test_a_value_that_is_not_positive_after_a_fit_on_the_logarithm_leaves_forecasts_finite():
+    series = gas_like()
+    model = forecasters.arima()
+    model.update_model(np.arange(100), series[:100])
+    assert model.parameters["log_scale"] == 1
+    model.update_model(100, 0.0)
+    model.update_model(101, series[101])
+    assert np.all(np.isfinite(model.forecast_at(np.arange(102, 110))))

@@ -29,9 +29,12 @@
 // total work stays linear in the length of the series and an update costs
 // O(1) amortised.  Either re-runs the filter over the retained history, so
 // the states continue from the new parameters; the one-step forecasts
-// already recorded (forecast_at of past times) and the error record stay as
-// they were made.  A fit that fails keeps the previous parameters and
-// states.  The sizes the settings fix (training block, initial seasons) are
+// already recorded (forecast_at of past times) stay as they were made, and
+// the error record starts again from the in-sample one-step errors of the
+// new parameters (scaled as those of a first fit), so that the bounds of a
+// model fed one value at a time match those of the same model given the
+// same values in one call.  A fit that fails keeps the previous parameters,
+// states and error record.  The sizes the settings fix (training block, initial seasons) are
 // the first block only.
 //
 // Batches: the observations of one update call over sequences are one batch.
@@ -297,6 +300,7 @@ class Model {
   // First fit or re-estimation, when the schedule calls for it.
   void estimate_if_due();
   bool fit_on(std::size_t length, std::vector<double>& in_sample, bool full = true);
+  void rebase_errors(std::span<const double> in_sample);
   double past_forecast(double time) const;
   std::int64_t steps_ahead(double time) const;
   void write_tracker(Writer& w) const;

@@ -188,8 +188,12 @@ def arima(**kwargs):
     The season is the one the engine's season picker finds in the training
     block; seasonal differencing (at most one) follows the strength of that
     season, and the seasonal AR and MA orders (up to 2 each) are searched
-    together with ``p`` and ``q``.  A fit whose one-step errors would grow
-    without bound is refused.
+    together with ``p`` and ``q``.  A positive series whose season is far
+    more regular in its logarithm (a swing growing with the level) is also
+    modelled on the logarithm, seasonally differenced; the routes are
+    compared on their one-step errors over the last fifth of the block, and
+    the parameter ``log_scale`` is 1 when the logarithm won.  A fit whose
+    one-step errors would grow without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
     negative maximum meaning the largest order the training block supports),
@@ -247,7 +251,10 @@ def auto(**kwargs):
     member on the rest and chooses the one whose forecasts of the held-back
     values (from the cut and step by step) have the least mean absolute
     error; that member is trained again on all of them and forecasts.  The
-    choice is made again each time the history has doubled.  Holt-Winters
+    choice is made again each time the history has doubled; in between,
+    after each value fed one per call, the member forecasting is re-chosen
+    by the members' one-step errors over the latest fifth of the history.
+    Holt-Winters
     takes the season length the engine's season picker finds, ARIMA and BATS
     search their own orders and seasons.  Every member takes every update,
     and ``parameters`` gives each one's running mean squared one-step error
