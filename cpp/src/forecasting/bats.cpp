@@ -689,6 +689,11 @@ class Bats final : public Model {
 
   bool cheap_refit() const override { return true; }
 
+  // BATS's parameters (Box-Cox scale, smoothing, damping, ARMA errors) drift
+  // more with the history than Holt-Winters' few shares: a re-estimation
+  // comes after a sixth of it.
+  std::size_t refit_share() const override { return 6; }
+
   std::size_t season_steps() const override {
     std::int64_t longest = 1;
     for (const auto& season : config_.seasons) longest = std::max(longest, season.period);

@@ -21,8 +21,6 @@ constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
-// Re-estimation waits for at least 1 / kRefitShare of the retained history.
-constexpr std::size_t kRefitShare = 4;
 // Largest share of the in-sample errors counted as spent on parameters.
 constexpr double kMaxParameterShare = 0.5;
 
@@ -391,7 +389,7 @@ void Model::estimate_if_due() {
     const bool full = tr.since_full >= tr.full_size;
     if (!full) {
       if (!cheap_refit()) return;
-      const auto gap = static_cast<std::int64_t>(std::max({n / kRefitShare, season_steps(), std::size_t{1}}));
+      const auto gap = static_cast<std::int64_t>(std::max({n / refit_share(), season_steps(), std::size_t{1}}));
       if (tr.since_fit < gap) return;
     }
     tr.since_fit = 0;

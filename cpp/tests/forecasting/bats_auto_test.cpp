@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -108,33 +109,38 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
     EXPECT_LE(p[members[chosen] + "_holdout_error"], p[name + "_holdout_error"]) << name;
   }
   // The chosen kind is trained again on the whole block: a member of the
-  // same settings fed the same values forecasts the same.
-  tf::Settings ms;
-  ms.error_history_length = 24;
-  ms.use_full_error_history = false;
-  if (members[chosen] == "holt_winters") {
-    ms.samples_per_season = 12;
-    ms.initial_training_seasons = 10;
-  } else if (members[chosen] == "arima") {
-    ms.min_training_data = 120;
-    ms.force_model = true;
-  } else {
-    ms.training_sample_size = 120;
+  // same settings fed the same values forecasts the same.  The others
+  // trained on the block less its held-back fifth.
+  std::vector<std::unique_ptr<tf::Model>> alone;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::int64_t size = i == chosen ? 120 : 96;
+    tf::Settings ms;
+    ms.error_history_length = 24;
+    ms.use_full_error_history = false;
+    if (members[i] == "holt_winters") {
+      ms.samples_per_season = 12;
+      ms.initial_training_seasons = size / 12;
+    } else if (members[i] == "arima") {
+      ms.min_training_data = size;
+      ms.force_model = true;
+    } else {
+      ms.training_sample_size = size;
+    }
+    alone.push_back(tf::make_model(members[i], ms));
+    feed(*alone.back(), y, 0, 120);
   }
-  auto alone = tf::make_model(members[chosen], ms);
-  feed(*alone, y, 0, 120);
-  EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone->forecast_at(125.0));
+  EXPECT_DOUBLE_EQ(m->forecast_at(125.0), alone[chosen]->forecast_at(125.0));
   // Until as many observations again have come no member is trained again
   // for the choice and every member keeps taking the values; the member
-  // forecasting is re-chosen on their running held-back errors (here the same
-  // one stays best).
+  // forecasting is re-chosen on their running held-back errors and forecasts
+  // as the same kind fed the same values alone.
   feed(*m, y, 120, 239);
-  feed(*alone, y, 120, 239);
+  for (auto& a : alone) feed(*a, y, 120, 239);
   p = params(*m);
-  EXPECT_EQ(static_cast<std::size_t>(p["member"]), chosen);
+  const auto now = static_cast<std::size_t>(p["member"]);
   for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
-  EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone->forecast_at(245.0));
-  EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone[now]->forecast_at(245.0));
+  EXPECT_DOUBLE_EQ(m->error_variance(), alone[now]->error_variance());
   // Then the model chooses again, on the longer history.
   const double before = p["holt_winters_holdout_error"];
   feed(*m, y, 239, 240);

@@ -246,22 +246,29 @@ TEST(Model, ReestimatesAsTheHistoryGrows) {
 }
 
 // Fed one value at a time, each kind with a cheap re-estimation estimates
-// again at least every quarter of its history (or season, when longer): the
-// gap since the last estimation stays a bounded share of the history, where
-// a doubling schedule would leave up to half of it unseen.
+// again at least every quarter of its history (a sixth for BATS), or season
+// when longer: the gap since the last estimation stays a bounded share of
+// the history, where a doubling schedule would leave up to half of it unseen.
 TEST(Model, ReestimationGapsStayABoundedShareOfTheHistory) {
   const auto y = seasonal_series(600, 9);
   tf::Settings s = hw_settings(4, 6);
   s.min_training_data = 24;
   s.training_sample_size = 24;
-  for (const char* kind : {"holt_winters", "arima", "bats"}) {
+  const std::pair<const char*, std::size_t> kinds[] = {{"holt_winters", 4}, {"arima", 4}, {"bats", 6}};
+  for (const auto& [kind, share] : kinds) {
     auto m = tf::make_model(kind, s);
     auto last = m->parameters();
     std::size_t last_change = 0, widest = 0, history_then = 0;
     for (std::size_t t = 0; t < y.size(); ++t) {
       m->update(static_cast<std::int64_t>(t), y[t]);
+      // The estimated parameters only: the filter's level and trend and the
+      // running error variance change every step, and a NaN (a part the
+      // model leaves out) never compares equal.
       auto now = m->parameters();
-      if (!now.empty()) now.pop_back();  // the running error variance changes every step
+      if (!now.empty()) now.pop_back();
+      std::erase_if(now, [](const auto& p) {
+        return p.first == "level" || p.first == "trend" || std::isnan(p.second);
+      });
       if (now != last) {
         if (last_change > 0 && t - last_change > widest) {
           widest = t - last_change;
@@ -272,8 +279,8 @@ TEST(Model, ReestimationGapsStayABoundedShareOfTheHistory) {
       }
     }
     ASSERT_GT(last_change, 0u) << kind;
-    EXPECT_LE(widest, history_then / 4 + 4) << kind;
-    EXPECT_GE(last_change + y.size() / 4 + 4, y.size()) << kind;  // the latest quarter at most unseen
+    EXPECT_LE(widest, history_then / share + 4) << kind;
+    EXPECT_GE(last_change + y.size() / share + 4, y.size()) << kind;  // the latest share at most unseen
   }
 }
 

@@ -225,6 +225,9 @@ class Model {
   // True when refit costs a fraction of fit: re-estimation then follows the
   // bounded gaps; otherwise it waits for the doubling schedule of full ones.
   virtual bool cheap_refit() const { return false; }
+  // Re-estimation waits for at least 1 / refit_share() of the retained
+  // history.
+  virtual std::size_t refit_share() const { return 4; }
   // Length of the fitted model's longest season (1 for none): the shortest
   // gap between re-estimations.
   virtual std::size_t season_steps() const { return 1; }
