@@ -44,7 +44,7 @@ class HoltWinters final : public Model {
   // The season and trend form kept, the parameters searched from the current ones.
   bool refit(std::span<const double> block, std::vector<double>& in_sample) override {
     if (static_cast<std::int64_t>(block.size()) < 2 * season_length_) return fit(block, in_sample);
-    return take(refit_holt_winters(block, season_length_, params_, estimated_), block, in_sample);
+    return take(refit_holt_winters(block, season_length_, params_, forms_), block, in_sample);
   }
 
   bool cheap_refit() const override { return true; }
@@ -71,6 +71,7 @@ class HoltWinters final : public Model {
     params_ = HoltWintersParams{};
     state_ = HoltWintersState{};
     season_length_ = 1;
+    forms_.clear();
   }
 
   void write_fit(Writer& w) const override {
@@ -123,6 +124,7 @@ class HoltWinters final : public Model {
     if (!result) return false;
     params_ = result->params;
     estimated_ = result->estimated;
+    forms_ = result->forms;
     state_ = result->initial;
     season_length_ = static_cast<std::int64_t>(state_.season.size());
     in_sample.resize(block.size());
@@ -133,6 +135,7 @@ class HoltWinters final : public Model {
 
   bool fitted_ = false;
   std::size_t estimated_ = 0;  // by the latest fit (not part of the state)
+  std::vector<HoltWintersParams> forms_;  // each trend form's, by the latest fit (not part of the state)
   std::int64_t season_length_ = 1;
   HoltWintersParams params_;
   HoltWintersState state_;

@@ -332,6 +332,21 @@ class SmoothingSearch {
     return best;
   }
 
+  // The parameters `p` as they stand, with the initial state estimated for
+  // them (when profiling): no search.
+  HoltWintersCandidate evaluate(const HoltWintersParams& p) const {
+    HoltWintersCandidate c;
+    c.params = p;
+    c.initial = !profile_ ? base_
+                : space_.multiplicative ? multiplicative_initial_state(y_, base_, p, space_.with_trend, kStateSteps)
+                                        : additive_initial_state(y_, base_, p, space_.with_trend);
+    if (hw_forecastable(p, static_cast<std::int64_t>(base_.season.size()))) {
+      const double sse = hw_sse(y_, c.initial, p);
+      if (std::isfinite(sse)) c.sse = sse;
+    }
+    return c;
+  }
+
   HoltWintersCandidate run() {
     const auto starts = grid_starts();
     HoltWintersCandidate best;
@@ -444,6 +459,28 @@ HoltWintersCandidate search_holt_winters(std::span<const double> y, const HoltWi
   return from ? search.run_from(*from) : search.run();
 }
 
+// The squared error of the parameters `p` of the given trend form as they
+// stand, the initial state estimated for them when profiling.
+HoltWintersCandidate score_holt_winters(std::span<const double> y, const HoltWintersState& initial,
+                                        bool profile, TrendForm form, const HoltWintersParams& p) {
+  const SmoothingSpace space{p.multiplicative, form != TrendForm::kNone, form == TrendForm::kDamped,
+                             initial.season.size() > 1};
+  HoltWintersState base = initial;
+  if (!space.with_trend) base.trend = 0.0;
+  return SmoothingSearch(y, space, std::move(base), profile).evaluate(p);
+}
+
+TrendForm form_of(const HoltWintersParams& p) {
+  return p.phi < 1.0 ? TrendForm::kDamped : (p.beta > 0.0 ? TrendForm::kLinear : TrendForm::kNone);
+}
+
+// Parameters counted by AICc besides those of the trend: the initial state
+// (level and m - 1 free seasonal values), alpha and gamma.
+std::size_t fixed_parameters(std::size_t m) { return m + (m > 1 ? 2 : 1); }
+// Those of each trend form (initial trend, beta, phi), by TrendForm.
+constexpr std::size_t kTrendParameters[] = {0, 2, 3};
+constexpr TrendForm kForms[] = {TrendForm::kNone, TrendForm::kLinear, TrendForm::kDamped};
+
 // For given parameters the best initial state is a small least-squares
 // problem (linear for the additive model); it is solved while that problem
 // stays small.
@@ -455,22 +492,52 @@ bool profiles_state(std::size_t n, std::size_t m) {
 }  // namespace
 
 std::optional<HoltWintersFit> refit_holt_winters(std::span<const double> y, std::int64_t season_length,
-                                                 const HoltWintersParams& from, std::size_t estimated) {
+                                                 const HoltWintersParams& from,
+                                                 std::span<const HoltWintersParams> forms) {
   if (y.size() < kFewestSearchValues) return std::nullopt;
   if (from.multiplicative) {
     for (double v : y)
       if (!(v > 0.0)) return std::nullopt;
   }
   HoltWintersFit fit;
-  fit.initial = hw_initial_state(y, season_length, from.multiplicative);
-  const TrendForm form = from.phi < 1.0 ? TrendForm::kDamped : (from.beta > 0.0 ? TrendForm::kLinear : TrendForm::kNone);
-  auto candidate = search_holt_winters(y, fit.initial, from.multiplicative,
-                                       profiles_state(y.size(), fit.initial.season.size()), form, &from);
-  if (!std::isfinite(candidate.sse) || !hw_forecastable(candidate.params, season_length)) return std::nullopt;
-  fit.initial = candidate.initial;
-  fit.params = candidate.params;
-  fit.sse = candidate.sse;
-  fit.estimated = estimated;
+  const HoltWintersState initial = hw_initial_state(y, season_length, from.multiplicative);
+  const std::size_t m = initial.season.size();
+  const bool profile = profiles_state(y.size(), m);
+  const auto n = static_cast<double>(y.size());
+  const auto score = [&](const HoltWintersCandidate& c, TrendForm form) {
+    return aicc(c.sse / n, y.size(), fixed_parameters(m) + kTrendParameters[static_cast<int>(form)]);
+  };
+  const TrendForm current = form_of(from);
+  auto chosen = search_holt_winters(y, initial, from.multiplicative, profile, current, &from);
+  if (!std::isfinite(chosen.sse) || !hw_forecastable(chosen.params, season_length)) return std::nullopt;
+  TrendForm chosen_form = current;
+  double chosen_score = score(chosen, current);
+  fit.forms.assign(forms.begin(), forms.end());
+  fit.forms.resize(std::size(kForms), HoltWintersParams{.alpha = std::numeric_limits<double>::quiet_NaN()});
+  fit.forms[static_cast<int>(current)] = chosen.params;
+  // The other trend forms are weighed at the parameters they had at their
+  // last estimation, with no search: the form the full estimation chose on
+  // a shorter history (a few years of a yearly series) may no longer be the
+  // one of least AICc on the longer one.  A form that wins is then searched
+  // from those parameters.
+  for (const TrendForm form : kForms) {
+    const HoltWintersParams& p = fit.forms[static_cast<int>(form)];
+    if (form == current || !std::isfinite(p.alpha) || p.multiplicative != from.multiplicative) continue;
+    auto candidate = score_holt_winters(y, initial, profile, form, p);
+    if (!std::isfinite(candidate.sse) || !(score(candidate, form) < chosen_score)) continue;
+    auto searched = search_holt_winters(y, initial, from.multiplicative, profile, form, &p);
+    if (std::isfinite(searched.sse) && searched.sse < candidate.sse &&
+        hw_forecastable(searched.params, season_length))
+      candidate = std::move(searched);
+    chosen_score = score(candidate, form);
+    chosen = std::move(candidate);
+    chosen_form = form;
+    fit.forms[static_cast<int>(form)] = chosen.params;
+  }
+  fit.initial = chosen.initial;
+  fit.params = chosen.params;
+  fit.sse = chosen.sse;
+  fit.estimated = fixed_parameters(m) + kTrendParameters[static_cast<int>(chosen_form)];
   return fit;
 }
 
@@ -498,22 +565,19 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
   // extrapolates it over the whole horizon.  Each trend form is scored by
   // AICc, counted with the initial state (level and m - 1 free seasonal
   // values); the simpler form wins ties.
-  const std::size_t k_fixed = m + (m > 1 ? 2 : 1);  // state, alpha, gamma
-  struct Form {
-    TrendForm form;
-    std::size_t extra;  // initial trend, beta, phi
-  };
   std::optional<HoltWintersCandidate> chosen;
   double chosen_score = kInf;
   std::size_t chosen_k = 0;
-  for (const Form f : {Form{TrendForm::kNone, 0}, Form{TrendForm::kLinear, 2}, Form{TrendForm::kDamped, 3}}) {
-    auto candidate = search_holt_winters(y, fit.initial, multiplicative, profile, f.form);
-    const double score = aicc(candidate.sse / n, y.size(), k_fixed + f.extra);
+  for (const TrendForm form : kForms) {
+    const std::size_t k = fixed_parameters(m) + kTrendParameters[static_cast<int>(form)];
+    auto candidate = search_holt_winters(y, fit.initial, multiplicative, profile, form);
+    fit.forms.push_back(candidate.params);
+    const double score = aicc(candidate.sse / n, y.size(), k);
     // Too few values for the criterion: the form without trend.
     if (!chosen || score < chosen_score) {
       chosen = std::move(candidate);
       chosen_score = score;
-      chosen_k = k_fixed + f.extra;
+      chosen_k = k;
     }
   }
   fit.estimated = chosen_k;

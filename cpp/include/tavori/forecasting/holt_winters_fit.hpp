@@ -126,6 +126,9 @@ struct HoltWintersFit {
   HoltWintersState initial;  // state before the first value of the block
   double sse = std::numeric_limits<double>::quiet_NaN();
   std::size_t estimated = 0;  // parameters and initial states estimated
+  // The best parameters found for each trend form (none, linear, damped; a
+  // NaN alpha: none known), for later re-estimations to weigh the forms.
+  std::vector<HoltWintersParams> forms;
 };
 
 // Smoothing parameters that minimise the one-step squared error on y, with
@@ -142,10 +145,13 @@ std::optional<HoltWintersFit> fit_holt_winters(std::span<const double> y,
                                                bool multiplicative);
 
 // Re-estimation of a fitted model on y: the smoothing parameters (and the
-// initial state) of the trend form and season of `from`, by one short
-// search starting at `from`.  `estimated` is carried into the fit.  Empty
-// when nothing forecastable is found.
+// initial state) of the season and trend form of `from`, by one short
+// search starting at `from`.  The other trend forms of `forms` (as in
+// HoltWintersFit) are scored at their parameters, and one of less AICc is
+// searched from them and taken instead.  Empty when nothing forecastable is
+// found.
 std::optional<HoltWintersFit> refit_holt_winters(std::span<const double> y, std::int64_t season_length,
-                                                 const HoltWintersParams& from, std::size_t estimated);
+                                                 const HoltWintersParams& from,
+                                                 std::span<const HoltWintersParams> forms);
 
 }  // namespace tavori::forecasting
