@@ -284,6 +284,34 @@ TEST(Model, ReestimationGapsStayABoundedShareOfTheHistory) {
   }
 }
 
+// A slight climb under the noise: on the first block the fit takes no
+// trend, on the longer history a full estimation takes one.  Fed one value
+// at a time, a re-estimation before the history doubles weighs the trend
+// forms the first fit found again and takes the trend too.
+TEST(Model, HoltWintersReestimationWeighsTheTrendFormsAgain) {
+  std::mt19937_64 gen(1);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> y(79);
+  for (std::size_t t = 0; t < y.size(); ++t) y[t] = 50.0 + 0.02 * static_cast<double>(t) + noise(gen);
+  const auto with_trend = [](const tf::Model& m) {
+    for (const auto& [k, v] : m.parameters())
+      if (k == "beta") return v > 0.0;
+    return false;
+  };
+  const tf::Settings s = hw_settings(1, 40);
+  auto m = tf::make_model("holt_winters", s);
+  feed(*m, std::vector<double>(y.begin(), y.begin() + 40));
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_FALSE(with_trend(*m));
+  feed(*m, std::vector<double>(y.begin() + 40, y.end()), 40);
+  auto batch = tf::make_model("holt_winters", s);
+  std::vector<std::int64_t> times(y.size());
+  for (std::size_t t = 0; t < y.size(); ++t) times[t] = static_cast<std::int64_t>(t);
+  batch->update(times, y);
+  EXPECT_TRUE(with_trend(*batch));
+  EXPECT_TRUE(with_trend(*m));
+}
+
 // A re-estimation starts the error record again from the in-sample errors of
 // its parameters: fed one value at a time up to a full estimation, a model
 // has the error variance (and so the bounds) of the same model given those
