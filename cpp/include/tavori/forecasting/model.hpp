@@ -15,8 +15,9 @@
 // grid (the retained history: kRetainedHistory values, or the training block
 // when that is longer, or more where a kind asks for it through
 // retained_history()).  It estimates again on the retained history each time
-// the steps taken since the last estimation reach a quarter of that history
-// or the model's season, whichever is longer: the gaps stay a bounded
+// the steps taken since the last estimation reach a share of that history
+// (refit_share(): a quarter, a sixth for BATS) or the model's season,
+// whichever is longer: the gaps stay a bounded
 // fraction of the history, so a model fed one value at a time forecasts
 // from parameters about as recent as those of a model given the same values
 // in one call (kinds without a cheap re-estimation of their parameters,
@@ -25,7 +26,9 @@
 // length of the block it used (a doubling schedule), the fit hook estimates
 // everything again (orders, trend and season choices included); in between
 // the refit hook re-estimates the parameters of the chosen structure,
-// starting from the current ones, which costs a fraction of a full fit.  The
+// starting from the current ones, which costs a fraction of a full fit
+// (Holt-Winters also weighs its other trend forms there, at the parameters
+// its last full fit found for them).  The
 // total work stays linear in the length of the series and an update costs
 // O(1) amortised.  Either re-runs the filter over the retained history, so
 // the states continue from the new parameters; the one-step forecasts
