@@ -212,8 +212,9 @@ def test_threshold_scorers_score_an_outlier_detector_without_classes(shifted_row
     assert got.min() > 0.8
 
 
-@pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
-def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring):
+@pytest.fixture
+def spiked_season():
+    """A quarterly-like season with five labelled spikes in its last third."""
     t = np.arange(96)
     series = 10 + np.sin(t * np.pi / 2) + 0.05 * np.random.default_rng(1).normal(size=96)
     labels = np.full(96, NORMAL)
@@ -221,6 +222,12 @@ def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring
     series[spikes] += 3.0
     labels[spikes] = ANOMALY
     X = series.reshape(-1, 1)
+    return X, labels
+
+
+@pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
+def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring, spiked_season):
+    X, labels = spiked_season
     cv = TimeSeriesSplit(2, test_size=18)
     got = cross_val_score(BoundedPointDetector(algorithm="hw"), X, labels, cv=cv,
                           scoring=get_scorer_(scoring), error_score="raise")
@@ -233,15 +240,10 @@ def test_threshold_scorers_score_a_library_detector_by_its_anomaly_score(scoring
 
 
 @pytest.mark.parametrize("scoring", THRESHOLD_SCORINGS)
-def test_threshold_scorers_pass_over_a_decision_function_the_wrapped_detector_lacks(scoring):
+def test_threshold_scorers_pass_over_a_decision_function_the_wrapped_detector_lacks(scoring,
+                                                                                  spiked_season):
     from tavori_ts_libs.mozu import bounded_point_detector as operator_module
-    t = np.arange(96)
-    series = 10 + np.sin(t * np.pi / 2) + 0.05 * np.random.default_rng(1).normal(size=96)
-    labels = np.full(96, NORMAL)
-    spikes = [60, 70, 77, 85, 90]
-    series[spikes] += 3.0
-    labels[spikes] = ANOMALY
-    X = series.reshape(-1, 1)
+    X, labels = spiked_season
     operator = operator_module.BoundedPointDetector(algorithm="hw").fit(X[:60])
     got = get_scorer_(scoring)(operator, X[60:], labels[60:])
     assert got == PLAIN[scoring](labels[60:], None, operator.anomaly_score(X[60:]).ravel())
