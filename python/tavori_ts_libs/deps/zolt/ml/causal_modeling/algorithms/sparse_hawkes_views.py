@@ -195,7 +195,7 @@ def rounded_time_label(dt_i, time_unit):
 
     import numpy as np
 
-    if isinstance(dt_i, bool) or not isinstance(dt_i, numbers.Real):
+    if not isinstance(dt_i, numbers.Real):
         raise TypeError("dt_i must be a real number, not {}".format(type(dt_i).__name__))
     if not math.isfinite(dt_i):
         raise ValueError("dt_i must be a finite number, got {!r}".format(dt_i))
