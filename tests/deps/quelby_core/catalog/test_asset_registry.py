@@ -63,7 +63,7 @@ def test_history_follows_parents_whatever_the_mapping_order(commit, chain):
 
 
 @pytest.mark.parametrize("shape", ["same parent", "unlinked", "loop"])
-def test_commits_that_are_not_one_chain_raise_a_clear_error(commit, shape):
+def test_commits_that_are_not_one_chain_raise_an_assertion_error_that_holds_without_asserts(commit, shape):
     root = commit("m")
     if shape == "same parent":
         commits = [root, commit("m", parent=root), commit("m", parent=root)]
@@ -72,7 +72,7 @@ def test_commits_that_are_not_one_chain_raise_a_clear_error(commit, shape):
     else:
         a, b = commit("m"), commit("m")
         commits = [commit("m", parent=a), _reparented(a, b), _reparented(b, a)]
-    with pytest.raises(ValueError, match="commits of model 'm' do not form one chain"):
+    with pytest.raises(AssertionError, match="commits of model 'm' do not form one chain"):
         AssetRegistry._build_model_histories({c.uuid: c for c in commits})
 
 

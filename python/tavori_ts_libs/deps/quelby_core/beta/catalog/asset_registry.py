@@ -63,6 +63,15 @@ def _save_locks(repositories):
         yield
 
 
+class BrokenHistoryError(AssertionError, ValueError):
+    """The commits of one model name do not form one chain of parents.
+
+    An ``AssertionError``, raised explicitly so the check also holds when
+    assertions are disabled; also a ``ValueError`` for callers that catch
+    bad registry content as such.
+    """
+
+
 def _distinct(values):
     """The distinct values, in order of first occurrence."""
     return list(dict.fromkeys(values))
@@ -205,9 +214,9 @@ class AssetRegistry:
         ------
         TypeError
             A text argument that is neither None nor a str.
-        ValueError
+        BrokenHistoryError
             The commits of one name in one repository do not form one chain
-            of parents (see ``_build_model_histories``).
+            of parents (see ``_build_model_histories``); an AssertionError.
         """
         _check_text(kind=kind, feature=feature, algorithm=algorithm, language=language)
         histories = {}
@@ -295,8 +304,8 @@ class AssetRegistry:
 
         Raises
         ------
-        ValueError
-            The commits of a name do not form one chain: two commits name
+        BrokenHistoryError
+            An AssertionError: the commits of a name do not form one chain: two commits name
             the same parent, two chains share the name, or the parents loop.
         """
         ordered_model_histories_map = {}
@@ -311,12 +320,12 @@ class AssetRegistry:
             while model_history:
                 heads = [commit for commit in model_history if commit.uuid not in parent_uuids]
                 if len(heads) != 1:
-                    raise ValueError(_broken_chain_message(name, heads, model_history))
+                    raise BrokenHistoryError(_broken_chain_message(name, heads, model_history))
                 last_model = heads[0]
                 reverse_ordered_model_history.append(last_model)
                 model_history.remove(last_model)
                 if last_model.parent_uuid not in parent_uuids:
-                    raise ValueError(_broken_chain_message(name, [], model_history + [last_model]))
+                    raise BrokenHistoryError(_broken_chain_message(name, [], model_history + [last_model]))
                 parent_uuids.remove(last_model.parent_uuid)
             ordered_model_histories_map[name] = reverse_ordered_model_history[::-1]
         return ordered_model_histories_map
