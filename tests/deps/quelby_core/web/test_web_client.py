@@ -38,11 +38,28 @@ def test_a_url_urllib_cannot_parse_fails_first():
         WebClient.request("no url at all")
 
 
-@pytest.mark.parametrize("timeout", [None, 0, -1, "5", True, float("inf")])
-def test_every_request_has_a_real_time_out(store, log_all, timeout):
-    with pytest.raises(ValueError, match="`timeout` must be a positive number of seconds"):
+@pytest.mark.parametrize("timeout", [0, -1, "5", False, float("inf"), float("nan")])
+def test_a_time_out_urlopen_cannot_use_is_refused_before_sending(store, log_all, timeout):
+    with pytest.raises(ValueError, match="`timeout` must be a positive number of seconds or None"):
         WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
     assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
+
+
+@pytest.mark.parametrize("timeout", [None, True, 30])
+def test_time_out_goes_to_urlopen_as_given(store, monkeypatch, timeout):
+    store.files[BLOB] = b"body"
+    seen = []
+    real_open = urllib.request.OpenerDirector.open
+
+    def spy(opener, request, data=None, timeout=object()):
+        seen.append(timeout)
+        return real_open(opener, request, data, timeout)
+
+    monkeypatch.setattr(urllib.request.OpenerDirector, "open", spy)
+    response, _ = WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
+    with response:
+        assert response.read() == b"body"
+    assert seen[0] is timeout
 
 
 @pytest.mark.parametrize("call, error, match", [

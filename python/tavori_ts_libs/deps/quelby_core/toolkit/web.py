@@ -28,11 +28,13 @@ _SCHEMES = ("http", "https")
 
 
 def _check_timeout(timeout):
+    """None waits without limit, as ``urlopen`` does; a number must be positive and finite."""
+    if timeout is None:
+        return
     error.value_check(
         _BAD_TIMEOUT,
-        isinstance(timeout, (int, float)) and not isinstance(timeout, bool)
-        and math.isfinite(timeout) and timeout > 0,
-        "`timeout` must be a positive number of seconds, got {!r}",
+        isinstance(timeout, (int, float)) and math.isfinite(timeout) and timeout > 0,
+        "`timeout` must be a positive number of seconds or None, got {!r}",
         timeout,
     )
 
@@ -68,8 +70,9 @@ class WebClient:
         filename : str, optional
             Path of a file whose bytes form the request body (GET, POST or
             PUT alike); anything other than a str is ignored.
-        timeout : int or float, default 900
-            Seconds to wait for the connection and for each read.
+        timeout : int or float or None, default 900
+            Seconds to wait for the connection and for each read; None
+            waits without limit.
         method : str, default "GET"
             HTTP method: GET, POST, PUT...
 
@@ -84,7 +87,7 @@ class WebClient:
         ValueError
             "<COR07530365E>" "Please provide username & password." when
             either is None; "<COR07530367E>" when ``url`` holds credentials;
-            "<COR07530366E>" when ``timeout`` is not a positive number;
+            "<COR07530366E>" when ``timeout`` is neither None nor a positive number;
             "<COR07530370E>" when ``url`` is not an http or https URL; or
             urllib's error for a URL it cannot parse.
         TypeError
