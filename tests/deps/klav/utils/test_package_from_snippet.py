@@ -67,16 +67,16 @@ def test_failed_build_prints_its_output_and_returns_its_code(tmp_path, tmp_root,
 
 
 @pytest.mark.parametrize(
-    "body, timeout, message",
+    "body, timeout, error, message",
     [
-        ("print('sleeping', flush=True); time.sleep(60)", 0.5, "longer than 0.5 s"),
-        ("sys.exit(0)", 60, "wrote no archive"),
+        ("print('sleeping', flush=True); time.sleep(60)", 0.5, RuntimeError, "longer than 0.5 s"),
+        ("sys.exit(0)", 60, IndexError, "wrote no archive"),
     ],
 )
 def test_stuck_or_archiveless_build_raises_and_keeps_its_folder(tmp_path, tmp_root, monkeypatch, body, timeout,
-                                                                 message):
+                                                                 error, message):
     monkeypatch.setattr(ph.sys, "executable", _fake_interpreter(tmp_path, body))
-    with pytest.raises(RuntimeError, match=message):
+    with pytest.raises(error, match=message):
         ph.python_package_from_snippet("mymod", SNIPPET, timeout=timeout)
     (workdir,) = os.listdir(tmp_root)
     assert os.path.exists(tmp_root / workdir / "mymod" / "mymod.py")

@@ -196,8 +196,10 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
     ValueError
         When ``module_name`` is not an identifier; nothing is created.
     RuntimeError
-        When the build times out, or succeeds but writes no archive; the
-        message holds the build's output.
+        When the build times out; the message holds the build's output.
+    IndexError
+        When the build succeeds but writes no archive; the message holds
+        the build's output.
     """
     if not isinstance(module_name, str) or not module_name.isidentifier():
         raise ValueError(
@@ -236,7 +238,7 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
         return {"return_code": completed.returncode}
     archives = list(_abs_file_paths(possibly_unsafe_join(workdir, "dist")))
     if not archives:
-        raise RuntimeError(
+        raise IndexError(
             "building the package {} in {} wrote no archive\n{}{}".format(
                 module_name, workdir, _decode(completed.stdout), _decode(completed.stderr)
             )
