@@ -95,6 +95,12 @@ def test_generator_refuses_a_bad_sample_at_the_first_request(sample):
         next(gen)
 
 
+@pytest.mark.parametrize("sample", [1, True, np.float32(1.0)])
+def test_a_sample_of_one_takes_every_path_whatever_its_number_type(sample):
+    paths = [[("lr", Ridge(alpha=a))] for a in range(3)]
+    assert len(list(ph.pipeline_and_grid_generator(paths, None, sample))) == 3
+
+
 def test_seeded_sampling_repeats_and_takes_paths_whose_draw_is_at_most_sample():
     paths = [[("lr", Ridge(alpha=a))] for a in range(20)]
     random.seed(3)

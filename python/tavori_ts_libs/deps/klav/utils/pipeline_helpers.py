@@ -247,7 +247,7 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
     Exception
         At the first request, when ``sample`` is outside (0, 1].
     """
-    if isinstance(sample, bool) or not isinstance(sample, (int, float, np.number)):
+    if not isinstance(sample, (int, float, np.number)):
         raise TypeError(f"sample must be a number in (0, 1], got {sample!r}")
     if not 0 < sample <= 1:
         raise Exception("sample must be between in range (0,1]")
