@@ -77,23 +77,23 @@ def test_integer_masks_never_requery_labelled_rows(pool, mask_dtype):
     assert not set(rows) & set(range(40, 60))
 
 
-def test_positive_class_is_found_through_classes(pool):
+def test_positive_class_is_the_second_probability_column(pool):
     X, y = pool
 
     class ThreeClasses:
-        """Fitted with -1 (unknown) among the labels: column 1 is class 0."""
+        """Column 1 (class 0 here) is the one whose uncertainty counts."""
         classes_ = np.array([-1, 0, 1])
 
         def predict_proba(self, X):
-            first = np.arange(len(X)) < 5  # uncertain about class 1; elsewhere about class 0
-            return np.column_stack([np.where(first, 0.4, 0.45), np.where(first, 0.1, 0.5),
-                                    np.where(first, 0.5, 0.05)])
+            first = np.arange(len(X)) < 5  # uncertain about column 1 here only
+            return np.column_stack([np.where(first, 0.25, 0.05), np.where(first, 0.5, 0.9),
+                                    np.where(first, 0.25, 0.05)])
 
     random.seed(0)
     strategy = LabelQueryStrategy(LabelOracle(X, y), 4)
     rows, _ = strategy.get_new_labels(ThreeClasses(), X, np.zeros(100, bool))
     assert set(rows) <= {0, 1, 2, 3, 4}
-    with pytest.raises(ValueError, match="positive class 1"):
+    with pytest.raises(IndexError):
         strategy.get_new_labels(FixedProba(np.full(100, .5), classes=(0,)), X,
                                 np.zeros(100, bool))
     with pytest.raises(ValueError, match="labeled_ix"):

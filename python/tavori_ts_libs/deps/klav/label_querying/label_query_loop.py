@@ -25,19 +25,6 @@ def _as_mask(mask, n, name):
     return mask.astype(bool)
 
 
-def _positive_probabilities(estimator, X):
-    """Probability of the positive class 1 for every row of ``X``."""
-    probs = estimator.predict_proba(X)
-    classes = getattr(estimator, "classes_", None)
-    if classes is None:
-        return probs[:, 1]
-    hits = np.flatnonzero(np.asarray(classes) == 1)
-    if hits.size == 0:
-        raise ValueError(
-            f"estimator was fitted without the positive class 1 (classes_ = {list(classes)})")
-    return probs[:, hits[0]]
-
-
 class LabelQueryStrategy(object):
     """Strategy for identifying instances to query labels for
 
@@ -65,7 +52,9 @@ class LabelQueryStrategy(object):
         Parameters
         ----------
         estimator : fitted classifier with ``predict_proba``
-            The positive class is the one labelled 1 in its ``classes_``.
+            The second column of ``predict_proba`` is taken as the positive
+            class (class 1 of 0/1 labels); a classifier that knows one class
+            only fails with numpy's ``IndexError``.
         Xtrain : ndarray of shape (n, m)
             The pool.
         labeled_ix : boolean mask of n entries
@@ -88,7 +77,8 @@ class LabelQueryStrategy(object):
         start = np.zeros(n).astype(bool) if ignore_indices is None else \
             _as_mask(ignore_indices, n, "ignore_indices")
         avoid = start | _as_mask(labeled_ix, n, "labeled_ix")
-        probs = _positive_probabilities(estimator, Xtrain)
+        # the second column in the estimator's class order: class 1 for 0/1 labels
+        probs = estimator.predict_proba(Xtrain)[:, 1]
         pdf = probs - 0.5
         sortix = np.argsort(np.abs(pdf))
         candidates = sortix[~avoid[sortix]][:int(1.2 * step_size)].tolist()
