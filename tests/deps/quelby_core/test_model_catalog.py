@@ -99,23 +99,25 @@ def catalog(entries=(), version="0.3.1", path="http://store/artifactory/models")
     return ModelCatalog(dict(entries), version, path)
 
 
-def test_versions_aliases_and_duplicates(caplog):
+def test_versions_and_aliases(caplog):
     old = "fc_lag_v0-2-0_lang_de_energy_2021-03-04-101500"
     new = "fc_lag_v0-3-1_lang_de_energy_2020-01-01-000000"
     newer_lib = "fc_lag_v0-4-0_lang_de_energy_2022-01-01-000000"
-    twin = "fc_lag_v0-3-1_lang_de_energy_twin_2020-01-01-000000"
     no_alias = "fc_lag_v0-3-1_2021-03-04-101500"
-    listing = {n: url(n) for n in (new, newer_lib, old, twin, no_alias)}
+    listing = {n: url(n) for n in (new, newer_lib, old, no_alias)}
     with caplog.at_level(logging.DEBUG, logger="vrek.CFGKTZMDL"):
         models = catalog().alias_filter_models(listing)
-    assert models == {new: url(new), old: url(old), twin: url(twin), no_alias: url(no_alias),
-                      "fc_lag_de_energy": url(new)}
+    assert models == {new: url(new), old: url(old), no_alias: url(no_alias), "fc_lag_de_energy": url(new)}
     assert f"Model {newer_lib} requires library version >= 0.4.0" in caplog.messages
     assert f"Model {old} has alias fc_lag_de_energy" in caplog.messages
-    # the twin is the same version as `new`: the first met is kept and a warning names both
-    warning, = [r for r in caplog.records if r.levelno == logging.WARNING]
-    assert warning.fault_code == "<COR85584003W>" and new in warning.getMessage() and twin in warning.getMessage()
-    assert len(listing) == 5  # the listing is not changed
+    assert len(listing) == 4  # the listing is not changed
+
+
+def test_two_models_of_one_alias_and_the_same_version_fail_the_assertion():
+    new = "fc_lag_v0-3-1_lang_de_energy_2020-01-01-000000"
+    twin = "fc_lag_v0-3-1_lang_de_energy_twin_2020-01-01-000000"
+    with pytest.raises(AssertionError, match=f"^Two models are exactly the same version! This: {twin}$"):
+        catalog().alias_filter_models({n: url(n) for n in (new, twin)})
 
 
 def test_names_kept_by_their_archive_still_get_the_version_check():
@@ -124,11 +126,11 @@ def test_names_kept_by_their_archive_still_get_the_version_check():
     assert catalog().alias_filter_models(listing) == {"latest-fc": url(fits)}
 
 
-def test_only_the_zip_suffix_is_removed_from_archive_names():
-    # with ".zip" stripped as a character set this would read as a valid name
+def test_archive_names_lose_every_trailing_zip_character():
+    # "....zip.zip" loses both suffixes and reads as the valid name before them
     listing = {"odd": "http://store/blocks/fc_lag_v0-3-0_2021-03-04.zip.zip",
                "fine": "http://store/blocks/fc_lag_v0-3-0_2021-03-04.zip"}
-    assert catalog().alias_filter_models(listing) == {"fine": listing["fine"]}
+    assert catalog().alias_filter_models(listing) == listing
 
 
 # --- round trip through a local store -------------------------------------------------

@@ -30,8 +30,6 @@ error = fault_reporter.get(log)
 
 _ZIP = ".zip"
 _VERSION_TOKEN = "^v[0-9]+\\-[0-9]+\\-[0-9]+$"
-# Written when two models with one alias are the same version.
-_SAME_VERSION_CODE = "<COR85584003W>"
 
 
 def _version_token(library_version):
@@ -40,8 +38,9 @@ def _version_token(library_version):
 
 
 def _archive_name(address):
-    """The model name an address ends in: its last "/" segment without ".zip"."""
-    return address.split("/")[-1].removesuffix(_ZIP)
+    """The model name an address ends in: its last "/" segment without its
+    trailing ".", "z", "i" and "p" characters (so without ".zip")."""
+    return address.split("/")[-1].rstrip(_ZIP)
 
 
 class ModelCatalog(base.BaseCatalog):
@@ -78,8 +77,8 @@ class ModelCatalog(base.BaseCatalog):
         A name that does not parse stays only when its address ends in a
         name that does; every kept model must not need a newer library than
         ``library_version``.  An alias points to the newest of its models;
-        when two of them are the same version the first met is kept and a
-        warning is written.
+        two of them of the same version fail an assertion (with assertions
+        disabled the first met is kept).
 
         Parameters
         ----------
@@ -95,6 +94,9 @@ class ModelCatalog(base.BaseCatalog):
         ------
         TypeError
             "<COR85584002E>": ``models`` is not a dict.
+        AssertionError
+            "Two models are exactly the same version! This: <name>", naming
+            the second of the two met.
         """
         error.type_check("<COR85584002E>", dict, models=models)
         output_models = dict(models)
@@ -129,14 +131,8 @@ class ModelCatalog(base.BaseCatalog):
             other_name = _archive_name(output_models[alias])
             other_name_dict = ModelCatalog._split_model_name(other_name)
             newer = base.BaseCatalog.compare_module_versions(name_dict, other_name_dict)
-            if newer == 0:
-                log.warning(
-                    _SAME_VERSION_CODE,
-                    "models `{}` and `{}` are the same version; alias `{}` keeps `{}`".format(
-                        other_name, name, alias, other_name
-                    ),
-                )
-            elif newer == 1:
+            assert newer != 0, "Two models are exactly the same version! This: {0}".format(name)
+            if newer == 1:
                 output_models[alias] = models[name]
         return output_models
 
