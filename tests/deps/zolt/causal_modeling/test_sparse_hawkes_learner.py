@@ -186,6 +186,8 @@ def test_fit_rejects_history_beyond_events():
     ((np.arange(3.0), np.zeros(3)), 0, 5, IndexError, "value_column must be a position among the 2 items of the tuple"),
     ((np.array(["a", "b"]), np.zeros(2)), 0, 1, ValueError, "the time stamps must be numbers"),
     ((np.array([1.0, {}], dtype=object), np.zeros(2)), 0, 1, TypeError, "the time stamps must be numbers"),
+    ((np.array([1.0, None]), np.zeros(2)), 0, 1, TypeError, "None is no time stamp"),
+    (tes(), 0, 1, TypeError, "None is no time stamp"),  # time stamps never stored
     (pd.DataFrame({"t": [1.0, {}], "e": [0, 1]}), "t", "e", TypeError, "the time stamps must be numbers"),
 ])
 def test_adapter_names_a_wrong_position_or_time(data, ts, val, error, message):

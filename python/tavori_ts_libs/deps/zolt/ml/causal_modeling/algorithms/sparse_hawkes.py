@@ -62,7 +62,12 @@ def _check_position(name, index, size, what):
 
 
 def _float_times(values):
-    """Time stamps as float64; NumPy's ValueError or TypeError, saying they must be numbers."""
+    """Time stamps as float64; NumPy's ValueError or TypeError, saying they must be numbers.
+
+    None is refused like any other non-number (NumPy would turn it into NaN).
+    """
+    if values.dtype == object and any(v is None for v in values.flat):
+        raise TypeError("the time stamps must be numbers: None is no time stamp")
     try:
         return values.astype(np.dtype(float))
     except ValueError as exc:
