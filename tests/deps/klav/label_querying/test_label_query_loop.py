@@ -167,15 +167,24 @@ def test_init_labels_explore_until_a_positive(pool):
     assert avoid[drawn].all() and avoid.dtype == bool
 
 
-def test_failed_init_labelling_leaves_no_half_written_labels(pool):
+def test_failed_init_labelling_keeps_the_oracles_answers(pool):
     X, _ = pool
+    asked = []
+
+    class NegativeOracle:
+        def get_labels(self, ixs):
+            asked.extend(ixs)
+            return np.zeros(len(ixs), int)
+
     yinit = np.full(100, -1)
-    learner = ImbActiveLearner(None, X, querier=LabelQueryStrategy(LabelOracle(X, np.zeros(100, int))),
-                               yinit=yinit)
+    learner = ImbActiveLearner(None, X, querier=LabelQueryStrategy(NegativeOracle()), yinit=yinit)
     random.seed(0)
-    with pytest.raises(ValueError, match="no positive label"):
+    with pytest.raises(IndexError, match="no positive label"):
         learner.get_init_labels(0.1)
-    assert (yinit == -1).all() and not learner.queried_ix.any()
+    # every answer of the oracle stays written; nothing is recorded as queried
+    answered = np.isin(np.arange(100), asked)
+    assert answered.any() and (yinit[answered] == 0).all() and (yinit[~answered] == -1).all()
+    assert not learner.queried_ix.any()
     assert (learner.n_queried, learner.sampling_history) == (0, [])
 
 

@@ -73,6 +73,14 @@ def test_one_event_record_gives_one_row():
     assert rec.to_array().shape == (1, 2)
 
 
+@pytest.mark.parametrize("eid", [[], [1], [1, 2]])
+def test_record_without_time_stamps_fails_to_convert(eid):
+    rec = Data()
+    rec.set_eid(eid)  # a single event id would otherwise give one row with no time stamp
+    with pytest.raises(AttributeError, match="no time stamps"):
+        rec.to_dataframe()
+
+
 def test_to_timestamped_event_sequence():
     rec = small_record()
     rec.set_variable_names([0, 2])

@@ -134,10 +134,11 @@ def test_queries_follow_event_list_order(recorded):
     lambda m: m.show_causal_triggers_of(1),
     lambda m: m.show_model(),
 ])
-def test_queries_before_fit_raise_not_fitted_instead_of_none_errors(query):
+def test_queries_before_fit_raise_not_fitted_also_as_the_type_error_of_reading_none(query):
     from sklearn.exceptions import NotFittedError
-    with pytest.raises(NotFittedError, match="This SparseHawkesNh is not fitted yet; call fit"):
+    with pytest.raises(NotFittedError, match="This SparseHawkesNh is not fitted yet; call fit") as caught:
         query(SparseHawkesNh())
+    assert isinstance(caught.value, TypeError)
 
 
 def test_unknown_variable_name_lists_the_names(recorded):
@@ -178,11 +179,16 @@ def test_fit_rejects_history_beyond_events():
 
 @pytest.mark.parametrize("data, ts, val, error, message", [
     (np.zeros((3, 2)), None, 1, TypeError,
-     r"ts_column must be a position among the 2 columns of the array \(an integer\), got None"),
+     r"ts_column must be a position among the columns of the array \(an integer\), got None"),
+    (np.zeros(3), "ts", 1, ValueError, "ts_column must be a position"),  # selectors come first
     (np.zeros((3, 2)), 0, 2, IndexError, "value_column must be a position among the 2 columns"),
-    (np.zeros(3), 0, 1, ValueError, "data as an array must be 2-D .* got 1 dimensions"),
+    (np.zeros(3), 0, 1, IndexError, r"data as an array must be 2-D .* got 1 dimension"),
     ((np.arange(3.0), np.zeros(3)), 0, 5, IndexError, "value_column must be a position among the 2 items of the tuple"),
     ((np.array(["a", "b"]), np.zeros(2)), 0, 1, ValueError, "the time stamps must be numbers"),
+    ((np.array([1.0, {}], dtype=object), np.zeros(2)), 0, 1, TypeError, "the time stamps must be numbers"),
+    ((np.array([1.0, None]), np.zeros(2)), 0, 1, TypeError, "None is no time stamp"),
+    (tes(), 0, 1, TypeError, "None is no time stamp"),  # time stamps never stored
+    (pd.DataFrame({"t": [1.0, {}], "e": [0, 1]}), "t", "e", TypeError, "the time stamps must be numbers"),
 ])
 def test_adapter_names_a_wrong_position_or_time(data, ts, val, error, message):
     with pytest.raises(error, match=message):

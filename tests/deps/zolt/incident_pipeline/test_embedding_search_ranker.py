@@ -132,12 +132,32 @@ def test_mmd_v2_sums_kernels_and_checks_arguments():
             EmbeddingSearchRanker._mmd_v2(*bad, [0.5])
 
 
-@pytest.mark.parametrize("subsample", [0, -1, 1.5, True])
-def test_subsample_below_one_or_fractional_is_refused(alert_log, alert_file, subsample):
+@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1)])
+def test_negative_subsample_steps_by_one_and_whole_float_by_its_integer(alert_log, alert_file, subsample, same_as):
     r = ranker(alert_file, **SPLIT)
-    with pytest.raises(ValueError, match="subsample_search"):
+    end, length = alert_log.query[1], alert_log.query[1] - alert_log.query[0]
+    assert r.search(end, length, None, subsample_search=subsample) == \
+        r.search(end, length, None, subsample_search=same_as)
+    scores = [{k: d["scores"] for k, d in r.search_drop_each(end, length, subsample_search=s).items()
+               if k.startswith("dropped_alert_")} for s in (subsample, same_as)]
+    assert scores[0] == scores[1] and scores[0]
+
+
+def test_subsample_steps_only_large_partitions(alert_log, alert_file):
+    r = ranker(alert_file, **SPLIT)
+    end, length = alert_log.query[1], alert_log.query[1] - alert_log.query[0]
+    every, halved = (r.search(end, length, None, subsample_search=s)[0] for s in (1, 2))
+    assert 0 < len(halved) < len(every)
+
+
+@pytest.mark.parametrize("subsample, error", [
+    (0, ZeroDivisionError), (1.5, TypeError), (float("nan"), TypeError), ("2", TypeError), (None, TypeError),
+])
+def test_subsample_of_zero_or_not_whole_is_refused(alert_log, alert_file, subsample, error):
+    r = ranker(alert_file, **SPLIT)
+    with pytest.raises(error, match="subsample_search"):
         r.search(alert_log.query[1], 300, None, subsample_search=subsample)
-    with pytest.raises(ValueError, match="subsample_search"):
+    with pytest.raises(error, match="subsample_search"):
         r.search_drop_each(alert_log.query[1], 300, subsample_search=subsample)
 
 

@@ -109,6 +109,10 @@ class LabelOracle(object):
         return self.train_labels[ixs]
 
 
+class NoPositiveLabelError(IndexError):
+    """Raised when the initial exploration runs out of rows before a positive label."""
+
+
 class ImbActiveLearner(object):
     """Active learner for the class-imbalance setting.
 
@@ -170,8 +174,9 @@ class ImbActiveLearner(object):
 
         Draws 20 rows per pass, weighted by inverse kernel density in a PCA
         space (95 % of the variance), until a positive label turns up; rows
-        within distance 10 of a drawn row are not drawn again.  Labels are
-        written and recorded only when the exploration succeeds.
+        within distance 10 of a drawn row are not drawn again.  Each pass's
+        labels are written into ``ytrain`` at once; the drawn rows are
+        recorded as queried only when a positive label has turned up.
 
         Returns
         -------
@@ -182,9 +187,10 @@ class ImbActiveLearner(object):
 
         Raises
         ------
-        ValueError
-            When no eligible row is left before a positive label was found;
-            the learner is then unchanged.
+        NoPositiveLabelError
+            An ``IndexError``: no eligible row is left before a positive label
+            was found.  The labels drawn so far stay in ``ytrain``; nothing
+            is recorded as queried.
         """
         stepsize, radius = 20, 10
         n = self.Xtrain.shape[0]
@@ -193,19 +199,20 @@ class ImbActiveLearner(object):
         kdt = KDTree(Xp, leaf_size=20)
         kddens = kdt.kernel_density(Xp, h=1)
         weights = 1.0 / kddens
-        labels = self.ytrain.copy()  # working copy: nothing is written on failure
         labeled_ix = []
-        while np.sum(labels[labeled_ix]) < 1:
+        while np.sum(self.ytrain[labeled_ix]) < 1:
             eligible = np.where(~avoid)[0]
             if eligible.size == 0:
-                raise ValueError(
+                raise NoPositiveLabelError(
                     "no positive label found: every row was drawn or lies within "
-                    f"distance {radius} of a drawn row")
+                    f"distance {radius} of a drawn row (the {len(labeled_ix)} labels "
+                    "drawn stay written in ytrain)")
             rs = random.choices(eligible.tolist(), weights=weights[eligible].tolist(), k=stepsize)
-            labels[rs] = self.querier.query_oracle(rs)
+            # written at once: labels the oracle gave are kept even if no positive turns up
+            self.ytrain[rs] = self.querier.query_oracle(rs)
             labeled_ix.extend(rs)
             avoid[rs] = True
             for nbr in kdt.query_radius(Xp[rs], r=radius):
                 avoid[nbr] = True
-        self._update_label_info(labeled_ix, labels[labeled_ix])
+        self._update_label_info(labeled_ix, self.ytrain[labeled_ix])
         return labeled_ix, avoid

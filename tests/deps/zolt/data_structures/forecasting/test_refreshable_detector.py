@@ -107,18 +107,24 @@ def test_nan_is_an_anomaly_and_reset_forgets_the_model(co2):
     assert d.is_anomaly(500, 1e9) is False  # an untrained model learns, it does not judge
 
 
-@pytest.mark.parametrize("kind", ["Windowed", "point-wise", "", "pointwise"])
-def test_unknown_detector_type_is_a_value_error(kind):
-    d = _detector("bounded", _model())
-    state = d.__getstate__()
+@pytest.mark.parametrize("kind", ["Windowed", "windowed ", "point-wise", "", None])
+def test_any_type_but_point_wise_loads_through_the_windowed_reader(kind):
+    d = _detector("windowed", _model(), window_size=3, min_anomalies=2)
     restored = RefreshableDetector.__new__(RefreshableDetector)
-    with pytest.raises(ValueError, match="unknown detector type"):
-        restored.__setstate__({"type": kind, "j_anomaly_detector": state["j_anomaly_detector"]})
+    restored.__setstate__({"type": kind, "j_anomaly_detector": d.__getstate__()["j_anomaly_detector"]})
+    assert str(restored) == str(d)
+
+
+def test_point_wise_text_under_another_type_is_refused_by_the_windowed_reader():
+    state = _detector("bounded", _model()).__getstate__()
+    restored = RefreshableDetector.__new__(RefreshableDetector)
+    with pytest.raises(ValueError, match="expected 'windowed'"):
+        restored.__setstate__({"type": "Point_wise", "j_anomaly_detector": state["j_anomaly_detector"]})
 
 
 @pytest.mark.parametrize("state, error, message", [
-    ({}, ValueError, "the entry 'type' is missing"),
-    ({"type": "windowed"}, ValueError, "the entry 'j_anomaly_detector' is missing"),
+    ({}, KeyError, "the entry 'type' is missing"),
+    ({"type": "windowed"}, KeyError, "the entry 'j_anomaly_detector' is missing"),
     (None, TypeError, "state is a mapping with the entries 'type' .* not NoneType"),
     (["type"], TypeError, "not list"),
     ({"type": "point_wise", "j_anomaly_detector": None}, TypeError,

@@ -47,15 +47,18 @@ def test_items_put_during_a_poll_wait_for_the_next():
     assert reader.poll() == []
 
 
-def test_stops_at_an_empty_queue_when_another_consumer_took_items():
+def test_take_from_a_queue_another_consumer_emptied_raises_its_empty_error():
     class SharedQueue(queue.Queue):
         def qsize(self):
             n = super().qsize()
-            super().get()  # another consumer takes one after the count
+            if n:
+                super().get()  # another consumer takes one after the count
             return n
 
     reader = HostQueueSeriesReader(filled(1, 2, 3, kind=SharedQueue))
-    assert ticks(reader.poll()) == [2, 3]
+    with pytest.raises(queue.Empty):
+        reader.poll()
+    assert ticks(reader.poll()) == [2, 3]  # what the failed call took is not lost
 
 
 def test_bad_item_keeps_the_taken_ones_for_the_next_poll():

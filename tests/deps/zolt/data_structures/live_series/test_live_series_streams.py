@@ -329,8 +329,12 @@ def on_trs():
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: on_trs().with_trs(start_time=None), TypeError, "start_time must be a datetime.datetime, not NoneType"),
-    (lambda: on_trs().with_trs(start_time="2020"), TypeError, "start_time must be a datetime.datetime, not str"),
+    # a value without the fields of a date-time: the attribute error of reading them, also a TypeError
+    (lambda: on_trs().with_trs(start_time=None), (TypeError, AttributeError),
+     "start_time must be a datetime.datetime, not NoneType"),
+    (lambda: on_trs().with_trs(start_time="2020"), (TypeError, AttributeError),
+     "start_time must be a datetime.datetime, not str"),
+    (lambda: on_trs().with_trs(5), (TypeError, AttributeError), "granularity must be a datetime.timedelta, not int"),
     (lambda: zolt.live_series.from_iterable(None), TypeError,
      "observations must be an iterable of observations or \\(tick, value\\) pairs, not NoneType"),
     (lambda: zolt.live_series.from_iterable([], trs=5), TypeError, "trs must be a TRS .* or None, not int"),
@@ -339,5 +343,7 @@ def on_trs():
      "kind must be one of 'linear', 'previous', 'next', 'nearest', not NoneType"),
 ])
 def test_factories_and_with_trs_name_a_wrong_argument(call, error, message):
-    with pytest.raises(error, match=message):
+    errors = error if isinstance(error, tuple) else (error,)
+    with pytest.raises(errors[0], match=message) as caught:
         call()
+    assert all(isinstance(caught.value, e) for e in errors)

@@ -3,10 +3,16 @@
 __all__ = ["RefreshableDetector"]
 
 _BOUNDED_CLASS = "com.xqv.research.series_prep.forecasting.anomaly.pointwise.BoundedAnomalyDetector"
-_KINDS = ("point_wise", "windowed")
 
-_STATE = ("a RefreshableDetector state is a mapping with the entries 'type' ('point_wise' or 'windowed') and "
+_STATE = ("a RefreshableDetector state is a mapping with the entries 'type' ('point_wise', else windowed) and "
           "'j_anomaly_detector' (the engine's text of the detector)")
+
+
+class _MissingStateEntry(KeyError):
+    """A state without one of its two entries."""
+
+    def __str__(self):
+        return self.args[0]
 
 
 def _state_entries(d):
@@ -14,7 +20,7 @@ def _state_entries(d):
     try:
         kind, text = d["type"], d["j_anomaly_detector"]
     except KeyError as exc:
-        raise ValueError(f"{_STATE}; the entry {exc.args[0]!r} is missing") from None
+        raise _MissingStateEntry(f"{_STATE}; the entry {exc.args[0]!r} is missing") from None
     except (TypeError, IndexError):
         raise TypeError(f"{_STATE}, not {type(d).__name__}") from None
     if not isinstance(text, (str, bytes)):
@@ -88,13 +94,17 @@ class RefreshableDetector:
     def __setstate__(self, d):
         """Rebuilds the engine detector from a state of ``__getstate__``.
 
+        A "type" of "point_wise" is read by the engine's point-wise
+        deserialiser, any other by its windowed one.
+
         Raises
         ------
+        KeyError
+            When the state lacks an entry.
         TypeError
             When the state is not a mapping, or its detector text is not a string.
         ValueError
-            When the state lacks an entry, its "type" is neither "point_wise"
-            nor "windowed", or the engine cannot read the detector text.
+            When the engine cannot read the detector text.
         """
         from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create
         self._tsc = get_or_create()
@@ -102,7 +112,5 @@ class RefreshableDetector:
         connector = self._tsc.packages.series_prep.transforms.forecastors.PythonConnector
         if kind == "point_wise":
             self._j_anomaly_detector = connector.deserializeRefreshableDetector(text)
-        elif kind == "windowed":
-            self._j_anomaly_detector = connector.deserializeWindowedAnomalyDetector(text)
         else:
-            raise ValueError(f"unknown detector type {kind!r}: must be one of {', '.join(_KINDS)}")
+            self._j_anomaly_detector = connector.deserializeWindowedAnomalyDetector(text)

@@ -1,6 +1,4 @@
 """Queue-based reader of live series."""
-import queue
-
 from tavori_ts_libs.deps.zolt.data_structures.io.PullLiveSeriesReader import PullLiveSeriesReader
 
 __all__ = ["HostQueueSeriesReader"]
@@ -30,8 +28,6 @@ class HostQueueSeriesReader(PullLiveSeriesReader):
     def poll(self):
         """The engine observations of the items the queue held at the start of the call.
 
-        Stops early when the queue runs empty (another consumer took items).
-
         Returns
         -------
         list
@@ -39,6 +35,10 @@ class HostQueueSeriesReader(PullLiveSeriesReader):
 
         Raises
         ------
+        queue.Empty
+            The queue's own error, when a take finds it empty (another consumer
+            took a counted item); the observations taken before come first in
+            the next call.
         AttributeError
             When an item is not an observation with an engine mirror; that item
             is dropped, the observations taken before it are kept for the next
@@ -47,10 +47,7 @@ class HostQueueSeriesReader(PullLiveSeriesReader):
         taken, self._taken = self._taken, []
         try:
             for _ in range(self._py_queue.qsize()):
-                try:
-                    item = self._py_queue.get(block=False)
-                except queue.Empty:
-                    break
+                item = self._py_queue.get(block=False)
                 try:
                     taken.append(item._j_observation)
                 except AttributeError:

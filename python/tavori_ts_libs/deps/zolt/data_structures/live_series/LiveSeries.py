@@ -11,6 +11,10 @@ _START_TIME_FORMAT = "%Y-%m-%dT%H:%M:%S.%f%z"
 _START_TIME_PATTERN = "yyyy-MM-dd'T'HH:mm:ss.SSSSSS[XXX][X]"
 
 
+class _NotATimeValue(TypeError, AttributeError):
+    """A granularity or start time lacking the fields of a duration or date-time."""
+
+
 def _is_callable(value):
     """Whether value has an attribute ``__call__``; a lookup that fails in any way counts as absent."""
     try:
@@ -289,7 +293,8 @@ class LiveSeries:
         Raises
         ------
         TypeError
-            When granularity is not a duration or start_time not a datetime.
+            When granularity is not a duration or start_time not a datetime
+            (the error is also an AttributeError: a field is missing).
         ValueError
             When granularity is not a positive whole number of milliseconds,
             or (from the engine) when this series has no time reference system.
@@ -297,11 +302,12 @@ class LiveSeries:
         try:
             micros = granularity.microseconds + (granularity.seconds + granularity.days * 24 * 3600) * 1000000
         except AttributeError:
-            raise TypeError(f"granularity must be a datetime.timedelta, not {type(granularity).__name__}") from None
+            raise _NotATimeValue(f"granularity must be a datetime.timedelta, not {type(granularity).__name__}") \
+                from None
         if micros <= 0 or micros % 1000:
             raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
-        if not isinstance(start_time, datetime.datetime):
-            raise TypeError(f"start_time must be a datetime.datetime, not {type(start_time).__name__}")
+        if not all(hasattr(start_time, name) for name in ("tzinfo", "replace", "strftime")):
+            raise _NotATimeValue(f"start_time must be a datetime.datetime, not {type(start_time).__name__}")
         j_time_tick = self._tsc.packages.java.time.Duration.ofMillis(micros // 1000)
         if start_time.tzinfo is None or start_time.tzinfo.utcoffset(start_time) is None:
             start_time = start_time.replace(tzinfo=datetime.timezone.utc)

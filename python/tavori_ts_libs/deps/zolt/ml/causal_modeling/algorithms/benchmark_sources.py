@@ -58,9 +58,19 @@ class Data(tes):
 
         Each column keeps the dtype of its stored array; a record of one event
         gives one row.  When both names are equal the frame holds the event ids.
+
+        Raises
+        ------
+        AttributeError
+            When no time stamps were stored.
+        KeyError
+            When no event ids were stored.
         """
+        ts = self.get_ts()
+        if ts is None:
+            raise AttributeError("the record holds no time stamps: store them with set_ts first")
         df = pd.DataFrame()
-        df[ts_column] = np.atleast_1d(np.squeeze(self.get_ts()))
+        df[ts_column] = np.atleast_1d(np.squeeze(ts))
         df[value_column] = np.atleast_1d(np.squeeze(self.get_eid()))
         return df
 

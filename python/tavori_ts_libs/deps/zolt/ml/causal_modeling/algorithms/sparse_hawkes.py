@@ -41,26 +41,44 @@ def _scaled_timestamps(timestamps, scaling_factor):
     return scaled
 
 
-def _position_in(name, position, size, what):
-    """A column or item position (an integer, or its text) within ``size`` places; negative counts from the end."""
-    message = "{} must be a position among the {} {} (an integer), got {!r}".format(name, size, what, position)
+def _selector(name, position, what):
+    """A column or item position given as an integer or its text, converted with ``int``."""
     try:
-        index = int(position)
+        return int(position)
     except ValueError:
-        raise ValueError(message) from None
+        raise ValueError(_selector_message(name, position, what)) from None
     except TypeError:
-        raise TypeError(message) from None
+        raise TypeError(_selector_message(name, position, what)) from None
+
+
+def _selector_message(name, position, what):
+    return "{} must be a position among the {} (an integer), got {!r}".format(name, what, position)
+
+
+def _check_position(name, index, size, what):
+    """IndexError unless ``index`` lies among ``size`` places (negative counts from the end)."""
     if not -size <= index < size:
-        raise IndexError(message)
-    return index
+        raise IndexError(_selector_message(name, index, "{} {}".format(size, what)))
 
 
 def _float_times(values):
-    """Time stamps as float64, or ValueError saying they must be numbers."""
+    """Time stamps as float64; NumPy's ValueError or TypeError, saying they must be numbers.
+
+    None is refused like any other non-number (NumPy would turn it into NaN).
+    """
+    if values.dtype == object and any(v is None for v in values.flat):
+        raise TypeError("the time stamps must be numbers: None is no time stamp")
     try:
         return values.astype(np.dtype(float))
-    except (TypeError, ValueError) as exc:
+    except ValueError as exc:
         raise ValueError("the time stamps must be numbers: {}".format(exc)) from None
+    except TypeError as exc:
+        raise TypeError("the time stamps must be numbers: {}".format(exc)) from None
+
+
+class _NotFittedQuery(NotFittedError, TypeError):
+    """A query before ``fit``: scikit-learn's not-fitted error, and the TypeError
+    that reading the empty result (None) would give."""
 
 
 class SparseHawkesInputDatatypeAdapter:
@@ -74,7 +92,7 @@ class SparseHawkesInputDatatypeAdapter:
         """Event pair of the frame columns labelled ``ts_column`` and ``value_column``."""
         ts = data[ts_column]
         values = data[value_column]
-        return np.array(ts).astype(np.dtype(float)), np.array(values)
+        return _float_times(np.array(ts)), np.array(values)
 
     @staticmethod
     def from_timeseries(data, ts_column, value_column):
@@ -87,7 +105,7 @@ class SparseHawkesInputDatatypeAdapter:
     @staticmethod
     def from_tes(data, ts_column, value_column):
         """Event pair of the container's time stamps and event ids (the selectors are ignored)."""
-        ts = np.array(data.get_ts()).astype(np.dtype(float)).squeeze()
+        ts = _float_times(np.array(data.get_ts())).squeeze()
         values = np.array(data.get_eid()).squeeze()
         return ts, values
 
@@ -99,10 +117,13 @@ class SparseHawkesInputDatatypeAdapter:
     @staticmethod
     def from_array(data, ts_column, value_column):
         """Event pair of the columns at positions ``ts_column`` and ``value_column`` of a 2-D array."""
-        if data.ndim != 2:
-            raise ValueError("data as an array must be 2-D (one row per event), got {} dimensions".format(data.ndim))
-        ts_column = _position_in("ts_column", ts_column, data.shape[1], "columns of the array")
-        value_column = _position_in("value_column", value_column, data.shape[1], "columns of the array")
+        ts_column = _selector("ts_column", ts_column, "columns of the array")
+        value_column = _selector("value_column", value_column, "columns of the array")
+        if data.ndim < 2:
+            raise IndexError("data as an array must be 2-D (one row per event), got {} dimension(s)"
+                             .format(data.ndim))
+        _check_position("ts_column", ts_column, data.shape[1], "columns of the array")
+        _check_position("value_column", value_column, data.shape[1], "columns of the array")
         ts = _float_times(data[:, ts_column])
         values = data[:, value_column]
         return ts, values
@@ -110,8 +131,10 @@ class SparseHawkesInputDatatypeAdapter:
     @staticmethod
     def from_tuple(data, ts_column, value_column):
         """Event pair of the items at positions ``ts_column`` and ``value_column`` of a tuple."""
-        ts_column = _position_in("ts_column", ts_column, len(data), "items of the tuple")
-        value_column = _position_in("value_column", value_column, len(data), "items of the tuple")
+        ts_column = _selector("ts_column", ts_column, "items of the tuple")
+        value_column = _selector("value_column", value_column, "items of the tuple")
+        _check_position("ts_column", ts_column, len(data), "items of the tuple")
+        _check_position("value_column", value_column, len(data), "items of the tuple")
         ts = _float_times(np.array(data[ts_column]))
         values = np.array(data[value_column])
         return ts, values
@@ -260,11 +283,11 @@ class SparseHawkesNh(CausalityEstimator):
         Raises
         ------
         NotFittedError
-            Before ``fit`` has returned.
+            Before ``fit`` has returned; the error is also a TypeError.
         """
         if self.result is None or self.variable_names is None:
-            raise NotFittedError("This {} is not fitted yet; call fit with the event data first"
-                                 .format(type(self).__name__))
+            raise _NotFittedQuery("This {} is not fitted yet; call fit with the event data first"
+                                  .format(type(self).__name__))
         return self.result
 
     def get_weighted_causes(self, variable_name=None, sparse=True):

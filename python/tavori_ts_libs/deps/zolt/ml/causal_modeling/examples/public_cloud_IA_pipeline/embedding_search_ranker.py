@@ -17,7 +17,6 @@ if __name__ == "__main__" and not __package__:
     __package__ = _run_as_file.enter_package(__file__)
 
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
-from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 
 
@@ -72,6 +71,31 @@ def _quietly(method):
             return method(*args, **kwargs)
 
     return wrapper
+
+
+class _SubsampleZero(ValueError, ZeroDivisionError):
+    """A subsampling factor of 0: no step."""
+
+
+class _SubsampleNotWhole(ValueError, TypeError):
+    """A subsampling factor that is no whole number cannot step through positions."""
+
+
+def _subsample_factor(subsample_search):
+    """The subsampling factor as an int: whole floats (2.0) count as their integer.
+
+    A factor below 1 takes every position, as does any factor a partition is
+    too small for (fewer than 10 times as many entries).
+    """
+    if isinstance(subsample_search, (int, np.integer)):
+        factor = int(subsample_search)
+    elif isinstance(subsample_search, (float, np.floating)) and float(subsample_search).is_integer():
+        factor = int(subsample_search)
+    else:
+        raise _SubsampleNotWhole("ERROR: subsample_search must be a whole number, got %r" % (subsample_search,))
+    if factor == 0:
+        raise _SubsampleZero("ERROR: subsample_search must not be 0 (1 takes every position)")
+    return factor
 
 
 def _check_time_order(label, times):
@@ -369,12 +393,6 @@ class EmbeddingSearchRanker(object):
         vectors, info, timeids = self.static_embsrv.get_embeddings(query_alerts)
         return self._project(vectors), info, timeids
 
-    @staticmethod
-    def _check_subsample(subsample_search):
-        if not is_whole_number(subsample_search) or subsample_search < 1:
-            raise ValueError("ERROR: subsample_search must be an integer of at least 1, got %r"
-                             % (subsample_search,))
-
     def _prepare_query_window(self, time_of_interest, window_len, win_len_tol, min_span,
                               subsample_search, adapt_window_len, alert_hit_list):
         """Query window preparation shared by both searches.
@@ -450,7 +468,7 @@ class EmbeddingSearchRanker(object):
     @_quietly
     def search(self, time_of_interest, window_len, which_alert_to_drop, topk=0, subsample_search=1,
                adapt_window_len=True, alert_hit_list=None):
-        self._check_subsample(subsample_search)
+        subsample_search = _subsample_factor(subsample_search)
         stop, tsi, tei, ts, te, window_len, info = self._prepare_query_window(
             time_of_interest, window_len, None if adapt_window_len else self.win_len_tol,
             2 if which_alert_to_drop is None else 3, subsample_search, adapt_window_len, alert_hit_list)
@@ -500,7 +518,7 @@ class EmbeddingSearchRanker(object):
     @_quietly
     def search_drop_each(self, time_of_interest, window_len, subsample_search=1, adapt_window_len=True,
                          alert_hit_list=None):
-        self._check_subsample(subsample_search)
+        subsample_search = _subsample_factor(subsample_search)
         stop, tsi, tei, ts, te, window_len, info = self._prepare_query_window(
             time_of_interest, window_len, self.win_len_tol if adapt_window_len else None, 3,
             subsample_search, adapt_window_len, alert_hit_list)
