@@ -32,7 +32,7 @@ import numpy as np
 import yaml
 
 from .toolkit import vrek
-from .toolkit.atomic_file import place_directory, replacing_file, temporary_beside
+from .toolkit.atomic_file import place_directory, replacing_file, restore_aside, temporary_beside
 from .toolkit.errors import fault_reporter
 
 __all__ = ["CONFIG_FILE", "MAX_CONFIG_DEPTH", "MAX_CONFIG_NODES", "ModuleBase", "ModuleConfig", "ModuleSaver",
@@ -168,6 +168,8 @@ class ModuleConfig(dict):
     def load(cls, module_path):
         """Read ``config.yml`` of the saved-module directory ``module_path``.
 
+        When nothing is at ``module_path`` but a save killed midway left the
+        earlier complete directory aside, that directory is put back first.
         The file's shape is checked before it is built: it may nest lists
         and mappings at most ``MAX_CONFIG_DEPTH`` levels deep and hold at
         most ``MAX_CONFIG_NODES`` nodes with its aliases written out.
@@ -183,6 +185,8 @@ class ModuleConfig(dict):
         yaml.YAMLError
             The file is not YAML.
         """
+        if not os.path.lexists(module_path):
+            restore_aside(os.path.realpath(module_path))
         path = os.path.join(module_path, CONFIG_FILE)
         with open(path, encoding="utf-8") as stream:
             text = stream.read()
@@ -234,12 +238,15 @@ class ModuleSaver:
     """Writes one saved-module directory; use it as a context manager.
 
     The directory is written under a temporary name beside ``model_path``
-    (``.<name>.<random>.part``) and renamed to ``model_path`` when the
-    ``with`` block ends without an error, ``config.yml`` last, replacing an
-    earlier save there as a whole; when it fails, the temporary directory is
-    removed and an earlier save is kept.  A save killed midway leaves the
-    earlier save loadable, and the next save of ``model_path`` removes the
-    temporary directory it left.  Until the block ends ``model_path`` and the
+    (``.<name>.<random>.part``) and, when the ``with`` block ends without an
+    error, ``config.yml`` is written last, everything is flushed to the disk
+    and the directory takes the place of ``model_path``, replacing an earlier
+    save there as a whole (in one step on Linux; see ``place_directory``);
+    when it fails, the temporary directory is removed and an earlier save is
+    kept.  A save killed (or a machine stopped) at any point leaves the
+    earlier save or the new one loadable: where a kill left the earlier one
+    aside, the next load or save of ``model_path`` puts it back, and the next
+    save removes the temporary directories left.  Until the block ends ``model_path`` and the
     absolute paths that ``add_dir`` hands out point into the temporary
     directory; relative paths are the same either way.  A saver that is not
     closed by a ``with`` block saves nothing.
