@@ -52,7 +52,7 @@ _TOO_LARGE = "<COR41730256E>"
 
 # Deepest nesting of lists and mappings that a loaded `config.yml` may hold.
 # YAML's reader recurses once per level and ends the process (not with an
-# error) some ten thousand levels down; a real configuration is a few levels
+# error) tens of thousands of levels down; a real configuration is a few levels
 # deep, and this many still save again.
 MAX_CONFIG_DEPTH = 256
 # Most nodes (mappings, lists, scalars) a loaded `config.yml` may hold with
@@ -246,9 +246,9 @@ class ModuleSaver:
     kept.  A save killed (or a machine stopped) at any point leaves the
     earlier save or the new one loadable: where a kill left the earlier one
     aside, the next load or save of ``model_path`` puts it back, and the next
-    save removes the temporary directories left.  Until the block ends ``model_path`` and the
-    absolute paths that ``add_dir`` hands out point into the temporary
-    directory; relative paths are the same either way.  A saver that is not
+    save removes the temporary directories left.  Until the block ends
+    ``model_path`` and the absolute paths that ``add_dir`` hands out point
+    into the temporary directory; relative paths are the same either way.  A saver that is not
     closed by a ``with`` block saves nothing.
 
     Parameters (keywords only)
