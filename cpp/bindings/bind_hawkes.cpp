@@ -1,11 +1,11 @@
 #include "arguments.hpp"
 #include "bind.hpp"
 #include "tavori/hawkes/sparse_hawkes.hpp"
-#include "tavori/window/sizes.hpp"
 
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <span>
 #include <string>
@@ -43,9 +43,19 @@ th::Events events_arg(const TimeArray& t, const TypeArray& type, const py::objec
                     int_arg(nh, "nh")};
 }
 
-// The settings keywords of fit and loglik.
+// The settings keywords of fit and loglik; max_bytes is the binding's own.
 constexpr const char* kSettings[] = {"decayfunc", "prior", "eta", "itr_max", "err_threshold", "nu_mu", "nu_beta",
-                                     "nu_A", "epsilon", "a_mu", "b_mu", "a_beta", "b_beta", "tau", "threads"};
+                                     "nu_A", "epsilon", "a_mu", "b_mu", "a_beta", "b_beta", "tau", "max_bytes",
+                                     "threads"};
+
+// Default memory budget of a call: the history matrix, and all K x K matrices
+// together, may each take this much.  Sizes are checked against it before
+// anything is allocated, so a huge n_types or nh is refused instead of
+// growing the process until the system kills it.
+constexpr std::int64_t kDefaultMaxBytes = std::int64_t{2} << 30;
+// K x K matrices a call holds at once besides one per thread (sums, links,
+// gains and their copies handed back).
+constexpr int kTypeMatrices = 8;
 
 // A keyword that is no setting is a TypeError naming it and the settings, as
 // the interpreter's own "unexpected keyword argument" error would.
@@ -90,6 +100,40 @@ th::Settings settings_arg(const py::dict& kw, const char* function) {
   return s;
 }
 
+std::int64_t max_bytes_arg(const py::dict& kw) {
+  if (!kw.contains("max_bytes")) return kDefaultMaxBytes;
+  const std::int64_t v = int_arg(kw["max_bytes"], "max_bytes");
+  if (v < 1) throw py::value_error("max_bytes must be at least 1, got " + std::to_string(v));
+  return v;
+}
+
+std::string gigabytes(long double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3Lg", bytes / 1e9L);
+  return text;
+}
+
+// Refuses a call whose history matrix ((N + 1) x nh doubles) or whose K x K
+// matrices would pass `max_bytes`; long double keeps the products of huge
+// counts from wrapping.
+void require_budget(const th::Events& ev, const th::Settings& s, bool history, std::int64_t max_bytes) {
+  const std::string limit = "max_bytes = " + std::to_string(max_bytes) + " (" + gigabytes(max_bytes) + " GB)";
+  const long double k = static_cast<long double>(ev.n_types);
+  const long double matrices = k * k * sizeof(double) * (static_cast<long double>(s.threads) + kTypeMatrices);
+  if (matrices > max_bytes) {
+    throw py::value_error("n_types = " + std::to_string(ev.n_types) + " needs K x K matrices of " + gigabytes(matrices) +
+                          " GB in all (threads + " + std::to_string(kTypeMatrices) + " of them), above " + limit +
+                          "; pass a smaller n_types or fewer threads, or raise the budget with a larger max_bytes");
+  }
+  const long double rows = static_cast<long double>(ev.t.size());
+  const long double hist = history ? rows * static_cast<long double>(ev.nh) * sizeof(double) : 0.0L;
+  if (hist > max_bytes) {
+    throw py::value_error("the history matrix of " + std::to_string(ev.t.size()) + " events by nh = " +
+                          std::to_string(ev.nh) + " needs " + gigabytes(hist) + " GB, above " + limit +
+                          "; pass a smaller nh, or raise the budget with a larger max_bytes");
+  }
+}
+
 py::array_t<double> to_array(const std::vector<double>& v) {
   py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
   std::copy(v.begin(), v.end(), a.mutable_data());
@@ -107,9 +151,8 @@ py::dict fit(const TimeArray& t, const TypeArray& type, const py::object& n_type
   const th::Events ev = events_arg(t, type, n_types, nh);
   const th::Settings s = settings_arg(kw, "fit");
   th::validate(ev, s);
+  require_budget(ev, s, true, max_bytes_arg(kw));
   const std::int64_t rows = static_cast<std::int64_t>(ev.t.size());
-  window::checked_elements(window::checked_mul(rows, ev.nh, "history matrix size"),
-                           sizeof(double), "history matrix size");
   py::array_t<double> qself(rows), qhist({rows, ev.nh});
   th::Fit result;
   {
@@ -140,6 +183,8 @@ double loglik(const TimeArray& t, const TypeArray& type, const py::object& n_typ
   const th::Settings s = settings_arg(kw, "loglik");
   if (mu.ndim() != 1 || beta.ndim() != 1 || a.ndim() != 2)
     throw py::value_error("mu and beta must be 1-D arrays and A a 2-D array");
+  th::validate(ev, s);
+  require_budget(ev, s, false, max_bytes_arg(kw));
   py::gil_scoped_release release;
   return th::log_likelihood(ev, s, {mu.data(), static_cast<std::size_t>(mu.size())},
                             {beta.data(), static_cast<std::size_t>(beta.size())},
@@ -157,11 +202,13 @@ void bind_hawkes(py::module_ m) {
         "eta, itr_max, err_threshold, nu_mu, nu_beta, nu_A, epsilon, a_mu, b_mu,\n"
         "a_beta, b_beta, tau, threads; any other keyword is a TypeError.  Returns a dict with mu,\n"
         "beta, A, A_epsilon, gain, loglik, qself, qhist, iterations and converged.  Runs without\n"
-        "the GIL.");
+        "the GIL.  max_bytes (default 2 GiB) bounds the history matrix ((N + 1) x nh doubles) and,\n"
+        "separately, the K x K matrices ((threads + 8) K^2 doubles): a call past it is a ValueError\n"
+        "before anything is allocated.");
   m.def("loglik", &loglik, py::arg("timestamps"), py::arg("event_types"), py::arg("n_types"),
         py::arg("nh"), py::arg("mu"), py::arg("beta"), py::arg("A"),
         "Log-likelihood of the Nh-window model at the given mu, beta and A\n"
-        "(rows effects, columns causes); settings by keyword as for fit.");
+        "(rows effects, columns causes); settings by keyword as for fit, max_bytes included.");
 }
 
 }  // namespace tavori::bindings

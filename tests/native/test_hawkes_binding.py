@@ -35,3 +35,42 @@ def test_known_settings_take_effect():
     three = _fit(itr_max=np.int64(3), err_threshold=np.float32(0.0), threads=1)
     assert one["iterations"] < three["iterations"] and len(one["loglik"]) < len(three["loglik"])
     assert np.isfinite(_loglik(decayfunc="exp", eta=1.0))
+
+
+# Calls whose sizes pass the memory budget: each is refused before anything is
+# allocated, naming the argument, the budget and the keyword that raises it.
+OVERSIZED = {
+    "2**31 types": ("fit(T, K, 2**31, 2)", "n_types = 2147483648 needs K x K matrices"),
+    "2**62 types": ("fit(T, K, 2**62, 2)", "n_types = 4611686018427387904 needs K x K matrices"),
+    "16,000 types": ("fit(T, K, 16_000, 2, threads=1)", "n_types = 16000 needs K x K matrices of 18.4 GB"),
+    "history of 30,000 by 30,000": ("fit(np.arange(30_000.0), np.zeros(30_000, np.int64), 1, 29_999)",
+                                    "the history matrix of 30000 events by nh = 29999 needs 7.2 GB"),
+    "log-likelihood of 2**31 types": ("loglik(T, K, 2**31, 2, np.ones(2), np.ones(2), np.ones((2, 2)))",
+                                      "n_types = 2147483648 needs K x K matrices"),
+}
+
+
+@pytest.mark.parametrize("case", OVERSIZED)
+def test_sizes_past_the_budget_are_refused_before_allocating(in_child, case):
+    call, message = OVERSIZED[case]
+    out = in_child(f"""
+        import numpy as np
+        from tavori_ts_libs import _native
+        T = np.array({T.tolist()})
+        K = np.array({K.tolist()})
+        try:
+            _native.hawkes.{call}
+        except ValueError as exc:
+            print(exc)
+    """, memory_gb=1)
+    assert out.startswith(message)
+    assert "above max_bytes = 2147483648 (2.15 GB)" in out and "raise the budget with a larger max_bytes" in out
+
+
+def test_max_bytes_raises_or_lowers_the_budget():
+    needed = 2 * 2 * 8 * (1 + 8)  # K x K doubles, one thread and eight more matrices
+    with pytest.raises(ValueError, match=rf"needs K x K matrices .* above max_bytes = {needed - 1} "):
+        _fit(threads=1, max_bytes=needed - 1)
+    assert np.isfinite(_fit(threads=1, max_bytes=needed)["loglik"][-1])
+    with pytest.raises(ValueError, match="max_bytes must be at least 1, got 0"):
+        _fit(max_bytes=0)

@@ -1,6 +1,7 @@
 """Saves staged beside their target: a killed save leaves the earlier one loadable,
 and the next save of that path clears what the killed one left."""
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -9,6 +10,7 @@ import pytest
 
 from tavori_ts_libs.deps.klav.utils.persist_helpers import _replacing
 from tavori_ts_libs.deps.quelby_core.module import ModuleConfig, ModuleSaver
+from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 from tavori_ts_libs.utils.score import Score
 
@@ -99,7 +101,7 @@ def test_leftovers_of_other_paths_and_saves_in_progress_are_kept(tmp_path):
     kept = [f".m.{HEX}.lock", ".m.notes.part", f".mx.{HEX}.part", f".m.{HEX[:-1]}.part", "m.part"]
     for name in kept:
         (tmp_path / name).mkdir()
-    (tmp_path / f".m.{HEX}.old").mkdir()  # a killed save's earlier copy, half removed
+    (tmp_path / f".m.{HEX}.old").mkdir()  # a killed save's earlier copy: put back, then replaced
     first = ModuleSaver(model_path=target, module_id="abc")
     _save(target, "second")  # while the first is still being written
     assert os.path.isdir(first.model_path)
@@ -118,3 +120,142 @@ def test_a_save_refuses_a_folder_of_other_files(tmp_path, content):
     with pytest.raises(FileExistsError, match="holds files but no saved module"):
         _save(tmp_path / "m", "x")
     assert sorted(os.listdir(tmp_path)) == ["m"]
+
+
+# A save of version "v2" over a saved "v1" that dies before its `STEP`-th call
+# that changes the disk (None: it runs to the end); EXCHANGE False takes away
+# the one-step swap, as on systems without one.
+KILLED_SAVE = """
+import os
+from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
+from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+steps = [0]
+def counted(call):
+    def step(*args, **kwargs):
+        steps[0] += 1
+        if steps[0] == STEP:
+            os._exit(3)
+        return call(*args, **kwargs)
+    return step
+for name in ("mkdir", "rename", "replace", "fsync", "unlink", "rmdir", "remove"):
+    setattr(os, name, counted(getattr(os, name)))
+atomic_file._RENAMEAT2 = counted(atomic_file._RENAMEAT2) if EXCHANGE else None
+with ModuleSaver(model_path=TARGET, module_id="abc", version="v2") as saver:
+    with open(os.path.join(saver.model_path, "weights.bin"), "w") as out:
+        out.write("v2")
+print(steps[0])
+"""
+
+
+def _versioned_save(path, version):
+    with ModuleSaver(model_path=path, module_id="abc", version=version) as saver:
+        with open(os.path.join(saver.model_path, "weights.bin"), "w") as out:
+            out.write(version)
+
+
+def _complete_version(path):
+    """The version saved at ``path``, checked to be whole (its weights agree with its config)."""
+    version = ModuleConfig.load(str(path))["version"]
+    assert (path / "weights.bin").read_text() == version
+    return version
+
+
+def _abandoned_save(path):
+    """A save of ``path`` that starts (clearing what earlier saves left) and then fails."""
+    with pytest.raises(RuntimeError):
+        with ModuleSaver(model_path=path, module_id="abc", version="never"):
+            raise RuntimeError
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["one-step swap", "two renames"])
+def test_a_save_killed_at_any_step_leaves_a_complete_version_that_loads_and_saves_keep(tmp_path, exchange):
+    """After a kill at each step: a load, or a save that starts and fails and then a load,
+    finds the earlier or the new version whole; a finished save then replaces it."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    found = []
+    for step in range(1, 100):
+        state = tmp_path / str(step)
+        _versioned_save(state / "m", "v1")
+        program = KILLED_SAVE.replace("TARGET", repr(str(state / "m"))).replace("STEP", str(step))
+        done = subprocess.run([sys.executable, "-c", program.replace("EXCHANGE", str(exchange))], env=env,
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode == 0:
+            assert int(done.stdout) < step and _complete_version(state / "m") == "v2"
+            break
+        assert done.returncode == 3, done.stderr
+        for first in ("load", "save"):
+            copy = tmp_path / f"{step}-{first}"
+            shutil.copytree(state, copy, symlinks=True)
+            if first == "save":
+                _abandoned_save(copy / "m")
+            found.append(_complete_version(copy / "m"))
+            _versioned_save(copy / "m", "v3")
+            assert os.listdir(copy) == ["m"] and _complete_version(copy / "m") == "v3"
+    else:
+        pytest.fail("the save did not end within 99 steps")
+    assert found[0] == "v1" and found[-1] == "v2"  # killed before anything was placed, and after
+
+
+@pytest.fixture
+def disk_log(monkeypatch):
+    """Records, in order, ("sync", path) for each ``os.fsync`` and ("place", destination)
+    for each rename or swap; ``exchange=False`` takes the one-step swap away."""
+    log = []
+    real_fsync, real_rename, real_replace = os.fsync, os.rename, os.replace
+    swap = getattr(atomic_file, "_RENAMEAT2", None)
+
+    def fsync(fd):
+        log.append(("sync", os.readlink(f"/proc/self/fd/{fd}")))
+        real_fsync(fd)
+
+    def placing(call):
+        def place(source, destination, **kwargs):
+            log.append(("place", os.fspath(destination)))
+            return call(source, destination, **kwargs)
+        return place
+
+    def exchange(dir_fd, first, dir_fd2, second, flags):
+        log.append(("place", os.fsdecode(second)))
+        return swap(dir_fd, first, dir_fd2, second, flags)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    monkeypatch.setattr(os, "rename", placing(real_rename))
+    monkeypatch.setattr(os, "replace", placing(real_replace))
+
+    def start(exchange_available=True):
+        monkeypatch.setattr(atomic_file, "_RENAMEAT2", exchange if exchange_available and swap else None,
+                            raising=False)
+        return log
+
+    return start
+
+
+def _synced_around(log, target):
+    """Paths flushed before the last placing of ``target`` and after it."""
+    at = max(i for i, event in enumerate(log) if event == ("place", str(target)))
+    return ({path for kind, path in log[:at] if kind == "sync"},
+            {path for kind, path in log[at:] if kind == "sync"})
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["one-step swap", "two renames"])
+def test_a_saved_folder_is_on_the_disk_before_it_is_placed_and_its_place_after(tmp_path, disk_log, exchange):
+    _versioned_save(tmp_path / "m", "v1")
+    log = disk_log(exchange)
+    saver = ModuleSaver(model_path=tmp_path / "m", module_id="abc")
+    staging = saver.model_path
+    os.makedirs(os.path.join(staging, "weights"))
+    with saver:
+        with open(os.path.join(staging, "weights", "w.bin"), "w") as out:
+            out.write("v2")
+    before, after = _synced_around(log, tmp_path / "m")
+    assert {staging} | {os.path.join(staging, name) for name in ("weights/w.bin", "weights", "config.yml")} <= before
+    assert str(tmp_path) in after
+
+
+def test_a_replaced_file_is_on_the_disk_before_it_is_placed_and_its_folder_after(tmp_path, disk_log):
+    log = disk_log()
+    with replacing_file(tmp_path / "a.out") as out:
+        out.write(b"whole")
+    before, after = _synced_around(log, tmp_path / "a.out")
+    partial, = before
+    assert os.path.basename(partial).startswith(".a.out.") and after == {str(tmp_path)}

@@ -32,10 +32,11 @@ import numpy as np
 import yaml
 
 from .toolkit import vrek
-from .toolkit.atomic_file import place_directory, replacing_file, temporary_beside
+from .toolkit.atomic_file import place_directory, replacing_file, restore_aside, temporary_beside
 from .toolkit.errors import fault_reporter
 
-__all__ = ["CONFIG_FILE", "ModuleBase", "ModuleConfig", "ModuleSaver", "ModuleLoader"]
+__all__ = ["CONFIG_FILE", "MAX_CONFIG_DEPTH", "MAX_CONFIG_NODES", "ModuleBase", "ModuleConfig", "ModuleSaver",
+           "ModuleLoader"]
 
 log = vrek.use_channel("MDLMNG")
 error = fault_reporter.get(log)
@@ -47,6 +48,17 @@ _PATH_OUTSIDE = "<COR41730252E>"
 _NOT_A_MAPPING = "<COR41730253E>"
 _BAD_MODEL_PATH = "<COR41730254E>"
 _NOT_STORABLE = "<COR41730255E>"
+_TOO_LARGE = "<COR41730256E>"
+
+# Deepest nesting of lists and mappings that a loaded `config.yml` may hold.
+# YAML's reader recurses once per level and ends the process (not with an
+# error) tens of thousands of levels down; a real configuration is a few levels
+# deep, and this many still save again.
+MAX_CONFIG_DEPTH = 256
+# Most nodes (mappings, lists, scalars) a loaded `config.yml` may hold with
+# every alias written out, as a save writes them: a few aliases of aliases
+# in a small file would otherwise expand beyond memory and time.
+MAX_CONFIG_NODES = 1_000_000
 
 _Loader = getattr(yaml, "CSafeLoader", yaml.SafeLoader)
 _Dumper = getattr(yaml, "CSafeDumper", yaml.SafeDumper)
@@ -72,6 +84,48 @@ def _storable(value, where):
         "module config entry `{}` holds a {}, which `{}` cannot hold; store numbers, strings, "
         "booleans, None, dates, lists and mappings (save arrays and objects as files)".format(
             where, type(value).__name__, CONFIG_FILE)))
+
+
+def _too_large(path, what, limit_name):
+    error(_TOO_LARGE, ValueError("`{}` {} (the limit `{}`); if the file is trusted, raise `{}.{}` to load it".format(
+        path, what, limit_name, __name__, limit_name)))
+
+
+def _check_shape(text, path):
+    """Refuse YAML ``text`` (of the file ``path``) nested deeper than ``MAX_CONFIG_DEPTH``
+    or holding more than ``MAX_CONFIG_NODES`` nodes with its aliases written out.
+
+    Reads the parser's events, which keeps no recursion, and stops at the
+    first level or node past a limit, before the document is built.
+    """
+    opened = [[0, None]]  # per open collection: its nodes so far (itself included) and its anchor
+    sizes = {}  # anchor -> nodes of the anchored node written out
+    total = 0
+    for event in yaml.parse(text, Loader=_Loader):
+        if isinstance(event, yaml.CollectionStartEvent):
+            opened.append([1, event.anchor])
+            if len(opened) - 1 > MAX_CONFIG_DEPTH:
+                _too_large(path, "nests lists or mappings more than {} levels deep".format(MAX_CONFIG_DEPTH),
+                           "MAX_CONFIG_DEPTH")
+            total += 1
+        elif isinstance(event, yaml.CollectionEndEvent):
+            nodes, anchor = opened.pop()
+            opened[-1][0] += nodes
+            if anchor is not None:
+                sizes[anchor] = nodes
+            continue
+        elif isinstance(event, (yaml.ScalarEvent, yaml.AliasEvent)):
+            # an unknown anchor counts one node; the loader then reports it
+            nodes = sizes.get(event.anchor, 1) if isinstance(event, yaml.AliasEvent) else 1
+            opened[-1][0] += nodes
+            if isinstance(event, yaml.ScalarEvent) and event.anchor is not None:
+                sizes[event.anchor] = 1
+            total += nodes
+        else:
+            continue
+        if total > MAX_CONFIG_NODES:
+            _too_large(path, "holds more than {} nodes with its aliases written out".format(MAX_CONFIG_NODES),
+                       "MAX_CONFIG_NODES")
 
 
 def _inside(root, relative_path, name):
@@ -114,17 +168,30 @@ class ModuleConfig(dict):
     def load(cls, module_path):
         """Read ``config.yml`` of the saved-module directory ``module_path``.
 
+        When nothing is at ``module_path`` but a save killed midway left the
+        earlier complete directory aside, that directory is put back first.
+        The file's shape is checked before it is built: it may nest lists
+        and mappings at most ``MAX_CONFIG_DEPTH`` levels deep and hold at
+        most ``MAX_CONFIG_NODES`` nodes with its aliases written out.
+
         Raises
         ------
         FileNotFoundError
             The directory holds no ``config.yml``.
         ValueError
             "<COR41730253E>": the file is not a YAML mapping.
+            "<COR41730256E>": the file passes one of the two limits; the
+            message names the file, the limit and how to raise it.
         yaml.YAMLError
             The file is not YAML.
         """
-        with open(os.path.join(module_path, CONFIG_FILE), encoding="utf-8") as stream:
-            data = yaml.load(stream, Loader=_Loader)
+        if not os.path.lexists(module_path):
+            restore_aside(os.path.realpath(module_path))
+        path = os.path.join(module_path, CONFIG_FILE)
+        with open(path, encoding="utf-8") as stream:
+            text = stream.read()
+        _check_shape(text, path)
+        data = yaml.load(text, Loader=_Loader)
         if not isinstance(data, dict):
             error(_NOT_A_MAPPING, ValueError("`{}` of `{}` is not a mapping".format(CONFIG_FILE, module_path)))
         return cls(data)
@@ -171,14 +238,17 @@ class ModuleSaver:
     """Writes one saved-module directory; use it as a context manager.
 
     The directory is written under a temporary name beside ``model_path``
-    (``.<name>.<random>.part``) and renamed to ``model_path`` when the
-    ``with`` block ends without an error, ``config.yml`` last, replacing an
-    earlier save there as a whole; when it fails, the temporary directory is
-    removed and an earlier save is kept.  A save killed midway leaves the
-    earlier save loadable, and the next save of ``model_path`` removes the
-    temporary directory it left.  Until the block ends ``model_path`` and the
-    absolute paths that ``add_dir`` hands out point into the temporary
-    directory; relative paths are the same either way.  A saver that is not
+    (``.<name>.<random>.part``) and, when the ``with`` block ends without an
+    error, ``config.yml`` is written last, everything is flushed to the disk
+    and the directory takes the place of ``model_path``, replacing an earlier
+    save there as a whole (in one step on Linux; see ``place_directory``);
+    when it fails, the temporary directory is removed and an earlier save is
+    kept.  A save killed (or a machine stopped) at any point leaves the
+    earlier save or the new one loadable: where a kill left the earlier one
+    aside, the next load or save of ``model_path`` puts it back, and the next
+    save removes the temporary directories left.  Until the block ends
+    ``model_path`` and the absolute paths that ``add_dir`` hands out point
+    into the temporary directory; relative paths are the same either way.  A saver that is not
     closed by a ``with`` block saves nothing.
 
     Parameters (keywords only)

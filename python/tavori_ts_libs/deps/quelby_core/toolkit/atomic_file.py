@@ -8,12 +8,20 @@ nor a damaged earlier copy::
 
 Everything temporary lies beside its target (same directory, so the final
 rename is atomic) under the name ``.<name>.<random>.part`` (a save being
-written) or ``.<name>.<random>.old`` (an earlier copy being removed).  The
-process writing one holds an exclusive lock on it, which ends with the
-process; so the next save of the same target finds what a killed save left
-behind (unlocked entries of those names) and removes it first.
+written, or an earlier copy being removed) or ``.<name>.<random>.old`` (a
+complete earlier folder set aside for a moment).  The process writing one
+holds an exclusive lock on it, which ends with the process; so the next save
+of the same target finds what a killed save left behind (unlocked entries of
+those names) and removes it first, except an ``.old`` folder while nothing is
+at the target: that is the last complete copy, and it is put back instead.
+
+What is placed is flushed to the disk first, and the folder holding it after
+the rename, so a power cut leaves the earlier version or the new one whole
+under the final name, never an empty or partial file.
 """
 from contextlib import contextmanager
+import ctypes
+import errno
 import fcntl
 import os
 import re
@@ -21,10 +29,72 @@ import shutil
 import stat
 import uuid
 
-__all__ = ["replacing_file", "copy_chunks", "temporary_beside", "place_directory", "clear_leftovers"]
+__all__ = ["replacing_file", "copy_chunks", "temporary_beside", "place_directory", "clear_leftovers",
+           "restore_aside"]
 
 _TOKEN = re.compile(r"[0-9a-f]{32}")
 _KINDS = ("part", "old")
+
+_AT_FDCWD = -100
+_RENAME_EXCHANGE = 2
+# What renameat2 answers where the system or the file system cannot swap.
+_NO_EXCHANGE = (errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP)
+
+
+def _renameat2():
+    """The C library's ``renameat2``, or None where there is none (not Linux, old C library)."""
+    try:
+        call = ctypes.CDLL(None, use_errno=True).renameat2
+    except (OSError, AttributeError):
+        return None
+    call.argtypes = (ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint)
+    call.restype = ctypes.c_int
+    return call
+
+
+_RENAMEAT2 = _renameat2()
+
+
+def _exchange(first, second):
+    """Swap the entries ``first`` and ``second`` in one step.
+
+    Returns False, having changed nothing, where the system cannot.
+    """
+    if _RENAMEAT2 is None:
+        return False
+    if _RENAMEAT2(_AT_FDCWD, os.fsencode(first), _AT_FDCWD, os.fsencode(second), _RENAME_EXCHANGE) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in _NO_EXCHANGE:
+        return False
+    raise OSError(code, os.strerror(code), first, None, second)
+
+
+def _sync(path, directory=False):
+    """Flush the file (or folder listing) ``path`` to the disk."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | (os.O_DIRECTORY if directory else 0))
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def _sync_tree(root):
+    """Flush every regular file and folder under the folder ``root``, ``root`` last.
+
+    Links and special files are left alone (opening a pipe would block).
+    """
+    with os.scandir(root) as entries:
+        for entry in entries:
+            if entry.is_dir(follow_symlinks=False):
+                _sync_tree(entry.path)
+            elif entry.is_file(follow_symlinks=False):
+                _sync(entry.path)
+    _sync(root, directory=True)
+
+
+def _sync_parent(path):
+    _sync(os.path.dirname(path) or os.curdir, directory=True)
 
 
 def _locked_fd(path):
@@ -48,25 +118,76 @@ def _remove(path):
             pass
 
 
-def clear_leftovers(target):
-    """Remove the temporary entries of earlier saves of ``target`` that no live process holds.
-
-    Only entries named ``.<name>.<32 hex digits>.part`` or ``.old`` beside
-    ``target`` are looked at; anything else there is left alone.
-    """
+def _leftovers(target, kinds=_KINDS):
+    """Paths beside ``target`` named ``.<name>.<32 hex digits>.<kind>`` for one of ``kinds``."""
     folder, base = os.path.split(os.fspath(target))
     prefix = ".{}.".format(base)
     try:
         names = os.listdir(folder or os.curdir)
     except OSError:
-        return
+        return []
+    found = []
     for name in names:
         if not name.startswith(prefix):
             continue
         token, dot, kind = name[len(prefix):].partition(".")
-        if not dot or kind not in _KINDS or not _TOKEN.fullmatch(token):
+        if dot and kind in kinds and _TOKEN.fullmatch(token):
+            found.append(os.path.join(folder, name))
+    return found
+
+
+def restore_aside(target):
+    """Put back the complete earlier folder that a save killed midway left aside for ``target``.
+
+    Acts only when nothing is at ``target`` and an ``.old`` folder of it is
+    held by no live process (a live save puts its own back); of several, the
+    one set aside last is taken.
+
+    Returns
+    -------
+    bool
+        Whether a folder was put back.
+    """
+    if os.path.lexists(target):
+        return False
+
+    def set_aside_at(path):
+        try:
+            return os.stat(path, follow_symlinks=False).st_ctime_ns
+        except OSError:
+            return -1
+
+    for path in sorted(_leftovers(target, ("old",)), key=set_aside_at, reverse=True):
+        try:
+            fd = _locked_fd(path)
+        except OSError:
             continue
-        path = os.path.join(folder, name)
+        if fd is None:
+            continue
+        try:
+            os.rename(path, target)
+        except OSError:
+            continue  # something took the target's place meanwhile
+        finally:
+            os.close(fd)
+        _sync_parent(target)
+        return True
+    return False
+
+
+def clear_leftovers(target):
+    """Remove the temporary entries of earlier saves of ``target`` that no live process holds.
+
+    Only entries named ``.<name>.<32 hex digits>.part`` or ``.old`` beside
+    ``target`` are looked at; anything else there is left alone.  When
+    nothing is at ``target``, the last ``.old`` folder is put back first
+    (``restore_aside``) and none is removed: it is the last complete copy.
+    """
+    restore_aside(target)
+    keep_aside = not os.path.lexists(target)
+    for path in _leftovers(target):
+        if keep_aside and path.endswith(".old"):
+            continue
         try:
             fd = _locked_fd(path)
         except OSError:
@@ -118,18 +239,34 @@ def temporary_beside(target, directory=False):
         os.close(fd)
 
 
+def _aside_name(target, kind):
+    parent, name = os.path.split(target)
+    return os.path.join(parent, ".{}.{}.{}".format(name, uuid.uuid4().hex, kind))
+
+
 def place_directory(staging, target):
     """Rename the finished folder ``staging`` to ``target``, replacing what is there.
 
-    An earlier folder at ``target`` is renamed aside (``.<name>.<random>.old``,
-    locked while it is removed) and deleted once the new one is in place; when
-    the rename fails it is put back.
+    Every file and folder of ``staging`` is flushed to the disk first, and
+    the folder holding ``target`` after the rename.  An earlier entry at
+    ``target`` is swapped with ``staging`` in one step where the system can
+    (Linux ``renameat2`` with ``RENAME_EXCHANGE``), so ``target`` always
+    holds one complete version, and then removed.  Elsewhere it is renamed
+    aside (``.<name>.<random>.old``, locked meanwhile), the new folder takes
+    its place and it is removed; when that rename fails it is put back, and
+    when the process dies between the two renames, the next load or save of
+    ``target`` puts it back (``restore_aside``).
     """
+    _sync_tree(staging)
     if not os.path.lexists(target):
         os.rename(staging, target)
+        _sync_parent(target)
         return
-    parent, name = os.path.split(target)
-    retired = os.path.join(parent, ".{}.{}.old".format(name, uuid.uuid4().hex))
+    if _exchange(staging, target):
+        _sync_parent(target)
+        _remove(staging)  # the earlier version now
+        return
+    retired = _aside_name(target, "old")
     held = None
     if os.path.isdir(target) and not os.path.islink(target):
         held = os.open(target, os.O_RDONLY | os.O_DIRECTORY)
@@ -141,7 +278,11 @@ def place_directory(staging, target):
         except BaseException:
             os.rename(retired, target)
             raise
-        _remove(retired)
+        _sync_parent(target)
+        # An .old folder is always whole: it turns .part before its removal begins.
+        removing = _aside_name(target, "part")
+        os.rename(retired, removing)
+        _remove(removing)
     finally:
         if held is not None:
             os.close(held)
@@ -150,6 +291,10 @@ def place_directory(staging, target):
 @contextmanager
 def replacing_file(destination):
     """Open a temporary file for writing bytes; on success it becomes ``destination``.
+
+    The file is flushed to the disk before the rename and its folder after
+    it, so after a power cut ``destination`` holds the earlier file or the
+    new one whole.
 
     Parameters
     ----------
@@ -178,9 +323,11 @@ def replacing_file(destination):
         # the file gets a copy of the descriptor: the lock lasts until the rename is done
         with open(os.dup(fd), "wb") as out:
             yield out
+        os.fsync(fd)  # the same file: what any descriptor of it wrote goes to the disk
         if os.path.exists(target):
             os.chmod(tmp_path, stat.S_IMODE(os.stat(target).st_mode))
         os.replace(tmp_path, target)
+        _sync_parent(target)
     except BaseException:
         try:
             os.remove(tmp_path)
