@@ -184,6 +184,21 @@ def test_many_event_types_over_budget_are_refused(monkeypatch):
     assert sparse_hawkeslib.SparseHawkesNh(t, t % 3, 2, itr_max=2)["learned_params"]["A"].shape == (3, 3)
 
 
+def test_the_native_fit_takes_the_learners_budget(monkeypatch):
+    # a budget raised for a big machine must not be refused by the native default
+    monkeypatch.setattr(sparse_hawkeslib, "MAX_HISTORY_BYTES", 5 << 30)
+    real_fit, budgets = _native.hawkes.fit, []
+
+    def spy(*args, **kwargs):
+        budgets.append(kwargs.get("max_bytes"))
+        return real_fit(*args, **kwargs)
+
+    monkeypatch.setattr(_native.hawkes, "fit", spy)
+    t = np.arange(20.0)
+    sparse_hawkeslib.SparseHawkesNh(t, t % 2, 2, itr_max=2)
+    assert budgets == [5 << 30]
+
+
 def test_native_fit_checks_its_arrays():
     with pytest.raises(ValueError, match="event type indices"):
         _native.hawkes.fit(np.arange(3.0), np.array([0, 5, 1]), 2, 1)

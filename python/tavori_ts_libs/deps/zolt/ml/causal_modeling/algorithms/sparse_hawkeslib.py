@@ -210,7 +210,8 @@ def SparseHawkesNh(timestamps, event_types, Nh, sparse_level=0.75, decayfunc="po
         raise ValueError("{} event types need K x K matrices of {:.3g} GB in all, above the budget of {:.3g} GB; "
                          "event_types must name kinds of events (few distinct values), not one value per event"
                          .format(len(event_list), matrix_bytes / 1e9, MAX_HISTORY_BYTES / 1e9))
-    fitted = _native.hawkes.fit(t, types_idx.astype(np.int64), len(event_list), nh, **settings)
+    fitted = _native.hawkes.fit(t, types_idx.astype(np.int64), len(event_list), nh,
+                                max_bytes=MAX_HISTORY_BYTES, **settings)
     loglik = [float(v) for v in fitted["loglik"]]
     for it in range(0, len(loglik), reporting_interval):
         logger.debug("MM iteration %d: log-likelihood %.6g", it + 1, loglik[it])
