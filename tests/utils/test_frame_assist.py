@@ -352,7 +352,7 @@ ABC = pd.DataFrame(columns=["a", "b", "c"])
 
 @pytest.mark.parametrize("cols, role, learning_type, expected, n_warnings", [
     ([0, "b", 7], C.COLUMN_ROLE_FEATURE, FC, [0, 1], 1),
-    ([1.9, -0.5, -1.5, 3.0, float("nan")], C.COLUMN_ROLE_FEATURE, FC, [1, 0], 3),
+    ([1.9, -0.5, -1.5, 3.0], C.COLUMN_ROLE_FEATURE, FC, [1, 0], 2),
     ([True, False, np.int64(2)], C.COLUMN_ROLE_FEATURE, FC, [1, 0, 2], 0),
     ([None, (1,), 2, 2], C.COLUMN_ROLE_FEATURE, FC, [2, 2], 0),
     ([2, 0], C.COLUMN_ROLE_TARGET, FC, [2, 0], 0),
@@ -364,6 +364,23 @@ def test_column_selections_resolve_to_positions(cols, role, learning_type, expec
     warn_msg = []
     assert FrameAssist().get_cols_idx(ABC, cols, role, learning_type, warn_msg=warn_msg) == expected
     assert len(warn_msg) == n_warnings
+
+
+@pytest.mark.parametrize("spec, error", [
+    (float("nan"), ValueError), (float("inf"), OverflowError), (np.float64("-inf"), OverflowError),
+])
+def test_float_selection_without_integer_part_raises_the_conversion_error(spec, error):
+    warn_msg = []
+    with pytest.raises(error):
+        FrameAssist().get_cols_idx(ABC, [0, spec], C.COLUMN_ROLE_FEATURE, FC, warn_msg=warn_msg)
+    assert warn_msg == []
+
+
+def test_column_selections_resolve_on_any_object_with_columns():
+    class Columns:
+        columns = pd.Index(["a", "b", "c"])
+
+    assert FrameAssist().get_cols_idx(Columns(), ["c", 0], C.COLUMN_ROLE_FEATURE, FC) == [2, 0]
 
 
 def test_column_count_limit_names_the_roles_counted():

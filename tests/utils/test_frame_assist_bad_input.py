@@ -21,8 +21,6 @@ CASES = [
                  "df must be a pandas DataFrame, not NoneType", id="check_missing-df-None"),
     pytest.param(lambda: FA.str2float(None, [0], "target"), TypeError, "df must be a pandas DataFrame",
                  id="str2float-df-None"),
-    pytest.param(lambda: FA.get_cols_idx(None, [0], "target", FORECASTING), TypeError,
-                 "df must be a pandas DataFrame", id="get_cols_idx-df-None"),
     pytest.param(lambda: FA.get_cols_idx(frame(), None, "target", FORECASTING), TypeError,
                  "cols must be a list of column positions or names", id="get_cols_idx-cols-None"),
     pytest.param(lambda: FA.validate_data_len(None, FORECASTING, K.TSHIRT_SIZE_SMALL, []), TypeError,

@@ -677,9 +677,9 @@ class FrameAssist:
         """Resolve the column selections of one role to positions.
 
         An int (numpy integers included) is a position, a str a column label, a
-        finite float a position by its integer part; other types are skipped.
-        Each int, str or float that names no column appends ``TAVORITSLIBS0016W``
-        when ``warn_msg`` is a list.
+        float a position by its integer part; other types are skipped. Each int,
+        str or float that names no column appends ``TAVORITSLIBS0016W`` when
+        ``warn_msg`` is a list. ``df`` needs only a ``columns`` attribute.
 
         Returns
         -------
@@ -694,8 +694,9 @@ class FrameAssist:
             ``TAVORITSLIBS0072E`` without a usable target (forecasting) or feature
             (anomaly prediction); ``TAVORITSLIBS00104E`` without a usable time-stamp
             or anomaly-label column.
+        ValueError, OverflowError
+            A NaN or infinite float selection has no integer part.
         """
-        _require_frame(df, "df", allow_none=False)
         if cols is None:
             raise TypeError("cols must be a list of column positions or names, not None")
         df_columns = list(df.columns)
@@ -707,7 +708,7 @@ class FrameAssist:
             elif isinstance(col, str):
                 pos = df_columns.index(col) if col in df_columns else None
             elif isinstance(col, (float, np.floating)):
-                pos = int(col) if math.isfinite(col) else None
+                pos = int(col)
             else:
                 continue
             if pos is not None and 0 <= pos < n_cols:
