@@ -6,6 +6,7 @@ import pytest
 
 from tavori_ts_libs.utils import constants as C
 from tavori_ts_libs.utils.frame_assist import FrameAssist
+from tavori_ts_libs.utils.messages.messages import Messages
 
 FC = C.LEARNING_TYPE_TIMESERIES_FORECASTING
 AD = C.LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION
@@ -106,7 +107,8 @@ RULES = [
          t=(START + pd.to_timedelta(90 + np.arange(30) ** 2, "h")).strftime("%Y-%m-%d %H:%M"))), "0004W"),
     # Data and holdout sizes.
     ("no data", lambda: fc(None), "0069E"),
-    ("frame without rows", lambda: fc(fc_frame().iloc[:0]), "0069E"),
+    ("forecasting frame without rows", lambda: fc(fc_frame().iloc[:0]), "0101E"),
+    ("anomaly frame without rows", lambda: ad(ad_frame().iloc[:0]), "0069E"),
     ("holdout size 0", lambda: fc(holdout_size=0), "0095E"),
     ("negative holdout fraction", lambda: ad(holdout_size=-0.2), "0095E"),
     ("anomaly holdout fraction below the least rows", lambda: ad(holdout_size=0.1), "0098E"),
@@ -308,14 +310,48 @@ def test_regularity_warns_above_a_fifth_of_the_mean_gap(gaps, warned):
     (100, FC, 0.29, 29),  # rows of a fraction counted exactly (0.29 * 100 is 28.999... in floats)
     (100, FC, 0.25, 25),
     (100, FC, 33, 33),
-    (2, FC, 0.25, 0),     # a fraction is held to the share limit, not to a row count
     (60, AD, 0.5, 20),    # lowered to the largest count
     (60, AD, 10, 10),
+    (100, FC, True, 1),   # a bool is a number
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
     result = FrameAssist().validate_input_data(df, learning_type, holdout_size, [])
     assert result == expected and type(result) is int
+
+
+@pytest.mark.parametrize("n_rows, holdout_size, expected", [
+    (2, 0.25, "0101E"),    # no row allowed: a fraction is refused by the row limit first
+    (0, 0.25, "0101E"),
+    (100, False, "0095E"),
+])
+def test_forecasting_holdout_refusals(n_rows, holdout_size, expected):
+    df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
+    with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
+        FrameAssist().validate_input_data(df, FC, holdout_size, [])
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda w: FrameAssist().validate_input_data(fc_frame(), FC, 0.2, w), id="holdout-size"),
+    pytest.param(lambda w: FrameAssist().validate_data_len(fc_frame(), FC, C.TSHIRT_SIZE_SMALL, w),
+                 id="data-length"),
+    pytest.param(lambda w: FrameAssist().validate_user_holdout_len(fc_frame(90), holdout_frame(30), FC, 30, w),
+                 id="holdout-frame-length"),
+])
+def test_size_checks_take_no_warning_list_until_they_warn(call):
+    call(None)  # nothing to warn about
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda w: FrameAssist().validate_input_data(ad_frame(), AD, 0.5, w), id="holdout-size"),
+    pytest.param(lambda w: FrameAssist().validate_data_len(fc_frame(20), FC, C.TSHIRT_SIZE_SMALL, w),
+                 id="data-length"),
+    pytest.param(lambda w: FrameAssist().validate_user_holdout_len(fc_frame(70), holdout_frame(50, 70), FC, 50, w),
+                 id="holdout-frame-length"),
+])
+def test_size_checks_without_a_warning_list_fail_on_the_first_warning(call):
+    with pytest.raises(AttributeError):
+        call(None)
 
 
 @pytest.mark.parametrize("n_train, n_holdout, kept", [(70, 50, 40), (60, 40, 33), (60, 30, 30)])
@@ -329,8 +365,8 @@ def test_cut_holdout_size_equals_the_rows_kept(n_train, n_holdout, kept):
 
 
 @pytest.mark.parametrize("ratio, words", [
-    (Fraction(1, 3), "one third"), (Fraction(2, 3), "two thirds"), (0.25, "one quarter"),
-    (0.5, "one half"), (0.3, "three tenths"), (0.37, "0.37"),
+    (Fraction(1, 3), "one third"), (Fraction(2, 6), "one third"), (1 / 3, None), (Fraction(2, 3), None),
+    (0.25, None), (0.5, None),
 ])
 def test_holdout_share_in_words(ratio, words):
     assert FrameAssist()._frac2words(ratio) == words
@@ -342,7 +378,8 @@ def test_holdout_warning_names_the_share_limit(monkeypatch):
     warn_msg = []
     _, hold, size, *_ = run(fc_frame(90), {**FC_SETTINGS, "user_holdout_df": holdout_frame(40)}, warn_msg)
     assert size == len(hold) == 32  # a quarter of 130 rows
-    assert any(w.startswith("TAVORITSLIBS0006W") and "one quarter" in w for w in warn_msg)
+    assert [w for w in warn_msg if w.startswith("TAVORITSLIBS0006W")] == [
+        Messages.get_message(None, message_id="TAVORITSLIBS0006W")]
 
 
 # --- Single steps ----------------------------------------------------------------

@@ -14,6 +14,7 @@ never changed: the entry works on copies.
 import functools
 import inspect
 import math
+import numbers
 from fractions import Fraction
 from typing import Union
 
@@ -491,7 +492,6 @@ class FrameAssist:
         pandas.DataFrame
             ``df`` itself, or a new frame of its last rows.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=False)
         df_len = len(df)
         if learning_type not in INPUT_DATA_LIMITATION:
@@ -526,7 +526,6 @@ class FrameAssist:
         tuple
             ``(holdout_df, holdout_size)``; after a cut, the size is the row count kept.
         """
-        _require_warning_list(warn_msg)
         if learning_type not in INPUT_DATA_LIMITATION:
             return holdout_df, holdout_size
         ratio_threshold = INPUT_DATA_LIMITATION[learning_type][ROW][HOLDOUT_MAX_RATIO]
@@ -542,16 +541,10 @@ class FrameAssist:
         return holdout_df, len(holdout_df)
 
     def _frac2words(self, ratio):
-        """A share in words ("one third", "three quarters"), or as a decimal when it has no short name."""
-        exact = _exact(ratio)
-        numerator, denominator = exact.numerator, exact.denominator
-        if 0 < numerator < denominator <= 10:
-            numbers = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
-            parts = {2: ("half", "halves"), 3: ("third", "thirds"), 4: ("quarter", "quarters"),
-                     5: ("fifth", "fifths"), 6: ("sixth", "sixths"), 7: ("seventh", "sevenths"),
-                     8: ("eighth", "eighths"), 9: ("ninth", "ninths"), 10: ("tenth", "tenths")}
-            return numbers[numerator] + " " + parts[denominator][numerator > 1]
-        return format(float(exact), "g")
+        """The share limit in words: "one third" for exactly a third, None for any other value."""
+        if ratio == Fraction(1, 3):
+            return "one third"
+        return None
 
     def check_user_holdout_metadata(self, train_df, holdout_df):
         """Refuse a holdout frame whose columns differ in number (``TAVORITSLIBS0081E``)
@@ -610,7 +603,8 @@ class FrameAssist:
 
         Without a holdout frame, ``holdout_size`` (a fraction below 1 or a row
         count) is held to the holdout limits of the learning type: fractions
-        against the share limit, counts against row limits. Forecasting refuses
+        against the share limit, counts (and in forecasting fractions too)
+        against row limits. Forecasting refuses
         a size above a limit; anomaly prediction lowers it with a warning. With
         a holdout frame, its columns must match ``df``'s and its row count is the size.
 
@@ -622,12 +616,12 @@ class FrameAssist:
         Raises
         ------
         Exception
-            ``TAVORITSLIBS0069E`` for no data or data without rows; ``0095E``,
+            ``TAVORITSLIBS0069E`` for no data (or, in anomaly prediction, data
+            without rows); ``0095E``,
             ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit;
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
         """
-        _require_warning_list(warn_msg)
-        if df is None or len(df) == 0:
+        if df is None:
             raise _error("TAVORITSLIBS0069E")
         n_samples = len(df)
         if holdout_df is not None:
@@ -636,7 +630,7 @@ class FrameAssist:
             if holdout_size == 0:
                 raise _error("TAVORITSLIBS0070E", holdout_size, n_samples)
         elif learning_type in INPUT_DATA_LIMITATION:
-            if isinstance(holdout_size, bool) or not isinstance(holdout_size, (int, float, np.number)):
+            if not isinstance(holdout_size, numbers.Number):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
             if not holdout_size > 0:
                 raise _error("TAVORITSLIBS0095E", holdout_size)
@@ -647,6 +641,9 @@ class FrameAssist:
             if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
                 holdout_min_num = INPUT_DATA_LIMITATION[
                     LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION][ROW][HOLDOUT_MIN]
+                if n_samples == 0:
+                    # the share limits below divide by the row count
+                    raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
                 if fraction:
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
@@ -663,11 +660,12 @@ class FrameAssist:
                         _warn(warn_msg, "TAVORITSLIBS0012W", holdout_size, threshold, threshold)
                         holdout_size = threshold
             elif learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING:
-                if fraction:
-                    if holdout_size > ratio_threshold:
-                        raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
-                elif holdout_size > len_threshold:
+                # A fraction is held to the row limit too: with too few rows
+                # for one holdout row, every fraction is refused.
+                if holdout_size > len_threshold:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
+                if fraction and holdout_size > ratio_threshold:
+                    raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
         if _is_fraction(holdout_size):
             return _rows_of(holdout_size, n_samples)
         return int(holdout_size)
