@@ -94,10 +94,7 @@ RULES = [
     ("time spans as times",
      lambda: fc(fc_frame().assign(t=pd.to_timedelta(np.arange(120), "h"))), "0077E"),
     ("repeated time", lambda: fc(with_value(fc_frame(), "t", 3, stamps(3)[2])), "0075E"),
-    ("same instant written otherwise",
-     lambda: fc(with_value(fc_frame(), "t", 3, "2021-01-01T02:00:00+00:00")), "0075E"),
-    ("repeated time in the holdout frame",
-     lambda: fc(fc_frame(90), user_holdout_df=with_value(holdout_frame(30), "t", 1, stamps(1, START + pd.Timedelta(hours=90))[0])),
+    ("two missing times", lambda: fc(with_value(with_value(fc_frame(), "t", 3, None), "t", 8, None)),
      "0075E"),
     ("irregular time steps",
      lambda: fc(fc_frame().assign(t=(START + pd.to_timedelta(np.arange(120) * 2 + np.arange(120) % 2, "h"))
@@ -227,19 +224,40 @@ def test_returned_frames_share_no_memory_with_the_callers():
 
 # --- Warnings list, labels, zones, repeats and sizes ------------------------------
 
-def test_missing_warning_list_is_refused_before_anything_runs():
-    df, settings = fc(fc_frame(50))  # would warn
-    with pytest.raises(TypeError, match="warn_msg"):
+def test_missing_warning_list_fails_only_at_the_first_warning():
+    df, settings = fc()  # nothing to warn about
+    assert len(FrameAssist.process_data(df, warn_msg=None, **settings)) == 7
+    df, settings = fc(fc_frame(50))  # short data: warns
+    with pytest.raises(AttributeError):
         FrameAssist.process_data(df, warn_msg=None, **settings)
 
 
-def test_integer_time_column_label_works():
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: fc(with_value(fc_frame(), "t", 3, "2021-01-01T02:00:00+00:00")),
+                 id="same-instant-written-otherwise"),
+    pytest.param(lambda: fc(fc_frame(90), user_holdout_df=with_value(
+        holdout_frame(30), "t", 1, stamps(1, START + pd.Timedelta(hours=90))[0])),
+        id="repeated-time-in-the-holdout-frame"),
+])
+def test_repeats_are_judged_on_the_training_times_as_given(make):
+    df, settings = make()
+    out, *_ = run(df, settings)
+    assert out["t"].duplicated().sum() == 1
+
+
+@pytest.mark.parametrize("holdout, holdout_size, rows, size", [
+    (holdout_frame(60), 0.2, 60, 0.2),  # a fraction below the limit leaves any frame uncut
+    (with_value(holdout_frame(30), "t", 4, None), 30, 29, 29),  # the row without a time is not counted
+])
+def test_time_processing_takes_the_callers_holdout_size(holdout, holdout_size, rows, size):
+    _, hold, got = FrameAssist().process_data_by_time_col(fc_frame(90), holdout, "t", FC, holdout_size, [])
+    assert (len(hold), got) == (rows, size)
+
+
+def test_time_column_label_must_be_text():
     df = pd.DataFrame(fc_frame().to_numpy())  # labels 0, 1, 2
-    out, _, _, targets, features, t_idx, _ = run(df, {**FC_SETTINGS, "target_columns": 1,
-                                                      "feature_columns": [1, 2], "timestamp_column": 0})
-    assert (targets, features, t_idx) == ([1], [1, 2], 0)
-    assert str(out[0].dtype) == "datetime64[ns, UTC]"
-    assert out[2].dtype == np.float64
+    with pytest.raises(TypeError, match="time_col_name"):
+        run(df, {**FC_SETTINGS, "target_columns": 1, "feature_columns": [1, 2], "timestamp_column": 0})
 
 
 def test_str2float_failure_leaves_the_frame_unchanged():

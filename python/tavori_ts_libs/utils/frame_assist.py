@@ -74,12 +74,6 @@ def _checked_types(method):
     return wrapper
 
 
-def _require_warning_list(warn_msg):
-    """Refuse a missing warning list up front rather than at the first warning."""
-    if warn_msg is None:
-        raise TypeError("warn_msg must be a list that collects the warnings, not None")
-
-
 def _require_frame(value, name, allow_none):
     if value is None and allow_none:
         return
@@ -101,10 +95,18 @@ def _in_the_data(data_type):
     return " in the " + data_type.value + " data"
 
 
+class MissingColumnError(KeyError):
+    """A column label that the frame does not have (the frame's own lookup error,
+    with a message naming the argument)."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
 def _require_column(df, column, name, frame_name):
     """Refuse a column label that ``df`` does not have, naming the argument."""
     if column not in df.columns:
-        raise ValueError(
+        raise MissingColumnError(
             f"{name} is {column!r}, which is not a column of {frame_name} "
             f"(columns: {list(df.columns)})")
 
@@ -319,7 +321,6 @@ class FrameAssist:
         TypeError
             For arguments of the wrong type, ``warn_msg`` None included.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
         # The caller's frames stay as they are: every step works on copies, and
@@ -406,7 +407,8 @@ class FrameAssist:
                 raise _error("TAVORITSLIBS0093E", " and ".join(col_role), str(col_max))
         return None
 
-    def parse_time_col(self, data_df, time_col, data_type: DataType):
+    @_checked_types
+    def parse_time_col(self, data_df, time_col: str, data_type: DataType):
         """Bring the time column of ``data_df`` into a form that sorts and differences, in place.
 
         Rows without a time value are removed (the others keep their index
@@ -447,14 +449,13 @@ class FrameAssist:
         return None
 
     @_checked_types
-    def validate_time_interval(self, df, time_col, warn_msg: list, data_type: DataType):
+    def validate_time_interval(self, df, time_col: str, warn_msg: list, data_type: DataType):
         """Judge the spacing of a time-ordered frame's time values.
 
         Raises ``TAVORITSLIBS0071E`` when the mean gap is 0 and appends
         ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
         20 % of their mean. Frames with fewer than three rows are too short to judge.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=False)
         _require_column(df, time_col, "time_col", "df")
         gaps = _time_gaps(df[time_col])
@@ -731,7 +732,7 @@ class FrameAssist:
         return col_idx
 
     @_checked_types
-    def check_time_col_specified_twice(self, time_col_idx, time_col_name, other_col_idx: list,
+    def check_time_col_specified_twice(self, time_col_idx, time_col_name: str, other_col_idx: list,
                                        col_role: str):
         """Refuse a time column that is also among another role's positions (``TAVORITSLIBS0074E``)."""
         if time_col_idx in other_col_idx:
@@ -773,34 +774,38 @@ class FrameAssist:
         return df
 
     @_checked_types
-    def process_data_by_time_col(self, df, holdout_df, time_col, learning_type: str, holdout_size,
-                                 warn_msg: list):
+    def process_data_by_time_col(self, df, holdout_df, time_col: str, learning_type: str,
+                                 holdout_size, warn_msg: list):
         """Parse, check and order the time column and apply the user holdout rules.
 
-        With a time column: both frames are parsed, repeated time values in
-        either refuse the data (``TAVORITSLIBS0075E``), both are ordered by
-        time and judged for regularity, and the holdout frame must start at or
-        after the training frame's end. A holdout frame is then cut to the
-        holdout share and appended to the training rows.
+        With a time column: a time value repeated in ``df`` (compared as given,
+        before parsing; missing values count as equal) refuses the data
+        (``TAVORITSLIBS0075E``); both frames are parsed, ordered by time and
+        judged for regularity, and the holdout frame must start at or after
+        the training frame's end. A holdout frame is then cut to the holdout
+        share and appended to the training rows.
 
         Returns
         -------
         tuple
             ``(df, holdout_df, holdout_size)``: the prepared frame (training rows
             then holdout rows, index 0 to n - 1, when a holdout frame is given),
-            the holdout frame or None, and the holdout size (the holdout frame's
-            row count when one is given).
+            the holdout frame or None, and the holdout size.
         """
-        _require_warning_list(warn_msg)
         if time_col is not None:
+            _require_column(df, time_col, "time_col", "df")
+            if df.duplicated(subset=[time_col]).any():
+                raise _error("TAVORITSLIBS0075E")
             if holdout_df is None:
                 self.parse_time_col(df, time_col, DataType.INPUT)
             else:
                 self.parse_time_col(df, time_col, DataType.TRAINING)
+                rows_given = len(holdout_df)
                 self.parse_time_col(holdout_df, time_col, DataType.HOLDOUT)
-            for frame in (df, holdout_df):
-                if frame is not None and frame[time_col].duplicated().any():
-                    raise _error("TAVORITSLIBS0075E")
+                if not _is_fraction(holdout_size) and holdout_size == rows_given:
+                    # a size that counted the holdout rows counts those left after
+                    # the rows without a time value were dropped
+                    holdout_size = len(holdout_df)
             df = _sorted_by_time(df, time_col)
             self.validate_time_interval(df, time_col, warn_msg, DataType.INPUT)
             if holdout_df is None:
@@ -814,6 +819,6 @@ class FrameAssist:
         elif holdout_df is None:
             return df, None, holdout_size
         holdout_df, holdout_size = self.validate_user_holdout_len(
-            df, holdout_df, learning_type, len(holdout_df), warn_msg)
+            df, holdout_df, learning_type, holdout_size, warn_msg)
         df = pd.concat([df, holdout_df], ignore_index=True, sort=False)
         return df, holdout_df, holdout_size
