@@ -299,8 +299,9 @@ class FrameAssist:
             The user's holdout rows, which follow ``df`` in time (forecasting only).
         tshirt_size : str
             The size class: ``TSHIRT_SIZE_SMALL``, ``_MEDIUM``, ``_LARGE`` or ``_EXTRA_LARGE``.
-        warn_msg : list
-            Receives the text of every warning, in order.
+        warn_msg : list or None
+            Receives the text of every warning, in order; None serves while no
+            warning arises (the first one raises AttributeError).
 
         Returns
         -------
@@ -319,7 +320,8 @@ class FrameAssist:
         Exception
             With the catalogue text, for every rule the data or the settings break.
         TypeError
-            For arguments of the wrong type, ``warn_msg`` None included.
+            For arguments of the wrong type, and for a time column whose label
+            is not text.
         """
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
