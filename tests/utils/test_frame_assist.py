@@ -480,6 +480,18 @@ def test_time_parsing_drops_missing_rows_by_position():
     assert df["t"].dtype == np.float64  # numbers stay numbers
 
 
+@pytest.mark.parametrize("times, expected", [
+    (["2021-01-01", None, "not a time"], "0076E"),
+    (pd.to_timedelta([1, None, 3], "h"), "0077E"),  # time spans are no times
+])
+def test_time_parsing_failure_comes_after_the_missing_rows_are_dropped(times, expected):
+    df = pd.DataFrame({"t": times, "v": [1, 2, 3]})
+    kept = df["t"].iloc[[0, 2]].tolist()
+    with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
+        FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+    assert df["v"].tolist() == [1, 3] and df["t"].tolist() == kept
+
+
 def test_naive_date_times_are_read_as_utc():
     df = pd.DataFrame({"t": pd.date_range("2021-01-01", periods=3, freq="D")})
     FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)

@@ -415,8 +415,9 @@ class FrameAssist:
 
         Rows without a time value are removed (the others keep their index
         labels); text is parsed to date-times and date-times are expressed in
-        UTC (naive ones are read as UTC); numbers stay as they are. The frame
-        is changed only when the whole column parses.
+        UTC (naive ones are read as UTC); numbers stay as they are. The rows
+        without a time value are removed first, also when the parsing then
+        fails; the column is replaced only when all of it parses.
 
         Raises
         ------
@@ -426,10 +427,14 @@ class FrameAssist:
         """
         _require_frame(data_df, "data_df", allow_none=False)
         _require_column(data_df, time_col, "time_col", "data_df")
-        column = data_df[time_col]
-        missing = column.isna().to_numpy()
+        missing = data_df[time_col].isna().to_numpy()
         if missing.any():
-            column = column[~missing]
+            # Remove by position, so repeated index labels stay safe.
+            index = data_df.index
+            data_df.index = pd.RangeIndex(len(index))
+            data_df.drop(index=np.flatnonzero(missing), inplace=True)
+            data_df.index = index[~missing]
+        column = data_df[time_col]
         dtype = column.dtype
         if pd.api.types.is_numeric_dtype(dtype):
             values = None
@@ -440,12 +445,6 @@ class FrameAssist:
                       else column.dt.tz_convert("UTC")).array
         else:
             raise _error("TAVORITSLIBS0077E", _in_the_data(data_type))
-        if missing.any():
-            # Remove by position, so repeated index labels stay safe.
-            index = data_df.index
-            data_df.index = pd.RangeIndex(len(index))
-            data_df.drop(index=np.flatnonzero(missing), inplace=True)
-            data_df.index = index[~missing]
         if values is not None:
             data_df[time_col] = values
         return None
