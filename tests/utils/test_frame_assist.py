@@ -421,13 +421,13 @@ def test_column_selections_resolve_to_positions(cols, role, learning_type, expec
     assert len(warn_msg) == n_warnings
 
 
-@pytest.mark.parametrize("spec, error", [
+@pytest.mark.parametrize("selection, error", [
     (float("nan"), ValueError), (float("inf"), OverflowError), (np.float64("-inf"), OverflowError),
 ])
-def test_float_selection_without_integer_part_raises_the_conversion_error(spec, error):
+def test_float_selection_without_integer_part_raises_the_conversion_error(selection, error):
     warn_msg = []
     with pytest.raises(error):
-        FrameAssist().get_cols_idx(ABC, [0, spec], C.COLUMN_ROLE_FEATURE, FC, warn_msg=warn_msg)
+        FrameAssist().get_cols_idx(ABC, [0, selection], C.COLUMN_ROLE_FEATURE, FC, warn_msg=warn_msg)
     assert warn_msg == []
 
 
