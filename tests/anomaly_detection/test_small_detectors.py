@@ -104,15 +104,15 @@ def test_moving_window_progress_is_off_by_default_so_predict_keeps_stderr_quiet(
     assert "Parallel" in capfd.readouterr().err
 
 
-def test_moving_window_failed_and_short_windows_are_nan():
+def test_moving_window_failed_and_short_windows_are_none():
     x = _series(141)
     x[1, 0] = 99                # window 1 fails to fit
     x[3:93, 0] = np.nan         # windows 0 and 2 keep exactly 10 training rows,
     x[102, 0] = np.nan          # window 3 keeps 9
     values = MovingWindowDetector(_MeanLearner(), min_size=10, n_jobs=2).predict(x)
-    window_values = np.array(values[137:])
-    assert len(window_values) == 4
-    np.testing.assert_array_equal(np.isnan(window_values), [False, True, False, True])
+    window_values = values[137:]
+    assert [v is None for v in window_values] == [False, True, False, True]
+    assert not np.isnan([window_values[0], window_values[2]]).any()
 
 
 def test_moving_window_fits_clones_and_keeps_base_learner_unfitted():
@@ -132,7 +132,8 @@ def test_moving_window_fit_once_scores_with_fitted_learner():
     detector = MovingWindowDetector(_MeanLearner(), train_window_size=20, buffer_window_size=0,
                                     test_window_size=5, n_jobs=1, fit_once=True)
     unfitted = detector.predict(x)
-    assert np.isnan(unfitted).all()
+    assert np.isnan(unfitted[:25]).all()
+    assert unfitted[25:] == [None] * 35
     detector.fit(x)
     expected = np.abs(x[20:25] - x.mean()).mean()
     assert detector.predict(x)[25] == pytest.approx(expected)
@@ -156,6 +157,12 @@ def test_moving_window_set_params_reaches_settings_and_learner():
     assert detector.base_learner is learner
     with pytest.raises(ValueError, match="window_size"):
         detector.set_params(window_size=3)
+
+
+@pytest.mark.parametrize("params", [{}, {"jump": 3}, {"base_learner__n_estimators": 5}])
+def test_moving_window_set_params_without_a_learner_fails(params):
+    with pytest.raises(AttributeError, match="set_params"):
+        MovingWindowDetector(None, n_jobs=1).set_params(**params)
 
 
 @pytest.mark.parametrize("n_jobs, expected", [(-1, None), (-7, None), (0, 0), (3, 3)])

@@ -131,11 +131,13 @@ def test_arimax_takes_only_the_differencing_flags():
 
 
 @pytest.mark.parametrize("total", [0, 3])
-def test_season_length_from_too_few_samples_is_refused(total):
+def test_season_length_from_too_few_samples_divides_by_zero(total):
     all_args = {}
-    with pytest.raises(ValueError, match="at least 4 training samples"):
+    with pytest.raises(ZeroDivisionError, match="season length of 0"):
         plan({"algorithm": "hw"}, total=total, all_args=all_args)
-    assert all_args == {}
+    assert all_args == {"samples_per_season": 0}  # written before the division
+    given = plan({"algorithm": "hw", "initial_training_seasons": 2}, total=total, all_args={})
+    assert given.kwargs["samples_per_season"] == 0  # no division: nothing refused
 
 
 @pytest.mark.parametrize("name", ["sarima", "hws", "auto"])

@@ -260,7 +260,7 @@ def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_setti
     X = _series()
     est = Regressor(regressor=_pipeline(3), lookback_window=3).fit(X[:, :2], None)
     assert est.feature_columns_ == est.target_columns_ == [0, 1]
-    assert est.feature_columns_ is not est.target_columns_
+    assert est.feature_columns_ is est.target_columns_  # one list for both roles
     assert est.feature_columns is None and est.target_columns is None
     est.fit(X, None)
     assert est.feature_columns_ == [0, 1, 2] and est.forecasts_.shape == (1, 3)
@@ -280,11 +280,10 @@ def test_settings_changed_after_fit_take_effect_at_the_next_fit():
     assert est.predict(X).shape == (4, 2)
 
 
-def test_forecast_is_a_copy_and_a_horizon_below_one_is_refused():
+def test_forecast_without_rows_is_the_stored_one_and_a_horizon_below_one_is_refused():
     est = _exogenous_estimator()
-    forecast = est.predict()
-    forecast[:] = 0.0
-    assert np.all(est.forecasts_ != 0.0)
+    assert est.predict() is est.forecasts_
+    assert est.predict_forecast() is est.forecasts_
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         est.set_params(prediction_horizon=0).fit(_series(), None)
 

@@ -6,6 +6,7 @@ import pytest
 
 from tavori_ts_libs.utils import constants as C
 from tavori_ts_libs.utils.frame_assist import FrameAssist
+from tavori_ts_libs.utils.messages.messages import Messages
 
 FC = C.LEARNING_TYPE_TIMESERIES_FORECASTING
 AD = C.LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION
@@ -93,10 +94,7 @@ RULES = [
     ("time spans as times",
      lambda: fc(fc_frame().assign(t=pd.to_timedelta(np.arange(120), "h"))), "0077E"),
     ("repeated time", lambda: fc(with_value(fc_frame(), "t", 3, stamps(3)[2])), "0075E"),
-    ("same instant written otherwise",
-     lambda: fc(with_value(fc_frame(), "t", 3, "2021-01-01T02:00:00+00:00")), "0075E"),
-    ("repeated time in the holdout frame",
-     lambda: fc(fc_frame(90), user_holdout_df=with_value(holdout_frame(30), "t", 1, stamps(1, START + pd.Timedelta(hours=90))[0])),
+    ("two missing times", lambda: fc(with_value(with_value(fc_frame(), "t", 3, None), "t", 8, None)),
      "0075E"),
     ("irregular time steps",
      lambda: fc(fc_frame().assign(t=(START + pd.to_timedelta(np.arange(120) * 2 + np.arange(120) % 2, "h"))
@@ -106,7 +104,8 @@ RULES = [
          t=(START + pd.to_timedelta(90 + np.arange(30) ** 2, "h")).strftime("%Y-%m-%d %H:%M"))), "0004W"),
     # Data and holdout sizes.
     ("no data", lambda: fc(None), "0069E"),
-    ("frame without rows", lambda: fc(fc_frame().iloc[:0]), "0069E"),
+    ("forecasting frame without rows", lambda: fc(fc_frame().iloc[:0]), "0101E"),
+    ("anomaly frame without rows", lambda: ad(ad_frame().iloc[:0]), "0069E"),
     ("holdout size 0", lambda: fc(holdout_size=0), "0095E"),
     ("negative holdout fraction", lambda: ad(holdout_size=-0.2), "0095E"),
     ("anomaly holdout fraction below the least rows", lambda: ad(holdout_size=0.1), "0098E"),
@@ -225,19 +224,40 @@ def test_returned_frames_share_no_memory_with_the_callers():
 
 # --- Warnings list, labels, zones, repeats and sizes ------------------------------
 
-def test_missing_warning_list_is_refused_before_anything_runs():
-    df, settings = fc(fc_frame(50))  # would warn
-    with pytest.raises(TypeError, match="warn_msg"):
+def test_missing_warning_list_fails_only_at_the_first_warning():
+    df, settings = fc()  # nothing to warn about
+    assert len(FrameAssist.process_data(df, warn_msg=None, **settings)) == 7
+    df, settings = fc(fc_frame(50))  # short data: warns
+    with pytest.raises(AttributeError):
         FrameAssist.process_data(df, warn_msg=None, **settings)
 
 
-def test_integer_time_column_label_works():
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: fc(with_value(fc_frame(), "t", 3, "2021-01-01T02:00:00+00:00")),
+                 id="same-instant-written-otherwise"),
+    pytest.param(lambda: fc(fc_frame(90), user_holdout_df=with_value(
+        holdout_frame(30), "t", 1, stamps(1, START + pd.Timedelta(hours=90))[0])),
+        id="repeated-time-in-the-holdout-frame"),
+])
+def test_repeats_are_judged_on_the_training_times_as_given(make):
+    df, settings = make()
+    out, *_ = run(df, settings)
+    assert out["t"].duplicated().sum() == 1
+
+
+@pytest.mark.parametrize("holdout, holdout_size, rows, size", [
+    (holdout_frame(60), 0.2, 60, 0.2),  # a fraction below the limit leaves any frame uncut
+    (with_value(holdout_frame(30), "t", 4, None), 30, 29, 29),  # the row without a time is not counted
+])
+def test_time_processing_takes_the_callers_holdout_size(holdout, holdout_size, rows, size):
+    _, hold, got = FrameAssist().process_data_by_time_col(fc_frame(90), holdout, "t", FC, holdout_size, [])
+    assert (len(hold), got) == (rows, size)
+
+
+def test_time_column_label_must_be_text():
     df = pd.DataFrame(fc_frame().to_numpy())  # labels 0, 1, 2
-    out, _, _, targets, features, t_idx, _ = run(df, {**FC_SETTINGS, "target_columns": 1,
-                                                      "feature_columns": [1, 2], "timestamp_column": 0})
-    assert (targets, features, t_idx) == ([1], [1, 2], 0)
-    assert str(out[0].dtype) == "datetime64[ns, UTC]"
-    assert out[2].dtype == np.float64
+    with pytest.raises(TypeError, match="time_col_name"):
+        run(df, {**FC_SETTINGS, "target_columns": 1, "feature_columns": [1, 2], "timestamp_column": 0})
 
 
 def test_str2float_failure_leaves_the_frame_unchanged():
@@ -308,14 +328,48 @@ def test_regularity_warns_above_a_fifth_of_the_mean_gap(gaps, warned):
     (100, FC, 0.29, 29),  # rows of a fraction counted exactly (0.29 * 100 is 28.999... in floats)
     (100, FC, 0.25, 25),
     (100, FC, 33, 33),
-    (2, FC, 0.25, 0),     # a fraction is held to the share limit, not to a row count
     (60, AD, 0.5, 20),    # lowered to the largest count
     (60, AD, 10, 10),
+    (100, FC, True, 1),   # a bool is a number
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
     result = FrameAssist().validate_input_data(df, learning_type, holdout_size, [])
     assert result == expected and type(result) is int
+
+
+@pytest.mark.parametrize("n_rows, holdout_size, expected", [
+    (2, 0.25, "0101E"),    # no row allowed: a fraction is refused by the row limit first
+    (0, 0.25, "0101E"),
+    (100, False, "0095E"),
+])
+def test_forecasting_holdout_refusals(n_rows, holdout_size, expected):
+    df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
+    with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
+        FrameAssist().validate_input_data(df, FC, holdout_size, [])
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda w: FrameAssist().validate_input_data(fc_frame(), FC, 0.2, w), id="holdout-size"),
+    pytest.param(lambda w: FrameAssist().validate_data_len(fc_frame(), FC, C.TSHIRT_SIZE_SMALL, w),
+                 id="data-length"),
+    pytest.param(lambda w: FrameAssist().validate_user_holdout_len(fc_frame(90), holdout_frame(30), FC, 30, w),
+                 id="holdout-frame-length"),
+])
+def test_size_checks_take_no_warning_list_until_they_warn(call):
+    call(None)  # nothing to warn about
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda w: FrameAssist().validate_input_data(ad_frame(), AD, 0.5, w), id="holdout-size"),
+    pytest.param(lambda w: FrameAssist().validate_data_len(fc_frame(20), FC, C.TSHIRT_SIZE_SMALL, w),
+                 id="data-length"),
+    pytest.param(lambda w: FrameAssist().validate_user_holdout_len(fc_frame(70), holdout_frame(50, 70), FC, 50, w),
+                 id="holdout-frame-length"),
+])
+def test_size_checks_without_a_warning_list_fail_on_the_first_warning(call):
+    with pytest.raises(AttributeError):
+        call(None)
 
 
 @pytest.mark.parametrize("n_train, n_holdout, kept", [(70, 50, 40), (60, 40, 33), (60, 30, 30)])
@@ -329,8 +383,8 @@ def test_cut_holdout_size_equals_the_rows_kept(n_train, n_holdout, kept):
 
 
 @pytest.mark.parametrize("ratio, words", [
-    (Fraction(1, 3), "one third"), (Fraction(2, 3), "two thirds"), (0.25, "one quarter"),
-    (0.5, "one half"), (0.3, "three tenths"), (0.37, "0.37"),
+    (Fraction(1, 3), "one third"), (Fraction(2, 6), "one third"), (1 / 3, None), (Fraction(2, 3), None),
+    (0.25, None), (0.5, None),
 ])
 def test_holdout_share_in_words(ratio, words):
     assert FrameAssist()._frac2words(ratio) == words
@@ -342,7 +396,8 @@ def test_holdout_warning_names_the_share_limit(monkeypatch):
     warn_msg = []
     _, hold, size, *_ = run(fc_frame(90), {**FC_SETTINGS, "user_holdout_df": holdout_frame(40)}, warn_msg)
     assert size == len(hold) == 32  # a quarter of 130 rows
-    assert any(w.startswith("TAVORITSLIBS0006W") and "one quarter" in w for w in warn_msg)
+    assert [w for w in warn_msg if w.startswith("TAVORITSLIBS0006W")] == [
+        Messages.get_message(None, message_id="TAVORITSLIBS0006W")]
 
 
 # --- Single steps ----------------------------------------------------------------
@@ -352,7 +407,7 @@ ABC = pd.DataFrame(columns=["a", "b", "c"])
 
 @pytest.mark.parametrize("cols, role, learning_type, expected, n_warnings", [
     ([0, "b", 7], C.COLUMN_ROLE_FEATURE, FC, [0, 1], 1),
-    ([1.9, -0.5, -1.5, 3.0, float("nan")], C.COLUMN_ROLE_FEATURE, FC, [1, 0], 3),
+    ([1.9, -0.5, -1.5, 3.0], C.COLUMN_ROLE_FEATURE, FC, [1, 0], 2),
     ([True, False, np.int64(2)], C.COLUMN_ROLE_FEATURE, FC, [1, 0, 2], 0),
     ([None, (1,), 2, 2], C.COLUMN_ROLE_FEATURE, FC, [2, 2], 0),
     ([2, 0], C.COLUMN_ROLE_TARGET, FC, [2, 0], 0),
@@ -364,6 +419,23 @@ def test_column_selections_resolve_to_positions(cols, role, learning_type, expec
     warn_msg = []
     assert FrameAssist().get_cols_idx(ABC, cols, role, learning_type, warn_msg=warn_msg) == expected
     assert len(warn_msg) == n_warnings
+
+
+@pytest.mark.parametrize("selection, error", [
+    (float("nan"), ValueError), (float("inf"), OverflowError), (np.float64("-inf"), OverflowError),
+])
+def test_float_selection_without_integer_part_raises_the_conversion_error(selection, error):
+    warn_msg = []
+    with pytest.raises(error):
+        FrameAssist().get_cols_idx(ABC, [0, selection], C.COLUMN_ROLE_FEATURE, FC, warn_msg=warn_msg)
+    assert warn_msg == []
+
+
+def test_column_selections_resolve_on_any_object_with_columns():
+    class Columns:
+        columns = pd.Index(["a", "b", "c"])
+
+    assert FrameAssist().get_cols_idx(Columns(), ["c", 0], C.COLUMN_ROLE_FEATURE, FC) == [2, 0]
 
 
 def test_column_count_limit_names_the_roles_counted():
@@ -406,6 +478,18 @@ def test_time_parsing_drops_missing_rows_by_position():
     FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
     assert df.index.tolist() == [5, 6, 6] and df["v"].tolist() == [1, 3, 4]
     assert df["t"].dtype == np.float64  # numbers stay numbers
+
+
+@pytest.mark.parametrize("times, expected", [
+    (["2021-01-01", None, "not a time"], "0076E"),
+    (pd.to_timedelta([1, None, 3], "h"), "0077E"),  # time spans are no times
+])
+def test_time_parsing_failure_comes_after_the_missing_rows_are_dropped(times, expected):
+    df = pd.DataFrame({"t": times, "v": [1, 2, 3]})
+    kept = df["t"].iloc[[0, 2]].tolist()
+    with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
+        FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+    assert df["v"].tolist() == [1, 3] and df["t"].tolist() == kept
 
 
 def test_naive_date_times_are_read_as_utc():

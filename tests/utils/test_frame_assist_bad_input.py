@@ -1,5 +1,5 @@
 """The public checks of FrameAssist refuse a missing frame, column list or time
-column naming the argument, instead of failing on an attribute or a key."""
+column naming the argument (a missing column with the frame's own KeyError)."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -21,15 +21,13 @@ CASES = [
                  "df must be a pandas DataFrame, not NoneType", id="check_missing-df-None"),
     pytest.param(lambda: FA.str2float(None, [0], "target"), TypeError, "df must be a pandas DataFrame",
                  id="str2float-df-None"),
-    pytest.param(lambda: FA.get_cols_idx(None, [0], "target", FORECASTING), TypeError,
-                 "df must be a pandas DataFrame", id="get_cols_idx-df-None"),
     pytest.param(lambda: FA.get_cols_idx(frame(), None, "target", FORECASTING), TypeError,
                  "cols must be a list of column positions or names", id="get_cols_idx-cols-None"),
     pytest.param(lambda: FA.validate_data_len(None, FORECASTING, K.TSHIRT_SIZE_SMALL, []), TypeError,
                  "df must be a pandas DataFrame", id="validate_data_len-df-None"),
-    pytest.param(lambda: FA.parse_time_col(frame(), "zz", K.DataType.INPUT), ValueError,
+    pytest.param(lambda: FA.parse_time_col(frame(), "zz", K.DataType.INPUT), KeyError,
                  r"time_col is 'zz', which is not a column of data_df", id="parse-missing-time-col"),
-    pytest.param(lambda: FA.validate_time_interval(frame(), "zz", [], K.DataType.INPUT), ValueError,
+    pytest.param(lambda: FA.validate_time_interval(frame(), "zz", [], K.DataType.INPUT), KeyError,
                  r"time_col is 'zz', which is not a column of df", id="interval-missing-time-col"),
 ]
 

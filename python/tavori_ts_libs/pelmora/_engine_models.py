@@ -16,7 +16,8 @@ share it; the few points where their factories differ are the fields of
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-__all__ = ["ALGORITHMS", "EXOGENOUS_ALGORITHMS", "ModelPlan", "Rules", "model_id", "plan_model"]
+__all__ = ["ALGORITHMS", "EXOGENOUS_ALGORITHMS", "ModelPlan", "Rules", "SeasonLengthError", "model_id",
+           "plan_model"]
 
 EXOGENOUS_ALGORITHMS = ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr")
 # In the order in which names are compared.
@@ -154,6 +155,10 @@ class ModelPlan:
         return getattr(facade, self.factory)(**kwargs)
 
 
+class SeasonLengthError(ZeroDivisionError):
+    """A Holt-Winters season length of 0 to divide the training samples by."""
+
+
 def _scaled(value, total):
     """A fraction of the total samples as a count, rounded to 14 places then truncated."""
     return int(round(value * total, 14))
@@ -206,16 +211,19 @@ def _hw_season_form(kw, total, all_args, algorithm_type, rules):
         else:
             settings[name] = value
     if "samples_per_season" not in settings:
-        season = int(total * 0.25) if total is not None else 2
-        if season == 0:
-            raise ValueError(f"A Holt-Winters model needs at least 4 training samples to derive "
-                             f"samples_per_season from; the total is {total}")
-        settings["samples_per_season"] = season
+        settings["samples_per_season"] = int(total * 0.25) if total is not None else 2
         all_args["samples_per_season"] = settings["samples_per_season"]
     if "initial_training_seasons" not in settings:
         season = settings["samples_per_season"]
-        settings["initial_training_seasons"] = (
-            int(total / int(season)) if total is not None and season is not None else 2)
+        if total is not None and season is not None:
+            if int(season) == 0:
+                raise SeasonLengthError(
+                    f"A Holt-Winters model cannot count the seasons of its {total} training "
+                    "samples with a season length of 0 (a quarter of fewer than 4 samples); "
+                    "give samples_per_season or initial_training_seasons")
+            settings["initial_training_seasons"] = int(total / int(season))
+        else:
+            settings["initial_training_seasons"] = 2
         all_args["initial_training_seasons"] = settings["initial_training_seasons"]
     if rules.hw_type_from_caller:
         settings["algorithm_type"] = algorithm_type

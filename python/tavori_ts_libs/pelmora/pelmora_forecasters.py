@@ -271,8 +271,12 @@ class PelMoraForecaster(BaseEstimator):
         return size
 
     def get_last_updated(self, inmodle_array=None):
-        """Time stamp of the latest update (of ``inmodle_array`` when given), or -1."""
-        if _is_exogenous(self.model_name):
+        """Time stamp of the latest update (of ``inmodle_array`` when given), or -1.
+
+        An ARIMAX forecaster (``model_name`` one of ``EXOGENOUS_MODELS`` as
+        written there, in lower case) answers from its training time stamps.
+        """
+        if self.model_name in EXOGENOUS_MODELS:
             return self._timestamps[-1] if len(self._timestamps) > 0 else -1
         result = -1
         for m in (self.model if inmodle_array is None else inmodle_array):
@@ -281,8 +285,9 @@ class PelMoraForecaster(BaseEstimator):
         return result
 
     def get_train_interval(self):
-        """Spacing of the training time stamps, or -1 when there is none."""
-        if _is_exogenous(self.model_name):
+        """Spacing of the training time stamps, or -1 when there is none (an ARIMAX
+        forecaster's own stamps, as in `get_last_updated`; else the models')."""
+        if self.model_name in EXOGENOUS_MODELS:
             if len(self._timestamps) < 2:
                 return -1
             return self._timestamps[-1] - self._timestamps[-2]

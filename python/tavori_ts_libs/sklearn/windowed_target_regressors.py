@@ -278,7 +278,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         """Resolve the column roles for the training matrix ``X``.
 
         Both given: copies of them; neither: every column of ``X`` but
-        ``time_column``, for both (two lists).  Sets ``feature_columns_``,
+        ``time_column``, one list object for both roles.  Sets ``feature_columns_``,
         ``target_columns_`` and ``is_exogenous_pipeline_``.
 
         Raises
@@ -294,7 +294,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         n_columns = X.shape[1]
         if not features:
             features = [i for i in range(n_columns) if i != self.time_column]
-            targets = list(features)
+            targets = features
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
                 if not is_whole_number(c) or not 0 <= c < n_columns:
@@ -303,7 +303,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                         f"{n_columns - 1} (X has {n_columns} columns)"
                     )
         self.feature_columns_ = [int(c) for c in features]
-        self.target_columns_ = [int(c) for c in targets]
+        if targets is features:
+            self.target_columns_ = self.feature_columns_
+        else:
+            self.target_columns_ = [int(c) for c in targets]
         self.is_exogenous_pipeline_ = _is_exogenous(self.feature_columns_, self.target_columns_)
 
     def _check_settings(self):
@@ -522,11 +525,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def predict_forecast(self, X=None, supporting_features=None):
         """The forecast of the ``prediction_horizon`` rows after the known series:
         (horizon, targets).  Without ``X`` (and, for an exogenous pipeline,
-        without future rows) a copy of the forecast made by ``fit`` (None before
-        ``fit``)."""
+        without future rows) the stored forecast made by ``fit`` itself, not a
+        copy (None before ``fit``)."""
         has_future = self._has_future(supporting_features)
         if X is None and not (has_future and self.is_exogenous_pipeline_):
-            return None if self.forecasts_ is None else self.forecasts_.copy()
+            return self.forecasts_
         try:
             targets = self._roles()[1]
             n_targets = len(targets) if targets else np.asarray(X).shape[1]

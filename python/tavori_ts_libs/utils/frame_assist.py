@@ -14,6 +14,7 @@ never changed: the entry works on copies.
 import functools
 import inspect
 import math
+import numbers
 from fractions import Fraction
 from typing import Union
 
@@ -73,12 +74,6 @@ def _checked_types(method):
     return wrapper
 
 
-def _require_warning_list(warn_msg):
-    """Refuse a missing warning list up front rather than at the first warning."""
-    if warn_msg is None:
-        raise TypeError("warn_msg must be a list that collects the warnings, not None")
-
-
 def _require_frame(value, name, allow_none):
     if value is None and allow_none:
         return
@@ -100,10 +95,18 @@ def _in_the_data(data_type):
     return " in the " + data_type.value + " data"
 
 
+class MissingColumnError(KeyError):
+    """A column label that the frame does not have (the frame's own lookup error,
+    with a message naming the argument)."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
 def _require_column(df, column, name, frame_name):
     """Refuse a column label that ``df`` does not have, naming the argument."""
     if column not in df.columns:
-        raise ValueError(
+        raise MissingColumnError(
             f"{name} is {column!r}, which is not a column of {frame_name} "
             f"(columns: {list(df.columns)})")
 
@@ -296,8 +299,9 @@ class FrameAssist:
             The user's holdout rows, which follow ``df`` in time (forecasting only).
         tshirt_size : str
             The size class: ``TSHIRT_SIZE_SMALL``, ``_MEDIUM``, ``_LARGE`` or ``_EXTRA_LARGE``.
-        warn_msg : list
-            Receives the text of every warning, in order.
+        warn_msg : list or None
+            Receives the text of every warning, in order; None serves while no
+            warning arises (the first one raises AttributeError).
 
         Returns
         -------
@@ -316,9 +320,9 @@ class FrameAssist:
         Exception
             With the catalogue text, for every rule the data or the settings break.
         TypeError
-            For arguments of the wrong type, ``warn_msg`` None included.
+            For arguments of the wrong type, and for a time column whose label
+            is not text.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
         # The caller's frames stay as they are: every step works on copies, and
@@ -405,13 +409,15 @@ class FrameAssist:
                 raise _error("TAVORITSLIBS0093E", " and ".join(col_role), str(col_max))
         return None
 
-    def parse_time_col(self, data_df, time_col, data_type: DataType):
+    @_checked_types
+    def parse_time_col(self, data_df, time_col: str, data_type: DataType):
         """Bring the time column of ``data_df`` into a form that sorts and differences, in place.
 
         Rows without a time value are removed (the others keep their index
         labels); text is parsed to date-times and date-times are expressed in
-        UTC (naive ones are read as UTC); numbers stay as they are. The frame
-        is changed only when the whole column parses.
+        UTC (naive ones are read as UTC); numbers stay as they are. The rows
+        without a time value are removed first, also when the parsing then
+        fails; the column is replaced only when all of it parses.
 
         Raises
         ------
@@ -421,10 +427,14 @@ class FrameAssist:
         """
         _require_frame(data_df, "data_df", allow_none=False)
         _require_column(data_df, time_col, "time_col", "data_df")
-        column = data_df[time_col]
-        missing = column.isna().to_numpy()
+        missing = data_df[time_col].isna().to_numpy()
         if missing.any():
-            column = column[~missing]
+            # Remove by position, so repeated index labels stay safe.
+            index = data_df.index
+            data_df.index = pd.RangeIndex(len(index))
+            data_df.drop(index=np.flatnonzero(missing), inplace=True)
+            data_df.index = index[~missing]
+        column = data_df[time_col]
         dtype = column.dtype
         if pd.api.types.is_numeric_dtype(dtype):
             values = None
@@ -435,25 +445,18 @@ class FrameAssist:
                       else column.dt.tz_convert("UTC")).array
         else:
             raise _error("TAVORITSLIBS0077E", _in_the_data(data_type))
-        if missing.any():
-            # Remove by position, so repeated index labels stay safe.
-            index = data_df.index
-            data_df.index = pd.RangeIndex(len(index))
-            data_df.drop(index=np.flatnonzero(missing), inplace=True)
-            data_df.index = index[~missing]
         if values is not None:
             data_df[time_col] = values
         return None
 
     @_checked_types
-    def validate_time_interval(self, df, time_col, warn_msg: list, data_type: DataType):
+    def validate_time_interval(self, df, time_col: str, warn_msg: list, data_type: DataType):
         """Judge the spacing of a time-ordered frame's time values.
 
         Raises ``TAVORITSLIBS0071E`` when the mean gap is 0 and appends
         ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
         20 % of their mean. Frames with fewer than three rows are too short to judge.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=False)
         _require_column(df, time_col, "time_col", "df")
         gaps = _time_gaps(df[time_col])
@@ -491,7 +494,6 @@ class FrameAssist:
         pandas.DataFrame
             ``df`` itself, or a new frame of its last rows.
         """
-        _require_warning_list(warn_msg)
         _require_frame(df, "df", allow_none=False)
         df_len = len(df)
         if learning_type not in INPUT_DATA_LIMITATION:
@@ -526,7 +528,6 @@ class FrameAssist:
         tuple
             ``(holdout_df, holdout_size)``; after a cut, the size is the row count kept.
         """
-        _require_warning_list(warn_msg)
         if learning_type not in INPUT_DATA_LIMITATION:
             return holdout_df, holdout_size
         ratio_threshold = INPUT_DATA_LIMITATION[learning_type][ROW][HOLDOUT_MAX_RATIO]
@@ -542,16 +543,10 @@ class FrameAssist:
         return holdout_df, len(holdout_df)
 
     def _frac2words(self, ratio):
-        """A share in words ("one third", "three quarters"), or as a decimal when it has no short name."""
-        exact = _exact(ratio)
-        numerator, denominator = exact.numerator, exact.denominator
-        if 0 < numerator < denominator <= 10:
-            numbers = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
-            parts = {2: ("half", "halves"), 3: ("third", "thirds"), 4: ("quarter", "quarters"),
-                     5: ("fifth", "fifths"), 6: ("sixth", "sixths"), 7: ("seventh", "sevenths"),
-                     8: ("eighth", "eighths"), 9: ("ninth", "ninths"), 10: ("tenth", "tenths")}
-            return numbers[numerator] + " " + parts[denominator][numerator > 1]
-        return format(float(exact), "g")
+        """The share limit in words: "one third" for exactly a third, None for any other value."""
+        if ratio == Fraction(1, 3):
+            return "one third"
+        return None
 
     def check_user_holdout_metadata(self, train_df, holdout_df):
         """Refuse a holdout frame whose columns differ in number (``TAVORITSLIBS0081E``)
@@ -610,7 +605,8 @@ class FrameAssist:
 
         Without a holdout frame, ``holdout_size`` (a fraction below 1 or a row
         count) is held to the holdout limits of the learning type: fractions
-        against the share limit, counts against row limits. Forecasting refuses
+        against the share limit, counts (and in forecasting fractions too)
+        against row limits. Forecasting refuses
         a size above a limit; anomaly prediction lowers it with a warning. With
         a holdout frame, its columns must match ``df``'s and its row count is the size.
 
@@ -622,12 +618,12 @@ class FrameAssist:
         Raises
         ------
         Exception
-            ``TAVORITSLIBS0069E`` for no data or data without rows; ``0095E``,
+            ``TAVORITSLIBS0069E`` for no data (or, in anomaly prediction, data
+            without rows); ``0095E``,
             ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit;
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
         """
-        _require_warning_list(warn_msg)
-        if df is None or len(df) == 0:
+        if df is None:
             raise _error("TAVORITSLIBS0069E")
         n_samples = len(df)
         if holdout_df is not None:
@@ -636,7 +632,7 @@ class FrameAssist:
             if holdout_size == 0:
                 raise _error("TAVORITSLIBS0070E", holdout_size, n_samples)
         elif learning_type in INPUT_DATA_LIMITATION:
-            if isinstance(holdout_size, bool) or not isinstance(holdout_size, (int, float, np.number)):
+            if not isinstance(holdout_size, numbers.Number):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
             if not holdout_size > 0:
                 raise _error("TAVORITSLIBS0095E", holdout_size)
@@ -647,6 +643,9 @@ class FrameAssist:
             if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
                 holdout_min_num = INPUT_DATA_LIMITATION[
                     LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION][ROW][HOLDOUT_MIN]
+                if n_samples == 0:
+                    # the share limits below divide by the row count
+                    raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
                 if fraction:
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
@@ -663,11 +662,12 @@ class FrameAssist:
                         _warn(warn_msg, "TAVORITSLIBS0012W", holdout_size, threshold, threshold)
                         holdout_size = threshold
             elif learning_type == LEARNING_TYPE_TIMESERIES_FORECASTING:
-                if fraction:
-                    if holdout_size > ratio_threshold:
-                        raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
-                elif holdout_size > len_threshold:
+                # A fraction is held to the row limit too: with too few rows
+                # for one holdout row, every fraction is refused.
+                if holdout_size > len_threshold:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
+                if fraction and holdout_size > ratio_threshold:
+                    raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
         if _is_fraction(holdout_size):
             return _rows_of(holdout_size, n_samples)
         return int(holdout_size)
@@ -677,9 +677,9 @@ class FrameAssist:
         """Resolve the column selections of one role to positions.
 
         An int (numpy integers included) is a position, a str a column label, a
-        finite float a position by its integer part; other types are skipped.
-        Each int, str or float that names no column appends ``TAVORITSLIBS0016W``
-        when ``warn_msg`` is a list.
+        float a position by its integer part; other types are skipped. Each int,
+        str or float that names no column appends ``TAVORITSLIBS0016W`` when
+        ``warn_msg`` is a list. ``df`` needs only a ``columns`` attribute.
 
         Returns
         -------
@@ -694,8 +694,9 @@ class FrameAssist:
             ``TAVORITSLIBS0072E`` without a usable target (forecasting) or feature
             (anomaly prediction); ``TAVORITSLIBS00104E`` without a usable time-stamp
             or anomaly-label column.
+        ValueError, OverflowError
+            A NaN or infinite float selection has no integer part.
         """
-        _require_frame(df, "df", allow_none=False)
         if cols is None:
             raise TypeError("cols must be a list of column positions or names, not None")
         df_columns = list(df.columns)
@@ -707,7 +708,7 @@ class FrameAssist:
             elif isinstance(col, str):
                 pos = df_columns.index(col) if col in df_columns else None
             elif isinstance(col, (float, np.floating)):
-                pos = int(col) if math.isfinite(col) else None
+                pos = int(col)
             else:
                 continue
             if pos is not None and 0 <= pos < n_cols:
@@ -732,7 +733,7 @@ class FrameAssist:
         return col_idx
 
     @_checked_types
-    def check_time_col_specified_twice(self, time_col_idx, time_col_name, other_col_idx: list,
+    def check_time_col_specified_twice(self, time_col_idx, time_col_name: str, other_col_idx: list,
                                        col_role: str):
         """Refuse a time column that is also among another role's positions (``TAVORITSLIBS0074E``)."""
         if time_col_idx in other_col_idx:
@@ -774,34 +775,38 @@ class FrameAssist:
         return df
 
     @_checked_types
-    def process_data_by_time_col(self, df, holdout_df, time_col, learning_type: str, holdout_size,
-                                 warn_msg: list):
+    def process_data_by_time_col(self, df, holdout_df, time_col: str, learning_type: str,
+                                 holdout_size, warn_msg: list):
         """Parse, check and order the time column and apply the user holdout rules.
 
-        With a time column: both frames are parsed, repeated time values in
-        either refuse the data (``TAVORITSLIBS0075E``), both are ordered by
-        time and judged for regularity, and the holdout frame must start at or
-        after the training frame's end. A holdout frame is then cut to the
-        holdout share and appended to the training rows.
+        With a time column: a time value repeated in ``df`` (compared as given,
+        before parsing; missing values count as equal) refuses the data
+        (``TAVORITSLIBS0075E``); both frames are parsed, ordered by time and
+        judged for regularity, and the holdout frame must start at or after
+        the training frame's end. A holdout frame is then cut to the holdout
+        share and appended to the training rows.
 
         Returns
         -------
         tuple
             ``(df, holdout_df, holdout_size)``: the prepared frame (training rows
             then holdout rows, index 0 to n - 1, when a holdout frame is given),
-            the holdout frame or None, and the holdout size (the holdout frame's
-            row count when one is given).
+            the holdout frame or None, and the holdout size.
         """
-        _require_warning_list(warn_msg)
         if time_col is not None:
+            _require_column(df, time_col, "time_col", "df")
+            if df.duplicated(subset=[time_col]).any():
+                raise _error("TAVORITSLIBS0075E")
             if holdout_df is None:
                 self.parse_time_col(df, time_col, DataType.INPUT)
             else:
                 self.parse_time_col(df, time_col, DataType.TRAINING)
+                rows_given = len(holdout_df)
                 self.parse_time_col(holdout_df, time_col, DataType.HOLDOUT)
-            for frame in (df, holdout_df):
-                if frame is not None and frame[time_col].duplicated().any():
-                    raise _error("TAVORITSLIBS0075E")
+                if not _is_fraction(holdout_size) and holdout_size == rows_given:
+                    # a size that counted the holdout rows counts those left after
+                    # the rows without a time value were dropped
+                    holdout_size = len(holdout_df)
             df = _sorted_by_time(df, time_col)
             self.validate_time_interval(df, time_col, warn_msg, DataType.INPUT)
             if holdout_df is None:
@@ -815,6 +820,6 @@ class FrameAssist:
         elif holdout_df is None:
             return df, None, holdout_size
         holdout_df, holdout_size = self.validate_user_holdout_len(
-            df, holdout_df, learning_type, len(holdout_df), warn_msg)
+            df, holdout_df, learning_type, holdout_size, warn_msg)
         df = pd.concat([df, holdout_df], ignore_index=True, sort=False)
         return df, holdout_df, holdout_size

@@ -103,7 +103,7 @@ def test_create_model_builds_real_engine_models_and_records():
 @pytest.mark.parametrize("settings, error, text", [
     ({"algorithm": "hws"}, ValueError, "Unknown Algorithm"),
     ({}, KeyError, "algorithm"),
-    ({"algorithm": "hw"}, ValueError, "at least 4 training samples"),  # total of 3
+    ({"algorithm": "hw"}, ZeroDivisionError, "season length of 0"),  # total of 3
 ])
 def test_create_model_refusals_leave_the_caller_as_it_was(settings, error, text):
     caller = detector(_totalsamples=3)

@@ -66,6 +66,8 @@ def test_generate_param_grid_without_defaults_is_empty_and_reads_nothing(grid):
     (ph.trim_greater, 5, [4, 2, 2], [2, 4]),
     (ph.trim_greater, 0, [3], [1]),
     (ph.trim_greater, 5, [], []),
+    (ph.trim_greater, True, [3], [1]),      # a bool bound is the number it stands for
+    (ph.trim_greater_or_equal, True, [0, 3], [0, 1]),
     (ph.trim_greater_or_equal, 5, [2, 4, 5, 8], [2, 4]),
     (ph.trim_greater_or_equal, 2, [2, 3], [1]),
     (ph.trim_greater_or_equal, 5, [1, 2], [1, 2]),

@@ -110,7 +110,7 @@ def test_print_estimators_and_scores_shows_steps_and_score_texts(capsys):
     (lambda: ph.print_paths([[("a", 1)], 5]),
      "Error while printing pipeline paths'int' object is not iterable"),
     (lambda: ph.print_estimators_and_scores([_Steps([]), _Steps([])], [0.1]),
-     "Error while printing a list of estimators and scores. list index out of range"),
+     "Error while printing a list of estimators and scores."),
 ])
 def test_printers_log_the_error_they_caught(call, message, caplog, capsys):
     with caplog.at_level(logging.ERROR, logger=LOGGER_NAME):

@@ -202,8 +202,10 @@ class PelMoraADUtils:
         KeyError
             Without "algorithm".
         ValueError
-            "Unknown Algorithm" for another name; a Holt-Winters model sized
-            by seasons from fewer than 4 total samples.
+            "Unknown Algorithm" for another name.
+        ZeroDivisionError
+            A Holt-Winters model sized by seasons from fewer than 4 total
+            samples (a season length of 0).
         """
         name = kw_args["algorithm"]
         lowered = name.lower() if isinstance(name, str) else None

@@ -116,7 +116,7 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
             W rows that is one entry per row: entry r >= W is the score of the
             test rows r - S to r - 1, so a row's entry never reads the row
             itself.  A window without a score (too few complete rows, or a
-            learner that failed on it) is NaN.
+            learner that failed on it) is None.
 
         Raises
         ------
@@ -149,7 +149,7 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
 
     def train_and_get_anomaly_score(self, arg, data=None):
         """Used as a part of parallelization: the mean test score of the window
-        starting at row ``arg`` of ``data`` (None: `DataP`), NaN when it has none."""
+        starting at row ``arg`` of ``data`` (None: `DataP`), None when it has none."""
         train_start = arg
         train_end = arg + self.train_window_size
         test_start = train_end + self.buffer_window_size
@@ -167,7 +167,7 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         train_data = pd.DataFrame(train_data).dropna().values
         test_data = pd.DataFrame(test_data).dropna().values
         if len(train_data) == 0 or len(test_data) == 0 or len(train_data) < self.min_size:
-            return np.nan
+            return None
         if self.fit_once:
             # scoring only reads the learner that `fit` trained
             tmp_learner = copy.copy(self.base_learner)
@@ -182,11 +182,11 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
                 method = next((name for name in _SCORE_METHODS
                                if hasattr(self.base_learner, name)), None)
                 if method is None:
-                    return np.nan
+                    return None
                 score = getattr(tmp_learner, method)(test_data)
             return float(np.nanmean(np.asarray(score, dtype=np.float64)))
         except Exception:
-            return np.nan
+            return None
 
     def __setstate__(self, state):
         # a detector pickled before its progress became a setting predicts quietly, as by default
@@ -199,6 +199,11 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         Keys "base_learner__<name>" set the base learner's parameter <name>;
         the other keys are the detector's own settings (``base_learner``
         itself included).  Returns the detector.
+
+        Raises
+        ------
+        AttributeError
+            The detector has no base learner (None) to pass its keys to.
         """
         own = {k: v for k, v in kwargs.items() if "base_learner__" not in k}
         if own:
@@ -207,6 +212,5 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         for d_item in kwargs:
             if "base_learner__" in d_item:
                 base_learner_params[d_item.split("base_learner__")[1]] = kwargs[d_item]
-        if base_learner_params or self.base_learner is not None:
-            self.base_learner.set_params(**base_learner_params)
+        self.base_learner.set_params(**base_learner_params)
         return self

@@ -16,6 +16,7 @@ several experiments, `print_paths` and `print_estimators_and_scores` print grid
 tables, and `verbosity_to_verbose_mapping` turns a verbosity word into a
 scikit-learn ``verbose`` level.
 """
+import numbers
 import warnings
 import logging
 import random
@@ -112,7 +113,7 @@ def generate_param_grid(pipeline, param_grid):
 def _check_trim_arguments(val, params):
     """Refuse a bound that is no number and candidates that are no collection,
     with the TypeError the comparison or the loop would raise, naming the argument."""
-    if isinstance(val, bool) or not isinstance(val, (int, float, np.number)):
+    if not isinstance(val, numbers.Number):
         raise TypeError(f"val must be a number (the bound of the candidates), got {val!r}")
     if params is None or isinstance(params, (str, bytes)) or not hasattr(params, "__iter__"):
         raise TypeError(f"params must be a list of candidate values, got {params!r}")
@@ -491,7 +492,8 @@ def print_estimators_and_scores(best_estimators, best_scores):
         print(tabulate(rows, headers, tablefmt="grid", stralign=None))
         print(_SEPARATOR)
     except Exception as exc:
-        LOGGER.error("Error while printing a list of estimators and scores. " + str(exc))
+        LOGGER.error("Error while printing a list of estimators and scores.")
+        LOGGER.debug("The printing failed with: %s", exc)
 
 
 def verbosity_to_verbose_mapping(verbosity="low"):

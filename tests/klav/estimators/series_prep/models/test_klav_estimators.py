@@ -1,5 +1,6 @@
 """KLAVTimeSeriesEstimator: construction, parameters, bookkeeping, value schemes,
 fitting, forecasts, sliding windows and scoring."""
+import inspect
 import pickle
 
 import numpy as np
@@ -265,6 +266,12 @@ def test_multivariate_encoding_marks_series_rows():
 def test_value_kernels(kernel, value, expected):
     np.testing.assert_allclose(kernel(value), expected, rtol=1e-15)
     assert np.isnan(kernel(np.nan))
+
+
+@pytest.mark.parametrize("kernel", [ke.sqrt_fun, ke.reci_fun, ke.anscombe_fun])
+def test_pointwise_kernels_take_one_value_named_d(kernel):
+    assert list(inspect.signature(kernel).parameters) == ["d"]
+    assert kernel(d=3.0) == kernel(3.0)
 
 
 def test_log_kernel_rounds_the_sum_first():

@@ -35,10 +35,22 @@ _MEAN_OPERATIONS = {"mean_division": "division", "mean_substraction": "substract
 
 # The one-value functions of the schemes under their own names.
 _get_log_transform = log_transform
-sqrt_fun = sqrt_transform
-reci_fun = reciprocal_transform
-anscombe_fun = anscombe_transform
 fisher_fun = fisher_transform
+
+
+def sqrt_fun(d):
+    """Square root of ``d``; NaN for negative values."""
+    return sqrt_transform(d)
+
+
+def reci_fun(d):
+    """Reciprocal of ``d`` shifted by one, 1 / (d + 1); +inf at -1."""
+    return reciprocal_transform(d)
+
+
+def anscombe_fun(d):
+    """Anscombe transform 2 * sqrt(d + 3/8); NaN below -3/8."""
+    return anscombe_transform(d)
 
 
 def _get_inv_log_transform(x):
