@@ -207,14 +207,26 @@ def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
 
 # Training.
 
-def test_fit_refuses_missing_values():
+def test_missing_target_values_train_without_the_log_transform():
     X = series(60)
-    f = PelMoraForecaster().fit(X)
+    f = PelMoraForecaster(prediction_horizon=2).fit(X)
     X[5, 0] = np.nan
-    for reset in (False, True):
-        with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
-            f.fit(X, _reset_model=reset)
-    assert f.is_fitted_ and f.model[0].last_time_updated == 59
+    # rows added to trained models are refused as prediction input is
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        f.fit(X)
+    assert f.is_fitted_ and f.model[0].last_time_updated == 59 and f.log_transformed
+    # a new training takes them and stops transforming the values
+    f.fit(X, _reset_model=True)
+    assert f.is_fitted_ and f.log_transformed is False
+    assert np.all(np.isfinite(f.predict()))
+
+
+@pytest.mark.parametrize("stamp, error", [(np.nan, ValueError), (np.inf, OverflowError), (1e19, OverflowError)])
+def test_time_column_values_that_are_no_integers(stamp, error):
+    X = np.column_stack([np.arange(60.0), series(60)])
+    X[30, 0] = stamp
+    with pytest.raises(error):
+        PelMoraForecaster(ts_icol_loc=[0]).fit(X)
 
 
 @pytest.mark.parametrize("low, log_after", [(-1.9, True), (-2.0, False), (-3.0, False)])
