@@ -303,9 +303,13 @@ def test_arima_ladder_starts_above_fifty_rows(rows, arima_size):
     assert f.all_args["error_history_length"] == 2 and f.all_args["error_horizon_length"] == 2
 
 
-def test_multiplicative_start_matches_any_case():
-    f = PelMoraForecaster(algorithm="HW", algorithm_type="Multiplicative").fit(series(120))
-    assert f.all_args["min_training_data"] == 0.99 and f.is_fitted_
+@pytest.mark.parametrize("algorithm_type, start_size", [
+    ("multiplicative", 0.99),
+    ("Multiplicative", None),  # the variant name is matched as written: plain training
+])
+def test_multiplicative_start_is_chosen_by_the_exact_name(algorithm_type, start_size):
+    f = PelMoraForecaster(algorithm="HW", algorithm_type=algorithm_type).fit(series(120))
+    assert f.all_args.get("min_training_data") == start_size and f.is_fitted_
 
 
 def test_uninitialised_targets_are_logged(caplog):

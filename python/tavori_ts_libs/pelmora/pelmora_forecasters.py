@@ -693,7 +693,7 @@ class PelMoraForecaster(BaseEstimator):
             elif name in EXOGENOUS_MODELS:
                 self.model[k].update_model(np.asarray(series[k], dtype=float), exogenous)
                 self.is_exogenous_pipeline_ = True
-            elif name == pm.Forecasters.hw.lower() and str(self.algorithm_type).lower() == "multiplicative":
+            elif name == pm.Forecasters.hw and self.algorithm_type == "multiplicative":
                 self.initialize_hw_multiplicative(k, series)
             else:
                 self.model[k].update_model(times, np.asarray(series[k], dtype=float))
