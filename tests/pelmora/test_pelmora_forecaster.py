@@ -376,6 +376,9 @@ def test_prediction_refuses_bad_input():
         PelMoraForecaster().predict()
     with pytest.raises(Warning, match="TAVORITSLIBS0007E"):
         f.predict(np.full((2, 1), -2.0))
+    # a prediction type that is no text has no lower-case form
+    with pytest.raises(AttributeError, match="prediction_type must be a text"):
+        f.predict(prediction_type=5)
 
 
 def test_direct_forecast_keeps_non_finite_values_as_nan():

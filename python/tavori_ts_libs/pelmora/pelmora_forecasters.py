@@ -403,7 +403,8 @@ class PelMoraForecaster(BaseEstimator):
         """
         X = self._checked_input(X)
         if not isinstance(prediction_type, str):
-            raise TypeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
+            # the error a missing lower() gives, with the argument named
+            raise AttributeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:
             operation = (self.predict_sliding_window if prediction_horizon <= 1
                          else self.predict_multi_step_sliding_window)
