@@ -192,14 +192,24 @@ def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):
     assert not detector.anomaly_score(None, prediction_type="batch").any()
 
 
-@pytest.mark.parametrize("method", ["chi-square", "otsu", "std_sometimes_label", "Q_score"])
-def test_an_unknown_scoring_method_is_refused(fitted, method):
+@pytest.mark.parametrize("method", ["chi-square", "otsu", "Q_score"])
+def test_a_method_without_scorer_scores_with_the_residuals_and_has_no_thresholds(fitted, method):
     detector = clone(fitted).set_params(scoring_method=method)
     detector.training_error_ = fitted.training_error_
-    with pytest.raises(ValueError, match="scoring_method must be one of"):
+    np.testing.assert_array_equal(detector.anomaly_score(None, prediction_type="training"),
+                                  fitted.training_error_)
+    with pytest.raises(ValueError, match="has no per-row thresholds"):
         detector.predict(None, prediction_type="training")
-    with pytest.raises(ValueError, match="scoring_method must be one of"):
-        detector.anomaly_score(None, prediction_type="training")
+
+
+def test_a_label_method_without_family_takes_the_largest_reference_value(fitted):
+    X = _spiked()
+    labels = _labelled(fitted, "std_sometimes_label", 0, X)
+    np.testing.assert_array_equal(labels, _labelled(fitted, "max_label", 0, X))
+    # the label methods score new data: without any, len(X) has nothing to count
+    with pytest.raises(TypeError, match="X must be a series matrix"):
+        clone(fitted).set_params(scoring_method="std_label").fit(_series()[:100]).predict(
+            None, prediction_type="training")
 
 
 def test_label_methods_have_no_thresholds(fitted):
