@@ -247,18 +247,19 @@ def test_points_can_exceed_thresholds_of_references_that_hold_them(fitted, metho
     assert labels[12, 0] == -1
 
 
-def test_per_point_threshold_uses_the_residuals_before_the_point(fitted):
-    detector = clone(fitted).set_params(scoring_method="std_label", scoring_threshold=3)
+@pytest.mark.parametrize("method, label", [
+    # std of [1, 1, 1, 1, 3]: 1.4 + 2 * 0.8 = 3.0, which the point does not exceed
+    ("std_label", 1.0),
+    # the largest value never lies below a point it holds: the point is left out
+    ("max_label", -1.0),
+])
+def test_per_point_reference_holds_the_point_itself(fitted, monkeypatch, method, label):
+    detector = clone(fitted).set_params(scoring_method=method, scoring_threshold=2)
     detector.fit(_series()[:100])
-    X = _spiked()
-    errors = detector.prediction_error(X, append_training_error=True)
-    values = errors[:, 0]
-    expected = []
-    for i in range(30):
-        reference = values[:100 + i]
-        reference = reference[~np.isnan(reference)]
-        expected.append(-1.0 if values[100 + i] > reference.mean() + 3 * reference.std() else 1.0)
-    np.testing.assert_array_equal(detector.predict(X, prediction_type="sliding")[:, 0], expected)
+    detector.training_error_ = np.ones((4, 1))
+    monkeypatch.setattr(detector, "prediction_error",
+                        lambda X, append_training_error=False: np.array([[1.0]] * 4 + [[3.0]]))
+    assert detector.predict(np.zeros((1, 1)), prediction_type="recent")[0, 0] == label
 
 
 def test_one_shot_threshold_comes_from_the_training_residuals(fitted):

@@ -417,7 +417,8 @@ class ForecastDetector(Forecaster):
         its threshold.  The threshold's reference is, by mode: the training
         residuals ("_oneshot"); the training residuals and every residual
         scored ("_traintestshot"); or, per point, the training residuals and
-        the residuals scored before the point, never the point itself.
+        the residuals scored up to the point, the point included (before it
+        for the largest value: no family or "max").
         """
         if X is None:
             # the error len(None) gives, with what the label methods need
@@ -450,12 +451,16 @@ class ForecastDetector(Forecaster):
             labels[threshold < row_max] = -1.0
         else:
             reference = np.concatenate((training_error, scores), axis=0)
-            start = reference.shape[0] - test_len
+            family = _family(self.scoring_method)
+            # The reference of a point ends with the point itself, except for the
+            # largest value (no family, "max"): that never lies below a point it
+            # holds, so such a point could never be flagged.
+            end = reference.shape[0] - test_len + (0 if family in (None, "max") else 1)
             thresholds = AnomalyPipeline._prefix_thresholds(
-                _family(self.scoring_method), reference.ravel(),
-                (start + np.arange(test_len)) * reference.shape[1], self.scoring_threshold)
+                family, reference.ravel(), (end + np.arange(test_len)) * reference.shape[1],
+                self.scoring_threshold)
             if thresholds is None:  # a family of order statistics: one threshold per point
-                thresholds = np.array([self._get_threshold(reference[:start + i])
+                thresholds = np.array([self._get_threshold(reference[:end + i])
                                        for i in range(test_len)], dtype=np.float64)
             labels[thresholds < row_max] = -1.0
         return labels.reshape(-1, 1)
