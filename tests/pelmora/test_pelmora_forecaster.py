@@ -70,9 +70,13 @@ def test_constructor(kwargs, expected):
     assert f.all_args["algorithm"] == f.algorithm
 
 
-@pytest.mark.parametrize("algorithm", [None, "None", 3])
-def test_constructor_refuses_a_missing_algorithm(algorithm):
-    with pytest.raises(ValueError, match="TAVORITSLIBS0004E"):
+@pytest.mark.parametrize("algorithm, error, match", [
+    (None, ValueError, "TAVORITSLIBS0004E"),
+    ("None", ValueError, "TAVORITSLIBS0004E"),
+    (3, AttributeError, "algorithm must be a text"),  # no lower-case form
+])
+def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
+    with pytest.raises(error, match=match):
         PelMoraForecaster(algorithm=algorithm)
 
 

@@ -195,8 +195,11 @@ class PelMoraForecaster(BaseEstimator):
                  log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
                  debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, n_jobs=None,
                  **kwargs):
-        if algorithm is None or algorithm == "None" or not isinstance(algorithm, str):
+        if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
+        if not isinstance(algorithm, str):
+            # the error a missing lower() gives, with the argument named
+            raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.difference_all_data = difference_all_data
         self.disable_difference = disable_difference
         self.diff_eta = diff_eta
