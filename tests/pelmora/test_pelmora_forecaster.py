@@ -70,9 +70,13 @@ def test_constructor(kwargs, expected):
     assert f.all_args["algorithm"] == f.algorithm
 
 
-@pytest.mark.parametrize("algorithm", [None, "None", 3])
-def test_constructor_refuses_a_missing_algorithm(algorithm):
-    with pytest.raises(ValueError, match="TAVORITSLIBS0004E"):
+@pytest.mark.parametrize("algorithm, error, match", [
+    (None, ValueError, "TAVORITSLIBS0004E"),
+    ("None", ValueError, "TAVORITSLIBS0004E"),
+    (3, AttributeError, "algorithm must be a text"),  # no lower-case form
+])
+def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
+    with pytest.raises(error, match=match):
         PelMoraForecaster(algorithm=algorithm)
 
 
@@ -215,14 +219,26 @@ def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
 
 # Training.
 
-def test_fit_refuses_missing_values():
+def test_missing_target_values_train_without_the_log_transform():
     X = series(60)
-    f = PelMoraForecaster().fit(X)
+    f = PelMoraForecaster(prediction_horizon=2).fit(X)
     X[5, 0] = np.nan
-    for reset in (False, True):
-        with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
-            f.fit(X, _reset_model=reset)
-    assert f.is_fitted_ and f.model[0].last_time_updated == 59
+    # rows added to trained models are refused as prediction input is
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        f.fit(X)
+    assert f.is_fitted_ and f.model[0].last_time_updated == 59 and f.log_transformed
+    # a new training takes them and stops transforming the values
+    f.fit(X, _reset_model=True)
+    assert f.is_fitted_ and f.log_transformed is False
+    assert np.all(np.isfinite(f.predict()))
+
+
+@pytest.mark.parametrize("stamp, error", [(np.nan, ValueError), (np.inf, OverflowError), (1e19, OverflowError)])
+def test_time_column_values_that_are_no_integers(stamp, error):
+    X = np.column_stack([np.arange(60.0), series(60)])
+    X[30, 0] = stamp
+    with pytest.raises(error):
+        PelMoraForecaster(ts_icol_loc=[0]).fit(X)
 
 
 @pytest.mark.parametrize("low, log_after", [(-1.9, True), (-2.0, False), (-3.0, False)])
@@ -299,9 +315,13 @@ def test_arima_ladder_starts_above_fifty_rows(rows, arima_size):
     assert f.all_args["error_history_length"] == 2 and f.all_args["error_horizon_length"] == 2
 
 
-def test_multiplicative_start_matches_any_case():
-    f = PelMoraForecaster(algorithm="HW", algorithm_type="Multiplicative").fit(series(120))
-    assert f.all_args["min_training_data"] == 0.99 and f.is_fitted_
+@pytest.mark.parametrize("algorithm_type, start_size", [
+    ("multiplicative", 0.99),
+    ("Multiplicative", None),  # the variant name is matched as written: plain training
+])
+def test_multiplicative_start_is_chosen_by_the_exact_name(algorithm_type, start_size):
+    f = PelMoraForecaster(algorithm="HW", algorithm_type=algorithm_type).fit(series(120))
+    assert f.all_args.get("min_training_data") == start_size and f.is_fitted_
 
 
 def test_uninitialised_targets_are_logged(caplog):
@@ -368,6 +388,9 @@ def test_prediction_refuses_bad_input():
         PelMoraForecaster().predict()
     with pytest.raises(Warning, match="TAVORITSLIBS0007E"):
         f.predict(np.full((2, 1), -2.0))
+    # a prediction type that is no text has no lower-case form
+    with pytest.raises(AttributeError, match="prediction_type must be a text"):
+        f.predict(prediction_type=5)
 
 
 def test_direct_forecast_keeps_non_finite_values_as_nan():

@@ -67,19 +67,29 @@ def test_keywords_some_constructor_refuses(kw):
         TavoriTSImputer.get_default_imputer_list(kw)
 
 
-def test_default_objects_are_built_per_instance():
+def test_default_objects_are_shared_and_fits_leave_them_alone():
     first = TavoriTSImputer.get_default_imputer_list()
     second = TavoriTSImputer.get_default_imputer_list()
     for a, b in zip(first, second):
         for name, kind in DEFAULT_OBJECTS.get(type(a).__name__, {}).items():
             default = inspect.signature(type(a).__init__).parameters[name].default
-            assert isinstance(getattr(a, name), kind)
-            assert getattr(a, name) is not getattr(b, name) is not default
+            assert isinstance(default, kind)
+            assert getattr(a, name) is getattr(b, name) is default
+    assert first[3].base_imputer is not first[4].base_imputer
     assert first[3].base_imputer.get_params() == PreMLImputer().get_params()
     assert first[9].base_model.get_params()["n_estimators"] == 10
     assert first[7].model_imputer.random_state == 1
     given = PreMLImputer(random_state=4)
     assert cat.pca(base_imputer=given).base_imputer is given
+    # instances fit copies: the shared objects keep no fitted state
+    X = np.column_stack([np.sin(np.arange(60) / 4), np.cos(np.arange(60) / 5)])
+    X[[7, 20, 33], 0] = np.nan
+    shared = [vars(getattr(first[k], name)).copy() for k, name in
+              ((3, "base_imputer"), (7, "model_imputer"), (8, "model_imputer"), (9, "base_model"))]
+    for k in (3, 7, 8, 9):
+        assert not np.isnan(first[k].fit(X).transform(X)).any()
+    assert shared == [vars(getattr(first[k], name)) for k, name in
+                      ((3, "base_imputer"), (7, "model_imputer"), (8, "model_imputer"), (9, "base_model"))]
 
 
 @pytest.mark.parametrize("name", LIST_ORDER)

@@ -109,6 +109,25 @@ def _dense(X):
     return X.toarray() if sparse.issparse(X) else X
 
 
+def _integer_times(column):
+    """Time stamps of a time column, each value cut to an integer toward zero.
+
+    Raises
+    ------
+    ValueError
+        For a missing value, as ``int`` does.
+    OverflowError
+        For an infinite value or one outside the 64-bit range.
+    """
+    column = np.asarray(column, dtype=float)
+    if np.isnan(column).any():
+        raise ValueError("cannot convert float NaN to integer: the time column holds a missing value")
+    cut = np.trunc(column)
+    if not np.all(np.abs(cut) < 2.0 ** 63):
+        raise OverflowError("the time column holds a value that is infinite or outside the 64-bit range")
+    return cut.astype(np.int64)
+
+
 def _finite_or_nan(block):
     block = np.asarray(block, dtype=float)
     block[~np.isfinite(block)] = np.nan
@@ -176,8 +195,11 @@ class PelMoraForecaster(BaseEstimator):
                  log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
                  debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, n_jobs=None,
                  **kwargs):
-        if algorithm is None or algorithm == "None" or not isinstance(algorithm, str):
+        if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
+        if not isinstance(algorithm, str):
+            # the error a missing lower() gives, with the argument named
+            raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.difference_all_data = difference_all_data
         self.disable_difference = disable_difference
         self.diff_eta = diff_eta
@@ -328,10 +350,13 @@ class PelMoraForecaster(BaseEstimator):
         Raises
         ------
         Exception
-            "TAVORITSLIBS0067E" for missing values; "Failed to Fit Model." and
-            the model name when a target's training fails.
+            "TAVORITSLIBS0067E" for missing values when adding rows to trained
+            models; "Failed to Fit Model." and the model name when a target's
+            training fails.
         RuntimeError
             "TAVORITSLIBS0005E" for a time column outside ``X``.
+        ValueError
+            For a missing value in the time column.
         """
         self._upgrade_state(X)
         if self.model is not None and self.model != [] and not _reset_model:
@@ -341,10 +366,10 @@ class PelMoraForecaster(BaseEstimator):
                 raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
             self.model = copies
             return self
-        # Refused input leaves a fitted forecaster as it was.
+        # Refused input leaves a fitted forecaster as it was.  Missing target
+        # values pass: the engine models step over them, and they switch the
+        # log transform off.
         checked = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
-        if np.count_nonzero(np.isnan(checked)) > 0:
-            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         for m in self.model or []:
             m.reset_model()
         self.model = []
@@ -386,7 +411,8 @@ class PelMoraForecaster(BaseEstimator):
         """
         X = self._checked_input(X)
         if not isinstance(prediction_type, str):
-            raise TypeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
+            # the error a missing lower() gives, with the argument named
+            raise AttributeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:
             operation = (self.predict_sliding_window if prediction_horizon <= 1
                          else self.predict_multi_step_sliding_window)
@@ -590,7 +616,7 @@ class PelMoraForecaster(BaseEstimator):
         elif ts_col < 0 or ts_col >= X.shape[1]:
             raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
         else:
-            self._timestamps = np.trunc(X[:, ts_col]).astype(np.int64).tolist()
+            self._timestamps = _integer_times(X[:, ts_col]).tolist()
         self._totalsamples = len(self._timestamps)
         self.last_exogenous_values = None
         exogenous_matrix = []
@@ -676,7 +702,7 @@ class PelMoraForecaster(BaseEstimator):
             elif name in EXOGENOUS_MODELS:
                 self.model[k].update_model(np.asarray(series[k], dtype=float), exogenous)
                 self.is_exogenous_pipeline_ = True
-            elif name == pm.Forecasters.hw.lower() and str(self.algorithm_type).lower() == "multiplicative":
+            elif name == pm.Forecasters.hw and self.algorithm_type == "multiplicative":
                 self.initialize_hw_multiplicative(k, series)
             else:
                 self.model[k].update_model(times, np.asarray(series[k], dtype=float))
@@ -780,7 +806,7 @@ class PelMoraForecaster(BaseEstimator):
             if pred_cols < self.n_targets_:
                 raise RuntimeError(Messages.get_message(str(pred_cols), str(self.n_targets_),
                                                         message_id="TAVORITSLIBS0006E"))
-            times = np.trunc(X[:, ts_col]).astype(np.int64)
+            times = _integer_times(X[:, ts_col])
         columns = [c for c in range(X.shape[1])
                    if (c != ts_col and _is_unset(tci)) or (not _is_unset(tci) and c in tci)]
         values = X[:, columns].T

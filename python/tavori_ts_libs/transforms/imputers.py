@@ -3,10 +3,8 @@ the catalogue's parameter names and defaults, their display names, and
 `TavoriTSImputer`, which builds, filters and names the default list."""
 from typing import List
 import copy
-import inspect
 
 import numpy as np
-from sklearn.base import clone
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.impute import KNNImputer
 
@@ -99,32 +97,21 @@ class TavoriTSImputer:
         return str(imputer.__class__.__name__) + "_imputer"
 
 
-# Parameters whose shared default object a front-end replaces by a copy.
-_MODEL_PARAMETERS = ("base_imputer", "model_imputer", "base_model")
-
-
 def _init_front_end(imputer, cls, ts_icol_loc, missing_val_identifier, **params):
     """Construct the base of the toolkit front-end ``cls`` for ``imputer``:
     ``ts_icol_loc`` goes to the base as ``time_column`` and
     ``missing_val_identifier`` as ``missing_values``, ``params`` follow under
-    their own names (a model parameter still holding ``cls``'s shared default
-    as a fresh copy), and both catalogue values are then kept under their own
-    names."""
-    for name in _MODEL_PARAMETERS:
-        if name in params:
-            params[name] = _own(cls, name, params[name])
+    their own names, and both catalogue values are then kept under their own
+    names.
+
+    A default imputer or model object of the signature is handed on as it is,
+    shared by the instances that omit it: the bases fit copies of it, never
+    the object itself.
+    """
     super(cls, imputer).__init__(time_column=ts_icol_loc,
                                  missing_values=missing_val_identifier, **params)
     imputer.ts_icol_loc = ts_icol_loc
     imputer.missing_val_identifier = missing_val_identifier
-
-
-def _own(cls, name, value):
-    """``value``, or a fresh copy of it when it is the signature's default
-    object of ``cls``: default imputers and models are never shared between
-    instances."""
-    default = inspect.signature(cls.__init__).parameters[name].default
-    return clone(default) if value is default else value
 
 
 class previous(PelMoraInterpolator):

@@ -12,11 +12,16 @@ X = np.random.default_rng(0).normal(size=(30, 2))
 # call, exception, message fragment
 CASES = [
     pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(None), TypeError,
-                 "X must be a 2-D array-like .* got NoneType", id="fit-None"),
+                 "X must be a 2-D array or data frame .* got NoneType", id="fit-None"),
     pytest.param(lambda: TimeTensorTransformer([0], [0], lookback_win=3).fit(X).transform("abc"),
-                 TypeError, "X must be a 2-D array-like .* got str", id="transform-text"),
+                 TypeError, "X must be a 2-D array or data frame .* got str", id="transform-text"),
     pytest.param(lambda: SummaryStatistics([0], [0], lookback_win=4, n_jobs=1).fit(3.0), TypeError,
-                 "X must be a 2-D array-like .* got float", id="extractor-number"),
+                 "X must be a 2-D array or data frame .* got float", id="extractor-number"),
+    # the shape is read before any conversion: rows given as a list have none
+    pytest.param(lambda: RandomTimeSeriesFeatures([0], [1], lookback_win=4).fit(X.tolist()),
+                 AttributeError, "X must be a 2-D array or data frame .* got list", id="fit-list"),
+    pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(X).transform(X.tolist()),
+                 AttributeError, "got list", id="transform-list"),
     pytest.param(lambda: Flatten(None, [0], lookback_win=3), TypeError,
                  "feature_col_index must be a list of column indices", id="features-None"),
     pytest.param(lambda: TimeTensorTransformer(5, [0]), TypeError,

@@ -129,6 +129,19 @@ def test_bundle_and_baseline(fixed_draw, result, baseline, func_list):
     assert est.func_list == func_list and est.pd_func_list == ["mean"]
 
 
+@pytest.mark.parametrize("result, error", [
+    ((["mean"],), ValueError),  # one list where two are expected
+    (None, TypeError),
+])
+def test_malformed_draw_keeps_its_own_error(fixed_draw, result, error):
+    # the draw's failure is not reported as a bad n_random_features
+    fixed_draw.result = result
+    est = lft.RandomTimeSeriesFeatures([0], [1], lookback_win=4, n_random_features=3)
+    with pytest.raises(error) as info:
+        est.fit(series(20))
+    assert "n_random_features" not in str(info.value)
+
+
 def test_bundle_is_drawn_once_and_travels_with_the_object(fixed_draw):
     X = series(40)
     est = lft.RandomTimeSeriesFeatures([0, 1], [2], lookback_win=4, n_jobs=1,

@@ -192,7 +192,7 @@ def test_fit_refuses_bad_input_naming_it(X, targets, match):
 
 
 def test_predict_refuses_bad_rows_naming_them(series, fitted):
-    with pytest.raises(ValueError, match="for the sliding prediction; got None"):
+    with pytest.raises(TypeError, match="for the sliding prediction; got None"):
         fitted.predict(None, prediction_type="sliding")
     with pytest.raises(ValueError, match=r"X must be None or a 2-D matrix .*got shape \(5,\)"):
         fitted.predict(series[1][:, 1])

@@ -192,14 +192,24 @@ def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):
     assert not detector.anomaly_score(None, prediction_type="batch").any()
 
 
-@pytest.mark.parametrize("method", ["chi-square", "otsu", "std_sometimes_label", "Q_score"])
-def test_an_unknown_scoring_method_is_refused(fitted, method):
+@pytest.mark.parametrize("method", ["chi-square", "otsu", "Q_score"])
+def test_a_method_without_scorer_scores_with_the_residuals_and_has_no_thresholds(fitted, method):
     detector = clone(fitted).set_params(scoring_method=method)
     detector.training_error_ = fitted.training_error_
-    with pytest.raises(ValueError, match="scoring_method must be one of"):
+    np.testing.assert_array_equal(detector.anomaly_score(None, prediction_type="training"),
+                                  fitted.training_error_)
+    with pytest.raises(ValueError, match="has no per-row thresholds"):
         detector.predict(None, prediction_type="training")
-    with pytest.raises(ValueError, match="scoring_method must be one of"):
-        detector.anomaly_score(None, prediction_type="training")
+
+
+def test_a_label_method_without_family_takes_the_largest_reference_value(fitted):
+    X = _spiked()
+    labels = _labelled(fitted, "std_sometimes_label", 0, X)
+    np.testing.assert_array_equal(labels, _labelled(fitted, "max_label", 0, X))
+    # the label methods score new data: without any, len(X) has nothing to count
+    with pytest.raises(TypeError, match="X must be a series matrix"):
+        clone(fitted).set_params(scoring_method="std_label").fit(_series()[:100]).predict(
+            None, prediction_type="training")
 
 
 def test_label_methods_have_no_thresholds(fitted):
@@ -237,18 +247,19 @@ def test_points_can_exceed_thresholds_of_references_that_hold_them(fitted, metho
     assert labels[12, 0] == -1
 
 
-def test_per_point_threshold_uses_the_residuals_before_the_point(fitted):
-    detector = clone(fitted).set_params(scoring_method="std_label", scoring_threshold=3)
+@pytest.mark.parametrize("method, label", [
+    # std of [1, 1, 1, 1, 3]: 1.4 + 2 * 0.8 = 3.0, which the point does not exceed
+    ("std_label", 1.0),
+    # the largest value never lies below a point it holds: the point is left out
+    ("max_label", -1.0),
+])
+def test_per_point_reference_holds_the_point_itself(fitted, monkeypatch, method, label):
+    detector = clone(fitted).set_params(scoring_method=method, scoring_threshold=2)
     detector.fit(_series()[:100])
-    X = _spiked()
-    errors = detector.prediction_error(X, append_training_error=True)
-    values = errors[:, 0]
-    expected = []
-    for i in range(30):
-        reference = values[:100 + i]
-        reference = reference[~np.isnan(reference)]
-        expected.append(-1.0 if values[100 + i] > reference.mean() + 3 * reference.std() else 1.0)
-    np.testing.assert_array_equal(detector.predict(X, prediction_type="sliding")[:, 0], expected)
+    detector.training_error_ = np.ones((4, 1))
+    monkeypatch.setattr(detector, "prediction_error",
+                        lambda X, append_training_error=False: np.array([[1.0]] * 4 + [[3.0]]))
+    assert detector.predict(np.zeros((1, 1)), prediction_type="recent")[0, 0] == label
 
 
 def test_one_shot_threshold_comes_from_the_training_residuals(fitted):

@@ -157,6 +157,8 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         ------
         Exception
             "model is not fitted" before ``fit``.
+        TypeError
+            For the "sliding" prediction without X.
         """
         fitted_model = self.fitted_model_
         if fitted_model is None:
@@ -166,7 +168,8 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         if prediction_type == "training":
             return fitted_model.predict(dynamic=False)
         if X is None and prediction_type == "sliding":
-            raise ValueError("X must be a 2-D matrix of new rows for the sliding prediction; got None")
+            # the error that taking the length of None gives, with the argument named
+            raise TypeError("X must be a 2-D matrix of new rows for the sliding prediction; got None")
         if X is not None:
             shape = getattr(X, "shape", None)
             if shape is None or len(shape) != 2:

@@ -64,23 +64,6 @@ def _is_label_method(scoring_method):
     return isinstance(scoring_method, str) and "_label" in scoring_method
 
 
-def _unknown_method_error(scoring_method):
-    label_methods = [f"<family>{ending}" for ending in _FAMILY_ENDINGS[1:]]
-    return ValueError(
-        f"scoring_method must be one of {list(_SCORE_METHODS)}, or a threshold family name "
-        f"{label_methods} with the family one of {list(_FAMILIES)}; got {scoring_method!r}")
-
-
-def _check_scoring_method(scoring_method):
-    """Refuse a scoring method that names neither a scorer nor a threshold family
-    label method."""
-    if scoring_method in _SCORE_METHODS:
-        return
-    if _is_label_method(scoring_method) and _family(scoring_method) is not None:
-        return
-    raise _unknown_method_error(scoring_method)
-
-
 def _check_distance_metric(distance_metric):
     if not (isinstance(distance_metric, str) and distance_metric in _DISTANCE_METRICS):
         raise ValueError(
@@ -361,11 +344,11 @@ class ForecastDetector(Forecaster):
         Exception
             "X is not used but passed, check the prediction_type argument".
         ValueError
-            For an unknown ``scoring_method``, and for thresholds asked of a
-            label method.
+            For thresholds asked of a method that defines none: a label method,
+            or a name that is no scoring method (whose scores are the residuals
+            themselves).
         """
         method = self.scoring_method
-        _check_scoring_method(method)
         if return_threshold and method not in _SCORE_METHODS:
             raise ValueError(f"scoring_method {method!r} has no per-row thresholds; the "
                              f"methods with thresholds are {list(_SCORE_METHODS)}")
@@ -434,25 +417,27 @@ class ForecastDetector(Forecaster):
         its threshold.  The threshold's reference is, by mode: the training
         residuals ("_oneshot"); the training residuals and every residual
         scored ("_traintestshot"); or, per point, the training residuals and
-        the residuals scored before the point, never the point itself.
+        the residuals scored up to the point, the point included (before it
+        for the largest value: no family or "max").
         """
         if X is None:
-            raise ValueError("the label methods score new data: X must be a series matrix; "
-                             f"got None (prediction_type {prediction_type!r})")
+            # the error len(None) gives, with what the label methods need
+            raise TypeError("the label methods score new data: X must be a series matrix; "
+                            f"got None (prediction_type {prediction_type!r})")
         test_len = len(X)
         scores = self.anomaly_score(X, prediction_type=prediction_type)
         if test_len > scores.shape[0]:
             raise Exception("Wrong value")
         scores = _as_column(scores)
         labels = np.ones(test_len)
-        if test_len == 0:
-            return labels.reshape(-1, 1)
         if self.scoring_noise_adjustment is not None:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore", RuntimeWarning)  # all-NaN scores: no floor passed
-                largest = np.nanmax(scores)
+                largest = np.nanmax(scores)  # no scores at all: numpy's error
             if not largest > self.scoring_noise_adjustment:
                 return labels.reshape(-1, 1)
+        if test_len == 0:
+            return labels.reshape(-1, 1)
         training_error = self._training_error()
         # the points of X are the last rows scored (all of them for "recent" and "sliding")
         point_scores = scores[scores.shape[0] - test_len:]
@@ -466,12 +451,16 @@ class ForecastDetector(Forecaster):
             labels[threshold < row_max] = -1.0
         else:
             reference = np.concatenate((training_error, scores), axis=0)
-            start = reference.shape[0] - test_len
+            family = _family(self.scoring_method)
+            # The reference of a point ends with the point itself, except for the
+            # largest value (no family, "max"): that never lies below a point it
+            # holds, so such a point could never be flagged.
+            end = reference.shape[0] - test_len + (0 if family in (None, "max") else 1)
             thresholds = AnomalyPipeline._prefix_thresholds(
-                _family(self.scoring_method), reference.ravel(),
-                (start + np.arange(test_len)) * reference.shape[1], self.scoring_threshold)
+                family, reference.ravel(), (end + np.arange(test_len)) * reference.shape[1],
+                self.scoring_threshold)
             if thresholds is None:  # a family of order statistics: one threshold per point
-                thresholds = np.array([self._get_threshold(reference[:start + i])
+                thresholds = np.array([self._get_threshold(reference[:end + i])
                                        for i in range(test_len)], dtype=np.float64)
             labels[thresholds < row_max] = -1.0
         return labels.reshape(-1, 1)
@@ -484,7 +473,6 @@ class ForecastDetector(Forecaster):
         give one label per row of ``X`` (see `_predict_anomaly_label`).
         Scores equal to their thresholds, and NaN scores, are normal.
         """
-        _check_scoring_method(self.scoring_method)
         if _is_label_method(self.scoring_method):
             return self._predict_anomaly_label(X, prediction_type=prediction_type)
         score, threshold = self.anomaly_score(X, return_threshold=True,

@@ -90,15 +90,24 @@ def _check_lookback_length(transformer):
         raise Exception("1 or more feature columns should have mapping lookback window")
 
 
+class _NoShapeError(TypeError, AttributeError):
+    """``X`` has no ``shape``: the attribute error of reading it, and a type
+    error naming what ``X`` must be."""
+
+
 def _data_shape(X):
-    """The shape of ``X`` as passed: its own ``shape``, or that of the array a
-    list (or other array-like) of rows makes.  None, text and single values,
-    which have no rows, are refused naming ``X``."""
+    """The shape of ``X`` as passed, read before any conversion.
+
+    Raises
+    ------
+    TypeError, AttributeError
+        One error of both kinds when ``X`` has no ``shape`` (None, text, a
+        number, a plain list) or a shape without rows.
+    """
     shape = getattr(X, "shape", None)
-    shape = np.asarray(X).shape if shape is None else shape
-    if X is None or isinstance(X, (str, bytes)) or len(shape) == 0:
-        raise TypeError(
-            "X must be a 2-D array-like (rows are time steps, columns are series), "
+    if shape is None or len(shape) == 0:
+        raise _NoShapeError(
+            "X must be a 2-D array or data frame (rows are time steps, columns are series), "
             f"got {type(X).__name__}"
         )
     return shape

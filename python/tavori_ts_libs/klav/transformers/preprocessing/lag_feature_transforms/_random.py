@@ -7,6 +7,7 @@ import numpy as np
 from sklearn.utils import check_random_state
 
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 from ._checks import _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
@@ -149,12 +150,12 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map \
             import get_random_featureset
 
-        try:
-            self.pd_func_list, self.func_list = get_random_featureset(self.n_random_features)
-        except (TypeError, ValueError) as exc:
-            raise type(exc)(
-                f"n_random_features must be an integer of at least 0, got {self.n_random_features!r}"
-            ) from exc
+        count = self.n_random_features
+        if not is_whole_number(count) or count < 0:
+            # named here: the draw would name its own argument
+            raise ValueError(f"n_random_features must be an integer of at least 0, got {count!r}")
+        # a draw result of another shape fails unpacking with its own error
+        self.pd_func_list, self.func_list = get_random_featureset(count)
         if self.baseline_feature:
             if self.func_list:
                 if self.baseline_feature not in self.func_list:
