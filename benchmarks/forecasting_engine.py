@@ -153,6 +153,55 @@ def load_swing_series():
     return [(name, np.asarray(y, float), m, False) for name, y, m in series]
 
 
+def changing_shape_series():
+    """(name, values, season length, yearly) of seasonal series whose pattern changes shape.
+
+    Made from statsmodels' data with a fixed seed: the season is a blend of two
+    profiles whose weight moves from the one to the other over the series, so
+    a peak moves to another quarter or month, or two quarters swap sizes, while
+    level and swing grow.  A quarterly series compounded on a fifteen-fold
+    level growth with a peak moving from the first quarter to the third; real
+    investment whose second and fourth quarters swap sizes; real consumption
+    whose summer peak moves into the winter; monthly CO2 whose season shifts
+    by three months; and a monthly retail-like series whose December peak
+    moves to November.
+    """
+    rng = np.random.default_rng(11)
+    macro = datasets.macrodata.load_pandas().data
+    co2 = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+
+    def blend(first, second, n):
+        """Season of n values moving from the profile ``first`` to ``second``."""
+        t = np.arange(n)
+        weight = np.linspace(0.0, 1.0, n)
+        m = len(first)
+        return (1.0 - weight) * np.asarray(first)[t % m] + weight * np.asarray(second)[t % m]
+
+    series = []
+    n = 84
+    season = blend([0.35, 0.0, -0.15, -0.2], [-0.2, -0.1, 0.35, -0.05], n)
+    series.append(("moving-peak quarterly", 10.0 * np.exp(np.log(15.0) * np.arange(n) / n + season
+                                                          + rng.normal(0, 0.04, n)), 4))
+    inv = macro["realinv"].to_numpy()
+    season = blend([-0.06, 0.1, 0.0, -0.04], [-0.06, -0.04, 0.0, 0.1], inv.size)
+    series.append(("swapping-quarters investment", inv * np.exp(season + rng.normal(0, 0.015, inv.size)), 4))
+    cons = macro["realcons"].to_numpy()[-120:]
+    season = blend([-0.04, 0.0, 0.07, -0.03], [0.05, -0.02, -0.04, 0.01], cons.size)
+    series.append(("moving-peak consumption", cons * np.exp(season + rng.normal(0, 0.008, cons.size)), 4))
+    y = co2[-240:]
+    trend = pd.Series(y).rolling(12, center=True, min_periods=1).mean().to_numpy()
+    profile = pd.Series(y - trend).groupby(np.arange(y.size) % 12).mean().to_numpy()
+    season = blend(profile, np.roll(profile, 3), y.size)
+    series.append(("shifting-season co2 monthly", trend + 1.5 * season + rng.normal(0, 0.15, y.size), 12))
+    n = 180
+    december = [-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.08, 0.3]
+    november = [-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.3, 0.08]
+    season = blend(december, november, n)
+    series.append(("moving-peak retail monthly", 200.0 * np.exp(0.008 * np.arange(n) + 1.5 * season
+                                                              + rng.normal(0, 0.02, n)), 12))
+    return [(name, np.asarray(y, float), m, False) for name, y, m in series]
+
+
 def horizon(n, m):
     return min(n // 5, max(2 * m, 10))
 
