@@ -38,7 +38,8 @@ With ``--origins K`` each model is also fed the same training values one per
 ``update_model`` call: the geometric-mean MAE ratio of that road over the
 one-call road and the coverage of both roads' 95 % bounds are printed with
 their targets.  Always printed: arima against the airline model on seasonal
-series whose swing grows with the level (over max(K, 1) origins), each
+series whose swing grows with the level and on seasonal series whose
+pattern changes shape (each over max(K, 1) origins), each
 model's fit speed against its speed before the seasonal-difference routes and
 bounded re-estimation gaps, and the amortised cost of one online update
 (the C++ ``BM_OnlineUpdate``, when ``build/bench/forecasting_bench`` is built)
@@ -393,6 +394,34 @@ def swing(origins):
           f"{'met' if ratio <= SWING_TARGET else 'NOT MET'}")
 
 
+# Largest geometric-mean MAE ratio arima / airline on the series whose
+# seasonal pattern changes shape (over all their origins).
+SHAPE_TARGET = 1.0
+
+
+def changing_shape(origins):
+    """arima against the airline model on the series whose season changes shape, over the origins."""
+    rows = []
+    for name, y, m, yearly in changing_shape_series():
+        h = horizon(len(y), m)
+        for origin in range(origins):
+            part = y[:len(y) - origin * max(h // 2, 1)]
+            train, test = part[:-h], part[-h:]
+            _, forecast, bounds = ours("arima", train, np.arange(len(train), len(part)), m)
+            rows.append({"series": name, "arima": mae(test, forecast), "coverage": coverage(test, bounds),
+                         "airline": mae(test, airline(train, h, m, yearly)[1])})
+    errors = pd.DataFrame(rows).set_index("series")
+    ratios = errors["arima"] / errors["airline"]
+    print(f"\nseasonal series whose pattern changes shape ({origins} origins each): "
+          f"MAE ratio arima / airline (geometric mean) and coverage of arima's {COVERAGE_LEVEL:.0%} bounds "
+          "over the origins")
+    for name, part in ratios.groupby(level=0, sort=False):
+        print(f"  {name:30s} {gmean(part):.3f}  coverage {errors.loc[[name], 'coverage'].mean():.3f}")
+    ratio = gmean(ratios)
+    print(f"  arima MAE vs airline <= {SHAPE_TARGET} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
+          f"{'met' if ratio <= SHAPE_TARGET else 'NOT MET'}")
+
+
 def coverage_met(value):
     return abs(value - COVERAGE_LEVEL) <= COVERAGE_TOLERANCE
 
@@ -586,6 +615,7 @@ def main():
             print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
         online_report(every, every_covered, f"over {args.origins} origins ({len(every)} hold-outs)")
     swing(max(args.origins, 1))
+    changing_shape(max(args.origins, 1))
     online_update_cost()
     if not args.quick:
         panel()
