@@ -41,9 +41,11 @@ their targets.  Always printed: arima against the airline model on seasonal
 series whose swing grows with the level and on seasonal series whose
 pattern changes shape (each over max(K, 1) origins), each
 model's fit speed against its speed before the seasonal-difference routes and
-bounded re-estimation gaps, and the amortised cost of one online update
-(the C++ ``BM_OnlineUpdate``, when ``build/bench/forecasting_bench`` is built)
-against its cost before.
+bounded re-estimation gaps, the coverage of each model's 95 % bounds on
+the growing-swing and changing-shape series and over the whole benchmark
+(all series, max(K, 1) origins) with their targets, and the amortised cost
+of one online update (the C++ ``BM_OnlineUpdate``, when
+``build/bench/forecasting_bench`` is built) against its cost before.
 """
 import argparse
 import warnings
@@ -422,6 +424,57 @@ def changing_shape(origins):
           f"{'met' if ratio <= SHAPE_TARGET else 'NOT MET'}")
 
 
+# Least coverage of each model's 95 % bounds over the series whose swing
+# grows with the level and those whose season changes shape (all origins).
+LEVEL_COVERAGE_TARGET = 0.90
+# Range the coverage of each model's 95 % bounds keeps over the whole
+# benchmark: every series above and every origin, one-call road.
+WHOLE_COVERAGE_RANGE = (0.93, 0.97)
+
+
+def level_series_coverage(origins):
+    """Share of held-out values inside each model's 95 % bounds, one row per hold-out, on the series
+    whose swing grows with the level and those whose season changes shape."""
+    rows = []
+    for name, y, m, _ in load_swing_series() + changing_shape_series():
+        h = horizon(len(y), m)
+        for origin in range(origins):
+            part = y[:len(y) - origin * max(h // 2, 1)]
+            train, test = part[:-h], part[-h:]
+            t_test = np.arange(len(train), len(part))
+            row = {"series": name}
+            for kind in MODELS:
+                row[kind] = coverage(test, ours(kind, train, t_test, m)[2])
+            rows.append(row)
+    return pd.DataFrame(rows).set_index("series")
+
+
+def bounds_coverage(origins, covered):
+    """Coverage targets of the 95 % bounds: on the growing-swing and changing-shape series, and over
+    the whole benchmark (``covered``: the hold-outs of the other series, one-call road)."""
+    level = level_series_coverage(origins)
+    print(f"\nshare of held-out values inside the {COVERAGE_LEVEL:.0%} bounds on the series whose swing grows "
+          f"with the level or whose season changes shape, mean over {origins} origins")
+    with pd.option_context("display.width", 200, "display.float_format", "{:.3f}".format):
+        print(level.groupby(level=0, sort=False).mean().to_string())
+    whole = pd.concat([covered[list(MODELS)], level])
+    low, high = WHOLE_COVERAGE_RANGE
+    met = 0
+    for k in MODELS:
+        value = level[k].mean()
+        ok = value >= LEVEL_COVERAGE_TARGET
+        met += ok
+        print(f"  {k:5s} coverage on these series >= {LEVEL_COVERAGE_TARGET} ({len(level)} hold-outs)   "
+              f"{value:8.3f}  {'met' if ok else 'NOT MET'}")
+    for k in MODELS:
+        value = whole[k].mean()
+        ok = low <= value <= high
+        met += ok
+        print(f"  {k:5s} coverage over the whole benchmark in [{low}, {high}] ({len(whole)} hold-outs)  "
+              f"{value:8.3f}  {'met' if ok else 'NOT MET'}")
+    print(f"targets met: {met} of {2 * len(MODELS)}")
+
+
 def coverage_met(value):
     return abs(value - COVERAGE_LEVEL) <= COVERAGE_TOLERANCE
 
@@ -577,6 +630,7 @@ def main():
           f"ours with default settings, one update_model call")
     online = args.origins > 1
     errors, seconds, covered = compare(series, online=online)
+    every_covered = covered
     with pd.option_context("display.width", 200, "display.float_format", "{:.4g}".format):
         print("\nMAE per series")
         print(errors.to_string())
@@ -616,6 +670,7 @@ def main():
         online_report(every, every_covered, f"over {args.origins} origins ({len(every)} hold-outs)")
     swing(max(args.origins, 1))
     changing_shape(max(args.origins, 1))
+    bounds_coverage(max(args.origins, 1), every_covered)
     online_update_cost()
     if not args.quick:
         panel()
