@@ -159,15 +159,15 @@ def load_swing_series():
 def changing_shape_series():
     """(name, values, season length, yearly) of seasonal series whose pattern changes shape.
 
-    Made from statsmodels' data with a fixed seed: the season is a blend of two
-    profiles whose weight moves from the one to the other over the series, so
-    a peak moves to another quarter or month, or two quarters swap sizes, while
-    level and swing grow.  A quarterly series compounded on a fifteen-fold
-    level growth with a peak moving from the first quarter to the third; real
-    investment whose second and fourth quarters swap sizes; real consumption
-    whose summer peak moves into the winter; monthly CO2 whose season shifts
-    by three months; and a monthly retail-like series whose December peak
-    moves to November.
+    Made from statsmodels' data with a fixed seed: a peak moves to another
+    quarter or month, or two quarters swap sizes, while level and swing grow.
+    A quarterly series compounded on a fifteen-fold level growth whose peak
+    turns from the first quarter through the second to the third; and, as a
+    blend of two profiles whose weight moves from the one to the other over
+    the series, real investment whose second and fourth quarters swap sizes,
+    real consumption whose summer peak moves into the winter, monthly CO2
+    whose season shifts by three months and a monthly retail-like series
+    whose December peak moves to November.
     """
     rng = np.random.default_rng(11)
     macro = datasets.macrodata.load_pandas().data
@@ -182,8 +182,9 @@ def changing_shape_series():
 
     series = []
     n = 84
-    season = blend([0.35, 0.0, -0.15, -0.2], [-0.2, -0.1, 0.35, -0.05], n)
-    series.append(("moving-peak quarterly", 10.0 * np.exp(np.log(15.0) * np.arange(n) / n + season
+    t = np.arange(n)
+    season = 0.3 * np.cos(0.5 * np.pi * t - np.linspace(0.0, np.pi, n)) + 0.06 * np.cos(np.pi * t)
+    series.append(("moving-peak quarterly", 10.0 * np.exp(np.log(15.0) * t / n + season
                                                           + rng.normal(0, 0.04, n)), 4))
     inv = macro["realinv"].to_numpy()
     season = blend([-0.06, 0.1, 0.0, -0.04], [-0.06, -0.04, 0.0, 0.1], inv.size)
