@@ -468,7 +468,9 @@ void Model::rebase_errors(std::span<const double> in_sample) {
   tr.forms = ErrorFormSums{};
   tr.recent_forecasts.clear();
   for (std::size_t i = 0; i < in_sample.size(); ++i) {
-    if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]), in_sample[i]);
+    if (std::isfinite(in_sample[i])) {
+      record_error(scale * (tr.hist_values[first + i] - in_sample[i]), in_sample[i]);
+    }
   }
 }
 

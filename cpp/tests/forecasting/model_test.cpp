@@ -181,7 +181,9 @@ double vuong_statistic(const std::vector<double>& e, const std::vector<double>& 
   double mean = 0.0;
   for (std::size_t i = 0; i < e.size(); ++i) {
     const double r = e[i] / f[i];
-    d[i] = (-0.5 * std::log(vr) - std::log(f[i]) - r * r / (2.0 * vr)) - (-0.5 * std::log(va) - e[i] * e[i] / (2.0 * va));
+    const double relative = -0.5 * std::log(vr) - std::log(f[i]) - r * r / (2.0 * vr);
+    const double one_size = -0.5 * std::log(va) - e[i] * e[i] / (2.0 * va);
+    d[i] = relative - one_size;
     mean += d[i] / n;
   }
   double var = 0.0;

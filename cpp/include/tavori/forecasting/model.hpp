@@ -61,13 +61,14 @@
 // observations, so forecast_at answers for past times too, and a running
 // mean squared one-step error from which bounds_at builds prediction bounds.
 // Beside it the record keeps each error relative to the forecast it was made
-// against.  Where every such forecast is positive and the errors are more
-// likely proportional to the level than of one size throughout (the normal
-// likelihood of the relative errors, taken back to the scale of the values,
-// against that of the errors themselves: the choice between multiplicative
-// and additive errors, for the same forecasts), the bounds scale with the
-// forecast they surround: a series whose swing grows with its level gets
-// bounds that widen with it.  They stay symmetric about the forecast.
+// against.  Where every such forecast is positive and the errors are
+// significantly more likely proportional to the level than of one size
+// throughout (the normal likelihood of the relative errors, taken back to the
+// scale of the values, against that of the errors themselves, by Vuong's test:
+// the choice between multiplicative and additive errors for the same
+// forecasts), the bounds scale with the forecast they surround: a series
+// whose swing grows with its level gets bounds that widen with it.  They stay
+// symmetric about the forecast.
 //
 // Kinds: "holt_winters", "arima", "arma", "bats" (Box-Cox, damped trend,
 // plain or trigonometric seasons for the detected season lengths, ARMA
