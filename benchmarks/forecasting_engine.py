@@ -38,11 +38,14 @@ With ``--origins K`` each model is also fed the same training values one per
 ``update_model`` call: the geometric-mean MAE ratio of that road over the
 one-call road and the coverage of both roads' 95 % bounds are printed with
 their targets.  Always printed: arima against the airline model on seasonal
-series whose swing grows with the level (over max(K, 1) origins), each
+series whose swing grows with the level and on seasonal series whose
+pattern changes shape (each over max(K, 1) origins), each
 model's fit speed against its speed before the seasonal-difference routes and
-bounded re-estimation gaps, and the amortised cost of one online update
-(the C++ ``BM_OnlineUpdate``, when ``build/bench/forecasting_bench`` is built)
-against its cost before.
+bounded re-estimation gaps, the coverage of each model's 95 % bounds on
+the growing-swing and changing-shape series and over the whole benchmark
+(all series, max(K, 1) origins) with their targets, and the amortised cost
+of one online update (the C++ ``BM_OnlineUpdate``, when
+``build/bench/forecasting_bench`` is built) against its cost before.
 """
 import argparse
 import warnings
@@ -150,6 +153,56 @@ def load_swing_series():
     months = np.array([-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.08, 0.3])
     series.append(("retail-like monthly", 200.0 * np.exp(0.008 * t + np.linspace(1, 2, t.size) * months[t % 12]
                                                           + rng.normal(0, 0.02, t.size)), 12))
+    return [(name, np.asarray(y, float), m, False) for name, y, m in series]
+
+
+def changing_shape_series():
+    """(name, values, season length, yearly) of seasonal series whose pattern changes shape.
+
+    Made from statsmodels' data with a fixed seed: a peak moves to another
+    quarter or month, or two quarters swap sizes, while level and swing grow.
+    A quarterly series compounded on a fifteen-fold level growth whose peak
+    turns from the first quarter through the second to the third; and, as a
+    blend of two profiles whose weight moves from the one to the other over
+    the series, real investment whose second and fourth quarters swap sizes,
+    real consumption whose summer peak moves into the winter, monthly CO2
+    whose season shifts by three months and a monthly retail-like series
+    whose December peak moves to November.
+    """
+    rng = np.random.default_rng(11)
+    macro = datasets.macrodata.load_pandas().data
+    co2 = datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate().to_numpy()
+
+    def blend(first, second, n):
+        """Season of n values moving from the profile ``first`` to ``second``."""
+        t = np.arange(n)
+        weight = np.linspace(0.0, 1.0, n)
+        m = len(first)
+        return (1.0 - weight) * np.asarray(first)[t % m] + weight * np.asarray(second)[t % m]
+
+    series = []
+    n = 84
+    t = np.arange(n)
+    season = 0.3 * np.cos(0.5 * np.pi * t - np.linspace(0.0, np.pi, n)) + 0.06 * np.cos(np.pi * t)
+    series.append(("moving-peak quarterly", 10.0 * np.exp(np.log(15.0) * t / n + season
+                                                          + rng.normal(0, 0.04, n)), 4))
+    inv = macro["realinv"].to_numpy()
+    season = blend([-0.06, 0.1, 0.0, -0.04], [-0.06, -0.04, 0.0, 0.1], inv.size)
+    series.append(("swapping-quarters investment", inv * np.exp(season + rng.normal(0, 0.015, inv.size)), 4))
+    cons = macro["realcons"].to_numpy()[-120:]
+    season = blend([-0.04, 0.0, 0.07, -0.03], [0.05, -0.02, -0.04, 0.01], cons.size)
+    series.append(("moving-peak consumption", cons * np.exp(season + rng.normal(0, 0.008, cons.size)), 4))
+    y = co2[-240:]
+    trend = pd.Series(y).rolling(12, center=True, min_periods=1).mean().to_numpy()
+    profile = pd.Series(y - trend).groupby(np.arange(y.size) % 12).mean().to_numpy()
+    season = blend(profile, np.roll(profile, 3), y.size)
+    series.append(("shifting-season co2 monthly", trend + 1.5 * season + rng.normal(0, 0.15, y.size), 12))
+    n = 180
+    december = [-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.08, 0.3]
+    november = [-0.1, -0.12, 0.0, 0.0, 0.03, 0.02, 0.0, 0.02, 0.0, 0.04, 0.3, 0.08]
+    season = blend(december, november, n)
+    series.append(("moving-peak retail monthly", 200.0 * np.exp(0.008 * np.arange(n) + 1.5 * season
+                                                              + rng.normal(0, 0.02, n)), 12))
     return [(name, np.asarray(y, float), m, False) for name, y, m in series]
 
 
@@ -344,6 +397,85 @@ def swing(origins):
           f"{'met' if ratio <= SWING_TARGET else 'NOT MET'}")
 
 
+# Largest geometric-mean MAE ratio arima / airline on the series whose
+# seasonal pattern changes shape (over all their origins).
+SHAPE_TARGET = 1.0
+
+
+def changing_shape(origins):
+    """arima against the airline model on the series whose season changes shape, over the origins."""
+    rows = []
+    for name, y, m, yearly in changing_shape_series():
+        h = horizon(len(y), m)
+        for origin in range(origins):
+            part = y[:len(y) - origin * max(h // 2, 1)]
+            train, test = part[:-h], part[-h:]
+            _, forecast, bounds = ours("arima", train, np.arange(len(train), len(part)), m)
+            rows.append({"series": name, "arima": mae(test, forecast), "coverage": coverage(test, bounds),
+                         "airline": mae(test, airline(train, h, m, yearly)[1])})
+    errors = pd.DataFrame(rows).set_index("series")
+    ratios = errors["arima"] / errors["airline"]
+    print(f"\nseasonal series whose pattern changes shape ({origins} origins each): "
+          f"MAE ratio arima / airline (geometric mean) and coverage of arima's {COVERAGE_LEVEL:.0%} bounds "
+          "over the origins")
+    for name, part in ratios.groupby(level=0, sort=False):
+        print(f"  {name:30s} {gmean(part):.3f}  coverage {errors.loc[[name], 'coverage'].mean():.3f}")
+    ratio = gmean(ratios)
+    print(f"  arima MAE vs airline <= {SHAPE_TARGET} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
+          f"{'met' if ratio <= SHAPE_TARGET else 'NOT MET'}")
+
+
+# Least coverage of each model's 95 % bounds over the series whose swing
+# grows with the level and those whose season changes shape (all origins).
+LEVEL_COVERAGE_TARGET = 0.90
+# Range the coverage of each model's 95 % bounds keeps over the whole
+# benchmark: every series above and every origin, one-call road.
+WHOLE_COVERAGE_RANGE = (0.93, 0.97)
+
+
+def level_series_coverage(origins):
+    """Share of held-out values inside each model's 95 % bounds, one row per hold-out, on the series
+    whose swing grows with the level and those whose season changes shape."""
+    rows = []
+    for name, y, m, _ in load_swing_series() + changing_shape_series():
+        h = horizon(len(y), m)
+        for origin in range(origins):
+            part = y[:len(y) - origin * max(h // 2, 1)]
+            train, test = part[:-h], part[-h:]
+            t_test = np.arange(len(train), len(part))
+            row = {"series": name}
+            for kind in MODELS:
+                row[kind] = coverage(test, ours(kind, train, t_test, m)[2])
+            rows.append(row)
+    return pd.DataFrame(rows).set_index("series")
+
+
+def bounds_coverage(origins, covered):
+    """Coverage targets of the 95 % bounds: on the growing-swing and changing-shape series, and over
+    the whole benchmark (``covered``: the hold-outs of the other series, one-call road)."""
+    level = level_series_coverage(origins)
+    print(f"\nshare of held-out values inside the {COVERAGE_LEVEL:.0%} bounds on the series whose swing grows "
+          f"with the level or whose season changes shape, mean over {origins} origins")
+    with pd.option_context("display.width", 200, "display.float_format", "{:.3f}".format):
+        print(level.groupby(level=0, sort=False).mean().to_string())
+    whole = pd.concat([covered[list(MODELS)], level])
+    low, high = WHOLE_COVERAGE_RANGE
+    met = 0
+    for k in MODELS:
+        value = level[k].mean()
+        ok = value >= LEVEL_COVERAGE_TARGET
+        met += ok
+        print(f"  {k:5s} coverage on these series >= {LEVEL_COVERAGE_TARGET} ({len(level)} hold-outs)   "
+              f"{value:8.3f}  {'met' if ok else 'NOT MET'}")
+    for k in MODELS:
+        value = whole[k].mean()
+        ok = low <= value <= high
+        met += ok
+        print(f"  {k:5s} coverage over the whole benchmark in [{low}, {high}] ({len(whole)} hold-outs)  "
+              f"{value:8.3f}  {'met' if ok else 'NOT MET'}")
+    print(f"targets met: {met} of {2 * len(MODELS)}")
+
+
 def coverage_met(value):
     return abs(value - COVERAGE_LEVEL) <= COVERAGE_TOLERANCE
 
@@ -499,6 +631,7 @@ def main():
           f"ours with default settings, one update_model call")
     online = args.origins > 1
     errors, seconds, covered = compare(series, online=online)
+    every_covered = covered
     with pd.option_context("display.width", 200, "display.float_format", "{:.4g}".format):
         print("\nMAE per series")
         print(errors.to_string())
@@ -537,6 +670,8 @@ def main():
             print(np.exp(np.log(ratios).groupby(level=0, sort=False).mean()).to_string())
         online_report(every, every_covered, f"over {args.origins} origins ({len(every)} hold-outs)")
     swing(max(args.origins, 1))
+    changing_shape(max(args.origins, 1))
+    bounds_coverage(max(args.origins, 1), every_covered)
     online_update_cost()
     if not args.quick:
         panel()

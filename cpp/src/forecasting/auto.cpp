@@ -74,6 +74,12 @@ class Auto final : public Model {
     return m ? m->error_variance() : kNaN;
   }
 
+  // The bounds follow the member's errors, of one size or relative.
+  double relative_error_variance() const override {
+    const Model* m = best();
+    return m ? m->relative_error_variance() : kNaN;
+  }
+
   // The members estimate once at the end of a batch, like any model; the
   // choice of member too.
   void begin_batch() override {
@@ -117,7 +123,7 @@ class Auto final : public Model {
     if (const Model* m = best()) {
       const double forecast = forecast_or_nan(*m, time);
       record_forecast(time, forecast);
-      if (std::isfinite(forecast)) record_error(value - forecast);
+      if (std::isfinite(forecast)) record_error(value - forecast, forecast);
     }
     for (std::size_t i = 0; i < kMembers; ++i) {
       Model& m = *members_[i];

@@ -323,7 +323,7 @@ void Model::observe(std::int64_t time, double value) {
   if (fitted_now) {
     const double forecast = one_step();
     record_forecast(time, forecast);
-    if (std::isfinite(forecast)) record_error(value - forecast);
+    if (std::isfinite(forecast)) record_error(value - forecast, forecast);
     advance(value);
   }
   retain(time, value);
@@ -430,7 +430,9 @@ void Model::estimate_if_due() {
     const double scale = in_sample_error_scale(in_sample);
     for (std::size_t i = 0; i < length; ++i) {
       record_forecast(tr.hist_times[first + i], in_sample[i]);
-      if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]));
+      if (std::isfinite(in_sample[i])) {
+        record_error(scale * (tr.hist_values[first + i] - in_sample[i]), in_sample[i]);
+      }
     }
     tr.hist_times.clear();
     tr.fit_size = tr.full_size = static_cast<std::int64_t>(length);
@@ -463,8 +465,12 @@ void Model::rebase_errors(std::span<const double> in_sample) {
   tr.n_errors = 0;
   tr.sum_sq_errors = 0.0;
   tr.recent_errors.clear();
+  tr.forms = ErrorFormSums{};
+  tr.recent_forecasts.clear();
   for (std::size_t i = 0; i < in_sample.size(); ++i) {
-    if (std::isfinite(in_sample[i])) record_error(scale * (tr.hist_values[first + i] - in_sample[i]));
+    if (std::isfinite(in_sample[i])) {
+      record_error(scale * (tr.hist_values[first + i] - in_sample[i]), in_sample[i]);
+    }
   }
 }
 
@@ -477,13 +483,18 @@ double Model::in_sample_error_scale(std::span<const double> in_sample) const {
   return n > k ? std::sqrt(n / (n - k)) : 1.0;
 }
 
-void Model::record_error(double error) {
+void Model::record_error(double error, double forecast) {
   Tracker& tr = tracker_;
   ++tr.n_errors;
   tr.sum_sq_errors += error * error;
   tr.recent_errors.push_back(error);
-  while (static_cast<std::int64_t>(tr.recent_errors.size()) > settings_.error_history_length)
+  const bool positive = forecast > 0.0 && std::isfinite(forecast);
+  if (positive) tr.forms.add(error, forecast);
+  tr.recent_forecasts.push_back(positive ? forecast : kNaN);
+  while (static_cast<std::int64_t>(tr.recent_errors.size()) > settings_.error_history_length) {
     tr.recent_errors.pop_front();
+    tr.recent_forecasts.pop_front();
+  }
 }
 
 void Model::record_forecast(std::int64_t time, double forecast) {
@@ -592,6 +603,7 @@ void Model::bounds_at(std::span<const double> times, double confidence, std::spa
   forecast_at(times, lower);
   std::fill(upper.begin(), upper.end(), kNaN);
   const double var = error_variance();
+  const double relative = relative_error_variance();
   const auto last = static_cast<double>(tracker_.last_time);
   std::int64_t longest = 0;
   for (std::size_t i = 0; i < times.size(); ++i)
@@ -605,7 +617,10 @@ void Model::bounds_at(std::span<const double> times, double confidence, std::spa
       continue;
     }
     const double g = times[i] > last ? growth[static_cast<std::size_t>(steps_ahead(times[i]) - 1)] : 1.0;
-    const double half = z * std::sqrt(var * g);
+    // Errors proportional to the level: the bounds scale with the forecast
+    // (one that is not positive keeps the bounds of errors of one size).
+    const double half = std::isfinite(relative) && centre > 0.0 ? z * centre * std::sqrt(relative * g)
+                                                                : z * std::sqrt(var * g);
     lower[i] = centre - half;
     upper[i] = centre + half;
   }
@@ -631,6 +646,59 @@ double Model::error_variance() const {
   double s = 0.0;
   for (double e : tr.recent_errors) s += e * e;
   return s / static_cast<double>(tr.recent_errors.size());
+}
+
+double Model::relative_error_variance() const {
+  const Tracker& tr = tracker_;
+  if (!fitted()) return kNaN;
+  if (settings_.use_full_error_history) {
+    // Every error on record made against a positive forecast.
+    return tr.forms.n == tr.n_errors ? tr.forms.relative_variance() : kNaN;
+  }
+  ErrorFormSums recent;
+  for (std::size_t i = 0; i < tr.recent_errors.size(); ++i) {
+    if (std::isnan(tr.recent_forecasts[i])) return kNaN;
+    recent.add(tr.recent_errors[i], tr.recent_forecasts[i]);
+  }
+  return recent.relative_variance();
+}
+
+void ErrorFormSums::add(double error, double forecast) {
+  const double r = error / forecast, lf = std::log(forecast);
+  const double ee = error * error, rr = r * r;
+  ++n;
+  e2 += ee;
+  r2 += rr;
+  l += lf;
+  l2 += lf * lf;
+  e4 += ee * ee;
+  r4 += rr * rr;
+  e2r2 += ee * rr;
+  e2l += ee * lf;
+  r2l += rr * lf;
+}
+
+// Vuong's test between the two non-nested normal models of the errors, each
+// with one variance: errors of one size, e ~ N(0, va), and errors
+// proportional to the level, e = f r with r ~ N(0, vr).  The pointwise
+// log-likelihood ratio (relative over one size, on the scale of the values)
+// is d = 1/2 log(va / vr) - l - r^2 / (2 vr) + e^2 / (2 va); the relative
+// form is taken when sqrt(n) mean(d) / sd(d) exceeds the one-sided 5 %
+// normal point.  Short of that evidence (a level that hardly moves, most of
+// all) the errors stay of one size.
+double ErrorFormSums::relative_variance() const {
+  constexpr double kCritical = 1.6448536269514722;
+  if (n < 2 || !(e2 > 0.0 && r2 > 0.0)) return kNaN;
+  const double k = static_cast<double>(n);
+  const double va = e2 / k, vr = r2 / k;
+  const double mean_l = l / k;
+  const double mean_d = 0.5 * std::log(va / vr) - mean_l;
+  // d less its constant is a = -l - r^2 / (2 vr) + e^2 / (2 va), of mean -mean_l.
+  const double mean_a2 = l2 / k + r4 / (4.0 * vr * vr * k) + e4 / (4.0 * va * va * k) + r2l / (vr * k) -
+                         e2l / (va * k) - e2r2 / (2.0 * vr * va * k);
+  const double var_d = mean_a2 - mean_l * mean_l;
+  if (!(var_d > 0.0)) return mean_d > 0.0 ? vr : kNaN;
+  return std::sqrt(k) * mean_d / std::sqrt(var_d) > kCritical ? vr : kNaN;
 }
 
 std::int64_t Model::observations() const { return tracker_.n_updates; }
@@ -667,6 +735,10 @@ void Model::write_tracker(Writer& w) const {
     w.put(spacing);
     w.put(count);
   }
+  const ErrorFormSums& f = tr.forms;
+  w.put(f.n);
+  for (const double v : {f.e2, f.r2, f.l, f.l2, f.e4, f.r4, f.e2r2, f.e2l, f.r2l}) w.put(v);
+  w.put_seq(tr.recent_forecasts);
 }
 
 // Versions 1 and 2 kept the training block only until the first fit, no
@@ -722,6 +794,19 @@ void Model::read_tracker(Reader& r) {
   } else if (tr.n_updates >= 2) {
     const double mean = static_cast<double>(tr.last_time - tr.first_time) / static_cast<double>(tr.n_updates - 1);
     tr.spacings.add(std::max<std::int64_t>(std::llround(mean), 1), tr.n_updates - 1);
+  }
+  if (r.version() >= 8) {
+    ErrorFormSums& f = tr.forms;
+    f.n = r.get<std::int64_t>();
+    for (double* v : {&f.e2, &f.r2, &f.l, &f.l2, &f.e4, &f.r4, &f.e2r2, &f.e2l, &f.r2l}) *v = r.get<double>();
+    tr.recent_forecasts = r.get_deque<double>();
+    if (f.n < 0 || f.n > tr.n_errors || tr.recent_forecasts.size() != tr.recent_errors.size()) {
+      Reader::fail("inconsistent error record");
+    }
+  } else {
+    // Earlier states kept no forecasts behind their errors: the bounds stay
+    // of one size until the record starts again (a re-estimation).
+    tr.recent_forecasts.assign(tr.recent_errors.size(), kNaN);
   }
 }
 

@@ -14,7 +14,9 @@
 // automatic model's held-back choice (its history, chosen member and
 // held-back errors); 6 the schedule of full estimations beside that of
 // re-estimations; 7 the automatic model's running held-back errors and
-// the ARIMA model's logarithmic scale.  States are
+// the ARIMA model's logarithmic scale; 8 the one-step errors relative to
+// their forecasts (the error record behind bounds that scale with the
+// level).  States are
 // always written at kStateVersion; every older version still reads.  A model
 // kind that adds fields to its own part writes them always and reads them
 // only when r.version() is at least the version that added them (bump
@@ -39,7 +41,7 @@
 namespace tavori::forecasting {
 
 // Format version of the states written now (see above).
-inline constexpr std::uint32_t kStateVersion = 7;
+inline constexpr std::uint32_t kStateVersion = 8;
 
 // CRC-32 (IEEE 802.3, reflected, as zlib computes it).
 inline std::uint32_t crc32(std::string_view bytes) {

@@ -166,6 +166,138 @@ TEST(Model, ErrorHistoryLengthLimitsTheVariance) {
   EXPECT_NEAR(m->error_variance(), (9.0 + 1.0) / 2.0, 1e-12);
 }
 
+namespace {
+
+// Vuong's statistic of errors proportional to the level against errors of
+// one size, from the pointwise log-likelihood ratios.
+double vuong_statistic(const std::vector<double>& e, const std::vector<double>& f) {
+  const double n = static_cast<double>(e.size());
+  double va = 0.0, vr = 0.0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    va += e[i] * e[i] / n;
+    vr += (e[i] / f[i]) * (e[i] / f[i]) / n;
+  }
+  std::vector<double> d(e.size());
+  double mean = 0.0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double r = e[i] / f[i];
+    const double relative = -0.5 * std::log(vr) - std::log(f[i]) - r * r / (2.0 * vr);
+    const double one_size = -0.5 * std::log(va) - e[i] * e[i] / (2.0 * va);
+    d[i] = relative - one_size;
+    mean += d[i] / n;
+  }
+  double var = 0.0;
+  for (double x : d) var += (x - mean) * (x - mean) / n;
+  return std::sqrt(n) * mean / std::sqrt(var);
+}
+
+// A seasonal series whose level grows tenfold, its swing and noise in
+// proportion (multiplicative), or with a swing and noise of one size.
+std::vector<double> growing_series(std::size_t n, bool proportional, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> dist(0.0, 1.0);
+  const double profile[4] = {0.25, -0.1, -0.3, 0.15};
+  std::vector<double> y(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double level = 10.0 * std::exp(std::log(10.0) * static_cast<double>(t) / static_cast<double>(n));
+    y[t] = proportional ? level * (1.0 + profile[t % 4]) * (1.0 + 0.03 * dist(gen))
+                        : level + 10.0 * profile[t % 4] + 0.3 * dist(gen);
+  }
+  return y;
+}
+
+}  // namespace
+
+TEST(ErrorForms, ProportionalErrorsAreChosenOnlyOnSignificantEvidence) {
+  struct Case {
+    const char* name;
+    double spread;        // forecasts run from 10 to 10 * spread
+    bool proportional;    // errors f r (else of one size)
+    bool relative;        // the relative form expected
+  };
+  const Case cases[] = {
+      {"proportional, tenfold level", 10.0, true, true},
+      {"one size, tenfold level", 10.0, false, false},
+      // Too little movement in the level to tell the forms apart.
+      {"proportional, level within 2 %", 1.02, true, false},
+  };
+  for (const auto& c : cases) {
+    std::mt19937_64 gen(3);
+    std::normal_distribution<double> dist(0.0, 1.0);
+    std::vector<double> e, f;
+    tf::ErrorFormSums sums;
+    for (int i = 0; i < 200; ++i) {
+      f.push_back(10.0 * std::pow(c.spread, i / 199.0));
+      e.push_back(c.proportional ? 0.05 * f.back() * dist(gen) : 0.5 * dist(gen));
+      sums.add(e.back(), f.back());
+    }
+    const double vr = sums.relative_variance();
+    EXPECT_EQ(std::isfinite(vr), c.relative) << c.name;
+    EXPECT_EQ(std::isfinite(vr), vuong_statistic(e, f) > 1.6448536269514722) << c.name;
+    if (c.relative) {
+      double mean_sq = 0.0;
+      for (std::size_t i = 0; i < e.size(); ++i) mean_sq += (e[i] / f[i]) * (e[i] / f[i]) / 200.0;
+      EXPECT_NEAR(vr, mean_sq, 1e-12 * mean_sq) << c.name;
+    }
+  }
+}
+
+// On a multiplicative series the half-width of the bounds at h steps is the
+// forecast times a factor of the horizon alone (z sqrt(relative variance x
+// growth)); with a swing and noise of one size it is z sqrt(variance x growth),
+// the same at peak and trough.
+TEST(Model, BoundsWidenInProportionOnAMultiplicativeSeries) {
+  struct Case {
+    const char* kind;
+    bool full_history;
+  };
+  const Case cases[] = {{"holt_winters", true}, {"arima", true}, {"bats", true}, {"auto", true},
+                        {"holt_winters", false}};
+  for (const auto& c : cases) {
+    for (const bool proportional : {true, false}) {
+      tf::Settings s = hw_settings(4, 4);
+      s.use_full_error_history = c.full_history;
+      s.error_history_length = 60;
+      s.min_training_data = 120;
+      auto m = tf::make_model(c.kind, s);
+      feed(*m, growing_series(120, proportional, 6));
+      ASSERT_TRUE(m->is_initialized()) << c.kind;
+      const std::string label = std::string(c.kind) + (c.full_history ? "" : " (window)") +
+                                (proportional ? ", proportional" : ", one size");
+      const auto growth = m->error_growth(8);
+      std::vector<double> factor;  // half-width / sqrt(growth), over the forecast when proportional
+      for (int h = 1; h <= 8; ++h) {
+        const auto b = m->bounds_at(119.0 + h, 0.95);
+        const double centre = m->forecast_at(119.0 + h);
+        EXPECT_NEAR(0.5 * (b.lower + b.upper), centre, 1e-9 * centre) << label;
+        const double half = 0.5 * (b.upper - b.lower) / std::sqrt(growth[h - 1]);
+        factor.push_back(proportional ? half / centre : half);
+      }
+      for (double v : factor) EXPECT_NEAR(v, factor[0], 1e-9 * factor[0]) << label;
+      if (proportional) {
+        // About z times the 3 % relative noise.
+        EXPECT_GT(factor[0], 1.96 * 0.02) << label;
+        EXPECT_LT(factor[0], 1.96 * 0.06) << label;
+      }
+    }
+  }
+}
+
+// A forecast path that crosses zero has no level to scale by: the bounds
+// keep errors of one size.
+TEST(Model, BoundsOfASeriesAroundZeroAreOfOneSize) {
+  auto m = tf::make_model("holt_winters", hw_settings(4, 5));
+  std::vector<double> y = seasonal_series(40, 2);
+  for (double& v : y) v -= 20.0;
+  feed(*m, y);
+  const auto growth = m->error_growth(4);
+  for (int h = 1; h <= 4; ++h) {
+    const auto b = m->bounds_at(39.0 + h, 0.95);
+    EXPECT_NEAR(0.5 * (b.upper - b.lower), 1.959963984540054 * std::sqrt(m->error_variance() * growth[h - 1]),
+                1e-9);
+  }
+}
+
 TEST(Model, SerialisationRoundTripsAndRefusesDamage) {
   tf::Settings s = hw_settings(4, 4);
   s.multiplicative = true;
@@ -468,6 +600,31 @@ constexpr std::string_view kHoltWintersV2 =
     "b43c24bd1e043f00f87aec543aaf3a409a1639f3acfed73f04000000000000001daec7d129190640c61091c69949b4bf"
     "c5147fb8ae5d07c0a798d94d066fce3f0200000000000000";
 
+// A Holt-Winters model (season 4, two training seasons) after 24 values of a
+// season in proportion to a growing level, as version 7 of the state format
+// wrote it: its error record holds no forecasts behind the errors.
+constexpr std::string_view kHoltWintersV7 =
+    "5456464d070000000c00000000000000686f6c745f77696e746572730004000000000000000200000000000000000000"
+    "000000000000000000000000ffffffffffffffff0000000000000000ffffffffffffffff000100000000000000010000"
+    "000000000000000000000000000000000000000000001800000000000000000000000000000017000000000000000681"
+    "95438bec2740000000000000000018000000000000000000000000002440273108ac1cda2c4023dbf97e6a3c2540c3f5"
+    "285c8f421a40cdcccccccc8c26406abc7493184430408b6ce7fba9f12740cff753e3a59b1d40068195438b6c2940d7a3"
+    "703d0a573240736891ed7cff2a40fed478e926b12040d122dbf97eaa2c4021b0726891ad3440713d0ad7a3702e4052b8"
+    "1e85ebd12240f0a7c64b37293040aaf1d24d62503740295c8fc2f5283140b81e85eb513825407f6abc7493383240b6f3"
+    "fdd478493a400c022b8716593340068195438bec27401800000000000000315c78655f0122400100000000000000c2a9"
+    "7862e81ddcbf180000000000000000000000000000000100000000000000020000000000000003000000000000000400"
+    "000000000000050000000000000006000000000000000700000000000000080000000000000009000000000000000a00"
+    "0000000000000b000000000000000c000000000000000d000000000000000e000000000000000f000000000000001000"
+    "000000000000110000000000000012000000000000001300000000000000140000000000000015000000000000001600"
+    "000000000000170000000000000018000000000000002ba74d4bfaff234018b1291424da2c4094bc79d4693c2540b823"
+    "64d089421a406a4258cdbf6b274080635162eb2230400fdf1a4a26a8284035a6ecccfe8c2040ba51b6e283f82940291a"
+    "35c6edf9314006c70330645d2b40263019f79c392240993bf2f446d82c4068a803f1e00c3440c2afd1213c6b2e40c1fa"
+    "89f1f71c2440dc2f4bea1f0b30400cbff4ca69633640e0c7ac5834ee30402f001578c43d2640bdef9ba51adf31402a94"
+    "81953c063940cd4d985fdbde32404364f1cc33a42840ffffffffffffffff000000000000000000000000000000001800"
+    "000000000000000000000000000018000000000000000100000000000000010000000000000017000000000000000104"
+    "000000000000002d431cebe2361a3f3a8c30e28e79453ef5b12f975cfeef3f00913b8a178d9833400b33bd6cfe5ddb3f"
+    "0400000000000000dcae139bf28ab7bf47b1f4c7502f1e40c4d8124df7fdc63f7666fc6f14891ec00000000000000000"
+    "000000000000f03f5f39f717";
 }  // namespace
 
 TEST(Model, StatesOfEarlierFormatVersionsStillLoad) {
@@ -484,6 +641,23 @@ TEST(Model, StatesOfEarlierFormatVersionsStillLoad) {
     m->update(28, 25.0);
     EXPECT_TRUE(std::isfinite(m->forecast_at(30.0)));
   }
+}
+
+// Until its error record starts again, a state written before the record kept
+// the forecasts behind its errors gives the bounds it gave then.
+TEST(Model, StateWithoutRelativeErrorsKeepsItsBounds) {
+  auto m = tf::Model::deserialize(from_hex(kHoltWintersV7));
+  ASSERT_TRUE(m->is_initialized());
+  EXPECT_DOUBLE_EQ(m->forecast_at(24.0), 19.931550898149617);
+  const auto next = m->bounds_at(24.0, 0.95), later = m->bounds_at(27.0, 0.95);
+  EXPECT_DOUBLE_EQ(next.lower, 18.731144228989763);
+  EXPECT_DOUBLE_EQ(next.upper, 21.13195756730947);
+  EXPECT_DOUBLE_EQ(later.lower, 12.47207689649639);
+  EXPECT_DOUBLE_EQ(later.upper, 14.872890270842706);
+  const auto bytes = m->serialize();
+  EXPECT_EQ(tf::Model::deserialize(bytes)->serialize(), bytes);
+  m->update(24, 20.5);
+  EXPECT_TRUE(std::isfinite(m->bounds_at(25.0, 0.95).upper));
 }
 
 namespace {

@@ -60,6 +60,15 @@
 // Every model keeps its one-step forecasts of the latest kPastForecasts
 // observations, so forecast_at answers for past times too, and a running
 // mean squared one-step error from which bounds_at builds prediction bounds.
+// Beside it the record keeps each error relative to the forecast it was made
+// against.  Where every such forecast is positive and the errors are
+// significantly more likely proportional to the level than of one size
+// throughout (the normal likelihood of the relative errors, taken back to the
+// scale of the values, against that of the errors themselves, by Vuong's test:
+// the choice between multiplicative and additive errors for the same
+// forecasts), the bounds scale with the forecast they surround: a series
+// whose swing grows with its level gets bounds that widen with it.  They stay
+// symmetric about the forecast.
 //
 // Kinds: "holt_winters", "arima", "arma", "bats" (Box-Cox, damped trend,
 // plain or trigonometric seasons for the detected season lengths, ARMA
@@ -115,6 +124,20 @@ class SpacingMedian {
   std::int64_t below_ = 0;    // spacings below mid_key_
 };
 
+// Sums over one-step errors e made against positive forecasts f, with
+// r = e / f and l = log f, behind the choice between errors of one size and
+// errors proportional to the level.
+struct ErrorFormSums {
+  std::int64_t n = 0;
+  double e2 = 0.0, r2 = 0.0, l = 0.0, l2 = 0.0, e4 = 0.0, r4 = 0.0, e2r2 = 0.0, e2l = 0.0, r2l = 0.0;
+
+  void add(double error, double forecast);
+  // Mean of r^2 when the errors are significantly better told as
+  // proportional to the level than as of one size (see model.cpp); NaN
+  // otherwise.
+  double relative_variance() const;
+};
+
 class Model {
  public:
   virtual ~Model() = default;
@@ -166,7 +189,8 @@ class Model {
   // models ignore the row.  NaN before initialisation.
   double forecast_ahead(std::int64_t steps, std::span<const double> exogenous_row) const;
   // Prediction bounds at a confidence level in (0, 1), from the running
-  // one-step error variance and the model's h-step variance growth.
+  // one-step error variance (relative to the level where the errors call for
+  // it, see above) and the model's h-step variance growth.
   Bounds bounds_at(double time, double confidence) const;
   // The same for many times in one pass.
   void bounds_at(std::span<const double> times, double confidence, std::span<double> lower,
@@ -187,6 +211,11 @@ class Model {
   // Mean squared one-step error (in-sample errors of the training block
   // included), NaN before initialisation.
   virtual double error_variance() const;
+  // Mean squared one-step error relative to the forecast it was made against,
+  // when the errors are better told as proportional to the level than as of
+  // one size (bounds then scale with the forecast); NaN otherwise and before
+  // initialisation.
+  virtual double relative_error_variance() const;
   std::int64_t observations() const;
 
   // Fitted parameters by name (empty before initialisation).
@@ -266,7 +295,8 @@ class Model {
   double in_sample_error_scale(std::span<const double> in_sample) const;
   // Records the time of an observation (the clock behind last_time_updated).
   void note_time(std::int64_t time, double value);
-  void record_error(double error);
+  // Records a one-step error and the forecast it was made against.
+  void record_error(double error, double forecast);
   void record_forecast(std::int64_t time, double forecast);
   // Exogenous row of the observation being taken (empty outside an update),
   // and, within fit, the rows of the block being fitted, row-major.
@@ -295,6 +325,11 @@ class Model {
     std::int64_t n_errors = 0;
     double sum_sq_errors = 0.0;
     std::deque<double> recent_errors;      // latest error_history_length
+    // The errors made against a positive forecast, for the choice of the
+    // error form, and the forecasts behind the latest error_history_length
+    // errors (NaN where not positive or not on record).
+    ErrorFormSums forms;
+    std::deque<double> recent_forecasts;
     std::deque<std::int64_t> past_times;   // latest kPastForecasts, time order
     std::deque<double> past_forecasts;
     std::int64_t exog_width = -1;

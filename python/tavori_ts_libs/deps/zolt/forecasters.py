@@ -22,6 +22,12 @@ season, whichever is longer, in between.  One ``update_model`` call with sequenc
 one batch: a whole history passed at once is estimated once, on all of it.
 Update times are integers: fractional, non-finite or out-of-range times raise
 ``ValueError``.
+
+``bounds_at`` gives bounds symmetric about the forecast, from the model's
+one-step errors and their growth with the horizon.  Where those errors are
+significantly better told as proportional to the level than as of one size
+(positive forecasts, a swing that grows with the level), the bounds scale
+with the forecast they surround; otherwise they keep one width per horizon.
 """
 import functools
 import math
