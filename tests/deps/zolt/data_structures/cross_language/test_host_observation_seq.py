@@ -339,5 +339,6 @@ def test_view_range_outside_the_source_is_refused(hos, values, indexes):
 
 @pytest.mark.parametrize("values", VALUE_KINDS)
 def test_from_bound_after_to_bound_is_an_empty_view_for_every_store(hos, values):
-    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)
+    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)   # range 3 to 2
     assert view.size() == 0 and str(view) == "[]" and list(view.toList()) == []
+    assert (view._db_time_ticks.position(), view._db_time_ticks.limit()) == (2, 2)

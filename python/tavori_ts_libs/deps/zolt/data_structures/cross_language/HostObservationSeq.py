@@ -263,9 +263,11 @@ class HostObservationSeq:
                 or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
             raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
                              f"(the source's size) and no step, got {indexes!r}")
-        # A start after the stop (a from bound after the to bound) is an empty window, for
-        # every kind of store.
-        s, e = indexes.start, max(indexes.start, indexes.stop)
+        # A start after the stop (a from bound after the to bound) is an empty window at the
+        # stop, where the engine's buffers put it (a limit below the position pulls the
+        # position down to it); list stores take the same window.
+        e = indexes.stop
+        s = min(indexes.start, e)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
