@@ -92,8 +92,8 @@ def _check_values(values, n):
     for key, store in stores:
         name = "values" if key is None else f"values[{key!r}]"
         if not hasattr(store, "dtype"):
-            raise _ValuesWithoutDtype(f"{name} must be a NumPy array or a pandas Series (or, for "
-                                      f"keyed values, a dict of them), got {type(store).__name__}")
+            raise _ValuesWithoutDtype(f"{name} must have a dtype, as a NumPy array or a pandas Series "
+                                      f"has (for keyed values, a dict of them), got {type(store).__name__}")
         if store.ndim == 0 or len(store) != n:
             count = 0 if store.ndim == 0 else len(store)
             raise ValueError(f"{name}: {count} observations for {n} time ticks; give one per tick")
