@@ -37,9 +37,9 @@ def recorded(monkeypatch):
     return swap
 
 
-def test_flat_window_hands_on_estimator_only_when_given(recorded):
+def test_flat_window_hands_on_estimator_none_included(recorded):
     impl = recorded(flat_window_ensembler)._FlatWindowEnsemblerImpl([0], [0], 4, 1)
-    assert "estimator" not in impl._wrapped_model.kwargs and impl._hyperparams["estimator"] is None
+    assert impl._wrapped_model.kwargs == impl._hyperparams and impl._hyperparams["estimator"] is None
     assert list(impl._hyperparams) == list(flat_window_ensembler._NAMES)
     given = object()
     impl = flat_window_ensembler._FlatWindowEnsemblerImpl([0], [0], 4, 1, estimator=given)

@@ -34,12 +34,9 @@ class _FlatWindowEnsemblerImpl:
         self._hyperparams = {name: arguments[name] for name in _NAMES}
         if look_ahead_fcolumns is None:
             self._hyperparams["look_ahead_fcolumns"] = []
-        settings = dict(self._hyperparams)
-        # The forecaster binds a given final regressor; None means none is bound,
-        # so the regressor comes from the forecaster's own steps.
-        if settings["estimator"] is None:
-            del settings["estimator"]
-        self._wrapped_model = model_to_be_wrapped(**settings)
+        # estimator goes on too, None included: the forecaster binds it as its final
+        # regressor, and one of None is replaced by its own steps' regressor at fit.
+        self._wrapped_model = model_to_be_wrapped(**self._hyperparams)
 
     def fit(self, X, y):
         self._wrapped_model.fit(X, y)

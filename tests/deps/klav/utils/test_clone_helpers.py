@@ -111,3 +111,47 @@ def test_unfitted_wrapper_is_deep_copied():
     copied = deeper_copy(unfitted)
     assert type(copied) is KerasRegressor and copied is not unfitted
     assert copied.model == "spec" and not hasattr(copied, "build_fn")
+
+
+class _Loss:
+    """A loss with a configuration, as Keras's loss classes have one."""
+
+    def get_config(self):
+        return {}
+
+    @classmethod
+    def from_config(cls, config):
+        return cls()
+
+
+class _RecordingModel:
+    """A model the copy takes for a Keras model: it records how its clone is compiled."""
+
+    def __init__(self, optimizer=None, loss=None):
+        self.optimizer, self.loss, self.compiled = optimizer, loss, []
+
+    def get_weights(self):
+        return [np.ones(2)]
+
+    def set_weights(self, weights):
+        self.weights = weights
+
+    def compile(self, optimizer, loss):
+        self.compiled.append((optimizer, loss))
+
+
+_RecordingModel.__module__ = "recording.keras.engine.training"
+
+
+@pytest.mark.parametrize("optimizer, loss", [(None, None), (None, _Loss()), (SGD(learning_rate=0.1), _Loss())],
+                         ids=["uncompiled", "loss object", "optimizer and loss object"])
+def test_clone_is_compiled_with_the_source_loss_and_a_fresh_optimizer(monkeypatch, optimizer, loss):
+    from tavori_ts_libs.deps.klav.utils import clone_helpers
+    monkeypatch.setattr(clone_helpers, "_clone_model_function", lambda: lambda model: _RecordingModel())
+    copied = deeper_copy(_RecordingModel(optimizer, loss))
+    [(new_optimizer, new_loss)] = copied.compiled
+    assert new_loss is loss
+    if optimizer is None:
+        assert new_optimizer is None
+    else:
+        assert new_optimizer is not optimizer and new_optimizer.get_config() == optimizer.get_config()

@@ -67,13 +67,25 @@ def test_runtime_exclusion_list():
         if entry[1] in runtime_catalog.EXCLUDE_TASK]
 
 
+LEARNT = "learnt"
+# One series learns its deviation through the library's reducer (sample form); a
+# multi-series pools its values (population form).
+SERIES = {"single": (np.array([1.0, 2, 3, 4]), np.std([1, 2, 3, 4], ddof=1)),
+          "multi": (np.array([[1.0, 3], [2, 4]]), np.std([1, 2, 3, 4]))}
+
+
+@pytest.mark.parametrize("kind", sorted(SERIES))
 @pytest.mark.parametrize("given, want", [
-    ({}, (2.5, np.std([1, 2, 3, 4], ddof=1))),
-    ({"mean": 0}, (0, np.std([1, 2, 3, 4], ddof=1))),     # a mean of 0 is kept
-    ({"mean": 5.0, "sd": 0.0}, (5.0, 0.0)),                 # so is a deviation of 0
+    ({}, (2.5, LEARNT)),
+    ({"mean": 0}, (0, LEARNT)),                      # a given 0 is not replaced by the data's mean
+    ({"mean": 5.0, "sd": 0.0}, (5.0, 0.0)),          # nor a given deviation of 0
+    ({"mean": "", "sd": []}, (2.5, LEARNT)),         # other false values are learnt
+    ({"mean": None, "sd": ()}, (2.5, LEARNT)),
 ])
-def test_zscore_keeps_given_statistics(given, want):
-    block = zolt_transformers.ZScore.train(np.array([1.0, 2, 3, 4]), **given)
+def test_zscore_keeps_a_given_zero_instead_of_ignoring_it(kind, given, want):
+    series, learnt_sd = SERIES[kind]
+    block = zolt_transformers.ZScore.train(series, **given)
+    want = (want[0], learnt_sd if want[1] == LEARNT else want[1])
     assert (block.get_params()["mean"], block.get_params()["sd"]) == pytest.approx(want)
 
 

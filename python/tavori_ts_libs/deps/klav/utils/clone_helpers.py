@@ -20,21 +20,21 @@ def _keras_wrapper_classes():
     return KerasClassifier, KerasRegressor
 
 
-def _fresh(component):
-    """A new optimizer or loss of the same configuration, sharing no state with ``component``."""
-    if isinstance(component, str) or component is None:
-        return component
-    if hasattr(component, "get_config") and hasattr(type(component), "from_config"):
-        return type(component).from_config(component.get_config())
-    return copy.deepcopy(component)
+def _fresh_optimizer(optimizer):
+    """A new optimizer of the same configuration, sharing no state (steps, moments) with ``optimizer``."""
+    if isinstance(optimizer, str) or optimizer is None:
+        return optimizer
+    if hasattr(optimizer, "get_config") and hasattr(type(optimizer), "from_config"):
+        return type(optimizer).from_config(optimizer.get_config())
+    return copy.deepcopy(optimizer)
 
 
 def _rebuild_keras_model(model):
-    """Clone ``model`` with its weights, compiled with a new optimizer of the same configuration."""
+    """Clone ``model`` with its weights, compiled with a new optimizer of the same
+    configuration and with the model's own loss (a loss keeps no training state)."""
     clone = _clone_model_function()(model)
     clone.set_weights(model.get_weights())
-    if getattr(model, "optimizer", None) is not None:
-        clone.compile(_fresh(model.optimizer), _fresh(model.loss))
+    clone.compile(_fresh_optimizer(model.optimizer), model.loss)
     return clone
 
 

@@ -126,8 +126,8 @@ def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
     ([0, 1], np.array([1.0, 2.0, 3.0]), r"values: 3 observations for 2 time ticks"),
     ([0, 1, 2], np.ones((2, 2)), r"values: 2 observations"),
     ([0, 1], {"a": np.array([1.0, 2.0]), "b": np.array([1.0])}, r"values\['b'\]: 1 observations"),
-    ([0, 1], [1.0, 2.0], "values must be"),
-    ([0, 1], 3.0, "values must be"),
+    ([0, 1], [1.0, 2.0], "values must have a dtype"),
+    ([0, 1], 3.0, "values must have a dtype"),
     ([0.5, 1.5], np.ones(2), "time ticks must be integers"),
     ([0.0, np.nan], np.ones(2), "time ticks must be integers"),
     (np.array([2**63], dtype=np.uint64), np.ones(1), "time ticks must fit in 64 bits"),
@@ -140,10 +140,29 @@ def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
         hos((ticks, values))
 
 
-def test_whole_float_ticks_and_empty_object_values_are_taken(hos):
+def test_whole_float_ticks_are_taken(hos):
     seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
     assert seq._time_ticks.tolist() == [0, 3, 2**62]
-    assert hos((np.array([], dtype=np.int64), pd.Series([], dtype=object))).size() == 0
+
+
+@pytest.mark.parametrize("ticks, values, error", [
+    ([0, 1], [1.0, 2.0], AttributeError),             # no dtype to lay the store out by
+    ([0, 1], {"a": np.ones(2), "b": [1.0, 2.0]}, AttributeError),
+    ([0, 1], pd.DataFrame({"a": [1.0, 2.0]}), AttributeError),
+    ([], pd.Series([], dtype=object), IndexError),    # no first element to tell arrays from objects
+])
+def test_values_that_cannot_be_laid_out_raise_the_lookup_error(hos, ticks, values, error):
+    with pytest.raises(error):
+        hos((np.array(ticks, dtype=np.int64), values))
+
+
+@pytest.mark.parametrize("values, expected", [
+    (pd.Index([1.5, 2.5, 3.5]), ["2.5", "3.5"]),
+    (pd.Categorical(["a", "b", "a"]), ["b", "a"]),
+])
+def test_values_of_other_kinds_with_a_dtype_are_laid_out_by_it(hos, values, expected):
+    view = hos((np.arange(3), values)).tailSet(1, True)
+    assert [str(o.getValue()) for o in view.toList()] == expected
 
 
 def test_looser_given_statistics_are_kept(hos):
@@ -320,5 +339,6 @@ def test_view_range_outside_the_source_is_refused(hos, values, indexes):
 
 @pytest.mark.parametrize("values", VALUE_KINDS)
 def test_from_bound_after_to_bound_is_an_empty_view_for_every_store(hos, values):
-    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)
+    view = hos((np.arange(5) * 10, values)).subSet(25, True, 15, True)   # range 3 to 2
     assert view.size() == 0 and str(view) == "[]" and list(view.toList()) == []
+    assert (view._db_time_ticks.position(), view._db_time_ticks.limit()) == (2, 2)

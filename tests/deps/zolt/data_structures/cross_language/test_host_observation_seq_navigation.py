@@ -120,6 +120,20 @@ def test_empty_collections_raise(ten_twenty_thirty, hos, operation, args, messag
         assert answer(empty.subSet(0, True, 100, True)) == NEW_EMPTY
 
 
+@pytest.mark.parametrize("time_ticks, expected", [
+    ([10, 30], True),
+    (np.array([10, 31]), False),
+    ({}, True),
+    ({10: "ten"}, TypeError),    # a mapping gives (key, value) pairs, which are no ticks
+])
+def test_contains_all_takes_the_items_of_its_argument(ten_twenty_thirty, time_ticks, expected):
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            ten_twenty_thirty.containsAll(time_ticks)
+    else:
+        assert ten_twenty_thirty.containsAll(time_ticks) is expected
+
+
 def test_the_engine_calls_through_the_interface(ten_twenty_thirty, java):
     jpype = java["jpype"]
     seq = jpype.JObject(ten_twenty_thirty, java["collection"])

@@ -14,6 +14,21 @@ from tavori_ts_libs.deps.quelby_ts.data_model import AnyTimeSeriesType
 from tavori_ts_libs.deps.quelby_ts.data_model.decorators import zolt_arg
 
 
+def _missing(statistic):
+    """Whether a statistic is to be learnt: a value that tests false, except a number.
+
+    A given mean or standard deviation of 0 is a value and is kept; none, an
+    empty text or an empty list is learnt from the series.
+    """
+    if statistic:
+        return False
+    try:
+        float(statistic)
+    except (TypeError, ValueError):
+        return True
+    return False
+
+
 @block("99f002b3-9a6d-4fbf-b89f-be276d2364by", "Z normalization", "0.0.1")
 class ZScore(StatefulZoltTransformerBase):
 
@@ -28,20 +43,18 @@ class ZScore(StatefulZoltTransformerBase):
     @classmethod
     @zolt_arg(arg_name="timeseries", inverse_conversion=False, persist_source_args=True)
     def train(cls, timeseries: AnyTimeSeriesType, mean=None, sd=None, **kwargs) -> TransformerBase:
-        # A given mean or standard deviation is a value, zero included; only
-        # an absent one is learnt from the series.
         if isinstance(timeseries, zolt.data_structures.TimeSeries):
-            if mean is None:
+            if _missing(mean):
                 mean = timeseries.reduce(zolt.functions.reducers.average())
-            if sd is None:
+            if _missing(sd):
                 sd = timeseries.reduce(zolt.functions.reducers.standard_deviation())
-        elif mean is None or sd is None:
+        elif _missing(mean) or _missing(sd):
             values = []
             for _, series in timeseries.materialize().items():
                 for observation in series:
                     values.append(observation.value)
-            if mean is None:
+            if _missing(mean):
                 mean = np.mean(np.array(values))
-            if sd is None:
+            if _missing(sd):
                 sd = np.std(np.array(values))
         return cls(mean=mean, sd=sd, **kwargs)

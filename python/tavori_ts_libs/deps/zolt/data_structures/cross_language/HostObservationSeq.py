@@ -73,20 +73,27 @@ def _int64_ticks(ticks):
     raise ValueError(f"time ticks must be integers, got elements of type {array.dtype}")
 
 
+class _ValuesWithoutDtype(ValueError, AttributeError):
+    """Raw values without a dtype (a list, a number): the value stores are laid out by it."""
+
+
 def _check_values(values, n):
     """Raw values: an array or series (or a mapping of them) with one observation per tick.
 
     Raises
     ------
     ValueError
-        For another kind of values, or for a count of observations other than ``n``.
+        For values of a count of observations other than ``n``.
+    AttributeError
+        For values without a dtype (a plain list, for example); the error is a
+        ValueError too.
     """
     stores = values.items() if isinstance(values, dict) else [(None, values)]
     for key, store in stores:
         name = "values" if key is None else f"values[{key!r}]"
-        if not isinstance(store, (np.ndarray, pd.Series)):
-            raise ValueError(f"{name} must be a NumPy array or a pandas Series (or, for keyed "
-                             f"values, a dict of them), got {type(store).__name__}")
+        if not hasattr(store, "dtype"):
+            raise _ValuesWithoutDtype(f"{name} must have a dtype, as a NumPy array or a pandas Series "
+                                      f"has (for keyed values, a dict of them), got {type(store).__name__}")
         if store.ndim == 0 or len(store) != n:
             count = 0 if store.ndim == 0 else len(store)
             raise ValueError(f"{name}: {count} observations for {n} time ticks; give one per tick")
@@ -191,6 +198,10 @@ class HostObservationSeq:
             64-bit integers, when the values are not one per tick, when engine
             buffers come without ``iat``, or when ``indexes`` is not a range
             within the source.
+        AttributeError
+            When the values have no dtype (a plain list); also a ValueError.
+        IndexError
+            When the values are an empty pandas Series of objects.
         """
         # JPype's implementation wrapper calls __init__ from __new__, and Python
         # calls it again on the instance __new__ returns: build once.
@@ -252,9 +263,11 @@ class HostObservationSeq:
                 or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
             raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
                              f"(the source's size) and no step, got {indexes!r}")
-        # A start after the stop (a from bound after the to bound) is an empty window, for
-        # every kind of store.
-        s, e = indexes.start, max(indexes.start, indexes.stop)
+        # A start after the stop (a from bound after the to bound) is an empty window at the
+        # stop, where the engine's buffers put it (a limit below the position pulls the
+        # position down to it); list stores take the same window.
+        e = indexes.stop
+        s = min(indexes.start, e)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
@@ -349,7 +362,8 @@ class HostObservationSeq:
         return helper_class(db_time_ticks, db_values, position, limit)
 
     def _get_db_j_utils(self, pkgs, values):
-        if (str(values.dtype) == "object" and isinstance(values, pd.Series) and len(values) > 0
+        # An empty series of objects has no first element: the look-up raises IndexError.
+        if (str(values.dtype) == "object" and isinstance(values, pd.Series)
                 and isinstance(values.iloc[0], np.ndarray)):
             values = np.array(list(values), dtype=values.iloc[0].dtype)
         java = jvm.packages().java
@@ -444,9 +458,10 @@ class HostObservationSeq:
 
     @JOverride
     def containsAll(self, time_ticks):
-        # Java collections and arrays give their elements, a host mapping its keys.
-        for time_tick in time_ticks:
-            if not self.contains(_as_tick(time_tick)):
+        # A mapping gives its items, (key, value) pairs; Java collections and arrays their elements.
+        items = time_ticks.items() if hasattr(time_ticks, "items") else time_ticks
+        for time_tick in items:
+            if not self.contains(time_tick):
                 return False
         return True
 
