@@ -249,3 +249,19 @@ def test_item_budget_follows_the_bytes_read():
     assert got == list(range(90000))
     with pytest.raises(pickle.UnpicklingError, match=r"asks list \(through a range\) for 90000 items after 48 bytes"):
         RestrictedUnpickler(io.BytesIO(list_of_range(90000)), allowed, "test data").load()
+
+
+ARANGE = pickle.dumps(np.arange(3), protocol=2)[:-1]
+
+
+@pytest.mark.parametrize("data, target", [
+    (ARANGE + b"K\x00K\x07s.", "ndarray"),  # SETITEM: arr[0] = 7 after the array was checked
+    (ARANGE + b"(K\x00K\x07u.", "ndarray"),  # SETITEMS
+    (ARANGE + b"K\x07a.", "ndarray"),  # APPEND
+    (ARANGE + b"(K\x07e.", "ndarray"),  # APPENDS
+    (b"\x80\x04)(K\x01\x90.", "tuple"),  # ADDITEMS on a tuple
+])
+def test_items_go_only_into_dicts_lists_and_sets(data, target):
+    with pytest.raises(pickle.UnpicklingError, match="ERROR: test data adds items to a %s, which may receive" % target):
+        load(data)
+    assert load(b"\x80\x04\x8f(K\x01\x90.") == {1} and load(b"\x80\x02]K\x01a.") == [1]
