@@ -121,6 +121,13 @@ def _lazy_lengths(value, depth=3):
             yield from _lazy_lengths(item, depth - 1)
 
 
+class _Opcodes(dict):
+    """Opcode handlers; a byte that is no opcode refuses the file (the plain unpickler raises KeyError)."""
+
+    def __missing__(self, code):
+        raise Refusal("holds the byte %r where an opcode belongs: it is no pickle" % bytes([code]))
+
+
 class _CountingReader:
     """The file of a pickle, counting the bytes read from it."""
 
@@ -223,7 +230,7 @@ class RestrictedUnpickler(pickle._Unpickler):
 
     # The pure-Python unpickler, whose opcode handlers can be replaced: the
     # ones that call, build, copy or fill objects run through the checks below.
-    dispatch = dict(pickle._Unpickler.dispatch)
+    dispatch = _Opcodes(pickle._Unpickler.dispatch)
 
     def __init__(self, file, allowed=frozenset(), what="pickle", allowed_text=None):
         self._reader = _CountingReader(file)
