@@ -265,3 +265,12 @@ def test_items_go_only_into_dicts_lists_and_sets(data, target):
     with pytest.raises(pickle.UnpicklingError, match="ERROR: test data adds items to a %s, which may receive" % target):
         load(data)
     assert load(b"\x80\x04\x8f(K\x01\x90.") == {1} and load(b"\x80\x02]K\x01a.") == [1]
+
+
+def test_the_state_of_a_named_global_is_never_set():
+    # BUILD on a function the file names would set its defaults for the whole process
+    data = b"\x80\x02ccopyreg\n_reconstructor\nN}X\x0c\x00\x00\x00__defaults__(K\x01ts\x86b."
+    with pytest.raises(pickle.UnpicklingError, match="sets the state of <function _reconstructor"):
+        RestrictedUnpickler(io.BytesIO(data), {("copyreg", "_reconstructor")}, "test data").load()
+    import copyreg
+    assert copyreg._reconstructor.__defaults__ is None

@@ -241,6 +241,7 @@ class RestrictedUnpickler(pickle._Unpickler):
         self._allowed_text = allowed_text
         self._unbuilt = {}
         self._made_whole = {}
+        self._named = {}  # what find_class gave the file: shared objects, whose state it may not set
 
     def refuse(self, detail):
         """The refusal of this file, ``detail`` saying what it holds."""
@@ -260,6 +261,7 @@ class RestrictedUnpickler(pickle._Unpickler):
         if found is None:
             raise self.refuse("refers to %s.%s, which it may not hold%s" % (
                 module, name, "" if self._allowed_text is None else ": " + self._allowed_text))
+        self._named[id(found)] = found
         return found
 
     def load(self):
@@ -388,6 +390,8 @@ class RestrictedUnpickler(pickle._Unpickler):
             return
         if self._made_whole.pop(id(inst), None) is inst:
             return
+        if self._named.get(id(inst)) is inst:
+            raise self.refuse("sets the state of %r, which it refers to by name" % (inst,))
         if isinstance(inst, (np.ndarray, np.dtype, np.generic)):
             raise self.refuse("sets the state of an existing NumPy %s" % type(inst).__name__)
         if _is_pandas(inst):
