@@ -1,6 +1,7 @@
 """The restricted unpickler: honest NumPy data loads, and files that would make
 NumPy read raw bytes as object pointers are refused (each reader that uses it
 is tried on such a file in a child process, so a crash cannot end the run)."""
+import copyreg
 import io
 import os
 import pickle
@@ -238,17 +239,26 @@ def test_a_small_file_asking_for_gigabytes_is_refused(in_child, tmp_path, name):
     assert int(grown_mib) < 8
 
 
-def test_item_budget_follows_the_bytes_read():
+class _Stream:
+    """A file that can only be read: no position to ask."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+        self.read, self.readline = self._data.read, self._data.readline
+
+
+@pytest.mark.parametrize("wrap", [io.BytesIO, _Stream], ids=["file", "stream"])
+def test_item_budget_follows_the_bytes_read(wrap):
     # list(range(90000)) after a 100,000-byte text loads; without the text it asks too much
     def list_of_range(n, padding=b""):
         return (P2 + padding + b"c__builtin__\nlist\nc__builtin__\nrange\nJ" + n.to_bytes(4, "little")
                 + b"\x85R\x85R.")
     allowed = {("builtins", "list"), ("builtins", "range")}
     text = b"X" + (100000).to_bytes(4, "little") + b"a" * 100000 + b"0"
-    got = RestrictedUnpickler(io.BytesIO(list_of_range(90000, text)), allowed, "test data").load()
+    got = RestrictedUnpickler(wrap(list_of_range(90000, text)), allowed, "test data").load()
     assert got == list(range(90000))
     with pytest.raises(pickle.UnpicklingError, match=r"asks list \(through a range\) for 90000 items after 48 bytes"):
-        RestrictedUnpickler(io.BytesIO(list_of_range(90000)), allowed, "test data").load()
+        RestrictedUnpickler(wrap(list_of_range(90000)), allowed, "test data").load()
 
 
 ARANGE = pickle.dumps(np.arange(3), protocol=2)[:-1]
@@ -272,5 +282,4 @@ def test_the_state_of_a_named_global_is_never_set():
     data = b"\x80\x02ccopyreg\n_reconstructor\nN}X\x0c\x00\x00\x00__defaults__(K\x01ts\x86b."
     with pytest.raises(pickle.UnpicklingError, match="sets the state of <function _reconstructor"):
         RestrictedUnpickler(io.BytesIO(data), {("copyreg", "_reconstructor")}, "test data").load()
-    import copyreg
     assert copyreg._reconstructor.__defaults__ is None

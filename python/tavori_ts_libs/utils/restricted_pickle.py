@@ -135,6 +135,9 @@ class _CountingReader:
         self._file = file
         self.count = 0
 
+    def tell(self):
+        return self.count
+
     def read(self, size=-1):
         data = self._file.read(size)
         self.count += len(data)
@@ -233,8 +236,13 @@ class RestrictedUnpickler(pickle._Unpickler):
     dispatch = _Opcodes(pickle._Unpickler.dispatch)
 
     def __init__(self, file, allowed=frozenset(), what="pickle", allowed_text=None):
-        self._reader = _CountingReader(file)
-        super().__init__(self._reader)
+        try:
+            start = file.tell()
+        except (AttributeError, OSError):  # no position to ask: count the bytes as they are read
+            file = _CountingReader(file)
+            start = 0
+        self._bytes_read = lambda: file.tell() - start
+        super().__init__(file)
         self.memo = _Memo()
         self._allowed = allowed
         self._what = what
@@ -276,13 +284,13 @@ class RestrictedUnpickler(pickle._Unpickler):
 
     def _budget(self):
         """Items one call may build: the bytes read so far, at least ``MIN_ITEM_BUDGET``."""
-        return max(MIN_ITEM_BUDGET, self._reader.count)
+        return max(MIN_ITEM_BUDGET, self._bytes_read())
 
     def _refuse_size(self, size, what):
         raise self.refuse("asks %s for %s items after %d bytes; a call may build no more items than the "
                           "file has given bytes, or MIN_ITEM_BUDGET (%d) in tavori_ts_libs.utils."
                           "restricted_pickle when that is more: raise it to read such a file"
-                          % (what, size, self._reader.count, MIN_ITEM_BUDGET))
+                          % (what, size, self._bytes_read(), MIN_ITEM_BUDGET))
 
     def _check_sizes(self, func, args, kwargs):
         """Refuse a call whose arguments would make it build more items than the budget."""
