@@ -339,9 +339,10 @@ def pandas_global(found):
     Returns
     -------
     object or None
-        A `StandIn` for a frame, series, index, array or dtype class, a
-        checking builder for one of pandas' pickle helpers, the object itself
-        for constants (``NA``, ``NaT``) and date offsets, or None.
+        A `StandIn` for a frame, series, manager, index, array, dtype,
+        scalar or date-offset class, a checking builder for one of pandas'
+        pickle helpers, the object itself for the constants ``NA`` and
+        ``NaT``, or None.
     """
     entry = _table().get(id(found))
     if entry is not None and entry[0] is found:
