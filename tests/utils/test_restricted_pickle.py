@@ -1,6 +1,7 @@
 """The restricted unpickler: honest NumPy data loads, and files that would make
 NumPy read raw bytes as object pointers are refused (each reader that uses it
 is tried on such a file in a child process, so a crash cannot end the run)."""
+import copyreg
 import io
 import os
 import pickle
@@ -183,3 +184,102 @@ def test_readers_refuse_a_dtype_whose_flags_deny_its_objects(reader, tmp_path):
     assert out.returncode == 0, (out.returncode, out.stderr)
     assert out.stdout.splitlines()[-1].startswith("refused: ERROR: ")
     assert "holds a NumPy dtype whose flags or fields NumPy would not give it" in out.stdout
+
+
+# A placeholder the file reaches again before its state: as a second reference,
+# it would outlive the object built from it and reach the loaded result.
+DTYPE_STATE = b"(K\x03X\x01\x00\x00\x00<NNNJ\xff\xff\xff\xffJ\xff\xff\xff\xffK\x00t"
+NEW_DTYPE = b"cnumpy\ndtype\nX\x02\x00\x00\x00f8\x89\x88\x87R"
+
+
+@pytest.mark.parametrize("data", [
+    b"\x80\x02(" + NEW_DTYPE + b"q\x03h\x03" + DTYPE_STATE + b"bl.",  # fetched from the memo
+    b"\x80\x02(" + NEW_DTYPE + b"2" + DTYPE_STATE + b"bl.",  # duplicated on the stack
+], ids=["memo", "dup"])
+def test_a_dtype_used_before_its_state_is_refused(data):
+    with pytest.raises(pickle.UnpicklingError, match="ERROR: test data uses a NumPy dtype before its state is set"):
+        load(data)
+
+
+# Files of a few dozen bytes that ask for gigabytes.
+P2 = b"\x80\x02"
+EIGHT_GIB = b"\x8a\x05\x00\x00\x00\x00\x02"  # 2**33
+RANGE_2_28 = b"c__builtin__\nrange\nJ\x00\x00\x00\x10\x85R"
+HEX_CHAIN = (P2 + b"c_codecs\nencode\nq\x00" + b"h\x00" * 30 + b"X\x08\x00\x00\x00AAAAAAAAX\x06\x00\x00\x00latin1\x86R"
+             + b"X\x03\x00\x00\x00hexq\x01\x86R" + b"h\x01\x86R" * 29 + b".")
+SIZE_BOMBS = {
+    "bytearray of 8 GiB": P2 + b"c__builtin__\nbytearray\n" + EIGHT_GIB + b"\x85R.",
+    "bytes of 8 GiB": P2 + b"c__builtin__\nbytes\n" + EIGHT_GIB + b"\x85R.",
+    "void of 2 GiB": P2 + b"cnumpy\nvoid\nJ\xff\xff\xff\x7f\x85R.",
+    "list of a range": P2 + b"c__builtin__\nlist\n" + RANGE_2_28 + b"\x85R.",
+    "set of a range": P2 + b"c__builtin__\nset\n" + RANGE_2_28 + b"\x85R.",
+    "array of 2**33 items": P2 + b"cnumpy.core.multiarray\n_reconstruct\ncnumpy\nndarray\n" + EIGHT_GIB
+                            + b"\x85C\x01b\x87R(K\x01K\x00\x85" + NEW_DTYPE + DTYPE_STATE + b"b\x89C\x00tb.",
+    "30 hex conversions": HEX_CHAIN,
+}
+
+
+@pytest.mark.parametrize("name", list(SIZE_BOMBS))
+def test_a_small_file_asking_for_gigabytes_is_refused(in_child, tmp_path, name):
+    (tmp_path / "bomb.pkl").write_bytes(SIZE_BOMBS[name])
+    out = in_child(f"""
+        import io, pickle, resource
+        from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms.benchmark_sources import _allowed_global
+        from tavori_ts_libs.utils.restricted_pickle import RestrictedUnpickler
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        with open({str(tmp_path / "bomb.pkl")!r}, "rb") as f:
+            try:
+                RestrictedUnpickler(f, _allowed_global, "test data").load()
+            except pickle.UnpicklingError as err:
+                print("refused:", err)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+    """, memory_gb=3)
+    refusal, grown_mib = out.splitlines()[0], out.splitlines()[-1]
+    assert refusal.startswith("refused: ERROR: test data asks ") and "MIN_ITEM_BUDGET (65536)" in refusal
+    assert int(grown_mib) < 8
+
+
+class _Stream:
+    """A file that can only be read: no position to ask."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+        self.read, self.readline = self._data.read, self._data.readline
+
+
+@pytest.mark.parametrize("wrap", [io.BytesIO, _Stream], ids=["file", "stream"])
+def test_item_budget_follows_the_bytes_read(wrap):
+    # list(range(90000)) after a 100,000-byte text loads; without the text it asks too much
+    def list_of_range(n, padding=b""):
+        return (P2 + padding + b"c__builtin__\nlist\nc__builtin__\nrange\nJ" + n.to_bytes(4, "little")
+                + b"\x85R\x85R.")
+    allowed = {("builtins", "list"), ("builtins", "range")}
+    text = b"X" + (100000).to_bytes(4, "little") + b"a" * 100000 + b"0"
+    got = RestrictedUnpickler(wrap(list_of_range(90000, text)), allowed, "test data").load()
+    assert got == list(range(90000))
+    with pytest.raises(pickle.UnpicklingError, match=r"asks list \(through a range\) for 90000 items after 48 bytes"):
+        RestrictedUnpickler(wrap(list_of_range(90000)), allowed, "test data").load()
+
+
+ARANGE = pickle.dumps(np.arange(3), protocol=2)[:-1]
+
+
+@pytest.mark.parametrize("data, target", [
+    (ARANGE + b"K\x00K\x07s.", "ndarray"),  # SETITEM: arr[0] = 7 after the array was checked
+    (ARANGE + b"(K\x00K\x07u.", "ndarray"),  # SETITEMS
+    (ARANGE + b"K\x07a.", "ndarray"),  # APPEND
+    (ARANGE + b"(K\x07e.", "ndarray"),  # APPENDS
+    (b"\x80\x04)(K\x01\x90.", "tuple"),  # ADDITEMS on a tuple
+])
+def test_items_go_only_into_dicts_lists_and_sets(data, target):
+    with pytest.raises(pickle.UnpicklingError, match="ERROR: test data adds items to a %s, which may receive" % target):
+        load(data)
+    assert load(b"\x80\x04\x8f(K\x01\x90.") == {1} and load(b"\x80\x02]K\x01a.") == [1]
+
+
+def test_the_state_of_a_named_global_is_never_set():
+    # BUILD on a function the file names would set its defaults for the whole process
+    data = b"\x80\x02ccopyreg\n_reconstructor\nN}X\x0c\x00\x00\x00__defaults__(K\x01ts\x86b."
+    with pytest.raises(pickle.UnpicklingError, match="sets the state of <function _reconstructor"):
+        RestrictedUnpickler(io.BytesIO(data), {("copyreg", "_reconstructor")}, "test data").load()
+    assert copyreg._reconstructor.__defaults__ is None

@@ -113,6 +113,17 @@ def test_load_refuses_other_values(keeper, coded, value, code, exc, match):
         keeper.load(value)
 
 
+@pytest.mark.parametrize("content", ["truncated", "text"])
+def test_a_file_that_is_no_archive_is_reported_so_not_as_a_missing_config_folder(tmp_path, keeper, coded, content):
+    whole = tmp_path / "whole.zip"
+    _zip(whole, [("config.yml", b"module_id: x\n")])
+    data = whole.read_bytes()[:-30] if content == "truncated" else b"module_id: x\n"
+    (tmp_path / "m.zip").write_bytes(data)
+    with coded(NotADirectoryError, "<COR62841509E>", match=r"`\S*m.zip` is a file but not a valid zip archive") as info:
+        keeper.load(str(tmp_path / "m.zip"))
+    assert isinstance(info.value, ValueError)
+
+
 def test_load_refuses_unknown_and_foreign_classes(tmp_path, keeper, registry, coded, saved, scale_class):
     (tmp_path / "config.yml").write_bytes(_config("no-such-id", "h-x"))
     with coded(ValueError, "<COR50207494E>", match="no-such-id"):
@@ -192,6 +203,17 @@ def test_archive_over_the_size_cap_is_refused(tmp_path, keeper, coded, monkeypat
     with coded(ValueError, "<COR62841507E>", match="MAX_ARCHIVE_BYTES"):
         keeper.extract(str(archive), str(tmp_path / "target"))
     assert sorted(os.listdir(tmp_path)) == ["big.zip"]
+
+
+def test_a_member_deeper_than_the_depth_cap_is_refused(tmp_path, keeper, coded):
+    # 2,000 folders deep once overran the recursion of the folder maker (RecursionError)
+    deep = _zip(tmp_path / "deep.zip", [("config.yml", b"module_id: x\n"), ("a/" * 1999 + "f", b"x")])
+    with coded(ValueError, "<COR62841507E>", match=r"lies 2000 levels deep, more than MAX_MEMBER_DEPTH \(200\); "
+                                                   r"raise .*module_keeper.MAX_MEMBER_DEPTH"):
+        keeper.load(deep)
+    at_cap = _zip(tmp_path / "at_cap.zip", [("a/" * 199 + "f", b"x")])
+    target = keeper.extract(at_cap, str(tmp_path / "target"))
+    assert open(os.path.join(target, *["a"] * 199, "f"), "rb").read() == b"x"
 
 
 def test_failed_extraction_leaves_no_half_module(tmp_path, keeper, scale_class):

@@ -50,6 +50,8 @@ MODULE_REGISTRY = {}
 MAX_ARCHIVE_BYTES = 8 * 1024**3
 #: Largest number of members an archive may hold.
 MAX_ARCHIVE_MEMBERS = 100000
+#: Deepest a member may lie in an archive's folders (its name's parts, the file included).
+MAX_MEMBER_DEPTH = 200
 
 _ARCHIVE_TOO_BIG = "<COR62841507E>"
 _MEMBER_OUTSIDE = "<COR62841508E>"
@@ -61,6 +63,10 @@ _NOT_A_FILE_NAME = "<COR62841513E>"
 _NOT_A_PATH = "<COR62841514E>"
 
 _COPY_CHUNK = 1 << 20
+
+
+class NotAnArchiveError(NotADirectoryError, ValueError):
+    """A saved-module path names a file that is not a zip archive."""
 
 
 def get_valid_module_ids():
@@ -89,9 +95,10 @@ def _extract_members(archive, target):
 
     Refuses, before writing anything, an archive with more than
     ``MAX_ARCHIVE_MEMBERS`` members, with more than ``MAX_ARCHIVE_BYTES``
-    unpacked bytes, or with a member whose name would place it outside
-    ``target`` (absolute, with a drive, or with ".." parts).  The bytes
-    actually written are counted against the cap as well.
+    unpacked bytes, with a member more than ``MAX_MEMBER_DEPTH`` folders
+    deep, or with a member whose name would place it outside ``target``
+    (absolute, with a drive, or with ".." parts).  The bytes actually
+    written are counted against the cap as well.
     """
     infos = archive.infolist()
     if len(infos) > MAX_ARCHIVE_MEMBERS:
@@ -115,6 +122,14 @@ def _extract_members(archive, target):
                 _MEMBER_OUTSIDE,
                 ValueError("archive member `{}` would be written outside the target folder".format(info.filename)),
             )
+        depth = len(relative.split(os.sep)) if relative else 0
+        if depth > MAX_MEMBER_DEPTH:
+            error(
+                _ARCHIVE_TOO_BIG,
+                ValueError("archive member `{}` lies {} levels deep, more than MAX_MEMBER_DEPTH ({}); raise "
+                           "tavori_ts_libs.deps.quelby_core.module_keeper.MAX_MEMBER_DEPTH to unpack it".format(
+                               _shortened(info.filename), depth, MAX_MEMBER_DEPTH)),
+            )
         paths.append(relative)
     root = os.path.realpath(target)
     written = 0
@@ -130,6 +145,10 @@ def _extract_members(archive, target):
             continue
         os.makedirs(os.path.dirname(destination), exist_ok=True)
         written = unpack_member(archive, info, destination, written)
+
+
+def _shortened(name, keep=60):
+    return name if len(name) <= keep else "{}...({} characters)".format(name[:keep], len(name))
 
 
 def unpack_member(archive, info, destination, written=0):
@@ -323,7 +342,9 @@ class ModuleKeeper:
             "<COR98255419E>": ``module_path`` has another type;
             "<COR18830919E>": the registered class is no ``ModuleBase``.
         ValueError
-            "<COR62841509E>": bytes that are not a zip archive;
+            "<COR62841509E>": bytes that are not a zip archive, or
+            (`NotAnArchiveError`, also a ``NotADirectoryError``) a file
+            that is not one;
             "<COR50207494E>": the ``module_id`` is not registered; and the
             archive guards of ``extract``.
         FileNotFoundError
@@ -343,6 +364,10 @@ class ModuleKeeper:
             return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
         if isinstance(module_path, BytesIO):
             error(_NOT_AN_ARCHIVE, ValueError("`module_path` bytes are not a zip archive"))
+        if os.path.isfile(module_path):
+            error(_NOT_AN_ARCHIVE, NotAnArchiveError(
+                "`module_path` `{}` is a file but not a valid zip archive (it may be truncated); a saved module "
+                "is a folder or a zip archive".format(module_path)))
         try:
             return self._load_from_layout(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError:

@@ -249,6 +249,71 @@ def test_collateral_arrays_pickled_with_protocol_5_are_read(joiner, tmp_path):
     np.testing.assert_array_equal(unpickled(data["devset_info"]), np.arange(3))
 
 
+def declare(path, key, shape, dtype="f8"):
+    """Replace dataset ``key`` of the feature file ``path`` by one that declares ``shape`` but holds no data."""
+    with h5py.File(path, "a") as f:
+        del f[key]
+        f.create_dataset(key, shape=shape, dtype=dtype)
+
+
+@pytest.mark.parametrize("key, shape, dtype", [
+    ("X_train", (312500000, 1), "f8"),  # 2.5 GB
+    ("trainset_info", (2500000000,), "u1"),  # 2.5 GB of zero bytes: once read whole, then a bare KeyError: 0
+])
+def test_a_small_file_declaring_gigabytes_is_refused_before_reading(in_child, tmp_path, key, shape, dtype):
+    src = write_fea(tmp_path / "big.h5", info={"trainset_info": np.arange(3)})
+    declare(src, key, shape, dtype)
+    if key == "X_train":
+        declare(src, "Y_train", shape[:1], "i1")
+    assert os.path.getsize(src) < 10000
+    out = in_child(f"""
+        import sys
+        sys.argv = ["feature_file_joiner", "-i", {write_fof(tmp_path / "in.fof", [src])!r},
+                    "-o", {str(tmp_path / "pool.h5")!r}]
+        try:
+            from {MODULE.rsplit(".", 1)[0]} import feature_file_joiner
+        except ValueError as err:
+            print(type(err).__name__, err)
+    """, memory_gb=1.5)
+    assert out.splitlines()[-1] == (
+        f"DatasetReadError ERROR: dataset {key} of {src} declares 2500000000 bytes (shape {shape} of "
+        f"{np.dtype(dtype)}), more than the limit of 2147483648; raise it with --max-dataset-bytes to read this file")
+
+
+def test_the_dataset_size_limit_is_a_setting(joiner, tmp_path):
+    src = write_fea(tmp_path / "a.h5")  # X_train: 10 x 4 float64, 320 bytes
+    fof, out = write_fof(tmp_path / "in.fof", [src]), str(tmp_path / "pool.h5")
+    with pytest.raises(joiner.DatasetReadError, match="X_train of .*a.h5 declares 320 bytes .* limit of 319;"):
+        joiner.main(["-i", fof, "-o", out, "--max-dataset-bytes", "319"])
+    joiner.main(["-i", fof, "-o", out, "--max-dataset-bytes", "320"])
+    assert read_pool(out)[0]["X_train"].shape == (10, 4)
+
+
+def opaque(path, key):
+    """Replace dataset ``key`` of ``path`` by one of an HDF5 type NumPy has no equivalent for."""
+    with h5py.File(path, "a") as f:
+        shape = f[key].shape
+        del f[key]
+        kind = h5py.h5t.create(h5py.h5t.OPAQUE, 4)
+        kind.set_tag(b"raw")
+        h5py.h5d.create(f.id, key.encode(), kind, h5py.h5s.create_simple(shape))
+
+
+@pytest.mark.parametrize("spoil, error, message", [
+    (lambda src: opaque(src, "X_dev"), "DatasetReadError", r"^ERROR: dataset X_dev of .*a\.h5 cannot be read: OSError"),
+    (lambda src: declare(src, "devset_info", (10,), "u1"), "UnpicklingError",
+     r"holds the byte b'\\x00' where an opcode belongs: it is no pickle \(dataset devset_info of .*a\.h5\)$"),
+    (lambda src: write_fea(src, extra={"devset_info": np.frombuffer(pickle.dumps([1, 2])[:-3], "u1")}),
+     "DatasetReadError", r"^ERROR: dataset devset_info of .*a\.h5 holds no readable pickle: \w+Error"),
+])
+def test_undecodable_datasets_are_named_with_their_file(joiner, tmp_path, spoil, error, message):
+    src = write_fea(tmp_path / "a.h5", info={"devset_info": [1]})
+    spoil(src)
+    with pytest.raises((joiner.DatasetReadError, pickle.UnpicklingError), match=message) as info:
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [src]), "-o", str(tmp_path / "pool.h5")])
+    assert type(info.value).__name__ == error
+
+
 def test_pool_file_is_written_where_none_was(joiner, tmp_path):
     out = tmp_path / "sub" / "new.h5"
     out.parent.mkdir()

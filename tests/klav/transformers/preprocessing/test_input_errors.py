@@ -54,6 +54,16 @@ def test_columns_given_as_arrays_inside_the_data_pass():
 
 
 @pytest.mark.parametrize("name", MAKERS)
+def test_nan_in_the_data_is_named_as_x(name):
+    holed = X.copy()
+    holed[3, 1] = np.nan
+    with pytest.raises(ValueError, match="^Input X contains NaN"):
+        MAKERS[name](lookback_win=5).fit(holed)
+    with pytest.raises(ValueError, match="^Input X contains NaN"):
+        MAKERS[name](lookback_win=5).fit(X).transform(holed)
+
+
+@pytest.mark.parametrize("name", MAKERS)
 def test_three_dimensional_input_is_refused_as_such(name):
     with pytest.raises(ValueError, match=r"X must be a 2-D array .* got 3 dimensions"):
         MAKERS[name](lookback_win=5).fit(X[None])

@@ -70,3 +70,10 @@ def test_no_columns_is_a_clear_error(cls):
 def test_column_outside_x_is_a_clear_error(cls, columns):
     with pytest.raises(IndexError, match=r"column position .* is not an integer from -2 to 1"):
         cls(feature_columns=columns, target_columns=[0]).transform(np.zeros((20, 2)))
+
+
+@pytest.mark.parametrize("columns", [[7], [-4], [0, 3]])
+def test_noise_names_a_column_outside_x(columns):
+    with pytest.raises(IndexError, match=r"^feature_columns and target_columns: column position -?\d is not an "
+                                         r"integer from -3 to 2 \(X has 3 columns\)"):
+        Noise(feature_columns=columns).transform(np.zeros((20, 3)))

@@ -49,6 +49,17 @@ def _column_index(feature_columns, target_columns):
     return list(set(feature_columns + target_columns))
 
 
+def _check_column_positions(clm_index, n_columns):
+    """Raise IndexError, naming the setting and the column count, for a position of
+    ``clm_index`` that is not an integer column of a matrix of ``n_columns`` columns."""
+    for c in clm_index:
+        if not is_whole_number(c) or not -n_columns <= c < n_columns:
+            raise IndexError(
+                f"feature_columns and target_columns: column position {c!r} is not an integer "
+                f"from {-n_columns} to {n_columns - 1} (X has {n_columns} columns)"
+            )
+
+
 def _is_random_mode(segments):
     """An empty list of segments asks for one randomly placed segment."""
     return isinstance(segments, list) and len(segments) == 0
@@ -70,13 +81,7 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
     clm_index = _column_index(feature_columns, target_columns)
     if not clm_index:
         raise ValueError("feature_columns and target_columns: at least one column position is needed")
-    n_columns = X.shape[1]
-    for c in clm_index:
-        if not is_whole_number(c) or not -n_columns <= c < n_columns:
-            raise IndexError(
-                f"feature_columns and target_columns: column position {c!r} is not an integer "
-                f"from {-n_columns} to {n_columns - 1} (X has {n_columns} columns)"
-            )
+    _check_column_positions(clm_index, X.shape[1])
     X = X.copy()
     block = X[:, clm_index]
     if each_column:

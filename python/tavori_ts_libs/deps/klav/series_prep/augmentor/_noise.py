@@ -1,7 +1,9 @@
 """Noise augmentor: random noise on a random share of the rows of chosen columns."""
 import numpy as np
 
-from tavori_ts_libs.deps.klav.series_prep.augmentor._base import BaseAugmentor, _column_index
+from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
+    BaseAugmentor, _check_column_positions, _column_index)
+from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["Noise"]
 
@@ -192,9 +194,19 @@ class Noise(BaseAugmentor):
         -------
         ndarray of X's dtype, of shape (N, C), or (repeats * N, C) when
         ``repeats > 1``
+
+        Raises
+        ------
+        IndexError
+            For a column position outside X.
+        ValueError
+            When neither column list names a column.
         """
         clm_index = _column_index(self.feature_columns, self.target_columns)
         settings = (self.distr, self.loc, self.scale, self.kind, self.normalize, self.seed, self.repeats, self.prob)
+        if isinstance(X, np.ndarray) and X.ndim == 2:
+            # integer positions outside X named here; other entries are left to NumPy's indexing
+            _check_column_positions([c for c in clm_index if is_whole_number(c)], X.shape[1])
         block = X[:, clm_index]
         if self.repeats > 1:
             out = np.repeat(X, self.repeats, axis=0)

@@ -22,8 +22,8 @@ def _as_dense_array(X, dtype):
             "out of it is not supported. Convert it with X.toarray() first."
         )
     if dtype is None:
-        return check_array(X, accept_sparse=False, dtype=None)
-    return check_array(X, accept_sparse=False)
+        return check_array(X, accept_sparse=False, dtype=None, input_name="X")
+    return check_array(X, accept_sparse=False, input_name="X")
 
 
 def _check_lookback_entries(lookback_win, feature_col_index, values=True):

@@ -6,7 +6,6 @@ keys 0, 1, 2 and so on.  The files come from outside, so they are unpickled
 by an unpickler that builds plain containers, numpy and pandas objects only.
 """
 import bz2
-import functools
 import os
 import sys
 
@@ -14,6 +13,7 @@ import numpy as np
 import pandas as pd
 
 from tavori_ts_libs.deps.zolt import series_prep
+from tavori_ts_libs.utils.restricted_pandas import pandas_global
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms.hawkes_inputs import tes
 
@@ -269,23 +269,6 @@ _PLAIN_GLOBALS = {
 }
 _NUMPY_MODULES = {module for module, _ in NUMPY_GLOBALS}
 _NUMPY_MASKED = {"MaskedArray", "_mareconstruct"}
-_PANDAS_HELPERS = {"_new_Index", "_new_DatetimeIndex", "_new_PeriodIndex", "_new_IntervalIndex",
-                   "_unpickle_block", "__pyx_unpickle_NDArrayBacked", "_unpickle_timestamp",
-                   "_timedelta_unpickle", "__nat_unpickle", "NA", "NaT"}
-
-
-@functools.lru_cache(maxsize=None)
-def _pandas_types():
-    """The pandas bases of the classes a data file may build: frames, series, indexes, arrays, times."""
-    from pandas.api.extensions import ExtensionArray, ExtensionDtype
-    from pandas.core.generic import NDFrame
-    from pandas.core.internals.blocks import Block
-    from pandas.core.internals.managers import BaseBlockManager
-    from pandas.tseries.offsets import BaseOffset
-    return (NDFrame, pd.Index, ExtensionArray, ExtensionDtype, BaseBlockManager, Block,
-            pd.Timestamp, pd.Timedelta, pd.Period, pd.Interval, BaseOffset)
-
-
 def _allowed_global(module, name):
     """The object a benchmark data file may refer to as ``module.name``, or None."""
     loaded = sys.modules.get(module)
@@ -302,10 +285,7 @@ def _allowed_global(module, name):
         return getattr(loaded, name, None)
     if module == "pandas" or module.startswith("pandas."):
         found = getattr(loaded, name, None)
-        if isinstance(found, type) and issubclass(found, _pandas_types()):
-            return found
-        if name in _PANDAS_HELPERS and found is not None:
-            return found
+        return None if found is None else pandas_global(found)
     return None
 
 
@@ -316,8 +296,11 @@ def _load_benchmark_file(path):
     ------
     pickle.UnpicklingError
         When the file refers to anything but plain containers, numpy and
-        pandas types, or holds NumPy data that would be unsafe to rebuild.
+        pandas types, holds NumPy or pandas data that would be unsafe to
+        rebuild (pandas objects are made by their public constructors), or
+        asks for far more memory than its size (see
+        ``restricted_pickle.MIN_ITEM_BUDGET``).
     """
     with bz2.open(path) as f:
-        return RestrictedUnpickler(f, _allowed_global, "benchmark data file",
+        return RestrictedUnpickler(f, _allowed_global, "benchmark data file %s" % path,
                                    "only plain containers, numpy and pandas types are allowed").load()

@@ -24,13 +24,51 @@ collateral_keys = ["trainset_info", "devset_info", "testset_info"]
 # X and Y datasets of one split, whose row counts must agree
 _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
 
+#: Default of --max-dataset-bytes: the largest dataset, by its declared shape
+#: times its item size, that is read from an input (2 GiB).
+MAX_DATASET_BYTES = 2 * 1024**3
 
-def _read_collateral(fn, fin, key):
-    """The object pickled in dataset ``key`` of the open input ``fin``."""
+
+class DatasetReadError(ValueError):
+    """A dataset of an input cannot be read or decoded; the message names the file and the dataset."""
+
+
+def _read(fn, fin, key, limit):
+    """The whole dataset ``key`` of the open input ``fin``, its declared size checked against ``limit`` first.
+
+    Raises
+    ------
+    DatasetReadError
+        When the dataset declares more than ``limit`` bytes, is no dataset,
+        or cannot be read.
+    """
     try:
-        return RestrictedUnpickler(io.BytesIO(fin[key][()].tobytes()), NUMPY_GLOBALS, "collateral info").load()
+        dataset = fin[key]
+        declared = int(np.prod(dataset.shape or (0,), dtype=object)) * dataset.dtype.itemsize
+    except Exception as err:
+        raise DatasetReadError("ERROR: member %s of %s is no readable dataset: %s: %s"
+                               % (key, fn, type(err).__name__, err)) from err
+    if declared > limit:
+        raise DatasetReadError("ERROR: dataset %s of %s declares %d bytes (shape %s of %s), more than the limit "
+                               "of %d; raise it with --max-dataset-bytes to read this file"
+                               % (key, fn, declared, dataset.shape, dataset.dtype, limit))
+    try:
+        return dataset[()]
+    except Exception as err:
+        raise DatasetReadError("ERROR: dataset %s of %s cannot be read: %s: %s"
+                               % (key, fn, type(err).__name__, err)) from err
+
+
+def _read_collateral(fn, fin, key, limit):
+    """The object pickled in dataset ``key`` of the open input ``fin``."""
+    data = _read(fn, fin, key, limit)
+    try:
+        return RestrictedUnpickler(io.BytesIO(np.asarray(data).tobytes()), NUMPY_GLOBALS, "collateral info").load()
     except pickle.UnpicklingError as err:
         raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
+    except Exception as err:  # a pickle cut short, or one the unpickler cannot follow
+        raise DatasetReadError("ERROR: dataset %s of %s holds no readable pickle: %s: %s"
+                               % (key, fn, type(err).__name__, err)) from err
 
 
 def _parse_args(argv):
@@ -39,6 +77,10 @@ def _parse_args(argv):
                         help="List of files (fof) to be merged")
     parser.add_argument("-o", "--o", dest="outfn", metavar="<outfn>", required=True,
                         help="Output file in hdf5 format.")
+    parser.add_argument("--max-dataset-bytes", dest="max_dataset_bytes", metavar="<bytes>", type=int,
+                        default=MAX_DATASET_BYTES,
+                        help="Largest dataset an input may declare, as shape times item size "
+                             "(default %(default)s); a larger one stops the merge before it is read.")
     return parser.parse_args(argv)
 
 
@@ -64,8 +106,9 @@ def _check_input(fn, fin, pool):
                              % (xkey, fn, nx, ykey, ny))
 
 
-def _join(foflst, fout):
-    """Merge the inputs of ``foflst`` into the open pool file ``fout``."""
+def _join(foflst, fout, limit=MAX_DATASET_BYTES):
+    """Merge the inputs of ``foflst`` into the open pool file ``fout``, reading no dataset
+    that declares more than ``limit`` bytes."""
     first = True
     D_collateral = {}
     for key in collateral_keys:
@@ -84,21 +127,21 @@ def _join(foflst, fout):
             print("INFO: Processing input file %s" % fn)
             for key in collateral_keys:
                 if key in fin:
-                    D_collateral[key].append(_read_collateral(fn, fin, key))
+                    D_collateral[key].append(_read_collateral(fn, fin, key, limit))
             if first:
                 for key in fin.keys():
                     if key in append_keys:
-                        data = fin[key][()]
+                        data = _read(fn, fin, key, limit)
                         fout.create_dataset(key, data=data, maxshape=(None,) + data.shape[1:])
                     elif key not in collateral_keys:
-                        fout.create_dataset(key, data=fin[key][()])
+                        fout.create_dataset(key, data=_read(fn, fin, key, limit))
                 first = False
             else:
                 for key in append_keys:
                     n = fin[key].shape[0]
                     m = fout[key].shape[0]
                     fout[key].resize(m + n, axis=0)
-                    fout[key][m:m + n] = fin[key][()]
+                    fout[key][m:m + n] = _read(fn, fin, key, limit)
     for key in collateral_keys:
         if not D_collateral[key]:
             print("WARN: Could not find any content for collateral info key=%s SKIPPING "
@@ -116,8 +159,17 @@ def main(argv=None):
     Parameters
     ----------
     argv : list of str or None
-        Command-line arguments without the program name ("-i <fof> -o <outfn>");
-        None reads the process's arguments.
+        Command-line arguments without the program name ("-i <fof> -o <outfn>",
+        optionally "--max-dataset-bytes <bytes>"); None reads the process's
+        arguments.
+
+    Raises
+    ------
+    DatasetReadError
+        When an input's dataset declares more than the largest size allowed
+        (``MAX_DATASET_BYTES`` unless --max-dataset-bytes says otherwise),
+        or cannot be read or decoded; the message names the file and the
+        dataset.
 
     The pool file is written under a temporary name beside ``outfn`` and
     renamed to ``outfn`` only when the merge succeeds, so a failed or
@@ -131,7 +183,7 @@ def main(argv=None):
     tmpfn = os.path.join(folder, ".%s.%s.tmp" % (name, secrets.token_hex(4)))
     try:
         with h5py.File(tmpfn, "x") as fout:
-            _join(foflst, fout)
+            _join(foflst, fout, args.max_dataset_bytes)
         os.replace(tmpfn, poolfn)
     except BaseException:
         if os.path.exists(tmpfn):
