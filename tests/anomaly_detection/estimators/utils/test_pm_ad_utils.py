@@ -305,14 +305,19 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
 
 
-@pytest.mark.parametrize("n, sizes", [(1001, [1001, 751, 501, 251, -1]),
-                                      (600000, [300000, 225000, 150000, 75000, -1]), (0, [0, 0, 0, 0, -1])])
-def test_arima_init_size_uses_the_capped_length(n, sizes):
-    assert [U.get_arima_init_size(k, n) for k in range(5)] == sizes
+@pytest.mark.parametrize("n, sizes", [
+    (1001, [1001, 751, 501, 251, -1, -250]),
+    (400000, [300000, 200000, 100000, 0, -1, -200000]),
+    (600000, [300000, 150000, 0, -150000, -1, -450000]),
+    (0, [0, 0, 0, 0, -1, 0])])
+def test_arima_init_size_steps_down_by_quarters_of_the_whole_length(n, sizes):
+    """The cap bounds the first size only; the quarters are of the uncapped length,
+    so long series reach sizes of 0 or below, handed to the caller as they are."""
+    assert [U.get_arima_init_size(k, n) for k in range(6)] == sizes
+    assert U.get_arima_init_size(4.0, n) == -1
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: U.get_arima_init_size(5, 100), "trial_ind"),
     (lambda: U.get_arima_init_size(1, -4), "data_len"),
     (lambda: U.get_bats_init_samples(-1, None), "num_data_samples"),
 ])

@@ -359,20 +359,20 @@ class PelMoraADUtils:
 
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        """Initial training size of ARIMA attempt ``trial_ind`` (0 to 4) on ``data_len`` samples.
+        """Initial training size of ARIMA attempt ``trial_ind`` on ``data_len`` samples.
 
-        All the data, at most ``MAX_CAP`` samples, at attempt 0 and a quarter
-        of that less at each further attempt (rounded down), and -1 (the
-        engine sizes the model from its orders) at attempt 4.
+        All the data, at most 300000 samples, at attempt 0, less a quarter of
+        ``data_len`` at each further attempt, and -1 (the engine sizes the model
+        from its orders) at attempt 4; other attempt numbers follow the same
+        formula.  Sizes of 0 or below are returned as they are, for the caller
+        to decide on.
 
         Raises
         ------
         ValueError
-            For a negative ``data_len`` or an attempt outside 0 to 4.
+            For a negative ``data_len``.
         """
         _check_count("data_len", data_len)
-        if trial_ind not in (0, 1, 2, 3, 4):
-            raise ValueError(f"trial_ind must be one of 0, 1, 2, 3 and 4, not {trial_ind!r}")
         return PelMoraUtils.get_arima_init_size(trial_ind, data_len)
 
     # ----------------------------------------------------------------- scores
