@@ -341,9 +341,13 @@ def test_pi_multiplier():
     ([8.0, 12.0], 14.0, {}, 3.919928),
     ([8.0, 12.0], 12.0, {"conf_interval": 0.9}, 1.644854),
     ([5.0, 5.0], 5.5, {}, 10000000000),
-    ([1.0, INF], 3.0, {}, NAN),
-    ([NAN, 2.0], 1.0, {}, NAN),
-    ([1.0, NAN], 1.0, {}, NAN),
+    ([5.0, 5.0], NAN, {}, 10000000000),
+    ([1.0, INF], 3.0, {}, 0),  # an infinite bound scores 0, whatever the length
+    ([-INF, 1.0], 3.0, {}, 0),
+    ([1.0, 2.0, -INF], 3.0, {}, 0),
+    ([1.0, NAN], 1.0, {}, 0),  # a NaN last bound: sigma is NaN, the score 0
+    ([NAN, NAN], 1.0, {}, 0),
+    ([NAN, 2.0], 1.0, {}, NAN),  # a NaN first bound: no centre to measure from
     ([8.0, 12.0], NAN, {}, NAN),
 ])
 def test_interval_score(interval, y, kwargs, expected):
@@ -358,10 +362,17 @@ def test_interval_score_kinds_and_errors():
     interval = [8.0, 12.0]
     U.compute_score_from_interval(interval, 1.0)
     assert interval == [8.0, 12.0]
-    for bad in ([1.0, 2.0, 3.0], [1.0, 2.0, -INF], [], 3.0, np.ones((2, 2, 2))):
+    for bad in ([1.0, 2.0, 3.0], []):
         with pytest.raises(ValueError) as info:
             U.compute_score_from_interval(bad, 1.0)
         assert info.value.args[0] == "Prediction Interval array should be lenght 2, provided prediction_interval="
+        np.testing.assert_array_equal(info.value.args[1], np.asarray(bad))
+    assert U.compute_score_from_interval([1.0, INF], 3.0) == 0 and \
+        type(U.compute_score_from_interval([1.0, INF], 3.0)) is int
+    with pytest.raises(TypeError):
+        U.compute_score_from_interval(3.0, 1.0)  # a single number is no interval
+    with pytest.raises(ValueError, match="ambiguous"):
+        U.compute_score_from_interval(np.ones((2, 2, 2)), 1.0)
 
 
 def test_interval_scores_vectorised_match_one_by_one():
@@ -370,6 +381,8 @@ def test_interval_scores_vectorised_match_one_by_one():
     intervals = np.column_stack([lower, lower + rng.uniform(0, 2, 50)])
     intervals[[3, 7], 1] = intervals[[3, 7], 0]  # zero width
     intervals[9, 0] = NAN
+    intervals[11, 1] = NAN
+    intervals[12, 0], intervals[13, 1] = -INF, INF
     y = rng.normal(size=50)
     y[7] = intervals[7, 0]
     scores = U.compute_score_from_interval(intervals, y)
@@ -377,7 +390,7 @@ def test_interval_scores_vectorised_match_one_by_one():
     np.testing.assert_allclose(scores, np.asarray(expected, dtype=float))
     # The reference: distance from the centre over the standard deviation.
     centre, sigma = intervals.mean(axis=1), (intervals[:, 1] - intervals[:, 0]) / 2 / 1.959963984540054
-    ok = sigma > 0
+    ok = (sigma > 0) & np.isfinite(sigma)
     np.testing.assert_allclose(scores[ok], np.abs(y - centre)[ok] / sigma[ok])
 
 

@@ -389,10 +389,11 @@ class PelMoraADUtils:
         Parameters
         ----------
         prediction_interval : array-like
-            Lower and upper bound (either order); or an (n, 2) array of
-            intervals, scored at once against ``ground_truth``.
+            Lower and upper bound (either order: the centre and the last bound
+            are used); or an (n, 2) array of intervals, scored at once against
+            ``ground_truth``.
         ground_truth : float or array-like
-            The observed value(s), broadcast against the interval(s).
+            The observed value(s).
         conf_interval : float, default 0.95
             Confidence level of the interval(s).
 
@@ -400,38 +401,55 @@ class PelMoraADUtils:
         -------
         score : int, float or ndarray
             ``|y - centre| / sigma`` with sigma the half-width over
-            ``compute_PI_multiplier(conf_interval)``; a zero-width interval
+            ``compute_PI_multiplier(conf_interval)``.  A zero-width interval
             scores ``MAX_ANOMALY_SCORE`` when it misses the observation and 0
-            when it holds it; an interval with a NaN or infinite bound scores
-            NaN (unknown, not normal).  One interval and one observation give
-            a number, otherwise an array of floats.
+            when it holds it; an interval with an infinite bound, or whose last
+            bound is NaN, scores 0.  A NaN first bound beside a number scores
+            NaN: the centre is unknown, so no distance from it can be given.
+            An (n, 2) array gives an array of floats.
 
         Raises
         ------
+        TypeError
+            For a single number in place of an interval.
         ValueError
-            When the interval(s) do not hold exactly two bounds.
+            When the interval does not hold exactly two bounds (and none is
+            infinite).
         """
         interval = np.asarray(prediction_interval)
-        if interval.ndim not in (1, 2) or interval.shape[-1] != 2:
+        if interval.ndim == 2 and interval.shape[1] == 2:
+            return cls._scores_of_intervals(interval, ground_truth, conf_interval)
+        if any(np.isinf(prediction_interval)):
+            return 0
+        if len(interval) != 2:
             raise ValueError(_INTERVAL_LENGTH_MESSAGE, interval)
-        interval = interval.astype(float, copy=False)
-        lower, upper = interval[..., 0], interval[..., 1]
-        y = np.asarray(ground_truth, dtype=float)
-        centre = (lower + upper) / 2
+        if np.isnan(interval[0]) and not np.isnan(interval[-1]):
+            return np.float64(np.nan)
+        mean = interval.mean()
+        if np.isnan(mean):
+            mean = 0
         with np.errstate(invalid="ignore", divide="ignore"):
-            sigma = np.abs(upper - centre) / cls.compute_PI_multiplier(conf_interval)
+            sigma = np.abs(interval[-1] - mean) / cls.compute_PI_multiplier(conf_interval)
+            if sigma == 0 and np.abs(mean - ground_truth) != 0:
+                return PelMoraADUtils.MAX_ANOMALY_SCORE
+            if sigma == 0 or np.isnan(sigma):
+                return 0
+            return np.abs(ground_truth - mean) / sigma
+
+    @classmethod
+    def _scores_of_intervals(cls, intervals, ground_truth, conf_interval):
+        """`compute_score_from_interval` of every row of an (n, 2) array, as floats."""
+        intervals = intervals.astype(float, copy=False)
+        first, last = intervals[:, 0], intervals[:, 1]
+        y = np.asarray(ground_truth, dtype=float)
+        centre = np.nan_to_num((first + last) / 2, nan=0.0, posinf=0.0, neginf=0.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            sigma = np.abs(last - centre) / cls.compute_PI_multiplier(conf_interval)
             distance = np.abs(y - centre)
             score = np.where(sigma == 0, np.where(distance != 0, float(PelMoraADUtils.MAX_ANOMALY_SCORE), 0.0),
                              np.where(np.isnan(sigma), 0.0, distance / sigma))
-        finite = np.isfinite(lower) & np.isfinite(upper)
-        score = np.where(finite, score, np.nan)
-        if score.ndim > 0:
-            return score
-        if not finite:
-            return np.float64(np.nan)
-        if sigma == 0:
-            return PelMoraADUtils.MAX_ANOMALY_SCORE if distance != 0 else 0
-        return 0 if np.isnan(sigma) else np.float64(score)
+        score = np.where(np.isnan(first) & ~np.isnan(last), np.nan, score)
+        return np.where(np.isinf(intervals).any(axis=1), 0.0, score)
 
     # ----------------------------------------------------------------- votes
 
