@@ -11,12 +11,18 @@ X = np.random.default_rng(0).normal(size=(30, 2))
 
 # call, exception, message fragment
 CASES = [
-    pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(None), TypeError,
-                 "X must be a 2-D array-like .* got NoneType", id="fit-None"),
+    # X without a shape fails as its shape lookup does: AttributeError, naming X
+    pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(None), AttributeError,
+                 "X must be a 2-D array or data frame .* NoneType has no shape", id="fit-None"),
+    pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(X.tolist()), AttributeError,
+                 "X must be a 2-D array or data frame .* list has no shape", id="fit-list"),
     pytest.param(lambda: TimeTensorTransformer([0], [0], lookback_win=3).fit(X).transform("abc"),
-                 TypeError, "X must be a 2-D array-like .* got str", id="transform-text"),
-    pytest.param(lambda: SummaryStatistics([0], [0], lookback_win=4, n_jobs=1).fit(3.0), TypeError,
-                 "X must be a 2-D array-like .* got float", id="extractor-number"),
+                 AttributeError, "X must be a 2-D array or data frame .* str has no shape",
+                 id="transform-text"),
+    pytest.param(lambda: SummaryStatistics([0], [0], lookback_win=4, n_jobs=1).fit(3.0),
+                 AttributeError, "float has no shape", id="extractor-number"),
+    pytest.param(lambda: Flatten([0], [0], lookback_win=3).fit(np.float64(3.0)), TypeError,
+                 "X must be a 2-D array-like .* got float64", id="fit-0d"),
     pytest.param(lambda: Flatten(None, [0], lookback_win=3), TypeError,
                  "feature_col_index must be a list of column indices", id="features-None"),
     pytest.param(lambda: TimeTensorTransformer(5, [0]), TypeError,

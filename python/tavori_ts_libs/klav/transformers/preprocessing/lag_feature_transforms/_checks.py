@@ -91,12 +91,16 @@ def _check_lookback_length(transformer):
 
 
 def _data_shape(X):
-    """The shape of ``X`` as passed: its own ``shape``, or that of the array a
-    list (or other array-like) of rows makes.  None, text and single values,
-    which have no rows, are refused naming ``X``."""
+    """The shape of ``X`` as passed.  ``X`` without a shape (None, a plain list
+    of rows) fails as its shape lookup does, with AttributeError, naming ``X``;
+    a single value (no rows) is refused with TypeError."""
     shape = getattr(X, "shape", None)
-    shape = np.asarray(X).shape if shape is None else shape
-    if X is None or isinstance(X, (str, bytes)) or len(shape) == 0:
+    if shape is None:
+        raise AttributeError(
+            "X must be a 2-D array or data frame (rows are time steps, columns are series); "
+            f"{type(X).__name__} has no shape"
+        )
+    if len(shape) == 0:
         raise TypeError(
             "X must be a 2-D array-like (rows are time steps, columns are series), "
             f"got {type(X).__name__}"
