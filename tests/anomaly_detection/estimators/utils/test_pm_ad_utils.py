@@ -148,7 +148,7 @@ def test_fill_value_and_debug_lines(capsys, monkeypatch):
     lines = capsys.readouterr().out.splitlines()
     assert lines == ["Count= 1  sum= 1  value  1  AnomalyFlag= 1", "Count= 2  sum= 4  value  3  AnomalyFlag= 0",
                      "Mean Vaue ====== 2.0"]
-    with pytest.raises(ValueError, match="every value"):
+    with pytest.raises(ZeroDivisionError, match="every value"):
         U.get_anomaly_fill_val([1, 2], [-1, -1])
 
 
@@ -160,19 +160,29 @@ def test_populate_data_selects_columns(targets, ts_col, columns):
     assert [list(v) for v in out] == [list(X[:, c]) for c in columns]
 
 
-def test_populate_data_replaces_anomalies_without_touching_x(caplog):
+def test_populate_data_replaces_anomalies_without_touching_x():
     X = np.array([[1, 5], [100, 6], [3, 7]])
-    labels = np.array([[1, -1], [-1, -1], [0, -1]])
+    labels = np.array([[1, 0], [-1, 1], [0, 1]])
     caller = detector(target_column_indices=[0, 1])
     out = []
-    with caplog.at_level(logging.WARNING, logger=pm_ad_utils.__name__):
-        U.populate_data(caller, X, -1, out, labels)
-    assert out[0].tolist() == [1, 2, 3] and out[1].tolist() == [5, 6, 7]  # all-anomaly column kept as it is
+    U.populate_data(caller, X, -1, out, labels)
+    assert out[0].tolist() == [1, 2, 3] and out[1].tolist() == [5, 6, 7]
     assert X[1, 0] == 100 and caller.anomalies_replaced
-    assert "every label marks an anomaly" in caplog.text
     for caller in (detector(update_with_anomaly=True), detector()):
         U.populate_data(caller, X, -1, [], labels if caller.update_with_anomaly else None)
         assert caller.anomalies_replaced is False
+
+
+@pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
+def test_a_column_labelled_anomalous_throughout_divides_by_zero(make):
+    """No value is left to replace the anomalies with: the division by zero of
+    the mean reaches the caller, and nothing is appended."""
+    X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
+    caller = detector(target_column_indices=[0, 1])
+    out = []
+    with pytest.raises(ZeroDivisionError, match="every value as an anomaly"):
+        make(caller, X, -1, out, np.array([[1, -1], [-1, -1], [0, -1]]))
+    assert out == [] and caller.anomalies_replaced is False
 
 
 def test_fill_value_is_computed_once_per_column(monkeypatch):

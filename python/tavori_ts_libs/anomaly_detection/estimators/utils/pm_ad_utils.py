@@ -94,9 +94,7 @@ def _target_columns(caller_self, X, ts_col, labels):
         if not caller_self.update_with_anomaly and labels is not None and labels.shape[0] > 0:
             lbs = labels[:, val_ind]
             marked = lbs == anomaly
-            if marked.all():
-                logger.warning("Column %d: every label marks an anomaly, so none is replaced", val_ind)
-            elif marked.any():
+            if marked.any():
                 vals[marked] = PelMoraADUtils.get_anomaly_fill_val(vals, lbs)
                 replaced = True
         yield val_ind, vals, replaced
@@ -243,7 +241,7 @@ class PelMoraADUtils:
 
         Raises
         ------
-        ValueError
+        ZeroDivisionError
             When every label marks an anomaly (no value to average).
         """
         labels = np.asarray(labels)
@@ -251,7 +249,7 @@ class PelMoraADUtils:
         keep = labels != cls.ANOMALY
         count = int(np.count_nonzero(keep))
         if count == 0:
-            raise ValueError("labels mark every value as an anomaly: no value is left to average")
+            raise ZeroDivisionError("labels mark every value as an anomaly: no value is left to average")
         total = values[keep].sum()
         if cls.debug:
             running_sum, running_count = 0, 0
@@ -269,9 +267,14 @@ class PelMoraADUtils:
         ``caller_self.target_column_indices`` is -1, else the listed ones, in
         ascending order.  Unless ``caller_self.update_with_anomaly``, values
         that ``labels`` (laid out like ``X``) mark as ``ANOMALY`` become the
-        mean of the others, and ``caller_self.anomalies_replaced`` is set; a
-        column labelled anomalous throughout is kept as it is, with a
-        warning.  ``X`` is not changed; the appended values are copies.
+        mean of the others, and ``caller_self.anomalies_replaced`` is set.
+        ``X`` is not changed; the appended values are copies.
+
+        Raises
+        ------
+        ZeroDivisionError
+            When a target column is labelled anomalous throughout (no value
+            is left to replace its anomalies with); nothing is appended.
         """
         columns = list(_target_columns(caller_self, X, ts_col, labels))
         vals_df_array.extend(vals for _, vals, _ in columns)
