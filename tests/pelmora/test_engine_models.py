@@ -9,7 +9,7 @@ FORECASTER = em.Rules(unknown_algorithm=lambda: ValueError("unknown"))
 # The anomaly toolbox's variant of the factory.
 TOOLBOX = em.Rules(unknown_algorithm=lambda: ValueError("Unknown Algorithm"), hw_type_if_true=False,
                    hw_type_from_caller=True, hw_name_from_model_name=True, auto_default=lambda total: total,
-                   interpolator=True, hw_suffix_once=True)
+                   interpolator=True)
 
 
 def plan(settings, total=100, all_args=None, rules=FORECASTER, algorithm="hw", model_name="hw",
@@ -131,9 +131,9 @@ def test_arimax_takes_only_the_differencing_flags():
 
 
 @pytest.mark.parametrize("total", [0, 3])
-def test_season_length_from_too_few_samples_is_refused(total):
+def test_season_length_from_too_few_samples_divides_by_zero(total):
     all_args = {}
-    with pytest.raises(ValueError, match="at least 4 training samples"):
+    with pytest.raises(ZeroDivisionError, match="at least 4 training samples"):
         plan({"algorithm": "hw"}, total=total, all_args=all_args)
     assert all_args == {}
 
@@ -151,7 +151,7 @@ def test_toolbox_rules():
     result = plan({"algorithm": "hw", "algorithm_type": "multiplicative"}, all_args=all_args, rules=TOOLBOX,
                   algorithm_type="additive", model_name="hw_additive")
     assert result.kwargs["algorithm_type"] == "additive"
-    assert result.model_name == "hw_additive"
+    assert result.model_name == "hw_additive_additive"  # the caller's algorithm "hw" has no "_"
     assert plan({"algorithm": "hw"}, rules=TOOLBOX, model_name="hw").model_name == "hw_additive"
     assert plan({"algorithm": "autoforecaster", "min_training_data": None}, total=5, rules=TOOLBOX).kwargs == \
         {"min_training_data": 5}

@@ -117,9 +117,6 @@ class Rules:
         None for it (also written into the caller's settings).
     interpolator : bool
         Whether models outside the ARIMAX family get a linear interpolator.
-    hw_suffix_once : bool
-        A Holt-Winters model name that already ends in "_" and the algorithm
-        type keeps it (True) instead of gaining it again.
     """
 
     unknown_algorithm: Callable[[], Exception]
@@ -128,7 +125,6 @@ class Rules:
     hw_name_from_model_name: bool = False
     auto_default: Callable = field(default=lambda total: _AUTO_FLOOR)
     interpolator: bool = False
-    hw_suffix_once: bool = False
 
 
 @dataclass
@@ -208,8 +204,9 @@ def _hw_season_form(kw, total, all_args, algorithm_type, rules):
     if "samples_per_season" not in settings:
         season = int(total * 0.25) if total is not None else 2
         if season == 0:
-            raise ValueError(f"A Holt-Winters model needs at least 4 training samples to derive "
-                             f"samples_per_season from; the total is {total}")
+            # the number of training seasons would divide by this season length
+            raise ZeroDivisionError(f"A Holt-Winters model needs at least 4 training samples to derive "
+                                    f"samples_per_season from; the total is {total}")
         settings["samples_per_season"] = season
         all_args["samples_per_season"] = settings["samples_per_season"]
     if "initial_training_seasons" not in settings:
@@ -285,7 +282,7 @@ def plan_model(kw_args, *, total, all_args, algorithm, model_name, rules, get_mo
         base = model_name if rules.hw_name_from_model_name else algorithm
         if "_" not in algorithm or "_" not in model_name:
             suffix = "_" + settings["algorithm_type"]
-            new_name = base if rules.hw_suffix_once and base.endswith(suffix) else base + suffix
+            new_name = base + suffix
     elif lowered in ("arima", "arma"):
         kw.setdefault("min_training_data", _DEFAULT_FRACTION)
         settings = {}

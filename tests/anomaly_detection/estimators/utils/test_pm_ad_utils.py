@@ -94,7 +94,8 @@ def test_create_model_builds_real_engine_models_and_records():
         "hw_{'samples_per_season': 25, 'initial_training_seasons': 4, 'algorithm_type': 'additive'}"
     assert caller.model_name == "hw_additive"
     U.create_model(caller, algorithm="hw")
-    assert caller.model_name == "hw_additive"  # the suffix is added once
+    # an "hw" caller's model name gains the type at every call
+    assert caller.model_name == "hw_additive_additive"
     caller = detector(model_id="kept", model_description="kept")
     U.create_model(caller, algorithm="arimax_rsar")
     assert (caller.model_id, caller.model_description, caller.model_name) == ("kept", "kept", "hw")
@@ -103,7 +104,8 @@ def test_create_model_builds_real_engine_models_and_records():
 @pytest.mark.parametrize("settings, error, text", [
     ({"algorithm": "hws"}, ValueError, "Unknown Algorithm"),
     ({}, KeyError, "algorithm"),
-    ({"algorithm": "hw"}, ValueError, "at least 4 training samples"),  # total of 3
+    # total of 3: the default season length is 0, and the count of seasons divides by it
+    ({"algorithm": "hw"}, ZeroDivisionError, "at least 4 training samples"),
 ])
 def test_create_model_refusals_leave_the_caller_as_it_was(settings, error, text):
     caller = detector(_totalsamples=3)

@@ -37,7 +37,7 @@ EXOGENOUS_MODELS = frozenset(_engine_models.EXOGENOUS_ALGORITHMS)
 
 _RULES = _engine_models.Rules(
     unknown_algorithm=lambda: ValueError("Unknown Algorithm"), hw_type_if_true=False, hw_type_from_caller=True,
-    hw_name_from_model_name=True, auto_default=lambda total: total, interpolator=True, hw_suffix_once=True)
+    hw_name_from_model_name=True, auto_default=lambda total: total, interpolator=True)
 
 _TIME_LAYOUT = "%Y-%m-%d %H:%M:%S"
 _INTERVAL_LENGTH_MESSAGE = "Prediction Interval array should be lenght 2, provided prediction_interval="
