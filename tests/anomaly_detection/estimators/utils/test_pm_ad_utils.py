@@ -321,7 +321,8 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
     (1001, [1001, 751, 501, 251, -1, -250]),
     (400000, [300000, 200000, 100000, 0, -1, -200000]),
     (600000, [300000, 150000, 0, -150000, -1, -450000]),
-    (0, [0, 0, 0, 0, -1, 0])])
+    (0, [0, 0, 0, 0, -1, 0]),
+    (-4, [-4, -3, -2, -1, -1, 1])])
 def test_arima_init_size_steps_down_by_quarters_of_the_whole_length(n, sizes):
     """The cap bounds the first size only; the quarters are of the uncapped length,
     so long series reach sizes of 0 or below, handed to the caller as they are."""
@@ -330,7 +331,6 @@ def test_arima_init_size_steps_down_by_quarters_of_the_whole_length(n, sizes):
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: U.get_arima_init_size(1, -4), "data_len"),
     (lambda: U.get_bats_init_samples(-1, None), "num_data_samples"),
 ])
 def test_negative_counts_are_refused(call, text):

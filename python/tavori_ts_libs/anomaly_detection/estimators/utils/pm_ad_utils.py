@@ -369,13 +369,7 @@ class PelMoraADUtils:
         from its orders) at attempt 4; other attempt numbers follow the same
         formula.  Sizes of 0 or below are returned as they are, for the caller
         to decide on.
-
-        Raises
-        ------
-        ValueError
-            For a negative ``data_len``.
         """
-        _check_count("data_len", data_len)
         return PelMoraUtils.get_arima_init_size(trial_ind, data_len)
 
     # ----------------------------------------------------------------- scores
