@@ -9,7 +9,7 @@ FORECASTER = em.Rules(unknown_algorithm=lambda: ValueError("unknown"))
 # The anomaly toolbox's variant of the factory.
 TOOLBOX = em.Rules(unknown_algorithm=lambda: ValueError("Unknown Algorithm"), hw_type_if_true=False,
                    hw_type_from_caller=True, hw_name_from_model_name=True, auto_default=lambda total: total,
-                   interpolator=True, hw_suffix_once=True)
+                   interpolator=True)
 
 
 def plan(settings, total=100, all_args=None, rules=FORECASTER, algorithm="hw", model_name="hw",
@@ -153,7 +153,7 @@ def test_toolbox_rules():
     result = plan({"algorithm": "hw", "algorithm_type": "multiplicative"}, all_args=all_args, rules=TOOLBOX,
                   algorithm_type="additive", model_name="hw_additive")
     assert result.kwargs["algorithm_type"] == "additive"
-    assert result.model_name == "hw_additive"
+    assert result.model_name == "hw_additive_additive"  # the caller's algorithm "hw" has no "_"
     assert plan({"algorithm": "hw"}, rules=TOOLBOX, model_name="hw").model_name == "hw_additive"
     assert plan({"algorithm": "autoforecaster", "min_training_data": None}, total=5, rules=TOOLBOX).kwargs == \
         {"min_training_data": 5}

@@ -315,6 +315,25 @@ def test_arima_ladder_starts_above_fifty_rows(rows, arima_size):
     assert f.all_args["error_history_length"] == 2 and f.all_args["error_horizon_length"] == 2
 
 
+@pytest.mark.parametrize("rows, sizes", [(1001, [1001, 751, 501, 251, -1]),
+                                         (400000, [300000, 200000, 100000, -1]),
+                                         (600000, [300000, 150000, -1])])
+def test_arima_ladder_skips_sizes_of_zero_or_below_before_the_last_attempt(monkeypatch, rows, sizes):
+    """Long series run out of quarters early: those attempts are skipped rather
+    than handed to the engine, and the last attempt leaves the size to it."""
+    tried = []
+
+    def never_initialised(**settings):
+        tried.append(settings["min_training_data"])
+        return FakeModel(initialized=False)
+
+    f = PelMoraForecaster(algorithm="arima")
+    f.model, f.all_args = [None], {}
+    monkeypatch.setattr(f, "_getModel", never_initialised)
+    f._arima_ladder(0, np.zeros(3), np.arange(rows))
+    assert tried == sizes
+
+
 @pytest.mark.parametrize("algorithm_type, start_size", [
     ("multiplicative", 0.99),
     ("Multiplicative", None),  # the variant name is matched as written: plain training

@@ -49,6 +49,7 @@ def test_season_detection_failure_gives_defaults(caplog):
 
 
 @pytest.mark.parametrize("n, sizes", [(1001, [1001, 751, 501, 251, -1]),
-                                      (600000, [300000, 225000, 150000, 75000, -1])])
+                                      (400000, [300000, 200000, 100000, 0, -1]),
+                                      (600000, [300000, 150000, 0, -150000, -1])])
 def test_arima_init_size(n, sizes):
     assert [PelMoraUtils.get_arima_init_size(k, n) for k in range(5)] == sizes

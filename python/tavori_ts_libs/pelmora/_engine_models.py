@@ -118,9 +118,6 @@ class Rules:
         None for it (also written into the caller's settings).
     interpolator : bool
         Whether models outside the ARIMAX family get a linear interpolator.
-    hw_suffix_once : bool
-        A Holt-Winters model name that already ends in "_" and the algorithm
-        type keeps it (True) instead of gaining it again.
     """
 
     unknown_algorithm: Callable[[], Exception]
@@ -129,7 +126,6 @@ class Rules:
     hw_name_from_model_name: bool = False
     auto_default: Callable = field(default=lambda total: _AUTO_FLOOR)
     interpolator: bool = False
-    hw_suffix_once: bool = False
 
 
 @dataclass
@@ -293,7 +289,7 @@ def plan_model(kw_args, *, total, all_args, algorithm, model_name, rules, get_mo
         base = model_name if rules.hw_name_from_model_name else algorithm
         if "_" not in algorithm or "_" not in model_name:
             suffix = "_" + settings["algorithm_type"]
-            new_name = base if rules.hw_suffix_once and base.endswith(suffix) else base + suffix
+            new_name = base + suffix
     elif lowered in ("arima", "arma"):
         kw.setdefault("min_training_data", _DEFAULT_FRACTION)
         settings = {}

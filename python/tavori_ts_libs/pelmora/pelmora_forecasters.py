@@ -716,6 +716,11 @@ class PelMoraForecaster(BaseEstimator):
         while not initialized and attempt < _ARIMA_ATTEMPTS:
             size = PelMoraUtils.get_arima_init_size(attempt, len(times))
             attempt += 1
+            if size <= 0 and attempt < _ARIMA_ATTEMPTS:
+                # A long series runs out of quarters before the last attempt;
+                # the engine would size such a model from its orders, which the
+                # last attempt (-1) does anyway, so this one is skipped.
+                continue
             try:
                 self.all_args["min_training_data"] = size
                 self.model[k] = self._getModel(**self.all_args)

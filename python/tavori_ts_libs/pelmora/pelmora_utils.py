@@ -7,7 +7,6 @@ the initial sample counts and season length read from a series' seasons
 autocorrelation), and the shrinking training sizes of the ARIMA retries.
 """
 import logging
-import math
 
 import numpy as np
 
@@ -159,13 +158,15 @@ class PelMoraUtils:
 
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        """Initial training size of an ARIMA model at retry ``trial_ind`` (0 to 4).
+        """Initial training size of an ARIMA model at retry ``trial_ind``.
 
-        All the data (at most ``MAX_CAP`` values) at trial 0, a quarter of that
-        less at each further trial (rounded down), and -1 (the engine derives
-        the size from the orders) at trial 4.
+        All the data, at most 300000 values, at trial 0, less a quarter of the
+        whole (uncapped) length at each further trial, and -1 at trial 4 (the
+        engine derives the size from the orders).  Long series reach sizes of 0
+        or below before trial 4 (from 400000 values at trial 3), as do trials
+        above 4: the caller decides what to do with them.
         """
+        cap = 300000 if 300000 < data_len else data_len
         if trial_ind == 4:
             return -1
-        cap = min(cls.MAX_CAP, data_len)
-        return cap - math.floor(trial_ind * cap / 4)
+        return cap - int(trial_ind * data_len / 4)

@@ -19,6 +19,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     KLAVTimeSeriesEstimator,
     LocalizedFlatWindowEnsembler,
 )
+from tavori_ts_libs.klav.joint_optimizers.auto.auto_regression import AutoRegression
 from tavori_ts_libs.klav.joint_optimizers.utils.regression_dag import Candidate
 from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import Flatten
 
@@ -30,7 +31,10 @@ _QUICK = dict(total_execution_time=0.002, execution_time_per_pipeline=0.001,
 
 
 def _blend():
-    return BlendRegressor(stages=[[Candidate("linear", LinearRegression())]], cv=2, **_QUICK)
+    # a search object of the caller's own, seeded, so that the resampled
+    # ensemble copies (and so the idempotence checks) repeat
+    return BlendRegressor(stages=[[Candidate("linear", LinearRegression())]], cv=2,
+                          auto_regression=AutoRegression(random_state=0), **_QUICK)
 
 
 def _ensembler(cls):

@@ -217,7 +217,7 @@ class _Recorder:
         return pd.DataFrame(X).interpolate().bfill().values + self.shift
 
 
-def test_blanks_seeded_draws_scores_only_blanked_cells_and_keeps_the_global_generator():
+def test_blanks_seeded_draws_and_keeps_the_global_generator():
     X = _series()
     X[[3, 10], 0] = np.nan
     imp = PreMLImputer(random_state=5)
@@ -230,10 +230,29 @@ def test_blanks_seeded_draws_scores_only_blanked_cells_and_keeps_the_global_gene
     assert random.random() == before  # the process-wide generator is untouched
     blanked = np.argwhere(np.isnan(rec.seen[0]) & ~np.isnan(X))
     assert sorted(map(tuple, blanked)) == _expected_draw(X, 5)
-    # the score is the mean absolute error on the blanked cells alone
-    filled = pd.DataFrame(rec.seen[0]).interpolate().bfill().values
-    cells = tuple(blanked.T)
-    assert imp.options_score[0] == pytest.approx(np.mean(np.abs(filled[cells] - X[cells])))
+
+
+@pytest.mark.parametrize("shift", [0.0, 1.5])
+def test_score_is_the_mean_absolute_error_over_the_known_cells_only(shift):
+    """Blanked cells count against their true values and kept known cells against
+    their own (a shifted candidate pays for those too); cells missing in the input
+    have no true value and are left out, rather than being compared with 0."""
+    X = _series() + 10.0  # a candidate's fill of a missing cell is far from 0
+    X[[3, 10, 11], 0] = np.nan
+    imp = PreMLImputer(random_state=5)
+    rec = _Recorder(shift)
+    imp.default_options = [rec]
+    imp.transform(X)
+    filled = pd.DataFrame(rec.seen[0]).interpolate().bfill().values + shift
+    known = ~np.isnan(X)
+    assert imp.options_score[0] == pytest.approx(np.mean(np.abs(filled[known] - X[known])))
+
+
+def test_score_of_a_table_without_known_cells_is_zero_for_every_candidate():
+    imp = PreMLImputer()
+    imp.default_options = [_Recorder(), _Recorder(1.0)]
+    imp.transform(np.full((6, 2), np.nan))
+    assert imp.options_score == [0.0, 0.0] and list(imp.selected_options) == [0, 1]
 
 
 def test_same_seed_same_choice_and_the_callers_array_is_untouched():

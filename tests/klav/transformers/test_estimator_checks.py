@@ -50,6 +50,10 @@ COLUMN_DEFAULTS = {
     "error the module's contract gives",
     "check_fit2d_predict1d": "a 1-D X raises IndexError, as above",
 }
+OTHER_WIDTHS = {
+    "check_transformer_general": "transform reads only the fitted columns, so an X of another "
+    "number of columns that holds them is taken, as the module's contract gives",
+}
 LEARNS_NOTHING = "learns nothing: fit reads and validates nothing, and transform works " \
                  "without fit on any number of columns"
 
@@ -77,8 +81,8 @@ FAMILIES = {
             "check_estimators_nan_inf", "check_transformer_general",
             "check_transformers_unfitted", "check_fit_check_is_fitted", "check_n_features_in",
             "check_fit1d")}}),
-    "MeanDivision": (vt.MeanDivision(), COLUMN_DEFAULTS),
-    "TSStandardScaler": (vt.TSStandardScaler(), COLUMN_DEFAULTS),
+    "MeanDivision": (vt.MeanDivision(), {**COLUMN_DEFAULTS, **OTHER_WIDTHS}),
+    "TSStandardScaler": (vt.TSStandardScaler(), {**COLUMN_DEFAULTS, **OTHER_WIDTHS}),
     "DataStationarizer": (vt.DataStationarizer(), {
         **COLUMN_DEFAULTS,
         "check_estimators_empty_data_messages": "X without columns fails at the column "

@@ -433,18 +433,23 @@ class PreMLImputer(TSImputer):
         return state
 
     def _score(self, imputer, X_original, X_imputed):
-        """Mean absolute error of ``imputer`` on the cells that are missing in
-        ``X_imputed`` but known in ``X_original`` (the blanked cells); NaN when
-        the candidate fails or there is no such cell.  A cell the candidate
-        leaves empty counts as 0.  Neither array is written to."""
+        """Mean absolute error of ``imputer``'s fill of ``X_imputed`` against
+        ``X_original`` over the cells known in ``X_original``: the blanked cells
+        against their true values and the kept ones against their own.  Cells
+        missing in ``X_original`` have no value to compare with and are left
+        out (0 when there is no known cell); a cell the candidate leaves empty
+        counts as 0.  NaN when the candidate fails.  Neither array is written
+        to, so every candidate meets the same reference."""
         try:
             filled = np.asarray(imputer.fit_transform(X_imputed), dtype=np.float64)
             original = np.asarray(X_original, dtype=np.float64)
-            blanked = np.isnan(np.asarray(X_imputed, dtype=np.float64)) & ~np.isnan(original)
             if filled.shape != original.shape:
                 return np.nan
-            guesses = np.nan_to_num(filled[blanked], nan=0.0, posinf=np.inf, neginf=-np.inf)
-            return float(mean_absolute_error(original[blanked], guesses))
+            known = ~np.isnan(original)
+            if not known.any():
+                return 0.0
+            guesses = np.nan_to_num(filled[known], nan=0.0, posinf=np.inf, neginf=-np.inf)
+            return float(mean_absolute_error(original[known], guesses))
         except Exception:  # a failing candidate is scored NaN and skipped
             return np.nan
 

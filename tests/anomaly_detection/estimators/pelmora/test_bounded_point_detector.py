@@ -186,3 +186,28 @@ def test_a_given_season_length_takes_effect(season):
         np.testing.assert_array_equal(given_scores, found_scores)
     else:
         assert not np.allclose(given_scores, found_scores)
+
+
+class _NoForecastYet:
+    """A model that has no forecast or error spread yet, as an uninitialised one."""
+
+    def __init__(self, centre, variance):
+        self.centre, self.error_variance = centre, variance
+
+    def forecast_at(self, time):
+        return self.centre
+
+    def update_model(self, times, values):
+        pass
+
+
+@pytest.mark.parametrize("centre, variance", [(np.nan, np.nan), (5.0, np.nan), (5.0, np.inf),
+                                              (np.inf, 1.0)])
+def test_a_point_without_a_finite_bound_is_unknown_not_normal(centre, variance):
+    """The toolbox scores a bound with a NaN or infinite end 0; the detector keeps
+    such a point unknown (score NaN, label 0) rather than calling it normal."""
+    det = BoundedPointDetector().fit(np.linspace(1.0, 2.0, 48).reshape(-1, 1))
+    det.models_ = [_NoForecastYet(centre, variance)]
+    X = np.full((3, 1), 5.0)
+    assert np.isnan(det.anomaly_score(X)).all()
+    assert (det.predict(X) == 0).all()

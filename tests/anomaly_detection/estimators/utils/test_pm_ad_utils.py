@@ -94,7 +94,8 @@ def test_create_model_builds_real_engine_models_and_records():
         "hw_{'samples_per_season': 25, 'initial_training_seasons': 4, 'algorithm_type': 'additive'}"
     assert caller.model_name == "hw_additive"
     U.create_model(caller, algorithm="hw")
-    assert caller.model_name == "hw_additive"  # the suffix is added once
+    # an "hw" caller's model name gains the type at every call
+    assert caller.model_name == "hw_additive_additive"
     caller = detector(model_id="kept", model_description="kept")
     U.create_model(caller, algorithm="arimax_rsar")
     assert (caller.model_id, caller.model_description, caller.model_name) == ("kept", "kept", "hw")
@@ -148,7 +149,7 @@ def test_fill_value_and_debug_lines(capsys, monkeypatch):
     lines = capsys.readouterr().out.splitlines()
     assert lines == ["Count= 1  sum= 1  value  1  AnomalyFlag= 1", "Count= 2  sum= 4  value  3  AnomalyFlag= 0",
                      "Mean Vaue ====== 2.0"]
-    with pytest.raises(ValueError, match="every value"):
+    with pytest.raises(ZeroDivisionError, match="every value"):
         U.get_anomaly_fill_val([1, 2], [-1, -1])
 
 
@@ -160,19 +161,29 @@ def test_populate_data_selects_columns(targets, ts_col, columns):
     assert [list(v) for v in out] == [list(X[:, c]) for c in columns]
 
 
-def test_populate_data_replaces_anomalies_without_touching_x(caplog):
+def test_populate_data_replaces_anomalies_without_touching_x():
     X = np.array([[1, 5], [100, 6], [3, 7]])
-    labels = np.array([[1, -1], [-1, -1], [0, -1]])
+    labels = np.array([[1, 0], [-1, 1], [0, 1]])
     caller = detector(target_column_indices=[0, 1])
     out = []
-    with caplog.at_level(logging.WARNING, logger=pm_ad_utils.__name__):
-        U.populate_data(caller, X, -1, out, labels)
-    assert out[0].tolist() == [1, 2, 3] and out[1].tolist() == [5, 6, 7]  # all-anomaly column kept as it is
+    U.populate_data(caller, X, -1, out, labels)
+    assert out[0].tolist() == [1, 2, 3] and out[1].tolist() == [5, 6, 7]
     assert X[1, 0] == 100 and caller.anomalies_replaced
-    assert "every label marks an anomaly" in caplog.text
     for caller in (detector(update_with_anomaly=True), detector()):
         U.populate_data(caller, X, -1, [], labels if caller.update_with_anomaly else None)
         assert caller.anomalies_replaced is False
+
+
+@pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
+def test_a_column_labelled_anomalous_throughout_divides_by_zero(make):
+    """No value is left to replace the anomalies with: the division by zero of
+    the mean reaches the caller, and nothing is appended."""
+    X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
+    caller = detector(target_column_indices=[0, 1])
+    out = []
+    with pytest.raises(ZeroDivisionError, match="every value as an anomaly"):
+        make(caller, X, -1, out, np.array([[1, -1], [-1, -1], [0, -1]]))
+    assert out == [] and caller.anomalies_replaced is False
 
 
 def test_fill_value_is_computed_once_per_column(monkeypatch):
@@ -305,15 +316,20 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
 
 
-@pytest.mark.parametrize("n, sizes", [(1001, [1001, 751, 501, 251, -1]),
-                                      (600000, [300000, 225000, 150000, 75000, -1]), (0, [0, 0, 0, 0, -1])])
-def test_arima_init_size_uses_the_capped_length(n, sizes):
-    assert [U.get_arima_init_size(k, n) for k in range(5)] == sizes
+@pytest.mark.parametrize("n, sizes", [
+    (1001, [1001, 751, 501, 251, -1, -250]),
+    (400000, [300000, 200000, 100000, 0, -1, -200000]),
+    (600000, [300000, 150000, 0, -150000, -1, -450000]),
+    (0, [0, 0, 0, 0, -1, 0]),
+    (-4, [-4, -3, -2, -1, -1, 1])])
+def test_arima_init_size_steps_down_by_quarters_of_the_whole_length(n, sizes):
+    """The cap bounds the first size only; the quarters are of the uncapped length,
+    so long series reach sizes of 0 or below, handed to the caller as they are."""
+    assert [U.get_arima_init_size(k, n) for k in range(6)] == sizes
+    assert U.get_arima_init_size(4.0, n) == -1
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: U.get_arima_init_size(5, 100), "trial_ind"),
-    (lambda: U.get_arima_init_size(1, -4), "data_len"),
     (lambda: U.get_bats_init_samples(-1, None), "num_data_samples"),
 ])
 def test_negative_counts_are_refused(call, text):
@@ -336,9 +352,13 @@ def test_pi_multiplier():
     ([8.0, 12.0], 14.0, {}, 3.919928),
     ([8.0, 12.0], 12.0, {"conf_interval": 0.9}, 1.644854),
     ([5.0, 5.0], 5.5, {}, 10000000000),
-    ([1.0, INF], 3.0, {}, NAN),
-    ([NAN, 2.0], 1.0, {}, NAN),
-    ([1.0, NAN], 1.0, {}, NAN),
+    ([5.0, 5.0], NAN, {}, 10000000000),
+    ([1.0, INF], 3.0, {}, 0),  # an infinite bound scores 0, whatever the length
+    ([-INF, 1.0], 3.0, {}, 0),
+    ([1.0, 2.0, -INF], 3.0, {}, 0),
+    ([1.0, NAN], 1.0, {}, 0),  # a NaN last bound: sigma is NaN, the score 0
+    ([NAN, NAN], 1.0, {}, 0),
+    ([NAN, 2.0], 1.0, {}, NAN),  # a NaN first bound: no centre to measure from
     ([8.0, 12.0], NAN, {}, NAN),
 ])
 def test_interval_score(interval, y, kwargs, expected):
@@ -353,10 +373,17 @@ def test_interval_score_kinds_and_errors():
     interval = [8.0, 12.0]
     U.compute_score_from_interval(interval, 1.0)
     assert interval == [8.0, 12.0]
-    for bad in ([1.0, 2.0, 3.0], [1.0, 2.0, -INF], [], 3.0, np.ones((2, 2, 2))):
+    for bad in ([1.0, 2.0, 3.0], []):
         with pytest.raises(ValueError) as info:
             U.compute_score_from_interval(bad, 1.0)
         assert info.value.args[0] == "Prediction Interval array should be lenght 2, provided prediction_interval="
+        np.testing.assert_array_equal(info.value.args[1], np.asarray(bad))
+    assert U.compute_score_from_interval([1.0, INF], 3.0) == 0 and \
+        type(U.compute_score_from_interval([1.0, INF], 3.0)) is int
+    with pytest.raises(TypeError):
+        U.compute_score_from_interval(3.0, 1.0)  # a single number is no interval
+    with pytest.raises(ValueError, match="ambiguous"):
+        U.compute_score_from_interval(np.ones((2, 2, 2)), 1.0)
 
 
 def test_interval_scores_vectorised_match_one_by_one():
@@ -365,6 +392,8 @@ def test_interval_scores_vectorised_match_one_by_one():
     intervals = np.column_stack([lower, lower + rng.uniform(0, 2, 50)])
     intervals[[3, 7], 1] = intervals[[3, 7], 0]  # zero width
     intervals[9, 0] = NAN
+    intervals[11, 1] = NAN
+    intervals[12, 0], intervals[13, 1] = -INF, INF
     y = rng.normal(size=50)
     y[7] = intervals[7, 0]
     scores = U.compute_score_from_interval(intervals, y)
@@ -372,7 +401,7 @@ def test_interval_scores_vectorised_match_one_by_one():
     np.testing.assert_allclose(scores, np.asarray(expected, dtype=float))
     # The reference: distance from the centre over the standard deviation.
     centre, sigma = intervals.mean(axis=1), (intervals[:, 1] - intervals[:, 0]) / 2 / 1.959963984540054
-    ok = sigma > 0
+    ok = (sigma > 0) & np.isfinite(sigma)
     np.testing.assert_allclose(scores[ok], np.abs(y - centre)[ok] / sigma[ok])
 
 

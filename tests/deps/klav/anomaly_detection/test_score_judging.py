@@ -121,12 +121,17 @@ def test_score_validation_counts_usable_rows(usable, scored):
     assert bool(ev.best_f_measures[0] == 1.0) is scored
 
 
-def test_one_class_column_has_nan_areas_and_average_skips_it():
-    scores = np.column_stack([np.arange(6.0), np.arange(6.0)])
-    labels = np.column_stack([[0, 0, 0, 0, 1, 1], np.zeros(6)])
+@pytest.mark.parametrize("one_class, auc_pr", [(0, 0.0), (1, 1.0)])
+def test_one_class_column_has_roc_area_one(one_class, auc_pr):
+    """The ROC area the library refuses for one class counts as 1; the average
+    precision is what the library gives."""
+    scores = np.column_stack([np.arange(6.0), 6.0 - np.arange(6.0)])
+    labels = np.column_stack([[0, 0, 0, 0, 1, 1], np.full(6, one_class)])
     ev = AnomalyScoreEvaluator(scoring_metric="roc_auc")
-    assert ev.score(scores, labels) == 1.0
-    assert ev.auc_roc[0] == 1.0 and np.isnan(ev.auc_roc[1]) and np.isnan(ev.auc_pr[1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # no anomaly: recall undefined
+        assert ev.score(scores, labels) == 1.0
+    assert list(ev.auc_roc) == [1.0, 1.0] and ev.auc_pr[1] == auc_pr
 
 
 def test_areas_agree_with_scikit_learn():
@@ -179,9 +184,14 @@ def test_non_numeric_labels_take_the_per_threshold_path():
     np.testing.assert_array_equal(numeric.best_f_measures, boolean.best_f_measures)
 
 
-def test_zero_rows_are_refused():
-    with pytest.raises(ValueError, match="anomaly_scores has no rows"):
-        AnomalyScoreEvaluator().score(np.zeros((0, 2)), np.zeros(0))
+@pytest.mark.parametrize("scores", [np.zeros((0, 2)), np.zeros(0), pd.DataFrame({"a": []})])
+def test_zero_rows_divide_by_zero(scores):
+    with pytest.raises(ZeroDivisionError, match="anomaly_scores has no rows"):
+        AnomalyScoreEvaluator().score(scores, np.zeros(0))
+
+
+def test_zero_rows_and_zero_columns_give_the_mean_of_nothing():
+    assert np.isnan(AnomalyScoreEvaluator().score(np.zeros((0, 0)), np.zeros(0)))
 
 
 def test_none_scores_return_zero_and_reset_thresholds():

@@ -54,15 +54,15 @@ def test_log_kernels_on_arrays_equal_elementwise_formula():
     np.testing.assert_allclose(T._get_inv_log_transform(y), np.vectorize(_inv_log_ref)(y), rtol=1e-15)
 
 
-@pytest.mark.parametrize(
-    "operation, expected", [("division", [[2, 0], [4, 5]]), ("substraction", [[2, 0], [6, 5]])]
-)
-def test_mean_transform(operation, expected):
+@pytest.mark.parametrize("operation, expected, means_after", [
+    ("division", [[2, 0], [4, 5]], [2.0, 1.0]),  # zero means become 1.0 in the array passed
+    ("substraction", [[2, 0], [6, 5]], [2.0, 0.0]),
+])
+def test_mean_transform(operation, expected, means_after):
     x = np.array([[4.0, 0.0], [8.0, 5.0]])
-    means = np.array([2.0, 0.0])
+    means = np.array([2.0, -0.0])
     np.testing.assert_array_equal(T._mean_transform(x, operation, means), expected)
-    # the kernel is pure: neither argument changes
-    np.testing.assert_array_equal(means, [2.0, 0.0])
+    np.testing.assert_array_equal(means, means_after)
     np.testing.assert_array_equal(x, [[4.0, 0.0], [8.0, 5.0]])
     assert T._mean_transform([[3.0]], "division", np.array([1e-300]))[0, 0] == 3.0 / 1e-300
 

@@ -24,7 +24,9 @@ CASES = [
                  "Input X contains NaN", id="nan-named"),
     pytest.param(lambda: vt.XYScaler(None).fit(X, X[:, 0]), TypeError,
                  "base_scaler must be a scikit-learn style scaler", id="xy-no-scaler"),
-    pytest.param(lambda: vt.StandardXYScaler().fit(X, None), TypeError, "y must be", id="xy-y-None"),
+    # y goes to the scaler as it is: None fails with the scaler's own ValueError
+    pytest.param(lambda: vt.StandardXYScaler().fit(X, None), ValueError,
+                 "y must be the target data, .* got None", id="xy-y-None"),
     pytest.param(lambda: vt.DataStationarizer(skip_record=1.5).fit_transform(X, None), TypeError,
                  r"skip_record must be an int .* got 1\.5", id="skip-record-float"),
     pytest.param(lambda: vt.DataStationarizer(alpha="a").fit(X), TypeError,

@@ -24,7 +24,7 @@ def test_one_dimensional_input_names_the_shape_wanted(cls):
 
 
 @pytest.mark.parametrize("cls", LEARNING)
-def test_learning_transformers_keep_to_the_columns_seen_by_fit(cls):
+def test_learning_transformers_follow_the_fitted_state_conventions(cls):
     transformer = cls()
     with pytest.raises(NotFittedError):
         transformer.transform(X)
@@ -33,8 +33,28 @@ def test_learning_transformers_keep_to_the_columns_seen_by_fit(cls):
     transformer.fit(X)
     check_is_fitted(transformer)
     assert transformer.n_features_in_ == 3
+
+
+def test_stationarizer_keeps_to_the_columns_seen_by_fit():
+    transformer = vt.DataStationarizer().fit(X)
     with pytest.raises(ValueError, match="X has 2 columns, but .* was fitted on 3 columns"):
         transformer.transform(X[:, :2])
+
+
+@pytest.mark.parametrize("cls", [c for c in LEARNING if c is not vt.DataStationarizer])
+def test_column_transformers_take_another_column_count_holding_the_fitted_columns(cls):
+    """Only the fitted columns are read, so X may be narrower or wider; a column
+    missing from X is an IndexError, and a negative position, which would name
+    another series in another width, needs the fitted width."""
+    fitted = cls([0, 1], [1]).fit(X)
+    wide = np.c_[X, X[:, :1] * 7.0]
+    np.testing.assert_allclose(fitted.transform(X[:, :2]), fitted.transform(X)[:, :2])
+    np.testing.assert_allclose(fitted.transform(wide)[:, :3], fitted.transform(X))
+    with pytest.raises(IndexError, match="fitted on column 1, but X has 1 columns"):
+        fitted.transform(X[:, :1])
+    from_end = cls([0], [-1]).fit(X)
+    with pytest.raises(ValueError, match="X has 2 columns, but .* was fitted on 3 columns"):
+        from_end.transform(X[:, :2])
 
 
 @pytest.mark.parametrize("cls", STATELESS)

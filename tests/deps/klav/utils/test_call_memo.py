@@ -1,4 +1,4 @@
-"""In-memory result cache: keys, resets and per-function expiry on a monotonic clock."""
+"""In-memory result cache: keys, resets and one expiry period per object on the wall clock."""
 import datetime as dt
 import logging
 
@@ -11,11 +11,16 @@ LOGGER_NAME = "tavori_ts_libs.deps.klav.utils.call_memo"
 
 
 class Clock:
+    """Local wall clock standing in for ``datetime.now``; advanced in seconds."""
+
     def __init__(self):
-        self.now = 1000.0
+        self.now = dt.datetime(2024, 3, 1, 12, 0, 0)
 
     def __call__(self):
         return self.now
+
+    def advance(self, seconds):
+        self.now += dt.timedelta(seconds=seconds)
 
 
 @pytest.fixture
@@ -47,10 +52,11 @@ def test_maxage_must_be_a_timedelta(maxage):
     assert memo._maxage == dt.timedelta(seconds=1)
 
 
-def test_module_clock_is_monotonic():
-    import time
-
-    assert call_memo._now is time.monotonic
+def test_period_starts_on_the_local_wall_clock():
+    before = dt.datetime.now()
+    memo = CallMemo()
+    assert type(memo._createdon) is dt.datetime and memo._createdon.tzinfo is None
+    assert before <= memo._createdon <= dt.datetime.now()
     assert call_memo.LOGGER.name == LOGGER_NAME
 
 
@@ -89,7 +95,7 @@ def test_unkeyable_arguments_fail_before_the_call(clock, args, kwargs):
 def test_expiry_is_strictly_after_maxage(clock, elapsed, recomputed):
     function, calls = counted(CallMemo())
     function(1)
-    clock.now += elapsed
+    clock.advance(elapsed)
     function(1)
     assert len(calls) == (2 if recomputed else 1)
 
@@ -98,21 +104,24 @@ def test_zero_maxage_recomputes_every_later_call(clock):
     function, calls = counted(CallMemo(maxage=dt.timedelta(0)))
     for _ in range(3):
         function(1)
-        clock.now += 0.001
+        clock.advance(0.001)
     assert len(calls) == 3
 
 
-def test_each_function_keeps_its_own_period(clock):
+def test_functions_share_one_period_and_expiry_clears_the_caller_only(clock):
+    """The first call after expiry clears its own function's results and restarts
+    the period for every function, so the other keeps its stored result."""
     memo = CallMemo()
     f, f_calls = counted(memo)
-    clock.now += 1800
-    g, g_calls = counted(memo)  # wrapped half an hour later
+    clock.advance(1800)
+    g, g_calls = counted(memo)  # wrapped half an hour later, same period
     f(1), g(1)
-    clock.now += 2000  # f's period (3800 s) has run out, g's (2000 s) has not
+    clock.advance(1801)  # the object's period has run out
     f(1), g(1)
     assert (len(f_calls), len(g_calls)) == (2, 1)
-    clock.now += 1700  # now g's has; f's restarted 1700 s ago
-    f(1), g(1)
+    assert memo._createdon == clock.now
+    clock.advance(3601)
+    g(1), f(1)
     assert (len(f_calls), len(g_calls)) == (2, 2)
 
 
@@ -120,7 +129,7 @@ def test_set_maxage_applies_to_the_running_period(clock):
     memo = CallMemo()
     function, calls = counted(memo)
     function(1)
-    clock.now += 120
+    clock.advance(120)
     memo.set_maxage(dt.timedelta(seconds=60))
     function(1)
     assert len(calls) == 2
@@ -169,7 +178,7 @@ def test_errors_and_falsy_results(clock):
 def test_expiry_log_line(clock, caplog):
     function, _ = counted(CallMemo())
     function(1)
-    clock.now += 4000
+    clock.advance(4000)
     with caplog.at_level(logging.INFO, logger=LOGGER_NAME):
         function(1)
     assert [r.getMessage() for r in caplog.records] == ["max age exceeded, clearing all cached entries"]

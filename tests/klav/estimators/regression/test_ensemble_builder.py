@@ -150,25 +150,14 @@ def test_fits_predicts_and_pickles_end_to_end(ensemble_type):
     np.testing.assert_allclose(copy.predict_proba(X[:10]), bounds)
 
 
-def small_search(**kw):
-    """A quick ensemble search whose random draws matter: few options of wide spaces."""
-    stages = [[Candidate("ridge", Ridge(), {"alpha": list(np.logspace(-3, 3, 30))}),
-               Candidate("tree", DecisionTreeRegressor(), {"max_depth": list(range(1, 30))})]]
-    return BlendRegressor(stages=stages, cv=2, total_execution_time=5,
-                          execution_time_per_pipeline=2,
-                          num_options_per_pipeline_for_random_search=3,
-                          n_leaders_for_ensemble=2, n_estimators_for_pred_interval=3,
-                          execution_platform="single_node_random_search", **kw)
-
-
-def test_two_fits_that_finish_their_search_give_the_same_model():
-    rng = np.random.default_rng(1)
-    X = rng.normal(size=(60, 3))
-    y = X @ [1.0, -2.0, 0.5] + rng.normal(scale=0.3, size=60)
-    first = small_search().fit(X, y)
-    second = clone(first).fit(X, y)
-    np.testing.assert_array_equal(first.predict(X), second.predict(X))
-    np.testing.assert_array_equal(first.predict_proba(X), second.predict_proba(X))
+def test_search_is_built_with_the_search_settings_only_and_no_seed():
+    """Beyond the eleven search settings the search keeps its own defaults: a fixed
+    seed would take the randomness of the search out of the caller's hands."""
+    search = BlendRegressor(cv=3, total_execution_time=0.5).auto_regression
+    params, own_defaults = search.get_params(), AutoRegression().get_params()
+    assert params["cv"] == 3 and params["total_execution_time"] == 0.5
+    assert {k: v for k, v in params.items() if k not in SEARCH_KEYS} == {
+        k: v for k, v in own_defaults.items() if k not in SEARCH_KEYS}
 
 
 def test_fit_accepts_lists_refuses_none_and_marks_the_model_fitted():

@@ -234,6 +234,8 @@ def test_flatten_builders_on_the_other_kind_of_object_and_lists_without_windows(
     f.lookback_win = [-1, -2]  # no lag windows to take the features' rows from
     with pytest.raises(IndexError):
         f.transform(X)
+    with pytest.raises(IndexError, match="no lag windows"):  # refused at fit with that type too
+        Flatten([0, 1], [2], lookback_win=[-1, -2]).fit(X)
 
 
 @pytest.mark.parametrize("method", ["fit", "transform"])

@@ -322,8 +322,13 @@ class BoundedPointDetector(BaseEstimator):
                 else:
                     centre = model.forecast_at(int(times[i]))
                 half = z * np.sqrt(model.error_variance)
-                score = PelMoraADUtils.compute_score_from_interval([centre - half, centre + half], value,
-                                                                   self.confidence_interval)
+                bound = [centre - half, centre + half]
+                if np.all(np.isfinite(bound)):
+                    score = PelMoraADUtils.compute_score_from_interval(bound, value, self.confidence_interval)
+                else:
+                    # No forecast or spread yet (an uninitialised model): the
+                    # point is unknown, where the toolbox would score it 0, normal.
+                    score = np.nan
                 if np.isinf(value) and np.isfinite(score):
                     score = np.inf  # infinitely far from any forecast
                 recent.append(score)

@@ -37,7 +37,7 @@ EXOGENOUS_MODELS = frozenset(_engine_models.EXOGENOUS_ALGORITHMS)
 
 _RULES = _engine_models.Rules(
     unknown_algorithm=lambda: ValueError("Unknown Algorithm"), hw_type_if_true=False, hw_type_from_caller=True,
-    hw_name_from_model_name=True, auto_default=lambda total: total, interpolator=True, hw_suffix_once=True)
+    hw_name_from_model_name=True, auto_default=lambda total: total, interpolator=True)
 
 _TIME_LAYOUT = "%Y-%m-%d %H:%M:%S"
 _INTERVAL_LENGTH_MESSAGE = "Prediction Interval array should be lenght 2, provided prediction_interval="
@@ -94,9 +94,7 @@ def _target_columns(caller_self, X, ts_col, labels):
         if not caller_self.update_with_anomaly and labels is not None and labels.shape[0] > 0:
             lbs = labels[:, val_ind]
             marked = lbs == anomaly
-            if marked.all():
-                logger.warning("Column %d: every label marks an anomaly, so none is replaced", val_ind)
-            elif marked.any():
+            if marked.any():
                 vals[marked] = PelMoraADUtils.get_anomaly_fill_val(vals, lbs)
                 replaced = True
         yield val_ind, vals, replaced
@@ -245,7 +243,7 @@ class PelMoraADUtils:
 
         Raises
         ------
-        ValueError
+        ZeroDivisionError
             When every label marks an anomaly (no value to average).
         """
         labels = np.asarray(labels)
@@ -253,7 +251,7 @@ class PelMoraADUtils:
         keep = labels != cls.ANOMALY
         count = int(np.count_nonzero(keep))
         if count == 0:
-            raise ValueError("labels mark every value as an anomaly: no value is left to average")
+            raise ZeroDivisionError("labels mark every value as an anomaly: no value is left to average")
         total = values[keep].sum()
         if cls.debug:
             running_sum, running_count = 0, 0
@@ -271,9 +269,14 @@ class PelMoraADUtils:
         ``caller_self.target_column_indices`` is -1, else the listed ones, in
         ascending order.  Unless ``caller_self.update_with_anomaly``, values
         that ``labels`` (laid out like ``X``) mark as ``ANOMALY`` become the
-        mean of the others, and ``caller_self.anomalies_replaced`` is set; a
-        column labelled anomalous throughout is kept as it is, with a
-        warning.  ``X`` is not changed; the appended values are copies.
+        mean of the others, and ``caller_self.anomalies_replaced`` is set.
+        ``X`` is not changed; the appended values are copies.
+
+        Raises
+        ------
+        ZeroDivisionError
+            When a target column is labelled anomalous throughout (no value
+            is left to replace its anomalies with); nothing is appended.
         """
         columns = list(_target_columns(caller_self, X, ts_col, labels))
         vals_df_array.extend(vals for _, vals, _ in columns)
@@ -361,20 +364,14 @@ class PelMoraADUtils:
 
     @classmethod
     def get_arima_init_size(cls, trial_ind, data_len):
-        """Initial training size of ARIMA attempt ``trial_ind`` (0 to 4) on ``data_len`` samples.
+        """Initial training size of ARIMA attempt ``trial_ind`` on ``data_len`` samples.
 
-        All the data, at most ``MAX_CAP`` samples, at attempt 0 and a quarter
-        of that less at each further attempt (rounded down), and -1 (the
-        engine sizes the model from its orders) at attempt 4.
-
-        Raises
-        ------
-        ValueError
-            For a negative ``data_len`` or an attempt outside 0 to 4.
+        All the data, at most 300000 samples, at attempt 0, less a quarter of
+        ``data_len`` at each further attempt, and -1 (the engine sizes the model
+        from its orders) at attempt 4; other attempt numbers follow the same
+        formula.  Sizes of 0 or below are returned as they are, for the caller
+        to decide on.
         """
-        _check_count("data_len", data_len)
-        if trial_ind not in (0, 1, 2, 3, 4):
-            raise ValueError(f"trial_ind must be one of 0, 1, 2, 3 and 4, not {trial_ind!r}")
         return PelMoraUtils.get_arima_init_size(trial_ind, data_len)
 
     # ----------------------------------------------------------------- scores
@@ -391,10 +388,11 @@ class PelMoraADUtils:
         Parameters
         ----------
         prediction_interval : array-like
-            Lower and upper bound (either order); or an (n, 2) array of
-            intervals, scored at once against ``ground_truth``.
+            Lower and upper bound (either order: the centre and the last bound
+            are used); or an (n, 2) array of intervals, scored at once against
+            ``ground_truth``.
         ground_truth : float or array-like
-            The observed value(s), broadcast against the interval(s).
+            The observed value(s).
         conf_interval : float, default 0.95
             Confidence level of the interval(s).
 
@@ -402,38 +400,55 @@ class PelMoraADUtils:
         -------
         score : int, float or ndarray
             ``|y - centre| / sigma`` with sigma the half-width over
-            ``compute_PI_multiplier(conf_interval)``; a zero-width interval
+            ``compute_PI_multiplier(conf_interval)``.  A zero-width interval
             scores ``MAX_ANOMALY_SCORE`` when it misses the observation and 0
-            when it holds it; an interval with a NaN or infinite bound scores
-            NaN (unknown, not normal).  One interval and one observation give
-            a number, otherwise an array of floats.
+            when it holds it; an interval with an infinite bound, or whose last
+            bound is NaN, scores 0.  A NaN first bound beside a number scores
+            NaN: the centre is unknown, so no distance from it can be given.
+            An (n, 2) array gives an array of floats.
 
         Raises
         ------
+        TypeError
+            For a single number in place of an interval.
         ValueError
-            When the interval(s) do not hold exactly two bounds.
+            When the interval does not hold exactly two bounds (and none is
+            infinite).
         """
         interval = np.asarray(prediction_interval)
-        if interval.ndim not in (1, 2) or interval.shape[-1] != 2:
+        if interval.ndim == 2 and interval.shape[1] == 2:
+            return cls._scores_of_intervals(interval, ground_truth, conf_interval)
+        if any(np.isinf(prediction_interval)):
+            return 0
+        if len(interval) != 2:
             raise ValueError(_INTERVAL_LENGTH_MESSAGE, interval)
-        interval = interval.astype(float, copy=False)
-        lower, upper = interval[..., 0], interval[..., 1]
-        y = np.asarray(ground_truth, dtype=float)
-        centre = (lower + upper) / 2
+        if np.isnan(interval[0]) and not np.isnan(interval[-1]):
+            return np.float64(np.nan)
+        mean = interval.mean()
+        if np.isnan(mean):
+            mean = 0
         with np.errstate(invalid="ignore", divide="ignore"):
-            sigma = np.abs(upper - centre) / cls.compute_PI_multiplier(conf_interval)
+            sigma = np.abs(interval[-1] - mean) / cls.compute_PI_multiplier(conf_interval)
+            if sigma == 0 and np.abs(mean - ground_truth) != 0:
+                return PelMoraADUtils.MAX_ANOMALY_SCORE
+            if sigma == 0 or np.isnan(sigma):
+                return 0
+            return np.abs(ground_truth - mean) / sigma
+
+    @classmethod
+    def _scores_of_intervals(cls, intervals, ground_truth, conf_interval):
+        """`compute_score_from_interval` of every row of an (n, 2) array, as floats."""
+        intervals = intervals.astype(float, copy=False)
+        first, last = intervals[:, 0], intervals[:, 1]
+        y = np.asarray(ground_truth, dtype=float)
+        centre = np.nan_to_num((first + last) / 2, nan=0.0, posinf=0.0, neginf=0.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            sigma = np.abs(last - centre) / cls.compute_PI_multiplier(conf_interval)
             distance = np.abs(y - centre)
             score = np.where(sigma == 0, np.where(distance != 0, float(PelMoraADUtils.MAX_ANOMALY_SCORE), 0.0),
                              np.where(np.isnan(sigma), 0.0, distance / sigma))
-        finite = np.isfinite(lower) & np.isfinite(upper)
-        score = np.where(finite, score, np.nan)
-        if score.ndim > 0:
-            return score
-        if not finite:
-            return np.float64(np.nan)
-        if sigma == 0:
-            return PelMoraADUtils.MAX_ANOMALY_SCORE if distance != 0 else 0
-        return 0 if np.isnan(sigma) else np.float64(score)
+        score = np.where(np.isnan(first) & ~np.isnan(last), np.nan, score)
+        return np.where(np.isinf(intervals).any(axis=1), 0.0, score)
 
     # ----------------------------------------------------------------- votes
 

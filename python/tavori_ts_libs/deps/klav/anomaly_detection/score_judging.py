@@ -88,13 +88,16 @@ class AnomalyScoreEvaluator(object):
             or metric is not one of the known names.  The per-column results
             are kept in `best_f_measures`, `best_thresholds`,
             `best_anomaly_acc`, `best_thresholds_anomaly_acc`, `auc_roc` and
-            `auc_pr`; a column with labels of one class only has NaN areas.
+            `auc_pr`; a column with labels of one class only has the ROC
+            area 1 and the average precision scikit-learn gives (0 without
+            an anomaly, 1 with anomalies only).
 
         Raises
         ------
+        ZeroDivisionError
+            When `anomaly_scores` has no rows but at least one column.
         ValueError
-            When `anomaly_scores` has no rows, or `test_data_labels` another
-            number of rows.
+            When `test_data_labels` has another number of rows.
         Exception
             "scoring_topk_param is not > 1" under "topk" with
             `scoring_topk_param` 0 or below.
@@ -118,8 +121,10 @@ class AnomalyScoreEvaluator(object):
         shape = anomaly_scores.shape
         num_cols = shape[1] if len(shape) > 1 else 1
         num_rows = shape[0]
-        if num_rows == 0:
-            raise ValueError("anomaly_scores has no rows: at least one row of scores is needed")
+        if num_rows == 0 and num_cols > 0:
+            # the share of usable rows of a column is taken over no rows
+            raise ZeroDivisionError(
+                "anomaly_scores has no rows: at least one row of scores is needed")
 
         best_f_measures = np.zeros(num_cols)
         best_thresholds = np.zeros(num_cols)
@@ -316,9 +321,8 @@ class AnomalyScoreEvaluator(object):
 
     @staticmethod
     def _area(area_function, int_labels, scores):
-        """Curve area of one column: NaN with one class only, 1 where the library refuses the input."""
-        if int_labels.min() == int_labels.max():
-            return np.nan
+        """Curve area of one column; 1 where the library refuses the input (one class only for
+        the ROC area)."""
         try:
             return area_function(int_labels, scores)
         except ValueError:

@@ -154,12 +154,27 @@ def _fit_input(transformer, X):
 
 def _transform_input(transformer, X):
     """What a fitted column transformer's ``transform`` works on: a validated
-    float64 copy of X with the columns seen by ``fit``, and the fitted columns."""
+    float64 copy of X, and the fitted columns.
+
+    X may have another column count than at ``fit`` as long as every fitted
+    column exists in it (IndexError otherwise, as selecting it would raise).
+    A negative position counts from the last column, so with another count it
+    would name another series than at ``fit``: then the count must match.
+    """
     _validate(X)
     out = _float_copy(X)
     _require_columns(out)
-    _check_fitted_width(transformer, out)
-    return out, transformer.clm_index_
+    columns = transformer.clm_index_
+    n_columns = out.shape[1]
+    for column in columns:
+        if not -n_columns <= column < n_columns:
+            raise IndexError(
+                f"{type(transformer).__name__} was fitted on column {column}, but X has "
+                f"{n_columns} columns (positions {-n_columns} to {n_columns - 1})"
+            )
+    if any(column < 0 for column in columns):
+        _check_fitted_width(transformer, out)
+    return out, columns
 
 
 def _per_column(values, columns, n_columns, neutral):
@@ -620,11 +635,18 @@ class XYScaler(DualTransformer):
                 "base_scaler must be a scikit-learn style scaler with fit, transform and "
                 f"inverse_transform, got {self.base_scaler!r}"
             )
-        _require_array(y, "y")
         self.X_scaler_ = copy.deepcopy(self.base_scaler)
         self.y_scaler_ = copy.deepcopy(self.base_scaler)
         self.X_scaler_.fit(X)
-        self.y_scaler_.fit(y)
+        try:
+            self.y_scaler_.fit(y)  # y goes to the scaler as it is
+        except ValueError as err:
+            if y is None:
+                raise ValueError(
+                    "y must be the target data, an array-like of numbers with one row per "
+                    "time step; got None"
+                ) from err
+            raise
         if np.ndim(X) == 2:
             self.n_features_in_ = np.shape(X)[1]
         return self

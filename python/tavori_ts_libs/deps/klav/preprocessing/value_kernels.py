@@ -157,10 +157,12 @@ def mean_transform(x, operation, mean_clm):
         What to do with the means. A mean of exactly zero counts as 1.0 for
         "division", so its column comes back unchanged.
     mean_clm : 1-D array of n_columns means, entry j for column j.
+        For "division" its zero entries are set to 1.0 in the array given
+        (a writable NumPy array; other sequences are only read).
 
     Returns
     -------
-    A new float64 array of the shape of ``x``; neither argument is modified.
+    A new float64 array of the shape of ``x``; ``x`` is not modified.
 
     Raises
     ------
@@ -168,6 +170,8 @@ def mean_transform(x, operation, mean_clm):
         For any other ``operation``.
     """
     apply, _ = _mean_operation(operation)
+    if operation == "division" and isinstance(mean_clm, np.ndarray) and mean_clm.flags.writeable:
+        mean_clm[mean_clm == 0] = 1.0
     return apply(_as_float(x), _mean_factors(mean_clm, operation))
 
 

@@ -3,14 +3,13 @@
 import datetime as dt
 import json
 import logging
-import time
 from functools import wraps
 
 LOGGER = logging.getLogger(__name__)
 
-# Clock of the cache periods: monotonic, so changes of the system clock do not
-# move the expiry.  Read through the module so tests can replace it.
-_now = time.monotonic
+# Clock of the cache period: the local wall clock, so a change of the system
+# clock moves the expiry.  Read through the module so tests can replace it.
+_now = dt.datetime.now
 
 _DEFAULT_MAXAGE = dt.timedelta(hours=1)
 _RESET_KEYWORD = "__call_memo_reset"
@@ -27,6 +26,10 @@ def _checked_maxage(maxage):
 
 class CallMemo:
     """Wraps a function call with an in-memory cache
+
+    One cache period, started at ``_createdon`` (a naive local date-time), is
+    shared by every function the object wraps; each wrapped function keeps its
+    own results.
 
     Parameters
     ----------
@@ -62,22 +65,21 @@ class CallMemo:
     def cache_vararg_kwarg(self, function):
         """Cache a function that takes a combination of positional and keyword arguments.
 
-        Each wrapped function keeps its own results and its own cache period,
-        which starts when it is wrapped; when a call finds the period older
-        than the maximum age, that function's results are dropped and a new
-        period starts.  Pass ``__call_memo_reset=True`` among the keyword
+        Each wrapped function keeps its own results; the cache period is the
+        object's, shared by all of them.  When a call finds the period older
+        than the maximum age, the called function's results are dropped (those
+        of the other functions stay) and a new period starts for all.  Pass ``__call_memo_reset=True`` among the keyword
         arguments to reset the cache for that call.
         """
         memo = {}
-        period = {"start": _now()}
 
         @wraps(function)
         def wrapper(*args, **kwargs):
-            age = dt.timedelta(seconds=_now() - period["start"])
+            age = _now() - self._createdon
             if age > self._maxage:
                 LOGGER.info("max age exceeded, clearing all cached entries")
                 memo.clear()
-                period["start"] = _now()
+                self._createdon = _now()
             reset = kwargs.pop(_RESET_KEYWORD, False)
             key = (args, json.dumps(kwargs))
             if reset and key in memo:

@@ -1,6 +1,5 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
-import inspect
 import numbers
 from abc import ABC
 
@@ -20,16 +19,6 @@ _SEARCH_SETTINGS = ("level", "save_prefix", "execution_platform", "cv", "scoring
                     "execution_time_per_pipeline", "num_options_per_pipeline_for_random_search",
                     "num_option_per_pipeline_for_intelligent_search", "total_execution_time",
                     "param_grid")
-# Seed of the candidate draws and bootstrap samples of the searches built here,
-# so that two fits that finish their search give the same model.
-_SEARCH_SEED = 0
-
-
-def _seeded_search_options():
-    """``{"random_state": _SEARCH_SEED}`` when `AutoRegression` takes a seed, else ``{}``."""
-    if "random_state" in inspect.signature(AutoRegression).parameters:
-        return {"random_state": _SEARCH_SEED}
-    return {}
 
 
 class KLAVEnsemble(ABC):
@@ -71,8 +60,7 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
         ``auto_regression`` replaces the search object built here; other keywords
         are ignored with a warning naming them.
 
-    The search object is built with a fixed seed, and `fit` hands it the
-    current search settings, so settings changed through `set_params` (or a
+    `fit` hands the search object the current search settings, so settings changed through `set_params` (or a
     grid search) take effect at the next fit.
     """
 
@@ -90,8 +78,7 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
             num_options_per_pipeline_for_random_search=num_options_per_pipeline_for_random_search,
             num_option_per_pipeline_for_intelligent_search=(
                 num_option_per_pipeline_for_intelligent_search),
-            total_execution_time=total_execution_time, param_grid=param_grid,
-            **_seeded_search_options())
+            total_execution_time=total_execution_time, param_grid=param_grid)
         self.level = level
         self.save_prefix = save_prefix
         self.execution_platform = execution_platform

@@ -200,7 +200,9 @@ def test_fitted_estimator_is_recognised_and_unread_keywords_warn(series):
         assert record[0].filename == __file__  # the caller's line, not the library's
 
 
-def test_two_fits_that_finish_their_search_forecast_alike(series):
+def test_two_fits_that_finish_their_search_under_one_global_seed_forecast_alike(series):
+    """The search takes no seed of its own: its draws follow NumPy's global
+    generator, so a caller who seeds that gets the same model twice."""
     def fitted():
         est = FlatWindowEnsembler([0, 1], [0, 1], 4, 1, total_execution_time=5, execution_time_per_pipeline=1,
                   dag_granularity="tiny", n_jobs=1, n_leaders_for_ensemble=2,
@@ -208,6 +210,7 @@ def test_two_fits_that_finish_their_search_forecast_alike(series):
                   execution_platform="single_node_random_search")
         est.set_params(AutoEnsemble__num_options_per_pipeline_for_random_search=2,
                        AutoEnsemble__cv=2)
+        np.random.seed(0)
         return est.fit(series)
     first, second = fitted(), fitted()
     np.testing.assert_array_equal(first.predict(series), second.predict(series))

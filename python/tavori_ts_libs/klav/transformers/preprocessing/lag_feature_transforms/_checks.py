@@ -39,6 +39,14 @@ def _check_lookback_entries(lookback_win, feature_col_index, values=True):
     """
     if not isinstance(lookback_win, list):
         return
+    if values and all(isinstance(e, numbers.Integral) for e in lookback_win) and lookback_win \
+            and max(lookback_win) <= -1:
+        # no lag windows are cut at all, as for an integer look-back of -1 or less,
+        # so no feature has rows to take: the index error of taking them
+        raise IndexError(
+            f"lookback_win entries {lookback_win!r} span {max(lookback_win)} rows: there are "
+            "no lag windows to take each feature's rows from"
+        )
     for idx, entry in enumerate(lookback_win):
         column = feature_col_index[idx] if idx < len(feature_col_index) else None
         for value in entry if isinstance(entry, list) else [entry]:
