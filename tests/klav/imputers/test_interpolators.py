@@ -54,8 +54,14 @@ def test_fixed_method_fills_leading_gap_backward():
 def test_one_dimensional_and_big_endian_series_are_filled(wrap):
     column = GAPPY[:, [0]]
     want = LinearImputer().fit_transform(column)
-    got = LinearImputer().fit_transform(wrap(column))
+    got = LinearImputer().fit(column).transform(wrap(column))
     np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("series", [GAPPY[:, 0], pd.Series(GAPPY[:, 0])])
+def test_fit_on_a_one_dimensional_series_fails_at_its_two_axis_history(series):
+    with pytest.raises(IndexError, match="got a 1-D series; pass it as one column"):
+        LinearImputer().fit(series)
 
 
 @pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer

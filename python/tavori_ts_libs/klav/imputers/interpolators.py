@@ -77,6 +77,10 @@ def _is_nan_marker(missing_values):
         ) from None
 
 
+class _OneSeriesFitError(IndexError):
+    """A 1-D series given to ``fit``: its history rows take two axes."""
+
+
 class InterpolateImputer(TSImputer):
     """InterpolateImputer using Panda's Extension
 
@@ -121,8 +125,11 @@ class InterpolateImputer(TSImputer):
             # only the history rows are converted, not the whole frame
             values = (_native_floats(X.iloc[-_HISTORY_ROWS:]).values if isinstance(X, pd.DataFrame)
                       else np.asarray(X))
-            if values.ndim == 1:  # one series, as transform takes it
-                values = values.reshape(-1, 1)
+            if values.ndim == 1:
+                raise _OneSeriesFitError(
+                    f"fit takes a table of {_HISTORY_ROWS} or more rows as a 2-D array or frame (rows are "
+                    "time steps, columns are series), got a 1-D series; pass it as one column, "
+                    "X.reshape(-1, 1)")
             # A copy: the caller may change its array after fitting.
             self.X_last_ = np.array(values[-_HISTORY_ROWS:, :], copy=True)
         return self
