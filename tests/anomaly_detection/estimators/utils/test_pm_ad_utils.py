@@ -382,27 +382,9 @@ def test_interval_score_kinds_and_errors():
         type(U.compute_score_from_interval([1.0, INF], 3.0)) is int
     with pytest.raises(TypeError):
         U.compute_score_from_interval(3.0, 1.0)  # a single number is no interval
-    with pytest.raises(ValueError, match="ambiguous"):
-        U.compute_score_from_interval(np.ones((2, 2, 2)), 1.0)
-
-
-def test_interval_scores_vectorised_match_one_by_one():
-    rng = np.random.default_rng(3)
-    lower = rng.normal(size=50)
-    intervals = np.column_stack([lower, lower + rng.uniform(0, 2, 50)])
-    intervals[[3, 7], 1] = intervals[[3, 7], 0]  # zero width
-    intervals[9, 0] = NAN
-    intervals[11, 1] = NAN
-    intervals[12, 0], intervals[13, 1] = -INF, INF
-    y = rng.normal(size=50)
-    y[7] = intervals[7, 0]
-    scores = U.compute_score_from_interval(intervals, y)
-    expected = [U.compute_score_from_interval(p, v) for p, v in zip(intervals, y)]
-    np.testing.assert_allclose(scores, np.asarray(expected, dtype=float))
-    # The reference: distance from the centre over the standard deviation.
-    centre, sigma = intervals.mean(axis=1), (intervals[:, 1] - intervals[:, 0]) / 2 / 1.959963984540054
-    ok = (sigma > 0) & np.isfinite(sigma)
-    np.testing.assert_allclose(scores[ok], np.abs(y - centre)[ok] / sigma[ok])
+    for intervals in (np.ones((3, 2)), np.ones((2, 2, 2))):  # one interval at a time
+        with pytest.raises(ValueError, match="ambiguous"):
+            U.compute_score_from_interval(intervals, 1.0)
 
 
 # ------------------------------------------------------------------ votes

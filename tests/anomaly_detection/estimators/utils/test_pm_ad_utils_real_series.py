@@ -46,16 +46,13 @@ def test_interval_scores_rank_injected_spikes_first(algorithm):
     model, = caller.model
     model.update_model(X[:, 0], values[0])
 
-    intervals, scores = [], []
+    scores = []
     for t in range(TRAIN, n):
         low, high = model.bounds_at(t, 0.95)
         score = U.compute_score_from_interval([low, high], z[t])
-        intervals.append((low, high))
         scores.append(score)
         model.update_model(t, z[t] if score < 4 else (low + high) / 2)
     scores = np.asarray(scores, dtype=float)
     top = np.sort(np.argsort(scores)[::-1][:N_SPIKES]) + TRAIN
     np.testing.assert_array_equal(top, spikes)
     assert np.median(scores) < 1.5
-    # One vectorised call scores the whole stream the same way.
-    np.testing.assert_allclose(U.compute_score_from_interval(np.array(intervals), z[TRAIN:]), scores)

@@ -389,8 +389,7 @@ class PelMoraADUtils:
         ----------
         prediction_interval : array-like
             Lower and upper bound (either order: the centre and the last bound
-            are used); or an (n, 2) array of intervals, scored at once against
-            ``ground_truth``.
+            are used).
         ground_truth : float or array-like
             The observed value(s).
         conf_interval : float, default 0.95
@@ -405,7 +404,6 @@ class PelMoraADUtils:
             when it holds it; an interval with an infinite bound, or whose last
             bound is NaN, scores 0.  A NaN first bound beside a number scores
             NaN: the centre is unknown, so no distance from it can be given.
-            An (n, 2) array gives an array of floats.
 
         Raises
         ------
@@ -413,11 +411,10 @@ class PelMoraADUtils:
             For a single number in place of an interval.
         ValueError
             When the interval does not hold exactly two bounds (and none is
-            infinite).
+            infinite); NumPy's ambiguous truth value for an interval of two or
+            more dimensions.
         """
         interval = np.asarray(prediction_interval)
-        if interval.ndim == 2 and interval.shape[1] == 2:
-            return cls._scores_of_intervals(interval, ground_truth, conf_interval)
         if any(np.isinf(prediction_interval)):
             return 0
         if len(interval) != 2:
@@ -434,21 +431,6 @@ class PelMoraADUtils:
             if sigma == 0 or np.isnan(sigma):
                 return 0
             return np.abs(ground_truth - mean) / sigma
-
-    @classmethod
-    def _scores_of_intervals(cls, intervals, ground_truth, conf_interval):
-        """`compute_score_from_interval` of every row of an (n, 2) array, as floats."""
-        intervals = intervals.astype(float, copy=False)
-        first, last = intervals[:, 0], intervals[:, 1]
-        y = np.asarray(ground_truth, dtype=float)
-        centre = np.nan_to_num((first + last) / 2, nan=0.0, posinf=0.0, neginf=0.0)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            sigma = np.abs(last - centre) / cls.compute_PI_multiplier(conf_interval)
-            distance = np.abs(y - centre)
-            score = np.where(sigma == 0, np.where(distance != 0, float(PelMoraADUtils.MAX_ANOMALY_SCORE), 0.0),
-                             np.where(np.isnan(sigma), 0.0, distance / sigma))
-        score = np.where(np.isnan(first) & ~np.isnan(last), np.nan, score)
-        return np.where(np.isinf(intervals).any(axis=1), 0.0, score)
 
     # ----------------------------------------------------------------- votes
 
