@@ -5,13 +5,14 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import zipfile
 
 import pytest
 
-from tavori_ts_libs.deps.klav.utils.persist_helpers import _replacing
+from tavori_ts_libs.deps.klav.utils import export_helpers
 from tavori_ts_libs.deps.quelby_core.module import ModuleConfig, ModuleSaver
 from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file, replacing_path
 from tavori_ts_libs.utils.score import Score
 
 HEX = "0123456789abcdef" * 2
@@ -55,7 +56,7 @@ def _download(target):
 
 
 def _archive(target):
-    with _replacing(target) as partial:
+    with replacing_path(target) as partial:
         with open(partial, "wb") as out:
             out.write(b"whole")
 
@@ -63,7 +64,7 @@ def _archive(target):
 # Each writer in a killed process, then the same writer saving the same path again.
 FILE_WRITERS = {
     "download": ("""
-        from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
+        from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file, replacing_path
         with replacing_file(TARGET) as out:
             out.write(b"partial")
             out.flush()
@@ -77,8 +78,8 @@ FILE_WRITERS = {
         Score.save(["a", Dies()], TARGET)
     """, lambda target: Score.save(["whole"], target)),
     "pipeline archive": ("""
-        from tavori_ts_libs.deps.klav.utils.persist_helpers import _replacing
-        with _replacing(TARGET) as partial:
+        from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_path
+        with replacing_path(TARGET) as partial:
             open(partial, "wb").write(b"partial")
             die()
     """, _archive),
@@ -252,10 +253,39 @@ def test_a_saved_folder_is_on_the_disk_before_it_is_placed_and_its_place_after(t
     assert str(tmp_path) in after
 
 
-def test_a_replaced_file_is_on_the_disk_before_it_is_placed_and_its_folder_after(tmp_path, disk_log):
+def _path_writer(target):
+    with replacing_path(target) as partial:
+        with open(partial, "wb") as out:
+            out.write(b"whole")
+
+
+# Every writer that replaces one file: the download, the pipeline archive's path writer,
+# the exported pipeline script and the saved pipeline file.
+DURABLE_WRITERS = {
+    "download": _download,
+    "path writer": _path_writer,
+    "exported script": lambda target: export_helpers._persist_pipeline("print(1)\n", target),
+    "pipeline file": lambda target: Score.save(["whole"], target),
+}
+
+
+@pytest.mark.parametrize("writer", DURABLE_WRITERS)
+def test_a_replaced_file_is_on_the_disk_before_it_is_placed_and_its_folder_after(tmp_path, disk_log, writer):
     log = disk_log()
-    with replacing_file(tmp_path / "a.out") as out:
-        out.write(b"whole")
+    DURABLE_WRITERS[writer](tmp_path / "a.out")
     before, after = _synced_around(log, tmp_path / "a.out")
     partial, = before
     assert os.path.basename(partial).startswith(".a.out.") and after == {str(tmp_path)}
+
+
+def test_an_extracted_module_is_on_the_disk_before_it_is_placed(tmp_path, disk_log, keeper):
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr("m/config.yml", "module_id: abc\n")
+        out.writestr("m/weights/w.bin", "v1")
+    log = disk_log()
+    target = tmp_path / "unpacked"
+    keeper.extract(str(archive), str(target))
+    before, after = _synced_around(log, target)
+    assert {os.path.basename(path) for path in before} >= {"config.yml", "w.bin", "weights", "m"}
+    assert str(tmp_path) in after

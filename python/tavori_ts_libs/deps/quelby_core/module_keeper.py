@@ -25,7 +25,7 @@ import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import flush_tree, place_directory, temporary_beside
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -571,8 +571,9 @@ class ModuleKeeper:
                 _extract_members(archive, staging)
             if os.path.lexists(model_path):
                 _merge_into(staging, model_path)
+                flush_tree(model_path)
             else:
-                os.rename(staging, model_path)
+                place_directory(staging, model_path)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
             os.close(lock)

@@ -5,10 +5,10 @@ import importlib
 import math
 import numbers
 import os
-import tempfile
 
 import numpy as np
 
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 from tavori_ts_libs.utils.arguments import is_whole_number
 
 _HEADER_LINES = [
@@ -220,28 +220,11 @@ def _persist_pipeline(content, file_name):
     """Write ``content`` as UTF-8 with line-feed newlines to ``file_name`` and return ``file_name``.
 
     The text goes to a temporary file beside the target, which then replaces
-    the target in one step, so a failed write leaves an existing file as it was.
+    the target in one step, flushed to the disk, so a failed write or a power
+    cut leaves an existing file as it was.
     """
-    target = os.path.abspath(os.fspath(file_name))
-    directory, base = os.path.split(target)
-    try:
-        mode = os.stat(target).st_mode & 0o7777
-    except FileNotFoundError:
-        mode = 0o644
-    handle, temp_path = tempfile.mkstemp(prefix="." + base + ".", suffix=".tmp", dir=directory)
-    try:
-        with os.fdopen(handle, "wb") as stream:
-            stream.write(content.encode("utf-8"))
-            stream.flush()
-            os.fsync(stream.fileno())
-        os.chmod(temp_path, mode)
-        os.replace(temp_path, target)
-    except BaseException:
-        try:
-            os.unlink(temp_path)
-        except FileNotFoundError:
-            pass
-        raise
+    with replacing_file(file_name) as stream:
+        stream.write(content.encode("utf-8"))
     return file_name
 
 

@@ -12,7 +12,6 @@ through a client the caller passes in.
 Loading unpickles the archive's members, and unpickling runs code chosen by
 whoever wrote the file: load only archives from a source you trust.
 """
-import contextlib
 import copy
 import os
 import pickle
@@ -31,7 +30,7 @@ except ImportError:  # TensorFlow is not installed: the package's small stand-in
 from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
 from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
 from tavori_ts_libs.deps.quelby_core import module_keeper
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import temporary_beside
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_path
 
 __all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipeline_from_qob"]
 
@@ -43,23 +42,6 @@ _DOWNLOAD_CHUNK_SIZE = 1 << 20
 # Type texts that mark a Keras model: "keras.models" for models defined there,
 # "keras.engine" for the engine's model classes (also what `deeper_copy` tests).
 _KERAS_MODEL_MARKERS = ("keras.models", "keras.engine")
-
-
-@contextlib.contextmanager
-def _replacing(path):
-    """Yield a new sibling path to write; once the block succeeds it replaces ``path``.
-
-    When the block fails, the partial file is removed and ``path`` is left as it was;
-    what a killed save left is removed by the next save of ``path``.
-    """
-    partial, lock = temporary_beside(os.fsdecode(path))
-    try:
-        yield partial
-        os.replace(partial, path)
-    finally:
-        if os.path.lexists(partial):
-            os.remove(partial)
-        os.close(lock)
 
 
 def _dump(obj, path):
@@ -143,7 +125,7 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
 
     try:
         pipeline_copy = deeper_copy(Pipeline(steps_copy))
-        with _replacing(pickle_path) as partial_path:
+        with replacing_path(pickle_path) as partial_path:
             _dump(pipeline_copy, partial_path)
     except Exception as exc:
         raise Exception("Model cannot be pickled!") from exc
@@ -222,7 +204,7 @@ def save_pipeline(pipeline, save_path):
             stripped.best_estimator = None
             _dump(stripped, main_pipeline_path)
 
-        with _replacing(save_path) as partial_path:
+        with replacing_path(save_path) as partial_path:
             with zipfile.ZipFile(partial_path, "w") as archive:
                 if "best_estimator" in meta_data:
                     _add_saved_pieces(archive, meta_data["best_estimator"])

@@ -29,8 +29,8 @@ import shutil
 import stat
 import uuid
 
-__all__ = ["replacing_file", "copy_chunks", "temporary_beside", "place_directory", "clear_leftovers",
-           "restore_aside"]
+__all__ = ["replacing_file", "replacing_path", "copy_chunks", "temporary_beside", "place_directory",
+           "clear_leftovers", "restore_aside", "flush_tree"]
 
 _TOKEN = re.compile(r"[0-9a-f]{32}")
 _KINDS = ("part", "old")
@@ -79,15 +79,15 @@ def _sync(path, directory=False):
         os.close(fd)
 
 
-def _sync_tree(root):
-    """Flush every regular file and folder under the folder ``root``, ``root`` last.
+def flush_tree(root):
+    """Flush every regular file and folder under the folder ``root`` to the disk, ``root`` last.
 
     Links and special files are left alone (opening a pipe would block).
     """
     with os.scandir(root) as entries:
         for entry in entries:
             if entry.is_dir(follow_symlinks=False):
-                _sync_tree(entry.path)
+                flush_tree(entry.path)
             elif entry.is_file(follow_symlinks=False):
                 _sync(entry.path)
     _sync(root, directory=True)
@@ -257,7 +257,7 @@ def place_directory(staging, target):
     when the process dies between the two renames, the next load or save of
     ``target`` puts it back (``restore_aside``).
     """
-    _sync_tree(staging)
+    flush_tree(staging)
     if not os.path.lexists(target):
         os.rename(staging, target)
         _sync_parent(target)
@@ -289,6 +289,33 @@ def place_directory(staging, target):
 
 
 @contextmanager
+def _replacing(destination):
+    """(temporary path, its locked descriptor) for ``destination``; on success
+    the temporary file is flushed, takes ``destination``'s permission bits and
+    replaces it, and the folder is flushed after the rename."""
+    target = os.path.realpath(os.fspath(destination))
+    try:
+        tmp_path, fd = temporary_beside(target)
+    except OSError as exc:
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(destination)) from None
+    try:
+        yield tmp_path, fd
+        _sync(tmp_path)  # by path: a writer that opened it itself may hold another descriptor
+        if os.path.exists(target):
+            os.chmod(tmp_path, stat.S_IMODE(os.stat(target).st_mode))
+        os.replace(tmp_path, target)
+        _sync_parent(target)
+    except BaseException:
+        try:
+            os.remove(tmp_path)
+        except OSError:
+            pass
+        raise
+    finally:
+        os.close(fd)
+
+
+@contextmanager
 def replacing_file(destination):
     """Open a temporary file for writing bytes; on success it becomes ``destination``.
 
@@ -314,28 +341,23 @@ def replacing_file(destination):
         the error names ``destination``.  Errors of the block pass through
         after the temporary file is removed.
     """
-    target = os.path.realpath(os.fspath(destination))
-    try:
-        tmp_path, fd = temporary_beside(target)
-    except OSError as exc:
-        raise type(exc)(exc.errno, exc.strerror, os.fspath(destination)) from None
-    try:
+    with _replacing(destination) as (_, fd):
         # the file gets a copy of the descriptor: the lock lasts until the rename is done
         with open(os.dup(fd), "wb") as out:
             yield out
-        os.fsync(fd)  # the same file: what any descriptor of it wrote goes to the disk
-        if os.path.exists(target):
-            os.chmod(tmp_path, stat.S_IMODE(os.stat(target).st_mode))
-        os.replace(tmp_path, target)
-        _sync_parent(target)
-    except BaseException:
-        try:
-            os.remove(tmp_path)
-        except OSError:
-            pass
-        raise
-    finally:
-        os.close(fd)
+
+
+@contextmanager
+def replacing_path(destination):
+    """Like `replacing_file`, for writers that open a path themselves.
+
+    Yields the path of the temporary file (empty, beside ``destination``);
+    the block writes it in place (truncating, not replacing it), and on
+    success it is flushed and becomes ``destination`` as `replacing_file`
+    does.
+    """
+    with _replacing(destination) as (tmp_path, _):
+        yield tmp_path
 
 
 def copy_chunks(read, write, chunk_size):

@@ -3,9 +3,7 @@ Merging may be needed when generating features on a datacenter basis (separately
 """
 import argparse
 import io
-import os
 import pickle
-import secrets
 import sys
 
 if __name__ == "__main__" and not __package__:
@@ -16,6 +14,7 @@ if __name__ == "__main__" and not __package__:
 import h5py
 import numpy as np
 
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_path
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 
 append_keys = ["X_train", "X_dev", "X_test", "Y_train", "Y_dev", "Y_test"]
@@ -172,23 +171,17 @@ def main(argv=None):
         dataset.
 
     The pool file is written under a temporary name beside ``outfn`` and
-    renamed to ``outfn`` only when the merge succeeds, so a failed or
-    interrupted run leaves an earlier file of that name as it was.
+    replaces ``outfn``, flushed to the disk, only when the merge succeeds, so
+    a failed, interrupted or power-cut run leaves an earlier file of that
+    name as it was.
     """
     args = _parse_args(argv)
     with open(args.foffn, "rt") as fof:
         foflst = [line.strip() for line in fof.readlines()]
-    poolfn = args.outfn
-    folder, name = os.path.split(os.path.abspath(poolfn))
-    tmpfn = os.path.join(folder, ".%s.%s.tmp" % (name, secrets.token_hex(4)))
-    try:
-        with h5py.File(tmpfn, "x") as fout:
+    with replacing_path(args.outfn) as tmpfn:
+        # the temporary file is ours alone (locked for the save): HDF5's own lock would clash
+        with h5py.File(tmpfn, "w", locking=False) as fout:
             _join(foflst, fout, args.max_dataset_bytes)
-        os.replace(tmpfn, poolfn)
-    except BaseException:
-        if os.path.exists(tmpfn):
-            os.remove(tmpfn)
-        raise
 
 
 main(sys.argv[1:])
