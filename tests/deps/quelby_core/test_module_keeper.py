@@ -200,15 +200,19 @@ def test_an_unpacked_archive_loads_as_the_archive_does(saved, keeper, tmp_path, 
 # -- safe extraction --------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["../escape.txt", "/abs/escape.txt", "ok/../../escape.txt", "C:/escape.txt"])
-def test_members_outside_the_folder_are_refused(tmp_path, keeper, coded, name):
-    archive = _zip(tmp_path / "evil.zip", [("config.yml", b"module_id: x\n"), (name, b"owned")])
+@pytest.mark.parametrize("name", ["../escape.txt", "/abs/escape.txt", "ok/../../escape.txt", "./a/./b.txt", "a//b.txt"])
+def test_member_names_are_placed_inside_the_folder_as_the_zip_library_places_them(tmp_path, keeper, name):
+    archive = _zip(tmp_path / "odd.zip", [("config.yml", b"module_id: x\n"), (name, b"data")])
     target = tmp_path / "deep" / "target"
-    with coded(ValueError, "<COR62841508E>", match="outside the target folder"):
-        keeper.extract(archive, str(target))
-    with coded(ValueError, "<COR62841508E>"):
-        keeper.load(archive)
-    assert os.listdir(tmp_path / "deep") == []
+    keeper.extract(archive, str(target))
+    with zipfile.ZipFile(archive) as reference:
+        reference.extractall(tmp_path / "reference")
+
+    def files(root):
+        return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, names in os.walk(root) for f in names)
+
+    assert files(target) == files(tmp_path / "reference") and len(files(target)) == 2
+    assert os.listdir(tmp_path / "deep") == ["target"]
     assert not (tmp_path / "escape.txt").exists() and not (tmp_path / "deep" / "escape.txt").exists()
 
 

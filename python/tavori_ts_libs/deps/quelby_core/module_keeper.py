@@ -75,23 +75,27 @@ def get_valid_module_ids():
 
 
 def _member_path(name):
-    """Relative path of a member name, or None when it would leave the target folder."""
-    if name.startswith(("/", "\\")) or (len(name) > 1 and name[1] == ":"):
-        return None
-    parts = [p for p in name.split("/") if p not in ("", ".")]
-    if ".." in parts:
-        return None
-    return os.path.join(*parts) if parts else ""
+    """Relative path at which the member ``name`` is unpacked ("" for the target folder itself).
+
+    Placed as the host's zip library places members in a full extraction: a
+    drive and leading separators are dropped and "." and ".." parts removed,
+    so every member lies inside the target folder.
+    """
+    arcname = name.replace("/", os.sep)
+    if os.altsep:
+        arcname = arcname.replace(os.altsep, os.sep)
+    arcname = os.path.splitdrive(arcname)[1]
+    return os.sep.join(part for part in arcname.split(os.sep) if part not in ("", os.curdir, os.pardir))
 
 
 def _extract_members(archive, target):
     """Unpack every member of the open ``archive`` into the directory ``target``.
 
     Refuses, before writing anything, an archive with more than
-    ``MAX_ARCHIVE_MEMBERS`` members, with more than ``MAX_ARCHIVE_BYTES``
-    unpacked bytes, or with a member whose name would place it outside
-    ``target`` (absolute, with a drive, or with ".." parts).  The bytes
-    actually written are counted against the cap as well.
+    ``MAX_ARCHIVE_MEMBERS`` members or with more than ``MAX_ARCHIVE_BYTES``
+    unpacked bytes.  The bytes actually written are counted against the cap
+    as well.  Member names are placed inside ``target`` as ``_member_path``
+    says (a name with ".." parts or a leading "/" does not leave it).
     """
     infos = archive.infolist()
     if len(infos) > MAX_ARCHIVE_MEMBERS:
@@ -110,11 +114,6 @@ def _extract_members(archive, target):
     paths = []
     for info in infos:
         relative = _member_path(info.filename)
-        if relative is None:
-            error(
-                _MEMBER_OUTSIDE,
-                ValueError("archive member `{}` would be written outside the target folder".format(info.filename)),
-            )
         paths.append(relative)
     root = os.path.realpath(target)
     written = 0
@@ -508,10 +507,11 @@ class ModuleKeeper:
         ``model_path`` and moved into place only when every member is
         written, so a failed extraction leaves ``model_path`` as it was.  Into
         an existing ``model_path`` (with ``force_overwrite``) the members are
-        moved over their namesakes; every other file there stays.  Members
-        that would land outside the folder, more than ``MAX_ARCHIVE_MEMBERS``
-        members, or more than ``MAX_ARCHIVE_BYTES`` unpacked bytes make it
-        refuse the archive.
+        moved over their namesakes; every other file there stays.  Member
+        names are kept inside the folder as the host's zip library keeps them
+        (a drive and leading "/" dropped, "." and ".." parts removed).  More
+        than ``MAX_ARCHIVE_MEMBERS`` members or more than
+        ``MAX_ARCHIVE_BYTES`` unpacked bytes make it refuse the archive.
 
         Parameters
         ----------
@@ -532,9 +532,9 @@ class ModuleKeeper:
         TypeError
             "<COR62841514E>": ``model_path`` is not a str or path-like.
         ValueError
-            "<COR62841507E>" too big, "<COR62841508E>" a member outside the
-            folder, or (with ``force_overwrite``) a member with a folder on its
-            path in an existing ``model_path`` that is a symbolic link.
+            "<COR62841507E>" too big, or "<COR62841508E>" (with
+            ``force_overwrite``) a member with a folder on its path in an
+            existing ``model_path`` that is a symbolic link.
         zipfile.BadZipFile, OSError
             An unreadable archive or an unwritable folder; a member whose
             place in an existing ``model_path`` is taken by a folder (or its
