@@ -2,6 +2,7 @@
 the singleton cache, safe extraction and resolving."""
 from io import BytesIO
 import os
+import pathlib
 import shutil
 import tempfile
 import zipfile
@@ -340,6 +341,10 @@ def test_extract_reads_the_archive_only_to_unpack_it(saved, keeper, tmp_path):
     with open(saved[1], "rb") as stream:
         unpacked = keeper.extract(BytesIO(stream.read()), str(tmp_path / "out"))
     assert keeper.load(unpacked).factor == 2.5
+
+
+def test_download_of_a_present_model_takes_a_path_like_name(saved, keeper, tmp_path):
+    assert keeper.download(pathlib.Path("scale"), parent_dir=str(tmp_path)) == str(saved[0])
 
 
 def test_download_needs_an_existing_parent(keeper, coded, tmp_path):

@@ -575,15 +575,15 @@ class ModuleKeeper:
         Raises
         ------
         TypeError
-            "<COR62841513E>": ``model_name`` is not a str.
+            "<COR62841513E>": ``model_name`` is not a str or path-like.
         ValueError
-            "<COR62841513E>" (from ``fetch``): a download is needed and
-            ``model_name`` is not a plain file name (it holds a path
-            separator, or is "", "." or "..").
+            "<COR62841513E>" (from ``fetch``): a download is needed and a
+            catalogue lists ``model_name``, which is not a plain file name
+            (it holds a path separator, or is "", "." or "..").
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """
-        error.type_check(_NOT_A_FILE_NAME, str, model_name=model_name)
+        error.type_check(_NOT_A_FILE_NAME, str, os.PathLike, model_name=model_name)
         username, password = _resolve_credentials(username, password)
         parent_dir = _parent_directory(parent_dir)
         model_path = os.path.join(parent_dir, model_name)
