@@ -2,6 +2,8 @@
 the singleton cache, safe extraction and resolving."""
 from io import BytesIO
 import os
+import pathlib
+import shutil
 import tempfile
 import zipfile
 
@@ -156,19 +158,47 @@ def test_wrapped_archive_ignores_loose_files_and_dunder_folders(tmp_path, keeper
     assert os.listdir(scratch) == []  # the extraction folder is gone
 
 
-@pytest.mark.parametrize("members, code, match", [
-    ([("a/config.yml", b""), ("b/x", b"")], "<COR06761097E>", "nested dirs"),
-    ([("loose.txt", b"")], "<COR06761097E>", "nested dirs"),
-    ([("__only/config.yml", b"")], "<COR06761097E>", "nested dirs"),
-    ([("outer/inner/config.yml", b"")], "<COR84410081E>", "top two levels"),
+@pytest.mark.parametrize("members, code, match, tried", [
+    ([("a/config.yml", b""), ("b/x", b"")], "<COR06761097E>", "nested dirs", ""),
+    ([("loose.txt", b"")], "<COR06761097E>", "nested dirs", ""),
+    ([("__only/config.yml", b"")], "<COR06761097E>", "nested dirs", ""),
+    ([("outer/inner/config.yml", b"")], "<COR84410081E>", "top two levels", "outer"),
 ])
-def test_archive_without_a_findable_config(tmp_path, keeper, coded, members, code, match):
+def test_archive_without_a_findable_config(tmp_path, keeper, coded, monkeypatch, members, code, match, tried):
+    # the coded error keeps the failed attempt's own error (the last folder tried) as its context
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
     archive = _zip(tmp_path / "a.zip", members)
-    with coded(FileNotFoundError, code, match=match):
+    with coded(FileNotFoundError, code, match=match) as info:
         keeper.load(archive)
+    attempt = info.value.__context__
+    assert type(attempt) is FileNotFoundError
+    assert os.path.relpath(attempt.filename, scratch).split(os.sep)[1:] == [p for p in (tried, "config.yml") if p]
     unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
-    with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`"):
+    with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`") as info:
         keeper.load(unpacked)
+    attempt = info.value.__context__
+    assert type(attempt) is FileNotFoundError and attempt.filename == os.path.join(unpacked, tried, "config.yml")
+
+
+def test_missing_folder_reports_its_own_missing_config(tmp_path, keeper, coded):
+    with coded(FileNotFoundError, "<COR80419785E>") as info:
+        keeper.load(str(tmp_path / "nope"))
+    assert type(info.value.__context__) is FileNotFoundError
+    assert info.value.__context__.filename == str(tmp_path / "nope" / "config.yml")
+
+
+def test_an_incomplete_saved_folder_is_not_taken_for_the_module_in_its_one_sub_folder(saved, keeper, coded,
+                                                                                        scale_class):
+    directory = saved[0]
+    os.remove(directory / "weights" / "factor.txt")
+    scale_class(7.0).save(str(directory / "weights"))  # the only sub-folder now holds another saved module
+    with coded(FileNotFoundError, "<COR80419785E>", match="config.yml"):
+        keeper.load(str(directory))
+    # an archive of it is searched one level down after any missing file, as archives are
+    flat = shutil.make_archive(str(directory.parent / "incomplete"), "zip", root_dir=directory)
+    assert keeper.load(flat).factor == 7.0
 
 
 @pytest.mark.parametrize("layout", [1, 2])
@@ -182,15 +212,19 @@ def test_an_unpacked_archive_loads_as_the_archive_does(saved, keeper, tmp_path, 
 # -- safe extraction --------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["../escape.txt", "/abs/escape.txt", "ok/../../escape.txt", "C:/escape.txt"])
-def test_members_outside_the_folder_are_refused(tmp_path, keeper, coded, name):
-    archive = _zip(tmp_path / "evil.zip", [("config.yml", b"module_id: x\n"), (name, b"owned")])
+@pytest.mark.parametrize("name", ["../escape.txt", "/abs/escape.txt", "ok/../../escape.txt", "./a/./b.txt", "a//b.txt"])
+def test_member_names_are_placed_inside_the_folder_as_the_zip_library_places_them(tmp_path, keeper, name):
+    archive = _zip(tmp_path / "odd.zip", [("config.yml", b"module_id: x\n"), (name, b"data")])
     target = tmp_path / "deep" / "target"
-    with coded(ValueError, "<COR62841508E>", match="outside the target folder"):
-        keeper.extract(archive, str(target))
-    with coded(ValueError, "<COR62841508E>"):
-        keeper.load(archive)
-    assert os.listdir(tmp_path / "deep") == []
+    keeper.extract(archive, str(target))
+    with zipfile.ZipFile(archive) as reference:
+        reference.extractall(tmp_path / "reference")
+
+    def files(root):
+        return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, names in os.walk(root) for f in names)
+
+    assert files(target) == files(tmp_path / "reference") and len(files(target)) == 2
+    assert os.listdir(tmp_path / "deep") == ["target"]
     assert not (tmp_path / "escape.txt").exists() and not (tmp_path / "deep" / "escape.txt").exists()
 
 
@@ -313,7 +347,6 @@ def test_resolve_and_load(saved, keeper, scale_class, coded, monkeypatch):
 
 
 @pytest.mark.parametrize("call, code, match", [
-    (lambda k, p: k.extract(None, str(p / "t")), "<COR62841514E>", "`zip_path` has type `NoneType`"),
     (lambda k, p: k.extract(str(p / "a.zip"), None), "<COR62841514E>", "`model_path` has type `NoneType`"),
     (lambda k, p: k.download(None, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `NoneType`"),
     (lambda k, p: k.download(3, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `int`"),
@@ -322,6 +355,18 @@ def test_extract_and_download_name_the_argument_that_is_no_path(keeper, coded, t
     with coded(TypeError, code, match=match):
         call(keeper, tmp_path)
     assert os.listdir(tmp_path) == []
+
+
+def test_extract_reads_the_archive_only_to_unpack_it(saved, keeper, tmp_path):
+    (tmp_path / "there").mkdir()
+    assert keeper.extract(None, str(tmp_path / "there")) == str(tmp_path / "there")
+    with open(saved[1], "rb") as stream:
+        unpacked = keeper.extract(BytesIO(stream.read()), str(tmp_path / "out"))
+    assert keeper.load(unpacked).factor == 2.5
+
+
+def test_download_of_a_present_model_takes_a_path_like_name(saved, keeper, tmp_path):
+    assert keeper.download(pathlib.Path("scale"), parent_dir=str(tmp_path)) == str(saved[0])
 
 
 def test_download_needs_an_existing_parent(keeper, coded, tmp_path):

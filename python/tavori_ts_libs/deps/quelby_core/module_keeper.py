@@ -81,13 +81,17 @@ def get_valid_module_ids():
 
 
 def _member_path(name):
-    """Relative path of a member name, or None when it would leave the target folder."""
-    if name.startswith(("/", "\\")) or (len(name) > 1 and name[1] == ":"):
-        return None
-    parts = [p for p in name.split("/") if p not in ("", ".")]
-    if ".." in parts:
-        return None
-    return os.path.join(*parts) if parts else ""
+    """Relative path at which the member ``name`` is unpacked ("" for the target folder itself).
+
+    Placed as the host's zip library places members in a full extraction: a
+    drive and leading separators are dropped and "." and ".." parts removed,
+    so every member lies inside the target folder.
+    """
+    arcname = name.replace("/", os.sep)
+    if os.altsep:
+        arcname = arcname.replace(os.altsep, os.sep)
+    arcname = os.path.splitdrive(arcname)[1]
+    return os.sep.join(part for part in arcname.split(os.sep) if part not in ("", os.curdir, os.pardir))
 
 
 def _extract_members(archive, target):
@@ -95,10 +99,10 @@ def _extract_members(archive, target):
 
     Refuses, before writing anything, an archive with more than
     ``MAX_ARCHIVE_MEMBERS`` members, with more than ``MAX_ARCHIVE_BYTES``
-    unpacked bytes, with a member more than ``MAX_MEMBER_DEPTH`` folders
-    deep, or with a member whose name would place it outside ``target``
-    (absolute, with a drive, or with ".." parts).  The bytes actually
-    written are counted against the cap as well.
+    unpacked bytes, or with a member more than ``MAX_MEMBER_DEPTH`` folders
+    deep.  The bytes actually written are counted against the cap as well.
+    Member names are placed inside ``target`` as ``_member_path`` says (a
+    name with ".." parts or a leading "/" does not leave it).
     """
     infos = archive.infolist()
     if len(infos) > MAX_ARCHIVE_MEMBERS:
@@ -117,11 +121,6 @@ def _extract_members(archive, target):
     paths = []
     for info in infos:
         relative = _member_path(info.filename)
-        if relative is None:
-            error(
-                _MEMBER_OUTSIDE,
-                ValueError("archive member `{}` would be written outside the target folder".format(info.filename)),
-            )
         depth = len(relative.split(os.sep)) if relative else 0
         if depth > MAX_MEMBER_DEPTH:
             error(
@@ -279,12 +278,17 @@ def _file_digest(path, algorithm):
     return digest.hexdigest()
 
 
-class _NoSavedModule(FileNotFoundError):
-    """No saved module at the top of a directory, nor in its one wrapping folder."""
-
-    def __init__(self, root, wrapped):
-        super().__init__("no saved module in `{}`".format(root))
-        self.wrapped = wrapped
+def _wrapping_folders(root):
+    """Full paths of the folders at the top of ``root`` whose names do not start with "__"
+    (none when ``root`` is not a directory), in the order ``os.listdir`` gives them."""
+    if not os.path.isdir(root):
+        return []
+    nested_dirs = []
+    for f in os.listdir(root):
+        full_path = os.path.join(root, f)
+        if os.path.isdir(full_path) and not f.startswith("__"):
+            nested_dirs.append(full_path)
+    return nested_dirs
 
 
 class ModuleKeeper:
@@ -319,7 +323,9 @@ class ModuleKeeper:
         A directory and a zip archive follow one layout rule: the saved module
         is at the top level, or else in the one folder there whose name does
         not start with "__" (so an unpacked wrapped archive loads as the
-        archive itself does).
+        archive itself does).  A directory's folder is tried only when its
+        top level holds no ``config.yml``; an archive's also when loading its
+        top level failed for a missing file.
 
         Loading runs the saved module's class code (``load`` of the class
         registered under its ``module_id``), which may unpickle or import
@@ -369,7 +375,7 @@ class ModuleKeeper:
                 "`module_path` `{}` is a file but not a valid zip archive (it may be truncated); a saved module "
                 "is a folder or a zip archive".format(module_path)))
         try:
-            return self._load_from_layout(module_path, load_singleton, *args, **kwargs)
+            return self._load_from_layout(module_path, False, load_singleton, *args, **kwargs)
         except FileNotFoundError:
             error(
                 "<COR80419785E>",
@@ -397,49 +403,48 @@ class ModuleKeeper:
             self.singleton_module_cache[key] = model
         return model
 
-    def _load_from_layout(self, root, load_singleton, *args, **kwargs):
+    def _load_from_layout(self, root, after_any_failure, load_singleton, *args, **kwargs):
         """Load the saved module at the top of the directory ``root``, or else in
         its one folder whose name does not start with "__".
 
+        The folder is tried when the top level holds no ``config.yml``; with
+        ``after_any_failure`` (an unpacked archive) also when loading the top
+        level failed with ``FileNotFoundError`` for another reason.  A saved
+        directory whose own files are incomplete is not taken for the module
+        saved in its one sub-folder.
+
         Raises
         ------
-        _NoSavedModule
-            Neither holds a loadable saved module; ``wrapped`` tells whether
-            there was one such folder to look in.
         FileNotFoundError
-            ``root`` itself is missing.
+            The failed attempt's own error: the top level's when there is no
+            single such folder to try (or it is not tried), else the folder's.
         """
         try:
             return self._load_from_dir(root, load_singleton, *args, **kwargs)
         except FileNotFoundError:
-            nested_dirs = []
-            for f in os.listdir(root):
-                full_path = os.path.join(root, f)
-                if os.path.isdir(full_path) and not f.startswith("__"):
-                    nested_dirs.append(full_path)
-            if len(nested_dirs) != 1:
-                raise _NoSavedModule(root, wrapped=False)
-        try:
-            return self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
-        except FileNotFoundError:
-            raise _NoSavedModule(root, wrapped=True)
+            nested_dirs = _wrapping_folders(root)
+            top_has_config = os.path.isfile(os.path.join(root, module.CONFIG_FILE))
+            if len(nested_dirs) != 1 or (top_has_config and not after_any_failure):
+                raise
+        return self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
 
     def _load_from_zipfile(self, module_path, load_singleton, *args, **kwargs):
         """Load a model from a zip archive.
 
         ``module_path`` is a zip file path or a ``BytesIO``; the archive is
         unpacked (with the guards of ``extract``) into a temporary directory
-        that is removed before returning, and the saved module is looked for
-        with the layout rule of ``load``.  Loading runs the module class's
-        code: trusted archives only.
+        that is removed before returning.  The saved module is read from the
+        archive's top level or else from its one folder whose name does not
+        start with "__".  Loading runs the module class's code: trusted
+        archives only.
         """
         with tempfile.TemporaryDirectory() as extract_path:
             with zipfile.ZipFile(module_path, "r") as archive:
                 _extract_members(archive, extract_path)
             try:
-                return self._load_from_layout(extract_path, load_singleton, *args, **kwargs)
-            except _NoSavedModule as missing:
-                if missing.wrapped:
+                return self._load_from_layout(extract_path, True, load_singleton, *args, **kwargs)
+            except FileNotFoundError:
+                if len(_wrapping_folders(extract_path)) == 1:
                     error(
                         "<COR84410081E>",
                         FileNotFoundError("Unable to locate archive config within top two levels"),
@@ -471,8 +476,9 @@ class ModuleKeeper:
         Raises
         ------
         ValueError
-            "<COR30723302E>" missing credentials, "<COR62841513E>" a name
-            that is not a plain file name, "<COR22599008E>" unknown name,
+            "<COR30723302E>" missing credentials, "<COR22599008E>" unknown
+            name, "<COR62841513E>" a listed name that is not a plain file
+            name (it would be written outside ``parent_dir``),
             "<COR62841510E>" an address that is neither https nor loopback,
             "<COR62841512E>" a malformed checksum, "<COR62841511E>" a
             checksum mismatch.
@@ -486,7 +492,6 @@ class ModuleKeeper:
                     "`ARTIFACTORY_USERNAME` and `ARTIFACTORY_API_KEY` to download models."
                 ),
             )
-        _check_plain_name(module_name, "module_name")
         parent_dir = _parent_directory(parent_dir)
         module_zip_path = parent_dir + os.sep + module_name + ".zip"
         full_url_path = None
@@ -499,6 +504,7 @@ class ModuleKeeper:
                 full_url_path = listing.get(module_name)
         if full_url_path is None:
             error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
+        _check_plain_name(module_name, "module_name")
         url, algorithm, expected = _split_download_address(full_url_path)
         parts = urlsplit(url)
         if not (parts.scheme == "https" or (parts.scheme == "http" and _is_loopback(parts.hostname))):
@@ -526,14 +532,16 @@ class ModuleKeeper:
         ``model_path`` and moved into place only when every member is
         written, so a failed extraction leaves ``model_path`` as it was.  Into
         an existing ``model_path`` (with ``force_overwrite``) the members are
-        moved over their namesakes; every other file there stays.  Members
-        that would land outside the folder, more than ``MAX_ARCHIVE_MEMBERS``
-        members, or more than ``MAX_ARCHIVE_BYTES`` unpacked bytes make it
-        refuse the archive.
+        moved over their namesakes; every other file there stays.  Member
+        names are kept inside the folder as the host's zip library keeps them
+        (a drive and leading "/" dropped, "." and ".." parts removed).  More
+        than ``MAX_ARCHIVE_MEMBERS`` members or more than
+        ``MAX_ARCHIVE_BYTES`` unpacked bytes make it refuse the archive.
 
         Parameters
         ----------
         zip_path : str
+            The archive; read only when it is unpacked.
         model_path : str
             Target directory; returned in absolute form.
         force_overwrite : bool, default False
@@ -547,18 +555,17 @@ class ModuleKeeper:
         Raises
         ------
         TypeError
-            "<COR62841514E>": ``zip_path`` or ``model_path`` is not a str or
-            path-like.
+            "<COR62841514E>": ``model_path`` is not a str or path-like.
         ValueError
-            "<COR62841507E>" too big, "<COR62841508E>" a member outside the
-            folder, or (with ``force_overwrite``) a member with a folder on its
-            path in an existing ``model_path`` that is a symbolic link.
+            "<COR62841507E>" too big, or "<COR62841508E>" (with
+            ``force_overwrite``) a member with a folder on its path in an
+            existing ``model_path`` that is a symbolic link.
         zipfile.BadZipFile, OSError
             An unreadable archive or an unwritable folder; a member whose
             place in an existing ``model_path`` is taken by a folder (or its
             folder's place by a file) is refused before anything is moved.
         """
-        error.type_check(_NOT_A_PATH, str, os.PathLike, zip_path=zip_path, model_path=model_path)
+        error.type_check(_NOT_A_PATH, str, os.PathLike, model_path=model_path)
         model_path = os.path.abspath(model_path)
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
@@ -594,15 +601,15 @@ class ModuleKeeper:
         Raises
         ------
         TypeError
-            "<COR62841513E>": ``model_name`` is not a str.
+            "<COR62841513E>": ``model_name`` is not a str or path-like.
         ValueError
-            "<COR62841513E>" (from ``fetch``): a download is needed and
-            ``model_name`` is not a plain file name (it holds a path
-            separator, or is "", "." or "..").
+            "<COR62841513E>" (from ``fetch``): a download is needed and a
+            catalogue lists ``model_name``, which is not a plain file name
+            (it holds a path separator, or is "", "." or "..").
         FileNotFoundError
             "<COR17079245E>": ``parent_dir`` does not exist.
         """
-        error.type_check(_NOT_A_FILE_NAME, str, model_name=model_name)
+        error.type_check(_NOT_A_FILE_NAME, str, os.PathLike, model_name=model_name)
         username, password = _resolve_credentials(username, password)
         parent_dir = _parent_directory(parent_dir)
         model_path = os.path.join(parent_dir, model_name)

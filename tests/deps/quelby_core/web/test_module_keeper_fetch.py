@@ -113,6 +113,8 @@ def test_names_that_are_not_plain_file_names_are_refused(store, served, tmp_path
     parent.mkdir(parents=True)
     keeper = _keeper(resources={name: served[0]})
     before = sorted(tmp_path.rglob("*"))
+    with coded(ValueError, "<COR22599008E>", match="Invalid module name"):  # listed nowhere: an unknown name
+        _keeper().fetch(name, store.user, store.key, str(parent))
     with coded(ValueError, "<COR62841513E>", match="`module_name` must be a plain file name"):
         keeper.fetch(name, store.user, store.key, str(parent))
     with coded(ValueError, "<COR62841513E>"):

@@ -232,10 +232,15 @@ def test_loader_missing_entries(coded, saved_config, flow_class, paths, call, co
         getattr(loader, call)("decoder")
 
 
-def test_loader_paths_and_singleton(monkeypatch, saved_config, flow_class, warnings_on):
+@pytest.mark.parametrize("relative", [False, True])
+def test_loader_paths_and_singleton(monkeypatch, tmp_path, saved_config, flow_class, warnings_on, relative):
+    # entries are joined to the workflow directory as given: a relative one stays relative
     calls = []
     monkeypatch.setattr(quelby_core, "load", lambda path, **kw: calls.append((path, kw)) or path)
     root = saved_config({"encoder": "enc", "stages": ["s0", "s1"], "none": [], "one": "s0"})
+    if relative:
+        monkeypatch.chdir(tmp_path.parent)
+        root = tmp_path.name
     loader = WorkflowLoader(flow_class, root)
     loader.load_module("encoder")
     loader.load_module("encoder", load_singleton=True)

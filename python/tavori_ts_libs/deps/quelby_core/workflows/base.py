@@ -26,6 +26,8 @@ beside ``model_path`` and put in place only when the ``with`` block ends
 without an error, so a save that fails halfway leaves an earlier save of that
 directory as it was (see ``ModuleSaver``).
 """
+import os
+
 import semver
 
 from tavori_ts_libs.deps import quelby_core
@@ -249,8 +251,11 @@ class WorkflowLoader(ModuleLoader):
             log.warning("<COR88287900W>", _NOT_A_WORKFLOW.format(getattr(module, "__name__", module)))
 
     def _entry_path(self, relative_path):
-        # A saved entry must stay inside the workflow's directory.
-        return self.path(relative_path)
+        """``model_path`` joined with a saved entry, as given (a relative workflow
+        directory gives a relative path); an entry that leaves the directory is refused."""
+        joined = os.path.join(self.model_path, relative_path)
+        self.path(relative_path)
+        return joined
 
     def load_module(self, module_paths_key, load_singleton=False):
         """Load the nested module saved under ``module_paths_key`` (one directory).
