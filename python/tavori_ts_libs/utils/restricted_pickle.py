@@ -421,37 +421,31 @@ class RestrictedUnpickler(pickle._Unpickler):
         dispatch[_opcode[0]] = _copied(pickle._Unpickler.dispatch[_opcode[0]])
     del _opcode
 
-    def load_setitem(self):
-        # the target lies under the key and the value
-        if len(self.stack) < 3 or not isinstance(self.stack[-3], dict):
-            target = self.stack[-3] if len(self.stack) >= 3 else None
-            raise self.refuse("adds items to a %s, which may receive items only as a dict" % type(target).__name__)
-        pickle._Unpickler.load_setitem(self)
-
-    dispatch[pickle.SETITEM[0]] = load_setitem
-
-    def load_append(self):
-        if len(self.stack) < 2 or not isinstance(self.stack[-2], list):
-            target = self.stack[-2] if len(self.stack) >= 2 else None
-            raise self.refuse("adds items to a %s, which may receive items only as a list" % type(target).__name__)
-        pickle._Unpickler.load_append(self)
-
-    dispatch[pickle.APPEND[0]] = load_append
-
-    def _marked(kind, load):
-        """The handler ``load`` of items after a mark, for a target of ``kind`` only."""
+    def _receiving(kind, target_of, load):
+        """The handler ``load`` of items, for a target (``target_of(self)``) of ``kind`` only."""
         def handler(self):
-            target = self.metastack[-1][-1] if self.metastack and self.metastack[-1] else None
+            target = target_of(self)
             if not isinstance(target, kind):
                 raise self.refuse("adds items to a %s, which may receive items only as a %s"
                                   % (type(target).__name__, kind.__name__))
             load(self)
         return handler
 
-    dispatch[pickle.SETITEMS[0]] = _marked(dict, pickle._Unpickler.load_setitems)
-    dispatch[pickle.APPENDS[0]] = _marked(list, pickle._Unpickler.load_appends)
-    dispatch[pickle.ADDITEMS[0]] = _marked(set, pickle._Unpickler.load_additems)
-    del _marked, _copied
+    def _under(depth):
+        """The entry ``depth`` places down the stack (None when it is shorter)."""
+        return lambda self: self.stack[-depth] if len(self.stack) >= depth else None
+
+    def _before_mark(self):
+        """The entry just below the last mark: the target of items given after it."""
+        return self.metastack[-1][-1] if self.metastack and self.metastack[-1] else None
+
+    # SETITEM's target lies under the key and the value, APPEND's under the value
+    dispatch[pickle.SETITEM[0]] = _receiving(dict, _under(3), pickle._Unpickler.load_setitem)
+    dispatch[pickle.APPEND[0]] = _receiving(list, _under(2), pickle._Unpickler.load_append)
+    dispatch[pickle.SETITEMS[0]] = _receiving(dict, _before_mark, pickle._Unpickler.load_setitems)
+    dispatch[pickle.APPENDS[0]] = _receiving(list, _before_mark, pickle._Unpickler.load_appends)
+    dispatch[pickle.ADDITEMS[0]] = _receiving(set, _before_mark, pickle._Unpickler.load_additems)
+    del _receiving, _under, _before_mark, _copied
 
     def load_reduce(self):
         args = self.stack.pop()
