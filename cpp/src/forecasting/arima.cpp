@@ -78,7 +78,12 @@ class Arima final : public Model {
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
     const std::int64_t m = block_season(block);
-    const double log_strength = m > 1 ? proportional_seasonal_strength(block, m) : 0.0;
+    // The season is strong in the logarithm (its strength computed once, when first asked).
+    std::optional<double> log_strength;
+    const auto strong_in_logs = [&] {
+      if (!log_strength) log_strength = proportional_seasonal_strength(block, m);
+      return *log_strength > kLogSeasonStrength;
+    };
     std::optional<Candidate> chosen;
     if (m == 1) {
       chosen = search_candidate(block, 1, 0);
@@ -96,7 +101,7 @@ class Arima final : public Model {
       // circle), is a season to difference too.  AICc values of differently
       // differenced series do not compare: the two routes are compared on
       // their one-step errors over a held-back tail of the block.
-      const bool proportional = log_strength > kLogSeasonStrength;
+      const bool proportional = strong_in_logs();
       chosen = search_candidate(block, m, 0);
       const bool refused = !chosen;
       if (!chosen) chosen = search_candidate(block, 1, 0);
@@ -114,7 +119,7 @@ class Arima final : public Model {
     // one-step errors, on the scale of the values.  (Where the two profiles
     // fit alike, as for a season of constant swing, the routes differ by
     // chance and the values stay.)
-    if (log_strength > kLogSeasonStrength && season_proportional(block, m)) {
+    if (m > 1 && all_positive(block) && season_proportional(block, m) && strong_in_logs()) {
       const std::vector<double> logs = logarithms(block);
       auto logged = search_candidate(logs, m, 1);
       if (logged) {

@@ -30,6 +30,16 @@ std::vector<double> moving_average(std::span<const double> x, std::size_t k) {
   return out;
 }
 
+// Sum of w[k] x[k]: four interleaved sums, so that the additions need not wait on each other.
+double weighted_sum(std::span<const double> w, std::span<const double> x) {
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t k = 0;
+  for (; k + 4 <= w.size(); k += 4)
+    for (std::size_t j = 0; j < 4; ++j) sums[j] += w[k + j] * x[k + j];
+  for (; k < w.size(); ++k) sums[0] += w[k] * x[k];
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 }  // namespace
 
 double local_fit(std::span<const double> y, double s, std::size_t span, int degree) {
@@ -46,12 +56,13 @@ double local_fit(std::span<const double> y, double s, std::size_t span, int degr
     h = std::max(s - static_cast<double>(lo), static_cast<double>(hi) - s);
   }
   h = std::max(h, 1.0);
+  // Weighted sums about s: of the weights, offsets, values, squared offsets and offset x value.
+  const double inv_h = 1.0 / h;
   double sw = 0.0, swx = 0.0, swy = 0.0, swxx = 0.0, swxy = 0.0;
   for (std::size_t j = lo; j <= hi; ++j) {
-    const double x = static_cast<double>(j);
-    const double d = std::abs(x - s) / h;
-    if (d >= 1.0) continue;
-    const double c = 1.0 - d * d * d;
+    const double x = static_cast<double>(j) - s;
+    const double d = std::abs(x) * inv_h;
+    const double c = std::max(1.0 - d * d * d, 0.0);
     const double w = c * c * c;
     sw += w;
     swx += w * x;
@@ -64,7 +75,8 @@ double local_fit(std::span<const double> y, double s, std::size_t span, int degr
   const double x_mean = swx / sw;
   const double sxx = swxx - sw * x_mean * x_mean;
   if (!(sxx > 1e-9 * h * h * sw)) return mean;
-  return mean + (swxy - sw * x_mean * mean) / sxx * (s - x_mean);
+  // The weighted line at offset 0.
+  return mean - (swxy - sw * x_mean * mean) / sxx * x_mean;
 }
 
 void local_fits(std::span<const double> y, double first, std::size_t span, int degree, std::span<double> out) {
@@ -93,10 +105,7 @@ void local_fits(std::span<const double> y, double first, std::size_t span, int d
       out[i] = local_fit(y, s, span, degree);
       continue;
     }
-    const auto lo = static_cast<std::size_t>(s) - half;
-    double fit = 0.0;
-    for (std::size_t k = 0; k < span; ++k) fit += kernel[k] * y[lo + k];
-    out[i] = fit;
+    out[i] = weighted_sum(kernel, y.subspan(static_cast<std::size_t>(s) - half, span));
   }
 }
 
