@@ -30,8 +30,9 @@ constexpr double kLogSeasonStrength = 0.64;
 constexpr double kLogUnexplainedShare = 0.5;
 
 // The season's swing grows with the level: one fixed profile fits the
-// logarithm much better than the values.  (Told by fixed profiles, as a
-// season free to evolve follows a widening swing on either scale.)
+// logarithm (of values all positive) much better than the values.  (Told by
+// fixed profiles, as a season free to evolve follows a widening swing on
+// either scale.)
 bool season_proportional(std::span<const double> block, std::int64_t m) {
   std::vector<double> logs(block.size());
   std::transform(block.begin(), block.end(), logs.begin(), [](double v) { return std::log(v); });
@@ -97,8 +98,8 @@ class Arima final : public Model {
     } else {
       // Without the seasonal difference: seasonal orders, else the plain
       // model.  A season strong in the logarithm (its swing grows with the
-      // level), or one whose every undifferenced fit is refused (a seasonal AR root at the unit
-      // circle), is a season to difference too.  AICc values of differently
+      // level), or one whose every undifferenced fit is refused (a seasonal
+      // AR root at the unit circle), is a season to difference too.  AICc values of differently
       // differenced series do not compare: the two routes are compared on
       // their one-step errors over a held-back tail of the block.
       const bool proportional = strong_in_logs();

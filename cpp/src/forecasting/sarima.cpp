@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "levenberg_marquardt.hpp"
-#include "tavori/forecasting/decomposition.hpp"
 #include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/decomposition.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
 
 namespace tavori::forecasting {
