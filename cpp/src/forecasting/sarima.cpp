@@ -41,7 +41,7 @@ constexpr double kJacobianStep = 1e-6;
 constexpr double kSeasonalDifferencingStrength = 0.64;
 // Seasons over which each phase of the season is smoothed in the strength's
 // decomposition: the season may change shape over about this many seasons.
-constexpr std::size_t kSeasonalSpan = 11;
+constexpr std::size_t kSeasonalSpan = 13;
 
 // Coefficients r_1 .. r_{a + mA} of 1 + sign r(B) = (1 + sign a(B)) (1 + sign A(B^m)).
 std::vector<double> product(std::span<const double> a, std::span<const double> A, std::int64_t m, double sign) {
