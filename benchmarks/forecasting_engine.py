@@ -43,9 +43,11 @@ pattern changes shape (each over max(K, 1) origins), each
 model's fit speed against its speed before the seasonal-difference routes and
 bounded re-estimation gaps, the coverage of each model's 95 % bounds on
 the growing-swing and changing-shape series and over the whole benchmark
-(all series, max(K, 1) origins) with their targets, and the amortised cost
+(all series, max(K, 1) origins) with their targets, the amortised cost
 of one online update (the C++ ``BM_OnlineUpdate``, when
-``build/bench/forecasting_bench`` is built) against its cost before.
+``build/bench/forecasting_bench`` is built) against its cost before, and the
+cost of the seasonal strength (the seasonal-differencing test,
+``BM_SeasonalStrength``) against an ARIMA fit.
 """
 import argparse
 import warnings
@@ -528,6 +530,37 @@ def online_update_cost():
               f"{'met' if ratio <= ONLINE_COST_TARGET else 'NOT MET'}")
 
 
+# Largest cost of the seasonal strength (the seasonal-differencing test) on
+# 240 values of season 12, as a share of an ARIMA fit on the same values.
+STRENGTH_COST_TARGET = 0.05
+
+
+def strength_cost():
+    """Cost of the seasonal strength against an ARIMA fit (C++ BM_SeasonalStrength / BM_ArimaFit)."""
+    import json
+    import pathlib
+    import subprocess
+
+    bench = pathlib.Path(__file__).resolve().parent.parent / "build" / "bench" / "forecasting_bench"
+    if not bench.exists():
+        print(f"\n{bench} not built: no cost of the seasonal strength")
+        return
+    out = subprocess.run([str(bench), "--benchmark_filter=BM_SeasonalStrength|BM_ArimaFit/240$",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
+    ns = {run["name"]: run["cpu_time"] * {"ns": 1.0, "us": 1e3, "ms": 1e6}[run["time_unit"]]
+          for run in json.loads(out)["benchmarks"]}
+    fit = ns["BM_ArimaFit/240"]
+    print(f"\ncost of the seasonal strength (n values, season m); an arima fit of 240 values takes "
+          f"{fit / 1e6:.2f} ms")
+    for name, value in ns.items():
+        if name.startswith("BM_SeasonalStrength/"):
+            n, m = name.split("/")[1:]
+            print(f"  n={n:>4s} m={m:>2s}  {value / 1e3:8.1f} us")
+    share = ns["BM_SeasonalStrength/240/12"] / fit
+    print(f"  strength of 240 values, season 12, <= {STRENGTH_COST_TARGET} of the fit  {share:8.3f}  "
+          f"{'met' if share <= STRENGTH_COST_TARGET else 'NOT MET'}")
+
+
 def load_panel():
     """(country code, values) of every fertility series of statsmodels with at least 50 yearly values."""
     world = datasets.fertility.load_pandas().data.set_index("Country Code")
@@ -672,6 +705,7 @@ def main():
     swing(max(args.origins, 1))
     changing_shape(max(args.origins, 1))
     bounds_coverage(max(args.origins, 1), every_covered)
+    strength_cost()
     online_update_cost()
     if not args.quick:
         panel()

@@ -1,4 +1,5 @@
 #include "tavori/forecasting/model.hpp"
+#include "tavori/forecasting/sarima.hpp"
 #include "tavori/forecasting/seasons.hpp"
 
 #include <benchmark/benchmark.h>
@@ -114,6 +115,14 @@ static void BM_DetectSeasons(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tf::detect_seasons(y, 3, 0.0));
 }
 BENCHMARK(BM_DetectSeasons)->Arg(240)->Arg(24000)->Unit(benchmark::kMicrosecond);
+
+// Strength of the season of length m in n values (the seasonal-differencing test), (n, m).
+static void BM_SeasonalStrength(benchmark::State& state) {
+  const auto y = series(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tf::seasonal_strength(y, state.range(1)));
+}
+BENCHMARK(BM_SeasonalStrength)->Args({76, 4})->Args({240, 12})->Args({520, 52})->Args({2400, 12})
+    ->Unit(benchmark::kMicrosecond);
 
 // Online updates of a fitted model, one observation each.
 static void BM_OnlineUpdate(benchmark::State& state) {

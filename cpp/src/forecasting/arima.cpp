@@ -23,14 +23,20 @@ constexpr std::int64_t kFewSeasons = 10;
 // Differencing routes are compared on the last 1 / kHoldoutShare of the block.
 constexpr std::size_t kHoldoutShare = 5;
 // The logarithmic route is tried for a seasonal strength of the logarithm
-// above kLogSeasonStrength (that of the seasonal differencing test) whose
-// unexplained share is at most kLogUnexplainedShare of that of the values.
+// above kLogSeasonStrength (that of the seasonal differencing test) where
+// one fixed seasonal profile leaves at most kLogUnexplainedShare of the
+// variance unexplained in the logarithm that it leaves in the values.
 constexpr double kLogSeasonStrength = 0.64;
 constexpr double kLogUnexplainedShare = 0.5;
 
-bool log_season_dominates(std::span<const double> block, std::int64_t m) {
-  const double logged = proportional_seasonal_strength(block, m);
-  return logged > kLogSeasonStrength && 1.0 - logged <= kLogUnexplainedShare * (1.0 - seasonal_strength(block, m));
+// The season's swing grows with the level: one fixed profile fits the
+// logarithm (of values all positive) much better than the values.  (Told by
+// fixed profiles, as a season free to evolve follows a widening swing on
+// either scale.)
+bool season_proportional(std::span<const double> block, std::int64_t m) {
+  std::vector<double> logs(block.size());
+  std::transform(block.begin(), block.end(), logs.begin(), [](double v) { return std::log(v); });
+  return 1.0 - profile_seasonal_strength(logs, m) <= kLogUnexplainedShare * (1.0 - profile_seasonal_strength(block, m));
 }
 
 // The recursion state: the last value of each differencing level, the
@@ -73,23 +79,30 @@ class Arima final : public Model {
 
   bool fit(std::span<const double> block, std::vector<double>& in_sample) override {
     const std::int64_t m = block_season(block);
+    // The season is strong in the logarithm (its strength computed once, when first asked).
+    std::optional<double> log_strength;
+    const auto strong_in_logs = [&] {
+      if (!log_strength) log_strength = proportional_seasonal_strength(block, m);
+      return *log_strength > kLogSeasonStrength;
+    };
     std::optional<Candidate> chosen;
     if (m == 1) {
       chosen = search_candidate(block, 1, 0);
     } else if (choose_seasonal_differencing(block, m) == 1) {
-      // The season explains most of the detrended variance: differenced,
-      // and without a suitable fit there the undifferenced routes in turn.
+      // The season, free to change shape over the years, explains most of
+      // the variance the trend leaves: differenced, and without a suitable
+      // fit there the undifferenced routes in turn.
       chosen = search_candidate(block, m, 1);
       if (!chosen) chosen = search_candidate(block, m, 0);
       if (!chosen) chosen = search_candidate(block, 1, 0);
     } else {
       // Without the seasonal difference: seasonal orders, else the plain
-      // model.  A season whose swing grows with the level, or one whose
-      // every undifferenced fit is refused (a seasonal AR root at the unit
-      // circle), is a season to difference too.  AICc values of differently
+      // model.  A season strong in the logarithm (its swing grows with the
+      // level), or one whose every undifferenced fit is refused (a seasonal
+      // AR root at the unit circle), is a season to difference too.  AICc values of differently
       // differenced series do not compare: the two routes are compared on
       // their one-step errors over a held-back tail of the block.
-      const bool proportional = season_dominates(block, m);
+      const bool proportional = strong_in_logs();
       chosen = search_candidate(block, m, 0);
       const bool refused = !chosen;
       if (!chosen) chosen = search_candidate(block, 1, 0);
@@ -100,13 +113,14 @@ class Arima final : public Model {
       }
     }
     // A season whose swing grows with the level is a regular one in the
-    // logarithm: where the seasonal profile of the logarithm leaves at most
-    // kLogUnexplainedShare of the variance that the profile of the values
-    // leaves unexplained, the seasonally differenced model of the logarithm
-    // competes on the same held-back one-step errors, on the scale of the
-    // values.  (Where the two strengths are close, as for a season of
-    // constant swing, the routes differ by chance and the values stay.)
-    if (m > 1 && log_season_dominates(block, m)) {
+    // logarithm: where it is strong there and the fixed seasonal profile of
+    // the logarithm leaves at most kLogUnexplainedShare of the variance that
+    // the profile of the values leaves unexplained, the seasonally
+    // differenced model of the logarithm competes on the same held-back
+    // one-step errors, on the scale of the values.  (Where the two profiles
+    // fit alike, as for a season of constant swing, the routes differ by
+    // chance and the values stay.)
+    if (m > 1 && all_positive(block) && season_proportional(block, m) && strong_in_logs()) {
       const std::vector<double> logs = logarithms(block);
       auto logged = search_candidate(logs, m, 1);
       if (logged) {

@@ -8,6 +8,7 @@
 
 #include "levenberg_marquardt.hpp"
 #include "tavori/forecasting/arma.hpp"
+#include "tavori/forecasting/decomposition.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
 
 namespace tavori::forecasting {
@@ -38,6 +39,9 @@ constexpr LmStop kCssStop{60, 1e-9};
 constexpr double kJacobianStep = 1e-6;
 // Seasonal strength above which the season is differenced.
 constexpr double kSeasonalDifferencingStrength = 0.64;
+// Seasons over which each phase of the season is smoothed in the strength's
+// decomposition: the season may change shape over about this many seasons.
+constexpr std::size_t kSeasonalSpan = 13;
 
 // Coefficients r_1 .. r_{a + mA} of 1 + sign r(B) = (1 + sign a(B)) (1 + sign A(B^m)).
 std::vector<double> product(std::span<const double> a, std::span<const double> A, std::int64_t m, double sign) {
@@ -393,6 +397,26 @@ std::optional<SarimaFit> search_sarima(std::span<const double> w, const SarimaSe
 }
 
 double seasonal_strength(std::span<const double> y, std::int64_t m) {
+  if (m < 2 || static_cast<std::int64_t>(y.size()) < 3 * m) return 0.0;
+  // 1 - var(remainder) / var(seasonal + remainder) of a decomposition whose season may evolve.
+  const SeasonalTrend parts = seasonal_trend_decomposition(y, m, kSeasonalSpan);
+  const auto n = static_cast<double>(y.size());
+  double rest_mean = 0.0, total_mean = 0.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    rest_mean += parts.remainder[t] / n;
+    total_mean += (parts.seasonal[t] + parts.remainder[t]) / n;
+  }
+  double rest = 0.0, total = 0.0;
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    const double r = parts.remainder[t] - rest_mean, sr = parts.seasonal[t] + parts.remainder[t] - total_mean;
+    rest += r * r;
+    total += sr * sr;
+  }
+  if (!(total > 0.0)) return 0.0;
+  return std::clamp(1.0 - rest / total, 0.0, 1.0);
+}
+
+double profile_seasonal_strength(std::span<const double> y, std::int64_t m) {
   const auto n = static_cast<std::int64_t>(y.size());
   if (m < 2 || n < 3 * m) return 0.0;
   // Centred moving average of one season (2 x m for an even m).
@@ -439,11 +463,6 @@ double proportional_seasonal_strength(std::span<const double> y, std::int64_t m)
 
 std::int32_t choose_seasonal_differencing(std::span<const double> y, std::int64_t m) {
   return seasonal_strength(y, m) > kSeasonalDifferencingStrength ? 1 : 0;
-}
-
-bool season_dominates(std::span<const double> y, std::int64_t m) {
-  return choose_seasonal_differencing(y, m) == 1 ||
-         proportional_seasonal_strength(y, m) > kSeasonalDifferencingStrength;
 }
 
 std::vector<double> seasonal_difference(std::span<const double> y, std::int64_t m, std::int32_t D) {

@@ -221,6 +221,30 @@ TEST(Sarima, SeasonalStrengthDecidesTheSeasonalDifference) {
   EXPECT_EQ(tf::seasonal_difference(std::vector<double>{1, 2, 4, 8, 16}, 2, 1), (std::vector<double>{3, 6, 12}));
 }
 
+TEST(Sarima, ASeasonThatTurnsItsPeakIsDifferenced) {
+  // Nineteen years of quarters growing fifteen-fold whose peak turns from the
+  // first quarter to the third: one fixed profile explains little of the
+  // season, of the values and of their logarithm alike, yet the season
+  // dominates and is differenced.
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> noise(0.0, 0.04);
+    std::vector<double> y(76);
+    for (std::size_t t = 0; t < y.size(); ++t) {
+      const double u = static_cast<double>(t);
+      const double season = 0.3 * std::cos(0.5 * std::numbers::pi * u - std::numbers::pi * u / 83.0) +
+                            0.06 * std::cos(std::numbers::pi * u);
+      y[t] = 10.0 * std::exp(std::log(15.0) * u / 84.0 + season + noise(gen));
+    }
+    EXPECT_LT(tf::profile_seasonal_strength(y, 4), 0.64) << seed;
+    auto m = fitted_arima(y);
+    ASSERT_TRUE(m->is_initialized()) << seed;
+    auto p = params(*m);
+    EXPECT_EQ(p["season"], 4) << seed;
+    EXPECT_EQ(p["D"], 1) << seed;
+  }
+}
+
 TEST(Sarima, StatesWrittenBeforeTheSeasonalModelStillLoad) {
   auto m = tf::Model::deserialize(from_hex(kArimaV2));
   ASSERT_TRUE(m->is_initialized());

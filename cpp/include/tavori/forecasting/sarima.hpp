@@ -84,22 +84,26 @@ void fit_orders_to_length(SarimaSearch& search, std::size_t n);
 std::optional<SarimaFit> search_sarima(std::span<const double> w, const SarimaSearch& search);
 
 // Strength of the season of length m in y, 0 .. 1: one minus the share of
-// the detrended variance (centred moving average of one season) that its
-// seasonal profile leaves unexplained.  0 for fewer than three seasons.
+// the variance of seasonal + remainder that the remainder holds, in a
+// seasonal-trend decomposition whose season may change shape and scale over
+// the years (each phase smoothed over a limited span of seasons).  0 for
+// fewer than three seasons.
 double seasonal_strength(std::span<const double> y, std::int64_t m);
+
+// Strength of one fixed seasonal profile of length m in y, 0 .. 1: one minus
+// the share of the detrended variance (centred moving average of one season)
+// that the profile leaves unexplained.  0 for fewer than three seasons.
+double profile_seasonal_strength(std::span<const double> y, std::int64_t m);
 
 // Seasonal differences to take (0 or 1): 1 when the strength exceeds 0.64.
 std::int32_t choose_seasonal_differencing(std::span<const double> y, std::int64_t m);
 
 // Strength of a season whose swing grows in proportion to the level: the
 // strength of the season of the logarithm of y (0 unless every value is
-// positive).  The additive strength of such a series understates its season,
-// as one seasonal profile cannot follow a widening swing.
+// positive).  The additive strength of such a series may understate its
+// season, as the season of the values follows a widening swing only over
+// the span of seasons it is smoothed over.
 double proportional_seasonal_strength(std::span<const double> y, std::int64_t m);
-
-// The season of length m dominates y: its additive or its proportional
-// strength exceeds the differencing threshold (0.64).
-bool season_dominates(std::span<const double> y, std::int64_t m);
 
 // (1 - B^m)^D y, length n - mD.
 std::vector<double> seasonal_difference(std::span<const double> y, std::int64_t m, std::int32_t D);

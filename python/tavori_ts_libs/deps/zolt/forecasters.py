@@ -193,7 +193,8 @@ def arima(**kwargs):
 
     The season is the one the engine's season picker finds in the training
     block; seasonal differencing (at most one) follows the strength of that
-    season, and the seasonal AR and MA orders (up to 2 each) are searched
+    season, measured on a decomposition whose season may change shape and
+    scale over the years, and the seasonal AR and MA orders (up to 2 each) are searched
     together with ``p`` and ``q``.  A positive series whose season is far
     more regular in its logarithm (a swing growing with the level) is also
     modelled on the logarithm, seasonally differenced; the routes are
