@@ -1,5 +1,4 @@
 """Pipeline archives: step-wise saving, the archive's layout, loading, and failures that leave nothing behind."""
-import io
 import os
 import pickle
 import threading
@@ -35,9 +34,16 @@ def temp_root(tmp_path, monkeypatch):
     return root
 
 
-def _keras_model(unpicklable=False):
+class _KerasModel(Model):
+    """The stand-in Keras model under a type text holding "keras.models", which marks a Keras step."""
+
+
+_KerasModel.__module__ = "local.keras.models"
+
+
+def _keras_model(unpicklable=False, model_class=_KerasModel):
     """A compiled, trained stand-in Keras model; ``unpicklable`` makes it refuse pickling as a real one may."""
-    model = Model(input_dim=2, seed=1)
+    model = model_class(input_dim=2, seed=1)
     model.compile("sgd", mean_squared_error)
     model.fit(StandardScaler().fit_transform(X), Y, epochs=5)
     if unpicklable:
@@ -49,9 +55,9 @@ def _plain_pipeline():
     return Pipeline([("scale", StandardScaler()), ("linear", LinearRegression())]).fit(X, Y)
 
 
-def _keras_pipeline(unpicklable=True, position=1):
+def _keras_pipeline(unpicklable=True, position=1, model_class=_KerasModel):
     steps = [("scale", StandardScaler().fit(X)), ("pass", FunctionTransformer())]
-    steps.insert(position, ("net", _keras_model(unpicklable)))
+    steps.insert(position, ("net", _keras_model(unpicklable, model_class)))
     return Pipeline(steps)
 
 
@@ -138,11 +144,18 @@ def test_keras_step_goes_to_its_own_file_and_is_emptied_in_the_pickle(tmp_path, 
     assert pipeline.steps[1][1] is not None
 
 
-def test_wrapper_without_readable_model_is_an_ordinary_step(tmp_path):
-    pipeline = Pipeline([("scale", StandardScaler().fit(X)), ("net", _WrapperWithoutModel())])
+@pytest.mark.parametrize("make_step", [
+    _WrapperWithoutModel,
+    # type text "tavori_ts_libs._compat.keras.engine.Model": no "keras.models" in it
+    lambda: _keras_model(model_class=Model),
+], ids=["wrapper without a readable model", "model whose type text lacks keras.models"])
+def test_ordinary_steps_are_pickled_with_the_pipeline(tmp_path, make_step):
+    pipeline = Pipeline([("scale", StandardScaler().fit(X)), ("net", make_step())])
     info = sklearn_pipeline_save(pipeline, save_dir=tmp_path)
     assert info["model_pathlist"] == [0, 0]
     assert not any(name.endswith(".h5") for name in os.listdir(tmp_path))
+    with open(info["pipeline_save_path"], "rb") as handle:
+        assert pickle.load(handle).steps[1][1] is not None
 
 
 def test_artifact_name_prefixes_only_the_pickle(tmp_path):
@@ -179,7 +192,7 @@ def test_unpicklable_step_raises_after_keras_files_and_keeps_an_older_pickle(tmp
 
 
 def test_search_that_pickles_whole_gives_two_members(tmp_path, temp_root):
-    search = _search(_plain_pipeline(), [_plain_pipeline(), _keras_pipeline(unpicklable=False)])
+    search = _search(_plain_pipeline(), [_plain_pipeline(), _keras_pipeline(unpicklable=False, model_class=Model)])
     path = tmp_path / "search.zip"
     save_pipeline(search, path)
     assert _members(path) == (["metadata.pkl", "klav_pipeline.pkl"], {zipfile.ZIP_DEFLATED})
@@ -419,14 +432,15 @@ def test_broken_archive_raises_and_leaves_no_temporary_folder(tmp_path, temp_roo
 # --- loading through an object-storage client ---------------------------------------
 
 
-class _Body(io.BytesIO):
-    def __init__(self, data):
-        super().__init__(data)
-        self.sizes = []
+class _Body:
+    """A stream whose ``read`` takes no size: it hands over the whole object at once."""
 
-    def read(self, size=-1):
-        self.sizes.append(size)
-        return super().read(size)
+    def __init__(self, data):
+        self.data, self.reads = data, 0
+
+    def read(self):
+        self.reads += 1
+        return self.data
 
 
 class _Client:
@@ -441,16 +455,14 @@ class _Client:
         return {"Body": self.bodies[-1]}
 
 
-def test_object_storage_download_is_read_in_chunks_and_cleaned_up(tmp_path, temp_root, monkeypatch):
+def test_object_storage_body_is_read_whole_once_and_cleaned_up(tmp_path, temp_root):
     path = tmp_path / "search.zip"
     search = _search(_keras_pipeline())
     save_pipeline(search, path)
-    monkeypatch.setattr(persist_helpers, "_DOWNLOAD_CHUNK_SIZE", 512)
     client = _Client(path.read_bytes())
     loaded = load_pipeline_from_qob(client, "bucket", "models/search.zip")
     assert client.calls == [((), {"Bucket": "bucket", "Key": "models/search.zip"})]
-    body = client.bodies[0]
-    assert len(body.sizes) > 2 and set(body.sizes) == {512} and body.closed
+    assert client.bodies[0].reads == 1
     np.testing.assert_array_equal(_run(loaded.best_estimator), _run(search.best_estimator))
     assert os.listdir(temp_root) == []
 

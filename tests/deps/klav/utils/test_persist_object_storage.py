@@ -121,6 +121,13 @@ def fitted_parts():
     return ensembler, engine, net
 
 
+class _KerasModel(Model):
+    """The stand-in Keras model under a type text holding "keras.models", which marks a Keras step."""
+
+
+_KerasModel.__module__ = "local.keras.models"
+
+
 def _search(parts, mode):
     """A search holding the ensembler, the engine model and a Keras model.
 
@@ -128,7 +135,7 @@ def _search(parts, mode):
     resources, so the search does not pickle whole.
     """
     ensembler, engine, net = parts
-    net = Model.from_config(net.get_config())
+    net = (_KerasModel if mode == "path" else Model).from_config(net.get_config())
     net.set_weights(parts[2].get_weights())
     if mode == "path":
         net.session_lock = threading.Lock()

@@ -37,11 +37,8 @@ __all__ = ["sklearn_pipeline_save", "save_pipeline", "load_pipeline", "load_pipe
 _PIPELINE_MEMBER = "klav_pipeline.pkl"
 _METADATA_MEMBER = "metadata.pkl"
 _DOWNLOAD_NAME = "tmp_pipeline_qob_download.zip"
-# Bytes read from an object-storage stream per call while downloading.
-_DOWNLOAD_CHUNK_SIZE = 1 << 20
-# Type texts that mark a Keras model: "keras.models" for models defined there,
-# "keras.engine" for the engine's model classes (also what `deeper_copy` tests).
-_KERAS_MODEL_MARKERS = ("keras.models", "keras.engine")
+# Type text that marks a Keras model step.
+_KERAS_MODEL_MARKER = "keras.models"
 
 
 def _dump(obj, path):
@@ -62,7 +59,7 @@ def _keras_model_of(estimator):
             return True, estimator.model
         except Exception:  # an unreadable model counts as absent
             pass
-    if any(marker in type_text for marker in _KERAS_MODEL_MARKERS):
+    if _KERAS_MODEL_MARKER in type_text:
         return True, estimator
     return False, None
 
@@ -71,7 +68,7 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
     """Save a fitted pipeline as one pickle plus one Keras file per Keras step.
 
     Keras steps are a Keras wrapper with a ``model`` (its inner model is saved)
-    or a Keras model (type text holding "keras.models" or "keras.engine"); each
+    or a Keras model (type text holding "keras.models"); each
     is written by its ``save`` to ``keras_model_p<artifact_id>s<j>.h5`` and
     holds None in the pickled copy.  The pickle,
     ``[<artifact_name>_]sklearn_pipeline_<artifact_id>.pkl``, holds a deep copy
@@ -328,8 +325,9 @@ def load_pipeline(load_path):
 def load_pipeline_from_qob(qob_client, bucket_name, filename):
     """Download a pipeline archive from an object-storage bucket and load it.
 
-    The object is read in chunks into a temporary folder of this call, which
-    is removed again before the call returns or raises.  Loading unpickles the
+    The object's whole content is read with one ``read()`` of its "Body"
+    stream and written to a temporary folder of this call, which is removed
+    again before the call returns or raises.  Loading unpickles the
     archive's members and can run any code its author chose: load only
     archives you trust.
 
@@ -337,7 +335,8 @@ def load_pipeline_from_qob(qob_client, bucket_name, filename):
     ----------
     qob_client : object
         Object-storage client: ``get_object(Bucket=, Key=)`` returns a mapping
-        whose "Body" is a stream with ``read(size)`` (an S3 client, for example).
+        whose ``get("Body")`` is a stream whose ``read()`` returns the stored
+        object's whole content as bytes.
     bucket_name : str
         Bucket holding the archive.
     filename : str
@@ -356,14 +355,9 @@ def load_pipeline_from_qob(qob_client, bucket_name, filename):
     download_path = tempfile.mkdtemp()
     try:
         archive_path = str(Path(download_path) / _DOWNLOAD_NAME)
-        body = qob_client.get_object(Bucket=bucket_name, Key=filename).get("Body")
-        try:
-            with open(archive_path, "wb") as handle:
-                shutil.copyfileobj(body, handle, _DOWNLOAD_CHUNK_SIZE)
-        finally:
-            close = getattr(body, "close", None)
-            if close is not None:
-                close()
+        result = qob_client.get_object(Bucket=bucket_name, Key=filename)
+        with open(archive_path, "wb") as handle:
+            handle.write(result.get("Body").read())
         return load_pipeline(archive_path)
     finally:
         shutil.rmtree(download_path, ignore_errors=True)
