@@ -32,16 +32,6 @@ constexpr double kLogUnexplainedShare = 0.5;
 // route compete whatever fixed profiles say (see fit).
 constexpr double kLevelRatio = 2.0;
 
-// The season's swing grows with the level: one fixed profile fits the
-// logarithm (of values all positive) much better than the values.  (Told by
-// fixed profiles, as a season free to evolve follows a widening swing on
-// either scale.)
-bool season_proportional(std::span<const double> block, std::int64_t m) {
-  std::vector<double> logs(block.size());
-  std::transform(block.begin(), block.end(), logs.begin(), [](double v) { return std::log(v); });
-  return 1.0 - profile_seasonal_strength(logs, m) <= kLogUnexplainedShare * (1.0 - profile_seasonal_strength(block, m));
-}
-
 // The level moves by kLevelRatio or more over the block: the mean of one
 // whole season at least kLevelRatio times that of another (values all
 // positive).
@@ -55,6 +45,22 @@ bool level_moves(std::span<const double> block, std::int64_t m) {
     highest = std::max(highest, sum);
   }
   return highest >= kLevelRatio * lowest;
+}
+
+// The logarithm (of values all positive) may suit the season better than
+// the values.  Its swing grows with the level: one fixed profile fits the
+// logarithm much better than the values (told by fixed profiles, as a
+// season free to evolve follows a widening swing on either scale).  Or the
+// season changes shape over the years, so that no fixed profile fits the
+// values (its strength there at most kLogSeasonStrength), under a level that
+// moves by kLevelRatio or more: scale is then most of what the two routes
+// tell apart.
+bool logarithm_may_suit(std::span<const double> block, std::int64_t m) {
+  std::vector<double> logs(block.size());
+  std::transform(block.begin(), block.end(), logs.begin(), [](double v) { return std::log(v); });
+  const double unexplained = 1.0 - profile_seasonal_strength(block, m);
+  if (1.0 - profile_seasonal_strength(logs, m) <= kLogUnexplainedShare * unexplained) return true;
+  return unexplained >= 1.0 - kLogSeasonStrength && level_moves(block, m);
 }
 
 // The recursion state: the last value of each differencing level, the
@@ -135,15 +141,12 @@ class Arima final : public Model {
     // the logarithm leaves at most kLogUnexplainedShare of the variance that
     // the profile of the values leaves unexplained, the seasonally
     // differenced model of the logarithm competes on the same held-back
-    // one-step errors, on the scale of the values.  A season that changes
-    // shape over the years fits no fixed profile, on either scale: where the
-    // level at least doubles over the block the logarithm competes too, as
-    // errors and swing that grow with such a level are then most of what
-    // the two scales tell apart.  (Where the two profiles fit alike under a
-    // level that hardly moves, as for a season of constant swing, the
-    // routes differ by chance and the values stay.)
-    if (m > 1 && all_positive(block) && (season_proportional(block, m) || level_moves(block, m)) &&
-        strong_in_logs()) {
+    // one-step errors, on the scale of the values.  So does it for a season
+    // that changes shape, fitting no fixed profile, under a level that at
+    // least doubles (see logarithm_may_suit).  (Where the two profiles fit
+    // alike, as for a season of constant swing, the routes differ by chance
+    // and the values stay.)
+    if (m > 1 && all_positive(block) && logarithm_may_suit(block, m) && strong_in_logs()) {
       const std::vector<double> logs = logarithms(block);
       auto logged = search_candidate(logs, m, 1);
       if (logged) {
