@@ -28,15 +28,39 @@ constexpr std::size_t kHoldoutShare = 5;
 // variance unexplained in the logarithm that it leaves in the values.
 constexpr double kLogSeasonStrength = 0.64;
 constexpr double kLogUnexplainedShare = 0.5;
+// A level that moves by this factor over the block lets the logarithmic
+// route compete whatever fixed profiles say (see fit).
+constexpr double kLevelRatio = 2.0;
 
-// The season's swing grows with the level: one fixed profile fits the
-// logarithm (of values all positive) much better than the values.  (Told by
-// fixed profiles, as a season free to evolve follows a widening swing on
-// either scale.)
-bool season_proportional(std::span<const double> block, std::int64_t m) {
+// The level moves by kLevelRatio or more over the block: the mean of one
+// whole season at least kLevelRatio times that of another (values all
+// positive).
+bool level_moves(std::span<const double> block, std::int64_t m) {
+  const auto ms = static_cast<std::size_t>(m);
+  double lowest = std::numeric_limits<double>::infinity(), highest = 0.0;
+  for (std::size_t start = 0; start + ms <= block.size(); start += ms) {
+    const double sum = std::accumulate(block.begin() + static_cast<std::ptrdiff_t>(start),
+                                       block.begin() + static_cast<std::ptrdiff_t>(start + ms), 0.0);
+    lowest = std::min(lowest, sum);
+    highest = std::max(highest, sum);
+  }
+  return highest >= kLevelRatio * lowest;
+}
+
+// The logarithm (of values all positive) may suit the season better than
+// the values.  Its swing grows with the level: one fixed profile fits the
+// logarithm much better than the values (told by fixed profiles, as a
+// season free to evolve follows a widening swing on either scale).  Or the
+// season changes shape over the years, so that no fixed profile fits the
+// values (its strength there at most kLogSeasonStrength), under a level that
+// moves by kLevelRatio or more: scale is then most of what the two routes
+// tell apart.
+bool logarithm_may_suit(std::span<const double> block, std::int64_t m) {
   std::vector<double> logs(block.size());
   std::transform(block.begin(), block.end(), logs.begin(), [](double v) { return std::log(v); });
-  return 1.0 - profile_seasonal_strength(logs, m) <= kLogUnexplainedShare * (1.0 - profile_seasonal_strength(block, m));
+  const double unexplained = 1.0 - profile_seasonal_strength(block, m);
+  if (1.0 - profile_seasonal_strength(logs, m) <= kLogUnexplainedShare * unexplained) return true;
+  return unexplained >= 1.0 - kLogSeasonStrength && level_moves(block, m);
 }
 
 // The recursion state: the last value of each differencing level, the
@@ -117,10 +141,12 @@ class Arima final : public Model {
     // the logarithm leaves at most kLogUnexplainedShare of the variance that
     // the profile of the values leaves unexplained, the seasonally
     // differenced model of the logarithm competes on the same held-back
-    // one-step errors, on the scale of the values.  (Where the two profiles
-    // fit alike, as for a season of constant swing, the routes differ by
-    // chance and the values stay.)
-    if (m > 1 && all_positive(block) && season_proportional(block, m) && strong_in_logs()) {
+    // one-step errors, on the scale of the values.  So does it for a season
+    // that changes shape, fitting no fixed profile, under a level that at
+    // least doubles (see logarithm_may_suit).  (Where the two profiles fit
+    // alike, as for a season of constant swing, the routes differ by chance
+    // and the values stay.)
+    if (m > 1 && all_positive(block) && logarithm_may_suit(block, m) && strong_in_logs()) {
       const std::vector<double> logs = logarithms(block);
       auto logged = search_candidate(logs, m, 1);
       if (logged) {
@@ -157,6 +183,10 @@ class Arima final : public Model {
   }
 
   bool cheap_refit() const override { return true; }
+
+  // A fit to the logarithm makes errors of one size there, proportional to
+  // the level on the scale of the values.
+  bool errors_scale_with_level() const override { return log_; }
 
   std::size_t season_steps() const override { return static_cast<std::size_t>(m_); }
 

@@ -651,16 +651,18 @@ double Model::error_variance() const {
 double Model::relative_error_variance() const {
   const Tracker& tr = tracker_;
   if (!fitted()) return kNaN;
+  const bool expected = errors_scale_with_level();
   if (settings_.use_full_error_history) {
     // Every error on record made against a positive forecast.
-    return tr.forms.n == tr.n_errors ? tr.forms.relative_variance() : kNaN;
+    if (tr.forms.n != tr.n_errors) return kNaN;
+    return tr.forms.relative_variance(expected);
   }
   ErrorFormSums recent;
   for (std::size_t i = 0; i < tr.recent_errors.size(); ++i) {
     if (std::isnan(tr.recent_forecasts[i])) return kNaN;
     recent.add(tr.recent_errors[i], tr.recent_forecasts[i]);
   }
-  return recent.relative_variance();
+  return recent.relative_variance(expected);
 }
 
 void ErrorFormSums::add(double error, double forecast) {
@@ -685,8 +687,10 @@ void ErrorFormSums::add(double error, double forecast) {
 // is d = 1/2 log(va / vr) - l - r^2 / (2 vr) + e^2 / (2 va); the relative
 // form is taken when sqrt(n) mean(d) / sd(d) exceeds the one-sided 5 %
 // normal point.  Short of that evidence (a level that hardly moves, most of
-// all) the errors stay of one size.
-double ErrorFormSums::relative_variance() const {
+// all) the errors stay of one size.  Where proportional errors are expected
+// the test runs the other way: the relative form stays unless the statistic
+// falls below minus that point.
+double ErrorFormSums::relative_variance(bool proportional_expected) const {
   constexpr double kCritical = 1.6448536269514722;
   if (n < 2 || !(e2 > 0.0 && r2 > 0.0)) return kNaN;
   const double k = static_cast<double>(n);
@@ -697,8 +701,10 @@ double ErrorFormSums::relative_variance() const {
   const double mean_a2 = l2 / k + r4 / (4.0 * vr * vr * k) + e4 / (4.0 * va * va * k) + r2l / (vr * k) -
                          e2l / (va * k) - e2r2 / (2.0 * vr * va * k);
   const double var_d = mean_a2 - mean_l * mean_l;
-  if (!(var_d > 0.0)) return mean_d > 0.0 ? vr : kNaN;
-  return std::sqrt(k) * mean_d / std::sqrt(var_d) > kCritical ? vr : kNaN;
+  if (!(var_d > 0.0)) return (proportional_expected ? mean_d >= 0.0 : mean_d > 0.0) ? vr : kNaN;
+  const double statistic = std::sqrt(k) * mean_d / std::sqrt(var_d);
+  if (proportional_expected) return statistic >= -kCritical ? vr : kNaN;
+  return statistic > kCritical ? vr : kNaN;
 }
 
 std::int64_t Model::observations() const { return tracker_.n_updates; }

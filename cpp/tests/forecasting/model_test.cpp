@@ -209,17 +209,21 @@ std::vector<double> growing_series(std::size_t n, bool proportional, unsigned se
 }  // namespace
 
 TEST(ErrorForms, ProportionalErrorsAreChosenOnlyOnSignificantEvidence) {
+  // Where proportional errors are expected (a model of the logarithm) the
+  // evidence asked for turns: errors of one size need it.
   struct Case {
     const char* name;
     double spread;        // forecasts run from 10 to 10 * spread
     bool proportional;    // errors f r (else of one size)
-    bool relative;        // the relative form expected
+    bool relative;        // the relative form chosen
+    bool relative_when_expected;  // ... where proportional errors are expected
   };
   const Case cases[] = {
-      {"proportional, tenfold level", 10.0, true, true},
-      {"one size, tenfold level", 10.0, false, false},
+      {"proportional, tenfold level", 10.0, true, true, true},
+      {"one size, tenfold level", 10.0, false, false, false},
       // Too little movement in the level to tell the forms apart.
-      {"proportional, level within 2 %", 1.02, true, false},
+      {"proportional, level within 2 %", 1.02, true, false, true},
+      {"one size, level within 2 %", 1.02, false, false, true},
   };
   for (const auto& c : cases) {
     std::mt19937_64 gen(3);
@@ -231,14 +235,16 @@ TEST(ErrorForms, ProportionalErrorsAreChosenOnlyOnSignificantEvidence) {
       e.push_back(c.proportional ? 0.05 * f.back() * dist(gen) : 0.5 * dist(gen));
       sums.add(e.back(), f.back());
     }
-    const double vr = sums.relative_variance();
+    const double vr = sums.relative_variance(), vr_expected = sums.relative_variance(true);
+    const double statistic = vuong_statistic(e, f);
     EXPECT_EQ(std::isfinite(vr), c.relative) << c.name;
-    EXPECT_EQ(std::isfinite(vr), vuong_statistic(e, f) > 1.6448536269514722) << c.name;
-    if (c.relative) {
-      double mean_sq = 0.0;
-      for (std::size_t i = 0; i < e.size(); ++i) mean_sq += (e[i] / f[i]) * (e[i] / f[i]) / 200.0;
-      EXPECT_NEAR(vr, mean_sq, 1e-12 * mean_sq) << c.name;
-    }
+    EXPECT_EQ(std::isfinite(vr), statistic > 1.6448536269514722) << c.name;
+    EXPECT_EQ(std::isfinite(vr_expected), c.relative_when_expected) << c.name;
+    EXPECT_EQ(std::isfinite(vr_expected), statistic >= -1.6448536269514722) << c.name;
+    double mean_sq = 0.0;
+    for (std::size_t i = 0; i < e.size(); ++i) mean_sq += (e[i] / f[i]) * (e[i] / f[i]) / 200.0;
+    if (c.relative) EXPECT_NEAR(vr, mean_sq, 1e-12 * mean_sq) << c.name;
+    if (c.relative_when_expected) EXPECT_NEAR(vr_expected, mean_sq, 1e-12 * mean_sq) << c.name;
   }
 }
 

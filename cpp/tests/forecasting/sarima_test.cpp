@@ -245,6 +245,78 @@ TEST(Sarima, ASeasonThatTurnsItsPeakIsDifferenced) {
   }
 }
 
+// Quarterly values whose season changes shape while the level grows: a peak
+// turning from the first quarter to the third on a fifteen-fold growth, or
+// the second and fourth quarters swapping sizes on a level that wanders up
+// about sixfold with occasional slumps.
+std::vector<double> changing_shape_series(bool swapping, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> y(swapping ? 160 : 76);
+  double level = std::log(300.0);
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    const double u = static_cast<double>(t), w = u / static_cast<double>(y.size());
+    if (swapping) {
+      const double first[4] = {-0.06, 0.1, 0.0, -0.04}, second[4] = {-0.06, -0.04, 0.0, 0.1};
+      level += 0.011 + 0.025 * noise(gen) - (t % 37 == 20 ? 0.12 : 0.0);
+      y[t] = std::exp(level + (1.0 - w) * first[t % 4] + w * second[t % 4] + 0.015 * noise(gen));
+    } else {
+      const double season = 0.3 * std::cos(0.5 * std::numbers::pi * u - std::numbers::pi * u / 83.0) +
+                            0.06 * std::cos(std::numbers::pi * u);
+      y[t] = 10.0 * std::exp(std::log(15.0) * u / 84.0 + season + 0.04 * noise(gen));
+    }
+  }
+  return y;
+}
+
+TEST(Sarima, AChangingSeasonOnAGrowingLevelIsModelledOnTheLogarithmWithProportionalBounds) {
+  // Fixed profiles fit such a season on neither scale; the level's growth
+  // lets the logarithm compete, and it wins.  Its errors are proportional to
+  // the level by construction: the bounds are z f sqrt(vr g_h), vr the mean
+  // squared relative one-step error of the block (scaled by n / (n - k)),
+  // also where the test between the error forms, asking for evidence of
+  // proportional errors, would keep one size.
+  const double z = tf::normal_quantile(0.975);
+  int one_size_by_test = 0;
+  // (Turning peaks of seeds 6 and 9: the test alone keeps one size.)
+  for (const bool swapping : {false, true}) {
+    for (unsigned seed : swapping ? std::vector<unsigned>{1, 2, 3} : std::vector<unsigned>{1, 2, 6, 9}) {
+      const auto y = changing_shape_series(swapping, seed);
+      const std::string label = (swapping ? "swapping, seed " : "turning peak, seed ") + std::to_string(seed);
+      EXPECT_LT(tf::profile_seasonal_strength(y, 4), 0.64) << label;
+      auto m = fitted_arima(y);
+      ASSERT_TRUE(m->is_initialized()) << label;
+      auto p = params(*m);
+      ASSERT_EQ(p["log_scale"], 1.0) << label;
+      // The reference variance from the values and the one-step forecasts made for them.
+      tf::ErrorFormSums sums;
+      double r2 = 0.0;
+      for (std::size_t t = 0; t < y.size(); ++t) {
+        const double f = m->forecast_at(static_cast<double>(t));
+        if (!std::isfinite(f)) continue;
+        sums.add(y[t] - f, f);
+        r2 += (y[t] - f) * (y[t] - f) / (f * f);
+      }
+      const auto n = static_cast<double>(sums.n);
+      const double k = std::min(p["p"] + p["q"] + p["P"] + p["Q"] + (p["constant"] != 0.0 ? 1.0 : 0.0), 0.5 * n);
+      const double vr = r2 / (n - k);
+      one_size_by_test += std::isnan(sums.relative_variance());
+      const std::size_t h = 8;
+      std::vector<double> times(h), lower(h), upper(h), centre(h);
+      for (std::size_t j = 0; j < h; ++j) times[j] = static_cast<double>(y.size() + j);
+      m->forecast_at(times, centre);
+      m->bounds_at(times, 0.95, lower, upper);
+      const auto growth = m->error_growth(h);
+      for (std::size_t j = 0; j < h; ++j) {
+        const double half = z * centre[j] * std::sqrt(vr * growth[j]);
+        EXPECT_NEAR(upper[j] - centre[j], half, 1e-9 * half) << label << ", step " << j + 1;
+        EXPECT_NEAR(centre[j] - lower[j], half, 1e-9 * half) << label << ", step " << j + 1;
+      }
+    }
+  }
+  EXPECT_EQ(one_size_by_test, 2);
+}
+
 TEST(Sarima, StatesWrittenBeforeTheSeasonalModelStillLoad) {
   auto m = tf::Model::deserialize(from_hex(kArimaV2));
   ASSERT_TRUE(m->is_initialized());

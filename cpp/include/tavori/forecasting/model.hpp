@@ -67,7 +67,10 @@
 // scale of the values, against that of the errors themselves, by Vuong's test:
 // the choice between multiplicative and additive errors for the same
 // forecasts), the bounds scale with the forecast they surround: a series
-// whose swing grows with its level gets bounds that widen with it.  They stay
+// whose swing grows with its level gets bounds that widen with it.  A model
+// fitted to the logarithm of the values (ARIMA's logarithmic route) makes
+// errors of that kind by construction: its bounds scale with the forecast
+// unless the errors are significantly better told as of one size.  They stay
 // symmetric about the forecast.
 //
 // Kinds: "holt_winters", "arima", "arma", "bats" (Box-Cox, damped trend,
@@ -134,8 +137,10 @@ struct ErrorFormSums {
   void add(double error, double forecast);
   // Mean of r^2 when the errors are significantly better told as
   // proportional to the level than as of one size (see model.cpp); NaN
-  // otherwise.
-  double relative_variance() const;
+  // otherwise.  With proportional_expected (a model whose errors are
+  // proportional by construction) the roles turn: the mean of r^2 unless
+  // the errors are significantly better told as of one size.
+  double relative_variance(bool proportional_expected = false) const;
 };
 
 class Model {
@@ -263,6 +268,10 @@ class Model {
   // Length of the fitted model's longest season (1 for none): the shortest
   // gap between re-estimations.
   virtual std::size_t season_steps() const { return 1; }
+  // The fitted model forecasts the logarithm of the values: its errors are
+  // proportional to the level by construction, so the bounds scale with the
+  // forecast unless its errors are significantly better told as of one size.
+  virtual bool errors_scale_with_level() const { return false; }
   // Parameters the latest fit estimated from its block (coefficients and
   // initial states), read right after fit: the in-sample one-step errors of
   // a first fit are scaled up by n / (n - k) in variance, since a fitted

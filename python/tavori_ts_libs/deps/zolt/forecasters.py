@@ -28,6 +28,10 @@ one-step errors and their growth with the horizon.  Where those errors are
 significantly better told as proportional to the level than as of one size
 (positive forecasts, a swing that grows with the level), the bounds scale
 with the forecast they surround; otherwise they keep one width per horizon.
+An ARIMA model fitted to the logarithm of the values (``log_scale`` 1 in its
+``parameters``) makes errors proportional to the level by construction: its
+bounds scale with the forecast unless its errors are significantly better
+told as of one size.
 """
 import functools
 import math
@@ -196,10 +200,13 @@ def arima(**kwargs):
     season, measured on a decomposition whose season may change shape and
     scale over the years, and the seasonal AR and MA orders (up to 2 each) are searched
     together with ``p`` and ``q``.  A positive series whose season is far
-    more regular in its logarithm (a swing growing with the level) is also
-    modelled on the logarithm, seasonally differenced; the routes are
-    compared on their one-step errors over the last fifth of the block, and
-    the parameter ``log_scale`` is 1 when the logarithm won.  A fit whose
+    more regular in its logarithm (a swing growing with the level), or whose
+    season changes shape (no fixed profile fits it) under a level that at
+    least doubles over the block, is also modelled on the logarithm,
+    seasonally differenced; the routes are compared on their
+    one-step errors over the last fifth of the block, and the parameter
+    ``log_scale`` is 1 when the logarithm won (the bounds then scale with
+    the forecast, see above).  A fit whose
     one-step errors would grow without bound is refused.
 
     Keywords: ``p_min``, ``p_max`` (AR order bounds, default 0 and -1, a
