@@ -377,26 +377,36 @@ def report(errors, seconds):
     print_targets("targets at this origin", ratio, speed)
 
 
-def swing(origins):
-    """arima against the airline model on the series whose seasonal swing grows, over the origins."""
+def arima_against_airline(series, origins):
+    """MAE of arima and of the airline model, and the coverage of arima's bounds, per series and
+    origin (one row per hold-out, indexed by series), with the MAE ratios arima / airline."""
     rows = []
-    for name, y, m, yearly in load_swing_series():
+    for name, y, m, yearly in series:
         h = horizon(len(y), m)
         for origin in range(origins):
             part = y[:len(y) - origin * max(h // 2, 1)]
             train, test = part[:-h], part[-h:]
-            _, forecast, _ = ours("arima", train, np.arange(len(train), len(part)), m)
-            rows.append({"series": name, "arima": mae(test, forecast),
+            _, forecast, bounds = ours("arima", train, np.arange(len(train), len(part)), m)
+            rows.append({"series": name, "arima": mae(test, forecast), "coverage": coverage(test, bounds),
                          "airline": mae(test, airline(train, h, m, yearly)[1])})
     errors = pd.DataFrame(rows).set_index("series")
-    ratios = errors["arima"] / errors["airline"]
+    return errors, errors["arima"] / errors["airline"]
+
+
+def print_ratio_target(ratios, target):
+    ratio = gmean(ratios)
+    print(f"  arima MAE vs airline <= {target} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
+          f"{'met' if ratio <= target else 'NOT MET'}")
+
+
+def swing(origins):
+    """arima against the airline model on the series whose seasonal swing grows, over the origins."""
+    _, ratios = arima_against_airline(load_swing_series(), origins)
     print(f"\nseasonal series whose swing grows with the level ({origins} origins each): "
           "MAE ratio arima / airline, geometric mean over the origins")
     for name, part in ratios.groupby(level=0, sort=False):
         print(f"  {name:26s} {gmean(part):.3f}")
-    ratio = gmean(ratios)
-    print(f"  arima MAE vs airline <= {SWING_TARGET} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
-          f"{'met' if ratio <= SWING_TARGET else 'NOT MET'}")
+    print_ratio_target(ratios, SWING_TARGET)
 
 
 # Largest geometric-mean MAE ratio arima / airline on the series whose
@@ -406,25 +416,13 @@ SHAPE_TARGET = 1.0
 
 def changing_shape(origins):
     """arima against the airline model on the series whose season changes shape, over the origins."""
-    rows = []
-    for name, y, m, yearly in changing_shape_series():
-        h = horizon(len(y), m)
-        for origin in range(origins):
-            part = y[:len(y) - origin * max(h // 2, 1)]
-            train, test = part[:-h], part[-h:]
-            _, forecast, bounds = ours("arima", train, np.arange(len(train), len(part)), m)
-            rows.append({"series": name, "arima": mae(test, forecast), "coverage": coverage(test, bounds),
-                         "airline": mae(test, airline(train, h, m, yearly)[1])})
-    errors = pd.DataFrame(rows).set_index("series")
-    ratios = errors["arima"] / errors["airline"]
+    errors, ratios = arima_against_airline(changing_shape_series(), origins)
     print(f"\nseasonal series whose pattern changes shape ({origins} origins each): "
           f"MAE ratio arima / airline (geometric mean) and coverage of arima's {COVERAGE_LEVEL:.0%} bounds "
           "over the origins")
     for name, part in ratios.groupby(level=0, sort=False):
         print(f"  {name:30s} {gmean(part):.3f}  coverage {errors.loc[[name], 'coverage'].mean():.3f}")
-    ratio = gmean(ratios)
-    print(f"  arima MAE vs airline <= {SHAPE_TARGET} (all {len(ratios)} hold-outs)  {ratio:8.3f}  "
-          f"{'met' if ratio <= SHAPE_TARGET else 'NOT MET'}")
+    print_ratio_target(ratios, SHAPE_TARGET)
 
 
 # Least coverage of each model's 95 % bounds over the series whose swing
