@@ -15,11 +15,19 @@ namespace tavori::forecasting {
 // Smallest diagonal entry the scaled normal equations divide by.
 inline constexpr double kNormalDiagonalFloor = 1e-300;
 
+// Adds row row' to normal equations kept in their lower triangle (the
+// upper one is never read): half the work of the full outer product, and
+// each entry summed as the full product would sum it.
+inline void add_outer_product(Eigen::MatrixXd& ata, const Eigen::VectorXd& row) {
+  ata.selfadjointView<Eigen::Lower>().rankUpdate(row);
+}
+
 // Solves ata x = atb with the equations scaled to unit diagonal, for
-// conditioning.
+// conditioning; ata is read from its lower triangle.
 inline Eigen::VectorXd solve_scaled_normal(const Eigen::MatrixXd& ata, const Eigen::VectorXd& atb) {
   const Eigen::VectorXd scale = ata.diagonal().cwiseMax(kNormalDiagonalFloor).cwiseSqrt().cwiseInverse();
-  const Eigen::MatrixXd a = scale.asDiagonal() * ata * scale.asDiagonal();
+  const Eigen::MatrixXd full = ata.selfadjointView<Eigen::Lower>();
+  const Eigen::MatrixXd a = scale.asDiagonal() * full * scale.asDiagonal();
   return scale.asDiagonal() * a.ldlt().solve(scale.asDiagonal() * atb);
 }
 
@@ -39,7 +47,7 @@ Eigen::VectorXd least_squares_initial_state(std::span<const double> y, State dat
   for (double v : y) {
     const double data_error = v - step(data, v);
     for (std::size_t j = 0; j < k; ++j) row(static_cast<Eigen::Index>(j)) = step(units[j], 0.0);
-    ete.noalias() += row * row.transpose();
+    add_outer_product(ete, row);
     etd.noalias() += row * data_error;
   }
   return solve_scaled_normal(ete, etd);

@@ -250,7 +250,7 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
         const double ej = v - hw_step(runs[j + 1], p, v);
         row(static_cast<Eigen::Index>(j)) = (e0 - ej) / h[j];
       }
-      jtj.noalias() += row * row.transpose();
+      add_outer_product(jtj, row);
       jte.noalias() += row * e0;
     }
     // e(x + d) ~ e0 - J d: least squares d solves J'J d = J'e0.

@@ -93,7 +93,10 @@ inline double hw_step(HoltWintersState& s, const HoltWintersParams& p, double y)
     s.trend = damped + p.beta * e;
     factor += p.gamma * e;
   }
-  s.phase = static_cast<std::int64_t>((static_cast<std::size_t>(s.phase) + 1) % m);
+  // A wrap, not a remainder: the phase feeds the next step's load, and an
+  // integer division would stand in the filter's critical path.
+  const std::size_t next = static_cast<std::size_t>(s.phase) + 1;
+  s.phase = next == m ? 0 : static_cast<std::int64_t>(next);
   return forecast;
 }
 
