@@ -69,7 +69,8 @@ def _small_flat_window(**settings):
 
 def test_flat_window_intervals_without_X_are_those_of_the_forecast_from_the_history():
     series = np.sin(np.arange(80) / 3.0).reshape(-1, 1)
-    op = _small_flat_window(pred_win=2, store_lookback_history=True).fit(series, series)
+    op = _small_flat_window(pred_win=2, store_lookback_history=True, multistep_prediction_win=2,
+                            multistep_prediction_strategy="multioutput").fit(series, series)
     bounds = op.predict_proba()
     np.testing.assert_array_equal(bounds, op.predict_proba(series[-6:]))
     forecast = op.predict()

@@ -48,8 +48,9 @@ class _FlatWindowEnsemblerImpl:
     def predict_proba(self, X=None):
         model = self._wrapped_model
         if X is None:
-            # Like predict(), forecast from the stored look-back history: the
-            # intervals of its last window are those of the forecast.
+            # Like predict(), forecast from the stored look-back history: with
+            # pred_win placeholder rows (multistep_prediction_win at least
+            # pred_win) the intervals of its last window are those of the forecast.
             X = model._add_lookback_history_to_X(None) if model.store_lookback_history else None
             if X is None:
                 raise ValueError("predict_proba needs input rows: pass X, or fit with "

@@ -1,9 +1,11 @@
-"""KLAVTimeSeriesEstimator and the ensemblers: exact error texts, stored state,
-one-step recursion, interval layout of exogenous per-series steps, class tree
-and the deep-learning input size."""
+"""KLAVTimeSeriesEstimator and the ensemblers: exact error types and texts,
+missing values outside the columns read, stored state, one-step recursion,
+interval layout of exogenous per-series steps, class tree and the
+deep-learning input size."""
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from tavori_ts_libs._compat.scikeras import KerasRegressor
@@ -19,6 +21,7 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     Flatten,
     LocalizedFlattenX,
 )
+from tavori_ts_libs.utils.messages.messages import Messages
 
 ROWS_TEXT = "number of rows in exogenous cols should match with pred win."
 COLUMNS_TEXT = "exogenous cols not in proper format."
@@ -42,6 +45,96 @@ def make(step, targets, features=None, final=None, **kw):
 def look_ahead_estimator(look_ahead, pred_win, **kw):
     step = Flatten([0], [0], look_ahead_fcol_index=look_ahead, lookback_win=3, pred_win=pred_win)
     return make(step, [0], look_ahead_fcolumns=look_ahead, store_lookback_history=True, **kw)
+
+
+def blend(n_copies=5):
+    return BlendRegressor(stages=[[LinearRegression()]], total_execution_time=0.02,
+                          execution_time_per_pipeline=0.01, cv=2, n_leaders_for_ensemble=1,
+                          n_estimators_for_pred_interval=n_copies)
+
+
+def catalogue(message_id):
+    return Messages.get_message(message_id=message_id)
+
+
+# --------------------------------------------------------------------------
+# Error types
+# --------------------------------------------------------------------------
+
+def _unfitted_ensemble(series):
+    est = make(Flatten([0], [0], lookback_win=4), [0], final=blend()).fit(series)
+    est.estimator = blend()
+    return est.predict_proba(series)
+
+
+# call on the series fixture, exception type, exact text, type of its cause (or None)
+@pytest.mark.parametrize("call, error, text, cause", [
+    pytest.param(lambda series: FlatWindowEnsembler([0, 1], [0, 1], 3, 1)
+                 ._reset_fc_cols_and_lookback([0, 6], [0], [-1, 2], 1),
+                 AssertionError, "feature col should not be part of target col.", None,
+                 id="look-ahead-target-column"),
+    pytest.param(lambda series: look_ahead_estimator([2], 3).fit(series)
+                 .predict(series, supporting_features=np.array([1.0, 2.0])),
+                 AssertionError, ROWS_TEXT, None, id="future-rows"),
+    pytest.param(lambda series: look_ahead_estimator([2], 3).fit(series)
+                 .predict(series, supporting_features=np.ones((3, 2))),
+                 AssertionError, COLUMNS_TEXT, None, id="future-columns"),
+    pytest.param(lambda series: make(Flatten([0, 1], [0, 1], lookback_win=4), [0, 1],
+                                     multistep_prediction_win=3).fit(series)
+                 .predit_recursive_multi_step(series[:4]),
+                 Exception, catalogue("TAVORITSLIBS0051E"), None, id="window-recursion-no-strategy"),
+    pytest.param(_unfitted_ensemble, Exception, catalogue("TAVORITSLIBS0052E"), NotFittedError,
+                 id="interval-of-unfitted-ensemble"),
+    pytest.param(lambda series: LocalizedFlatWindowEnsembler([1, 0], [0, 1], 3, 1),
+                 Exception, catalogue("TAVORITSLIBS0035E"), None, id="localized-reordered"),
+    pytest.param(lambda series: DifferenceFlatWindowEnsembler([1, 0], [0, 1], 3, 1),
+                 Exception, catalogue("TAVORITSLIBS0035E"), None, id="difference-reordered"),
+])
+def test_error_types_and_texts(series, call, error, text, cause):
+    with pytest.raises(error) as err:
+        call(series)
+    assert str(err.value) == text
+    if cause is not None:
+        assert isinstance(err.value.__cause__, cause)
+
+
+# --------------------------------------------------------------------------
+# Missing values
+# --------------------------------------------------------------------------
+
+class _OwnColumnsFlatten(Flatten):
+    """A `Flatten` that reads its own columns only (the stock one checks them all)."""
+
+    def _own_columns(self, X):
+        X = np.array(X, dtype=np.float64)
+        read = {*self.feature_col_index, *self.target_col_index, *self.look_ahead_fcol_index}
+        X[:, [c for c in range(X.shape[1]) if c not in read]] = 0.0
+        return X
+
+    def fit(self, X, y=None):
+        return super().fit(self._own_columns(X), y)
+
+    def transform(self, X, y=None):
+        return super().transform(self._own_columns(X))
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est, X: est.fit(X), id="fit"),
+    pytest.param(lambda est, X: est.predict_proba(X), id="intervals"),
+    pytest.param(lambda est, X: est.score(X), id="score"),
+    pytest.param(lambda est, X: est.predict_sliding_window(X), id="sliding-window"),
+])
+def test_missing_values_only_refused_in_the_columns_read(series, call):
+    """Column 3 is read by no role and no step: its NaN is accepted; a NaN in
+    the look-ahead column 2 is refused."""
+    step = _OwnColumnsFlatten([0, 1], [0, 1], look_ahead_fcol_index=[2], lookback_win=4)
+    est = make(step, [0, 1], final=blend(), look_ahead_fcolumns=[2]).fit(series)
+    holed = series.copy()
+    holed[5, 3] = np.nan
+    call(est, holed)
+    holed[5, 2] = np.nan
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        call(est, holed)
 
 
 # --------------------------------------------------------------------------
@@ -143,7 +236,7 @@ def test_intervals_of_exogenous_per_series_step_keep_series_rows(series, scheme)
                            execution_time_per_pipeline=0.01, cv=2, n_leaders_for_ensemble=1,
                            n_estimators_for_pred_interval=5)
     step = LocalizedFlattenX([0, 1, 2], [0, 1], lookback_win=3, pred_win=2)
-    est = make(step, [0, 1], features=[0, 1, 2], final=blend,
+    est = make(step, [0, 1], features=[0, 1, 2], final=blend, multistep_prediction_win=2,
                data_transformation_scheme=scheme).fit(series)
     X = series[:4]
     bounds = est.predict_proba(X)
@@ -164,6 +257,45 @@ def test_ensembler_class_tree(cls):
     assert cls.__bases__ == (KLAVTimeSeriesEstimator,)
     assert {"__init__", "set_params", "name"} <= set(vars(cls))
     assert not hasattr(ke, "TimeSeriesTrainTestSplit")  # imported by fit when needed
+
+
+def test_module_binds_the_names_it_is_built_from():
+    import copy
+    import multiprocessing
+    import typing
+
+    import joblib
+    import pandas
+    import sklearn.base
+    import sklearn.metrics
+    import sklearn.utils.validation
+
+    from tavori_ts_libs.klav.estimators.utils import series_prep
+    from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+    from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lags
+    from tavori_ts_libs.utils.score import Score
+
+    flatteners = ("Flatten", "DifferenceFlatten", "LocalizedFlatten", "DifferenceFlattenX",
+                  "LocalizedFlattenX", "NormalizedFlatten", "DifferenceNormalizedFlatten")
+    expected = {
+        "copy": copy, "List": typing.List, "Optional": typing.Optional, "np": np, "pd": pandas,
+        "BaseEstimator": sklearn.base.BaseEstimator,
+        "check_array": sklearn.utils.validation.check_array,
+        "TargetTransformer": TargetTransformer, "BlendRegressor": BlendRegressor,
+        **{name: getattr(series_prep, name) for name in (
+            "check_model_type_is_dl", "check_object_is_estimator", "prepare_regressor",
+            "get_optimized_n_jobs", "get_max_lookback")},
+        **{name: getattr(lags, name) for name in flatteners},
+        "get_scorer": sklearn.metrics.get_scorer, "Parallel": joblib.Parallel,
+        "delayed": joblib.delayed, "cpu_count": multiprocessing.cpu_count,
+        "Messages": Messages, "Score": Score,
+        "KLAVTimeSeriesEstimator": KLAVTimeSeriesEstimator,
+        "FlatWindowEnsembler": FlatWindowEnsembler,
+        "DifferenceFlatWindowEnsembler": DifferenceFlatWindowEnsembler,
+        "LocalizedFlatWindowEnsembler": LocalizedFlatWindowEnsembler,
+    }
+    bound = {name: value for name, value in vars(ke).items() if not name.startswith("__")}
+    assert bound == expected
 
 
 def test_named_steps_display_and_adjust_indices_walk(series):

@@ -8,10 +8,10 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.linear_model import LinearRegression
-from sklearn.metrics import mean_absolute_error
+from sklearn.metrics import get_scorer, mean_absolute_error
 from sklearn.model_selection import GridSearchCV
 
-from tavori_ts_libs.klav.estimators.series_prep.models import klav_estimators as ke
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import _value_schemes as vs
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     KLAVTimeSeriesEstimator,
 )
@@ -242,42 +242,42 @@ def test_multivariate_encoding_marks_series_rows():
 # --------------------------------------------------------------------------
 
 @pytest.mark.parametrize("kernel, value, expected", [
-    (ke._get_log_transform, 0.0, 0.0),
-    (ke._get_log_transform, 1.0, 0.6931471805599453),
-    (ke._get_log_transform, -1.0, -0.6931471805599453),
-    (ke._get_log_transform, -0.0, 0.0),
-    (ke._get_log_transform, np.inf, np.inf),
-    (ke._get_log_transform, -np.inf, -np.inf),
-    (ke._get_inv_log_transform, 0.6931471805599453, 1.0),
-    (ke._get_inv_log_transform, -0.6931471805599453, -1.0),
-    (ke._get_inv_log_transform, 710.0, np.inf),
-    (ke._get_inv_log_transform, -710.0, -np.inf),
-    (ke.sqrt_fun, 4.0, 2.0),
-    (ke.sqrt_fun, -1.0, np.nan),
-    (ke.reci_fun, 0.0, 1.0),
-    (ke.reci_fun, 1.0, 0.5),
-    (ke.reci_fun, -1.0, np.inf),
-    (ke.anscombe_fun, 0.0, 1.224744871391589),
-    (ke.anscombe_fun, -0.375, 0.0),
-    (ke.anscombe_fun, -1.0, np.nan),
-    (ke.fisher_fun, 1.0, np.arctanh(0.99999999)),
-    (ke.fisher_fun, 5.0, np.arctanh(0.99999999)),
+    (vs._get_log_transform, 0.0, 0.0),
+    (vs._get_log_transform, 1.0, 0.6931471805599453),
+    (vs._get_log_transform, -1.0, -0.6931471805599453),
+    (vs._get_log_transform, -0.0, 0.0),
+    (vs._get_log_transform, np.inf, np.inf),
+    (vs._get_log_transform, -np.inf, -np.inf),
+    (vs._get_inv_log_transform, 0.6931471805599453, 1.0),
+    (vs._get_inv_log_transform, -0.6931471805599453, -1.0),
+    (vs._get_inv_log_transform, 710.0, np.inf),
+    (vs._get_inv_log_transform, -710.0, -np.inf),
+    (vs.sqrt_fun, 4.0, 2.0),
+    (vs.sqrt_fun, -1.0, np.nan),
+    (vs.reci_fun, 0.0, 1.0),
+    (vs.reci_fun, 1.0, 0.5),
+    (vs.reci_fun, -1.0, np.inf),
+    (vs.anscombe_fun, 0.0, 1.224744871391589),
+    (vs.anscombe_fun, -0.375, 0.0),
+    (vs.anscombe_fun, -1.0, np.nan),
+    (vs.fisher_fun, 1.0, np.arctanh(0.99999999)),
+    (vs.fisher_fun, 5.0, np.arctanh(0.99999999)),
 ])
 def test_value_kernels(kernel, value, expected):
     np.testing.assert_allclose(kernel(value), expected, rtol=1e-15)
     assert np.isnan(kernel(np.nan))
 
 
-@pytest.mark.parametrize("kernel", [ke.sqrt_fun, ke.reci_fun, ke.anscombe_fun])
+@pytest.mark.parametrize("kernel", [vs.sqrt_fun, vs.reci_fun, vs.anscombe_fun])
 def test_pointwise_kernels_take_one_value_named_d(kernel):
     assert list(inspect.signature(kernel).parameters) == ["d"]
     assert kernel(d=3.0) == kernel(3.0)
 
 
 def test_log_kernel_rounds_the_sum_first():
-    np.testing.assert_allclose(ke._get_inv_log_transform(ke._get_log_transform(1e-12)),
+    np.testing.assert_allclose(vs._get_inv_log_transform(vs._get_log_transform(1e-12)),
                                1.0000889e-12, rtol=1e-7)
-    assert np.isfinite(ke._get_inv_log_transform(709.0))
+    assert np.isfinite(vs._get_inv_log_transform(709.0))
 
 
 @pytest.mark.parametrize("scheme", ["log", "sqrt", "reciprocal", "anscombe", "fisher",
@@ -487,8 +487,8 @@ def test_supporting_features_ignored_without_look_ahead(series):
 # Scoring
 # --------------------------------------------------------------------------
 
-@pytest.mark.parametrize("scheme", [None, "log", "mean_substraction"])
-def test_score_compares_series_values(series, scheme):
+@pytest.mark.parametrize("scheme", ["log", "mean_substraction"])
+def test_score_under_a_scheme_compares_series_values(series, scheme):
     step = DifferenceFlatten([0, 1], [0, 1], lookback_win=3)
     est = KLAVTimeSeriesEstimator([("d", step), ("lr", LinearRegression())], [0, 1], [0, 1],
                                   lookback_win=3, data_transformation_scheme=scheme)
@@ -501,6 +501,24 @@ def test_score_compares_series_values(series, scheme):
     np.testing.assert_allclose(
         est.score(series, sample_weight=weights),
         -mean_absolute_error(series[3:, :2], predictions, sample_weight=weights), rtol=1e-10)
+
+
+def test_score_without_a_scheme_compares_on_the_steps_scale(series):
+    """The scorer gets the final regressor with the window rows and targets as
+    the steps made them: here differences of the series."""
+    step = DifferenceFlatten([0, 1], [0, 1], lookback_win=3)
+    est = KLAVTimeSeriesEstimator([("d", step), ("lr", LinearRegression())], [0, 1], [0, 1],
+                                  lookback_win=3).fit(series[:30])
+    seen = []
+    est.set_scoring(lambda final, Xt, yt: seen.append((final, Xt, yt)) or 0.0)
+    est.score(series)
+    final, Xt, yt = seen[0]
+    changes = np.array([series[i, j] - series[i - 1, j] for i in range(3, 40) for j in (0, 1)])
+    assert final is est.estimator
+    np.testing.assert_allclose(np.ravel(yt), changes, rtol=1e-12)
+    est.set_scoring(get_scorer("neg_mean_absolute_error"))
+    np.testing.assert_allclose(est.score(series),
+                               -mean_absolute_error(yt, est.estimator.predict(Xt)), rtol=1e-12)
 
 
 def test_score_passes_weight_only_when_given(series):

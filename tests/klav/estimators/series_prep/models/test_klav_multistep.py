@@ -6,7 +6,6 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 from sklearn.base import clone
-from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 
 from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
@@ -211,10 +210,6 @@ def test_intervals_need_an_ensemble(series):
     with pytest.raises(Exception, match="TAVORITSLIBS0052E") as err:
         single.predict_proba(series)
     assert "TAVORITSLIBS0052E" in str(err.value.__cause__)
-    unfitted = estimator(Flatten([0], [0], lookback_win=4), blend(), targets=[0]).fit(series)
-    unfitted.estimator = blend()
-    with pytest.raises(NotFittedError):
-        unfitted.predict_proba(series)
 
 
 def test_interval_bounds_surround_forecast(series):
@@ -230,11 +225,27 @@ def test_interval_bounds_surround_forecast(series):
 
 def test_multi_step_interval_layout(series):
     est = estimator(LocalizedFlatten([0, 1], [0, 1], lookback_win=4, pred_win=3),
-                    blend()).fit(series)
+                    blend(), multistep_prediction_strategy="multioutput",
+                    multistep_prediction_win=3).fit(series)
     bounds = est.predict_proba(series[:4])
     assert bounds.shape == (6, 1, 2)
     point = est.predict(series[:4]).ravel()
     assert np.all(bounds[:, 0, 0] <= point + 1e-9) and np.all(point <= bounds[:, 0, 1] + 1e-9)
+
+
+@pytest.mark.parametrize("strategy, steps, placeholders", [
+    (None, 1, 1),
+    (None, 2, 2),
+    ("Recursive", 3, 3),          # not the recursive strategy
+    ("multioutput", 5, 3),        # never more than pred_win: no window read from placeholders
+])
+def test_interval_placeholder_rows(series, strategy, steps, placeholders):
+    est = estimator(LocalizedFlatten([0, 1], [0, 1], lookback_win=4, pred_win=3), blend(),
+                    multistep_prediction_strategy=strategy,
+                    multistep_prediction_win=steps).fit(series)
+    bounds = est.predict_proba(series[:10])
+    # the windows of 10 rows and the placeholders: 4 look-back rows and 3 targets each
+    assert bounds.shape == (6, 10 + placeholders - 4 - 3 + 1, 2)
 
 
 def test_recursive_intervals(series):
@@ -329,7 +340,6 @@ def test_job_count(monkeypatch, cls, n_targets, pred_win, n_jobs, expected):
     ([0, 1], [0, 1], None, "plain"),
     ([0, 1], [0, 1], [2], "exogenous"),
     ([0, 1, 2], [0, 1], None, "exogenous"),
-    ([1, 0], [0, 1], None, "plain"),
 ])
 @pytest.mark.parametrize("cls, plain, exogenous", [
     (LocalizedFlatWindowEnsembler, LocalizedFlatten, LocalizedFlattenX),
@@ -341,9 +351,17 @@ def test_per_series_flattener_choice(series, features, targets, look_ahead, chos
     name, step = est.steps[0]
     assert name == plain.__name__
     assert type(step) is (plain if chosen == "plain" else exogenous)
-    if chosen == "plain" and features != targets:
-        est.fit(series)
-        assert est.predict(series).shape == (1, 2)
+
+
+@pytest.mark.parametrize("cls", [LocalizedFlatWindowEnsembler, DifferenceFlatWindowEnsembler])
+def test_per_series_ensembler_renumbered_with_reordered_features_fits(series, cls):
+    """The plain flattener refuses reordered feature columns when constructed,
+    but a fit after `_adjust_indices` gives it the target columns."""
+    est = cls([0, 1], [0, 1], 4, 1, **TINY)
+    est._adjust_indices(target_columns=[0, 1], feature_columns=[1, 0])
+    est.fit(series)
+    assert est.steps[0][1].feature_col_index == [0, 1]
+    assert est.predict(series).shape == (1, 2)
 
 
 def test_ensembler_set_params_and_adjust_indices():

@@ -13,23 +13,51 @@ automatic ensembling regressor `BlendRegressor`.
 
 The classes live in private modules by concern and are published here; each
 reports this module as its own, the path under which saved estimators are
-found when they are loaded.
+found when they are loaded.  Besides the four classes the module binds the
+names the estimator is built from, and nothing else.
 """
-from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._ensemblers import (
-    DifferenceFlatWindowEnsembler,
-    FlatWindowEnsembler,
-    LocalizedFlatWindowEnsembler,
+# The names the estimator is built from, in this order.
+import copy  # noqa: F401
+from typing import List, Optional  # noqa: F401
+
+import numpy as np  # noqa: F401
+import pandas as pd  # noqa: F401
+from sklearn.base import BaseEstimator  # noqa: F401
+from sklearn.utils.validation import check_array  # noqa: F401
+from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer  # noqa: F401
+from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor  # noqa: F401
+from tavori_ts_libs.klav.estimators.utils.series_prep import (  # noqa: F401
+    check_model_type_is_dl,
+    check_object_is_estimator,
 )
+from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import (  # noqa: F401
+    Flatten,
+    DifferenceFlatten,
+    LocalizedFlatten,
+    DifferenceFlattenX,
+    LocalizedFlattenX,
+    NormalizedFlatten,
+    DifferenceNormalizedFlatten,
+)
+from sklearn.metrics import get_scorer  # noqa: F401
+from joblib import Parallel, delayed  # noqa: F401
+from multiprocessing import cpu_count  # noqa: F401
+from tavori_ts_libs.klav.estimators.utils.series_prep import (  # noqa: F401
+    prepare_regressor,
+    get_optimized_n_jobs,
+)
+from tavori_ts_libs.utils.messages.messages import Messages  # noqa: F401
+from tavori_ts_libs.utils.score import Score  # noqa: F401
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback  # noqa: F401
+
+# The public classes.
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
     KLAVTimeSeriesEstimator,
 )
-from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._value_schemes import (  # noqa: F401
-    _get_inv_log_transform,
-    _get_log_transform,
-    anscombe_fun,
-    fisher_fun,
-    reci_fun,
-    sqrt_fun,
+from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._ensemblers import (
+    FlatWindowEnsembler,
+    DifferenceFlatWindowEnsembler,
+    LocalizedFlatWindowEnsembler,
 )
 
 __all__ = [
@@ -42,4 +70,10 @@ __all__ = [
 for _cls in (KLAVTimeSeriesEstimator, FlatWindowEnsembler, DifferenceFlatWindowEnsembler,
              LocalizedFlatWindowEnsembler):
     _cls.__module__ = __name__
-del _cls
+
+# Importing the private modules bound them here as well; they stay reachable by
+# their full names (``import ...klav_estimators._value_schemes``).
+for _name in ("_checks", "_step_kinds", "_value_schemes", "_prediction", "_multistep",
+              "_intervals", "_estimator", "_ensemblers"):
+    globals().pop(_name, None)
+del _cls, _name

@@ -4,6 +4,7 @@ Series input becomes a 2-D float array or is refused naming ``X``; window
 settings are refused naming the setting; predictions before a fit raise
 scikit-learn's ``NotFittedError``.
 """
+import numbers
 
 import numpy as np
 import pandas as pd
@@ -14,15 +15,26 @@ from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
+class InputCheckError(AssertionError, ValueError):
+    """A column list or an array of the wrong shape for the estimator.
+
+    An ``AssertionError``, raised explicitly so that the check also holds when
+    assertions are disabled; also a ``ValueError`` for callers that catch bad
+    input as such.
+    """
+
+
 def _error(message_id, *args):
     """The catalogue text of ``message_id`` with its arguments."""
     return Messages.get_message(*args, message_id=message_id)
 
 
-def _check_series(X):
+def _check_series(X, nan_columns=None):
     """``X`` as a 2-D array of 64-bit floats, refusing missing values.
 
-    A 1-D input is one series (a single column).
+    A 1-D input is one series (a single column).  With ``nan_columns`` (column
+    positions) only those columns are refused for missing values; the other
+    columns are read by nobody.
 
     Raises
     ------
@@ -50,9 +62,43 @@ def _check_series(X):
                          f"of shape {X.shape}")
     if X.ndim == 1:
         X = X.reshape(-1, 1)
-    if np.isnan(X).any():
+    read = X if nan_columns is None else X[:, _positions_in(nan_columns, X.shape[1])]
+    if np.isnan(read).any():
         raise Exception(_error("TAVORITSLIBS0067E"))
     return X
+
+
+def _positions_in(columns, n_columns):
+    """The entries of ``columns`` that are column positions of an array of
+    ``n_columns`` columns (a negative one counts from the end); the steps refuse
+    the others themselves."""
+    return [c for c in columns if isinstance(c, numbers.Integral) and not isinstance(c, bool)
+            and -n_columns <= c < n_columns]
+
+
+def _role_columns(estimator, steps=None):
+    """The columns that the estimator's roles and its transformer steps read, or
+    None when a step may read any column.
+
+    These are the feature, target and look-ahead columns of the estimator and
+    the same lists of each transformer step (lag-window steps name theirs); a
+    step that names no columns may read them all.  ``steps`` are the
+    transformer step objects, by default the fitted ones.
+    """
+    if steps is None:
+        steps = estimator.transformer_steps
+    owners = [(estimator, ("feature_columns", "target_columns", "look_ahead_fcolumns"))]
+    owners += [(step, ("feature_col_index", "target_col_index", "look_ahead_fcol_index"))
+               for step in steps]
+    columns = []
+    for owner, names in owners:
+        lists = [getattr(owner, name, None) for name in names]
+        if owner is not estimator and not any(_is_column_list(c) for c in lists):
+            return None
+        for listed in lists:
+            if _is_column_list(listed):
+                columns.extend(listed)
+    return columns
 
 
 def _non_numeric_columns(X):

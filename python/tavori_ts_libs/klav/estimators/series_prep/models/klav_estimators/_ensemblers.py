@@ -80,8 +80,9 @@ def _no_outputs(kind, target_columns, pred_win):
 
 
 def _flattener_step(kind, feature_columns, target_columns, look_ahead_fcolumns, lookback_win,
-                    pred_win):
-    """The (name, flattener) first step of the ensembler class ``kind``."""
+                    pred_win, rebuilt=False):
+    """The (name, flattener) first step of the ensembler class ``kind`` (``rebuilt``:
+    see `_per_series_step`)."""
     if kind is FlatWindowEnsembler:
         return "Flatten", Flatten(feature_col_index=feature_columns,
                                   target_col_index=target_columns, lookback_win=lookback_win,
@@ -89,15 +90,16 @@ def _flattener_step(kind, feature_columns, target_columns, look_ahead_fcolumns, 
     plain_class, exogenous_class = _PER_SERIES_STEP_CLASSES[kind]
     return plain_class.__name__, _per_series_step(
         plain_class, exogenous_class, feature_columns, target_columns, look_ahead_fcolumns,
-        lookback_win, pred_win)
+        lookback_win, pred_win, rebuilt)
 
 
 def _ensembler_steps(estimator, kind, feature_columns, target_columns, look_ahead_fcolumns,
-                     lookback_win, pred_win, n_jobs):
+                     lookback_win, pred_win, n_jobs, rebuilt=False):
     """The two steps of an ensembler of class ``kind``: its flattener, then the
-    ensembling regressor built from the search settings stored on ``estimator``."""
+    ensembling regressor built from the search settings stored on ``estimator``
+    (``rebuilt``: see `_per_series_step`)."""
     flattener = _flattener_step(kind, feature_columns, target_columns, look_ahead_fcolumns,
-                                lookback_win, pred_win)
+                                lookback_win, pred_win, rebuilt)
     factor = _budget_factor(kind, target_columns, pred_win)
     return [flattener, _regressor_step(estimator, n_jobs, factor)]
 
@@ -154,7 +156,7 @@ def _rebuilt_ensembler_steps(estimator):
     look_ahead = [] if estimator.look_ahead_fcolumns is None else estimator.look_ahead_fcolumns
     steps = _ensembler_steps(estimator, kind, estimator.feature_columns,
                              estimator.target_columns, look_ahead, estimator.lookback_win,
-                             estimator.pred_win, n_jobs)
+                             estimator.pred_win, n_jobs, rebuilt=True)
     if len(estimator.steps) == len(steps):
         for (_, old), (_, new) in zip(estimator.steps, steps):
             _carry_over_step_settings(old, new)
@@ -246,13 +248,16 @@ class FlatWindowEnsembler(KLAVTimeSeriesEstimator):
 
 
 def _per_series_step(plain_class, exogenous_class, feature_columns, target_columns,
-                     look_ahead_fcolumns, lookback_win, pred_win):
+                     look_ahead_fcolumns, lookback_win, pred_win, rebuilt=False):
     """The per-series flattener of an ensembler.
 
     The exogenous variant when look-ahead columns are given or the feature
     columns differ from the target columns in length or as sets; otherwise the
-    plain flattener over the target columns (feature columns that hold the
-    targets in another order read no other series).
+    plain flattener, which refuses feature columns that hold the targets in
+    another order (TAVORITSLIBS0035E).  When ``fit`` rebuilds the step
+    (``rebuilt``) the plain flattener reads the target columns, as
+    `_adjust_indices` gives them to it, so an ensembler renumbered with
+    reordered feature columns still fits.
     """
     _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns)
     if (look_ahead_fcolumns or len(feature_columns) != len(target_columns)
@@ -260,7 +265,8 @@ def _per_series_step(plain_class, exogenous_class, feature_columns, target_colum
         return exogenous_class(feature_col_index=feature_columns, target_col_index=target_columns,
                                lookback_win=lookback_win, pred_win=pred_win,
                                look_ahead_fcol_index=look_ahead_fcolumns)
-    return plain_class(feature_col_index=list(target_columns), target_col_index=target_columns,
+    features = list(target_columns) if rebuilt else feature_columns
+    return plain_class(feature_col_index=features, target_col_index=target_columns,
                        lookback_win=lookback_win, pred_win=pred_win)
 
 

@@ -22,10 +22,12 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     _value_schemes,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
+    InputCheckError,
     _check_series,
     _check_column_settings,
     _check_window_settings,
     _error,
+    _role_columns,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS,
@@ -339,11 +341,11 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             For an ``X`` that is not a series matrix, and for window settings
             that no window can be cut with.
         Exception
-            TAVORITSLIBS0067E when ``X`` holds NaN; TAVORITSLIBS0043E or
+            TAVORITSLIBS0067E when a column that the estimator or its steps
+            read holds NaN (other columns may); TAVORITSLIBS0043E or
             TAVORITSLIBS0044E for bad steps; errors of the steps and the
             regressor pass through.
         """
-        X = _check_series(X)
         _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns,
                                features_needed=False)
         rebuild = _ensemblers._ensembler_steps_builder(self)
@@ -351,6 +353,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         if rebuild is not None:
             self.steps = rebuild(self)
             self.named_steps = self._get_named_steps(self.steps)
+        steps = [step[1] for step in self.steps[:-1]]
+        X = _check_series(X, nan_columns=_role_columns(self, steps))
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         X = self._input_data_transformation(X, learn_means=True)
@@ -486,8 +490,9 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
 
         Raises
         ------
-        ValueError
-            When a look-ahead column is also a target column.
+        InputCheckError
+            An ``AssertionError`` (and ``ValueError``) when a look-ahead column
+            is also a target column.
         """
         look_ahead_fc_cols, fc_cols, new_lookback_win = [], [], []
         if not isinstance(lookback_win, list):
@@ -495,7 +500,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         for i, entry in enumerate(lookback_win):
             if entry < 0:
                 if feature_columns[i] in target_columns:
-                    raise ValueError("feature col should not be part of target col.")
+                    raise InputCheckError("feature col should not be part of target col.")
                 look_ahead_fc_cols.append(feature_columns[i])
             else:
                 fc_cols.append(feature_columns[i])

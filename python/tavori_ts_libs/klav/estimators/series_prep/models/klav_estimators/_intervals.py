@@ -16,6 +16,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
     _check_fitted,
     _check_series,
     _error,
+    _role_columns,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._multistep import (
     _check_recursive_steps,
@@ -72,11 +73,14 @@ def _recursive_predict_proba_helper(self, X):
 def predict_proba(self, X):
     """Lower and upper bounds of the predictions at every window of ``X``.
 
-    ``pred_win`` placeholder rows are appended to ``X``, so the last window's
-    bounds are those of the ``pred_win`` steps after ``X``.  Under the
-    "recursive" strategy the bounds of ``multistep_prediction_win`` steps are
-    computed recursively from point forecasts; such runs on one estimator
-    from several threads take turns.
+    ``multistep_prediction_win`` placeholder rows are appended to ``X``, but
+    never more than ``pred_win`` (a window read from placeholder rows would
+    be predicted); with as many as ``pred_win`` the last window's bounds are
+    those of the ``pred_win`` steps after ``X``.  Under the "recursive"
+    strategy the bounds of ``multistep_prediction_win`` steps are computed
+    recursively from point forecasts, each step's input padded with
+    ``pred_win`` rows; such runs on one estimator from several threads take
+    turns.
 
     Returns
     -------
@@ -89,14 +93,18 @@ def predict_proba(self, X):
     ------
     Exception
         TAVORITSLIBS0053E when the final step is not a `BlendRegressor`;
-        TAVORITSLIBS0052E when the ensemble refuses intervals (a single
-        model).  Every other error passes through unchanged.
+        TAVORITSLIBS0067E when a column that the estimator reads holds NaN;
+        TAVORITSLIBS0052E, raised from its cause, for any error while the
+        ensemble gives the bounds (it refuses intervals of a single model) or
+        while they are mapped back to series values.  Errors of the value
+        scheme, the transformer steps and the point forecasts pass through.
     """
     _check_fitted(self)
     if not isinstance(self.estimator, BlendRegressor):
         raise Exception(_error("TAVORITSLIBS0053E"))
-    X = _check_series(X)
+    X = _check_series(X, nan_columns=_role_columns(self))
     if self.pred_win > 0:
+        n_placeholders = min(self.multistep_prediction_win, self.pred_win)
         if self.multistep_prediction_strategy == "recursive":
             # the counter tells the nested calls of one run from a new run, so
             # runs on one estimator take turns; the run's own thread re-enters
@@ -108,19 +116,18 @@ def predict_proba(self, X):
                     finally:
                         del self.recursive_cnt
                 self.recursive_cnt -= 1
-        X = np.concatenate((X, np.zeros((self.pred_win, X.shape[1]))), axis=0)
+                n_placeholders = self.pred_win
+        X = np.concatenate((X, np.zeros((n_placeholders, X.shape[1]))), axis=0)
     Xt, _, state = self._window_rows(X)
     try:
         bounds = np.asarray(self.estimator.predict_proba(Xt)).T
+        lower, upper = bounds[0], bounds[1]
+        if self.pred_win <= 1 and len(self.target_columns) == 1 and lower.ndim == 1:
+            lower, upper = lower.reshape(-1, 1), upper.reshape(-1, 1)
+        return np.stack([self._bounds_to_series(lower, state),
+                         self._bounds_to_series(upper, state)]).T
     except Exception as err:
-        if "TAVORITSLIBS0052E" in str(err):
-            raise Exception(_error("TAVORITSLIBS0052E")) from err
-        raise
-    lower, upper = bounds[0], bounds[1]
-    if self.pred_win <= 1 and len(self.target_columns) == 1 and lower.ndim == 1:
-        lower, upper = lower.reshape(-1, 1), upper.reshape(-1, 1)
-    return np.stack([self._bounds_to_series(lower, state),
-                     self._bounds_to_series(upper, state)]).T
+        raise Exception(_error("TAVORITSLIBS0052E")) from err
 
 
 def _bounds_to_series(self, bound, state=None):

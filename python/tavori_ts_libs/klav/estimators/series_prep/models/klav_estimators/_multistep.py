@@ -15,6 +15,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
     _check_fitted,
     _check_series,
     _error,
+    _role_columns,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS_X,
@@ -197,7 +198,8 @@ def predit_recursive_multi_step(self, X):
     ndarray of shape (multistep_prediction_win, n_targets)
 
     With ``multistep_prediction_win`` 1 this is the forecast of `predict`
-    for the window.
+    for the window.  Several steps need the strategy "recursive" or
+    "multioutput"; both feed every step's forecast back.
 
     Raises
     ------
@@ -205,7 +207,8 @@ def predit_recursive_multi_step(self, X):
         TAVORITSLIBS0048E for another number of rows, TAVORITSLIBS0049E for a
         ``pred_win`` other than 1, TAVORITSLIBS0050E for several steps of a
         pipeline whose feature columns are not its target columns in order,
-        or that has look-ahead columns.
+        or that has look-ahead columns, TAVORITSLIBS0051E for several steps
+        under another strategy.
     """
     _check_fitted(self, same_pred_win=False)  # pred_win has its own check below
     X = _check_series(X)
@@ -218,6 +221,9 @@ def predit_recursive_multi_step(self, X):
     if n_steps == 1:
         return self.predict(X)
     _check_recursive_steps(self, n_steps, same_order=True)
+    if self.multistep_prediction_strategy not in ("recursive", "multioutput"):
+        # the forecast of each step would be a multi-step one of no known strategy
+        raise Exception(_error("TAVORITSLIBS0051E"))
     return self._recursive_forecasts(X[None], n_steps)[0]
 
 
@@ -267,7 +273,9 @@ def predict_multi_step_sliding_window(self, X):
         TAVORITSLIBS0051E for a look-back of 0 or another strategy.
     """
     _check_fitted(self)
-    X = _check_series(X)
+    # a recursive run forecasts every window as `predict` does, refusing NaN anywhere
+    recursive = self.multistep_prediction_strategy == "recursive"
+    X = _check_series(X, nan_columns=None if recursive else _role_columns(self))
     if not get_max_lookback(self.lookback_win) > 0:
         raise Exception(_error("TAVORITSLIBS0051E"))
     n_targets = len(self.target_columns)

@@ -13,9 +13,11 @@ The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
 import numpy as np
 
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
+    InputCheckError,
     _check_fitted,
     _check_series,
     _error,
+    _role_columns,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS,
@@ -83,7 +85,8 @@ def predict_sliding_window(self, X):
     With a larger ``pred_win`` every window gives ``pred_win`` rows, step by step.
     """
     _check_fitted(self)
-    return self._predict(_check_series(X)).reshape(-1, len(self.target_columns))
+    X = _check_series(X, nan_columns=_role_columns(self))
+    return self._predict(X).reshape(-1, len(self.target_columns))
 
 
 def _add_exogenous_to_X(self, X, exogenous):
@@ -94,17 +97,20 @@ def _add_exogenous_to_X(self, X, exogenous):
 
     Raises
     ------
+    InputCheckError
+        An ``AssertionError`` (and ``ValueError``) when ``exogenous`` has
+        another number of rows than ``pred_win`` or of columns than there are
+        look-ahead columns.
     ValueError
-        When ``exogenous`` has another number of rows than ``pred_win`` or of
-        columns than there are look-ahead columns, or holds NaN.
+        When ``exogenous`` holds NaN.
     """
     exogenous = np.asarray(exogenous, dtype=np.float64)
     if exogenous.ndim == 1:
         exogenous = exogenous.reshape(-1, 1)
     if exogenous.shape[0] != self.pred_win:
-        raise ValueError("number of rows in exogenous cols should match with pred win.")
+        raise InputCheckError("number of rows in exogenous cols should match with pred win.")
     if exogenous.ndim != 2 or exogenous.shape[1] != len(self.look_ahead_fcolumns):
-        raise ValueError("exogenous cols not in proper format.")
+        raise InputCheckError("exogenous cols not in proper format.")
     if np.isnan(exogenous).any():
         raise ValueError(
             "the future values of the look-ahead columns hold NaN; give every future "
@@ -145,8 +151,11 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
     Exception
         TAVORITSLIBS0067E for NaN in ``X``, TAVORITSLIBS0046E for an unknown
         prediction type, TAVORITSLIBS0047E for too few rows.
+    InputCheckError
+        An ``AssertionError`` (and ``ValueError``) for look-ahead values of
+        the wrong shape.
     ValueError
-        For look-ahead values of the wrong shape or holding NaN.
+        For look-ahead values holding NaN.
     """
     _check_fitted(self)
     if isinstance(supporting_features, np.matrix):
@@ -320,11 +329,13 @@ def _predict(self, X, num_predictions=-1):
 
 
 def score(self, X, y=None, sample_weight=None):
-    """Score the predictions at every window of ``X`` against the series values.
+    """Score the final regressor's predictions at every window of ``X``.
 
-    The window predictions are mapped back to series values exactly as
-    `predict` maps them, and so are the window targets, so the scorer
-    compares values on the same scale.
+    Without a value scheme the scorer gets the final regressor with the
+    window rows and targets of the transformer steps, both on the steps'
+    scale.  Under a value scheme the window predictions are mapped back to
+    series values exactly as `predict` maps them, and so are the window
+    targets, so the scorer compares values on the same scale.
 
     Parameters
     ----------
@@ -342,9 +353,12 @@ def score(self, X, y=None, sample_weight=None):
         absolute error.
     """
     _check_fitted(self)
-    Xt, yt, state = self._window_rows(_check_series(X), y)
-    truth = yt if yt is y else self._predictions_to_series(yt, state)
-    predictor = _SeriesValuePredictor(self, state)
+    Xt, yt, state = self._window_rows(_check_series(X, nan_columns=_role_columns(self)), y)
+    if self.data_transformation_scheme is None:
+        predictor, truth = self.estimator, yt
+    else:
+        truth = yt if yt is y else self._predictions_to_series(yt, state)
+        predictor = _SeriesValuePredictor(self, state)
     if sample_weight is not None:
         return self.scoring(predictor, Xt, truth, sample_weight=sample_weight)
     return self.scoring(predictor, Xt, truth)
