@@ -344,3 +344,18 @@ def test_deep_learning_input_dimension_follows_window_columns(series, final, sta
     model = final(input_dimension=start)
     make(Flatten([0, 1], [0, 1], lookback_win=4), [0, 1], final=model).fit(series)
     assert tuple(model.input_dimension) == expected
+
+
+@pytest.mark.parametrize("call", [
+    lambda est, series: est.predict(series),
+    lambda est, series: est.score(series),
+    lambda est, series: est.predict_sliding_window(series),
+    lambda est, series: est.predit_recursive_multi_step(series),
+], ids=["predict", "score", "sliding-window", "recursive"])
+def test_unfitted_predictions_are_type_errors_too(series, call):
+    """Before a fit the steps are unbound: the error is scikit-learn's
+    not-fitted error and the TypeError that reading them gives."""
+    est = make(Flatten([0], [0], lookback_win=4), [0])
+    with pytest.raises(NotFittedError) as err:
+        call(est, series)
+    assert isinstance(err.value, TypeError)

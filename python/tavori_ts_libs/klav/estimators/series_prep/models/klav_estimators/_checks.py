@@ -2,7 +2,7 @@
 
 Series input becomes a 2-D float array or is refused naming ``X``; window
 settings are refused naming the setting; predictions before a fit raise
-scikit-learn's ``NotFittedError``.
+scikit-learn's ``NotFittedError`` (also a ``TypeError``).
 """
 import numbers
 
@@ -21,6 +21,14 @@ class InputCheckError(AssertionError, ValueError):
     An ``AssertionError``, raised explicitly so that the check also holds when
     assertions are disabled; also a ``ValueError`` for callers that catch bad
     input as such.
+    """
+
+
+class EstimatorNotFittedError(NotFittedError, TypeError):
+    """A prediction asked of an estimator whose steps no fit has bound.
+
+    scikit-learn's ``NotFittedError``; also the ``TypeError`` that reading the
+    unbound steps would raise.
     """
 
 
@@ -117,15 +125,16 @@ def _check_fitted(estimator, same_pred_win=True):
 
     Raises
     ------
-    sklearn.exceptions.NotFittedError
-        While no fit has bound the transformer steps.
+    EstimatorNotFittedError
+        While no fit has bound the transformer steps (a ``NotFittedError``
+        and a ``TypeError``).
     ValueError
         When ``pred_win`` differs from the one of the latest fit: the model
         predicts the fitted number of steps, and forecasts cut for another
         number would come out wrong.
     """
     if getattr(estimator, "transformer_steps", None) is None:
-        raise NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
+        raise EstimatorNotFittedError(f"This {type(estimator).__name__} instance is not fitted yet; "
                              "call 'fit' with a series matrix before predicting.")
     if not same_pred_win:
         return
