@@ -250,7 +250,8 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
     np.testing.assert_allclose(got, [[2.0, 4.0], [2.0, 20.0], [2.0, 20.0]])
     cut = get_future_exogenous_input(imputer, np.ones((5, 2)), X, [0, 2], 2)
     np.testing.assert_allclose(cut, np.ones((2, 2)))
-    with pytest.raises(ValueError, match="one column per exogenous column"):
+    with pytest.raises(AssertionError, match=r"supporting_features provided, but "
+                       r"supporting_features\.shape\[1\] is incorrect"):
         get_future_exogenous_input(imputer, np.ones((2, 3)), X, [0, 2], 2)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         get_future_exogenous_input(imputer, None, X, [0, 2], 0)
@@ -270,14 +271,30 @@ def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_setti
     assert not est.is_exogenous_pipeline_ and est.exogenous_imputer is None
 
 
-def test_settings_changed_after_fit_take_effect_at_the_next_fit():
-    est = _fitted([0, 1], [0, 1], H=2)
+@pytest.mark.parametrize("features", [[0, 1], [0, 1, 2]])
+def test_prediction_reads_the_current_horizon(features):
     X = _series(120)[80:90]
-    before = est.predict(X)
-    est.set_params(prediction_horizon=4, lookback_window=5, row_mean_center=True)
-    np.testing.assert_allclose(est.predict(X), before)
-    est.set_params(row_mean_center=False).fit(_series(), None)
-    assert est.predict(X).shape == (4, 2)
+    est = _fitted(features, [0, 1], H=1)
+    est.set_params(prediction_horizon=3)
+    refit = _fitted(features, [0, 1], H=3)
+    np.testing.assert_allclose(est.predict_rowwise_2d(X), refit.predict_rowwise_2d(X))
+    assert est.predict_rowwise_2d(X).shape == (10, 6)
+    np.testing.assert_allclose(est.predict(X), refit.predict(X))
+    assert est.set_params(prediction_horizon=0).predict_rowwise_2d(X) is None
+
+
+def test_row_mean_windows_keep_the_fitted_look_back():
+    X = _series(120)
+    est = Regressor([0, 1], [0, 1], LinearRegression(), lookback_window=4,
+                    row_mean_center=True).fit(X[:80], None)
+    before = est.predict_rowwise_2d(X[80:90])
+    est.set_params(lookback_window=6, prediction_horizon=3)
+    after = est.predict_rowwise_2d(X[80:90])  # the model reads windows of 4 rows
+    assert after.shape == (10, 6)
+    np.testing.assert_allclose(after[:, :2], before)
+    est.fit(X[:80], None)
+    assert est.predict_rowwise_2d(X[80:90]).shape == (10, 6)
+    assert est.regressor_.coef_.shape == (2, 12)
 
 
 def test_forecast_without_rows_is_the_stored_one_and_a_horizon_below_one_is_refused():

@@ -30,6 +30,12 @@ from tavori_ts_libs.utils.messages.messages import Messages
 LOGGER = logging.getLogger(__name__)
 
 
+class _ExogenousColumnsError(AssertionError, ValueError):
+    """``supporting_features`` without one column per exogenous column: the
+    assertion of the column count, raised explicitly so that it holds under
+    ``python -O`` too, and a value error."""
+
+
 def _check_horizon(prediction_horizon):
     if not is_whole_number(prediction_horizon) or prediction_horizon < 1:
         raise ValueError(
@@ -62,9 +68,11 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
 
     Raises
     ------
+    AssertionError, ValueError
+        One error of both kinds when ``supporting_features`` does not have one
+        column per exogenous index.
     ValueError
-        For a horizon below 1, or ``supporting_features`` that is not 2-D with
-        one column per exogenous index.
+        For a horizon below 1, or ``supporting_features`` that is not 2-D.
     """
     _check_horizon(prediction_horizon)
     exogenous_indices = list(exogenous_indices)
@@ -73,10 +81,14 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
         future = np.nan * np.ones((prediction_horizon, n_exog))
     else:
         future = np.asarray(supporting_features, dtype=np.float64)
-        if future.ndim != 2 or future.shape[1] != n_exog:
+        if future.ndim != 2:
             raise ValueError(
                 "supporting_features must be a 2-D array with one column per exogenous "
                 f"column ({n_exog}); got shape {future.shape}"
+            )
+        if future.shape[1] != n_exog:
+            raise _ExogenousColumnsError(
+                "supporting_features provided, but supporting_features.shape[1] is incorrect"
             )
         pad_len = prediction_horizon - future.shape[0]
         if pad_len > 0:
@@ -160,9 +172,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     feature_columns_, target_columns_ : list of int
         The column roles in use, resolved by ``fit`` (two separate lists).
     fitted_settings_ : dict
-        ``lookback_window``, ``prediction_horizon``, ``row_mean_center`` and
-        ``short_name`` as ``fit`` used them; prediction follows these until the
-        next ``fit``.
+        ``lookback_window`` as ``fit`` used it: the length of the row-mean
+        windows the model learned from, which prediction cuts until the next
+        ``fit``.  Every other setting is read afresh at each prediction.
     is_exogenous_pipeline_ : bool
         Whether feature and target columns differ as sets; set at construction
         and again by every ``fit``.
@@ -356,16 +368,26 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             )
         features, targets = self._roles()
         n_exog = len(_column_layout(features, targets)[2])
-        horizon = self._setting("prediction_horizon")
+        horizon = self.prediction_horizon
         if Z.shape != (horizon, n_exog):
             LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
             return False
         return True
 
-    def _setting(self, name):
-        """A setting as the last ``fit`` used it (the current one before any
-        ``fit``): parameters set afterwards take effect at the next ``fit``."""
-        return getattr(self, "fitted_settings_", {}).get(name, getattr(self, name))
+    def _row_mean_lookback(self):
+        """The length of the row-mean windows: as the last ``fit`` used it (the
+        model reads windows of that length), the current setting before any
+        ``fit``."""
+        return getattr(self, "fitted_settings_", {}).get("lookback_window", self.lookback_window)
+
+    def _future_exogenous(self, supporting_features, X, exogenous_positions, horizon):
+        """`get_future_exogenous_input` for a rolling prediction over ``horizon``
+        steps; a horizon of 0 predicts no step, and one row stands in for the
+        future rows it never reads."""
+        return get_future_exogenous_input(
+            self.exogenous_imputer, supporting_features, X, exogenous_positions,
+            1 if horizon == 0 else horizon,
+        )
 
     def _has_future(self, supporting_features):
         if supporting_features is None:
@@ -418,10 +440,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             fut_exog = get_future_exogenous_input(
                 self.exogenous_imputer, None, X, exogenous_indices, self.prediction_horizon
             )
-        self.fitted_settings_ = {
-            name: getattr(self, name)
-            for name in ("lookback_window", "prediction_horizon", "row_mean_center", "short_name")
-        }
+        self.fitted_settings_ = {"lookback_window": self.lookback_window}
         X_cached = self.cached_last_window_train_set_
         forecasts = self.predict_rowwise_2d(X=X_cached, supporting_features=fut_exog)
         self.forecasts_ = forecasts[-1:].reshape(-1, n_targets)
@@ -541,7 +560,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 rows = self.cached_last_window_train_set_
         except Exception as err:
             raise Exception(Messages.get_message(str(err), message_id="TAVORITSLIBS0055E")) from err
-        rows = rows[-self._setting("lookback_window") :]
+        rows = rows[-self.lookback_window :]
         if has_future:
             result = self.predict_rowwise_2d(X=rows, supporting_features=supporting_features)
         else:
@@ -573,7 +592,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         has_future = self._has_future(supporting_features)
         check_is_fitted(self, "regressor_")
         X = self._input_data_transformation(np.asarray(X))
-        if self._setting("row_mean_center"):
+        if self.row_mean_center:
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)
             if steps is None:
@@ -582,10 +601,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
             else:
                 model = steps[-1][1]
-            window_transformer = MultiWindowOp(lookback_window=self._setting("lookback_window"))
+            window_transformer = MultiWindowOp(lookback_window=self._row_mean_lookback())
             windows, _ = window_transformer.fit_transform(X)
             result = self._predict_rolling_recursive(
-                X=windows, model=model, remaining_prediction_horizon=self._setting("prediction_horizon")
+                X=windows, model=model, remaining_prediction_horizon=self.prediction_horizon
             )
             # back from window-block order to target order, step by step
             blocks = np.asarray(self._row_mean_blocks())
@@ -603,7 +622,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         predict one step, map it back, slide every series' window on by its
         prediction, and repeat; returns the steps side by side (at least one)."""
         random_state = getattr(self, "random_state", None)
-        L = self._setting("lookback_window")
+        L = self._row_mean_lookback()
         X = np.array(X, dtype=np.float64)
         predictions = []
         for step in range(max(1, remaining_prediction_horizon)):
@@ -625,10 +644,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         features, targets = self._roles()
         target_positions, outputs, exogenous_positions = _column_layout(features, targets)
         F = len(features)
-        H = self._setting("prediction_horizon")
+        H = self.prediction_horizon
         if exogenous_positions:
-            supporting_features = get_future_exogenous_input(
-                self.exogenous_imputer, supporting_features, X, exogenous_positions, H
+            supporting_features = self._future_exogenous(
+                supporting_features, X, exogenous_positions, H
             )
         else:
             supporting_features = None
@@ -637,7 +656,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             print("exogenous:", exogenous_positions)
         steps = self.regressor_.steps
         window_transformer, model = steps[0][1], steps[-1][1]
-        svr = "SVR" in self._setting("short_name")
+        svr = "SVR" in self.short_name
         W = window_transformer.transform(X)
         W = steps[1][1].transform(W)
         P = W
@@ -673,12 +692,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         exogenous values (real ones inside the history, future ones after it)."""
         features, targets = self._roles()
         target_indices, outputs, exogenous_indices = _column_layout(features, targets)
-        H = self._setting("prediction_horizon")
+        H = self.prediction_horizon
         X = np.asarray(X, dtype=np.float64)
         n = X.shape[0]
         if exogenous_indices:
-            supporting_features = get_future_exogenous_input(
-                self.exogenous_imputer, supporting_features, X, exogenous_indices, H
+            supporting_features = self._future_exogenous(
+                supporting_features, X, exogenous_indices, H
             )
         else:
             supporting_features = None
@@ -689,7 +708,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         window_transformer = steps[0][1]
         estimator = steps[-1][1]
         imputer = steps[1][1]
-        scaler = steps[2][1] if "SVR" in self._setting("short_name") else None
+        scaler = steps[2][1] if "SVR" in self.short_name else None
         Xt = imputer.transform(window_transformer.transform(X))
         if scaler is not None:
             Xt = scaler.transform(Xt)
@@ -699,7 +718,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 "Features based on lookahead greater than one is not supported for one step "
                 "ahead models."
             )
-        maxwin = self._setting("lookback_window") + 1 + lookahead
+        maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
         # windows, taken for all of them at once.

@@ -215,6 +215,15 @@ def test_transform_with_lookback_rows(fitted_stationarizer):
         T.DataStationarizer().transform(np.ones((3, 1)))
 
 
+def test_float32_series_stay_float32(fitted_stationarizer):
+    X = np.random.default_rng(3).normal(size=(60, 2)).cumsum(axis=0).astype(np.float32)
+    ds = T.DataStationarizer([0, 1], [0])
+    out = ds.fit_transform(X, None)
+    assert ds.trainX_.dtype == out.dtype == ds.transform(X[:5]).dtype == np.float32
+    np.testing.assert_allclose(out, ds._transform(X.astype(np.float64)), rtol=1e-5, atol=1e-5)
+    assert fitted_stationarizer.transform(np.ones((4, 3), dtype=np.float32)).dtype == np.float64
+
+
 def test_fit_transform_drops_a_row_when_differencing():
     rng = np.random.default_rng(7)
     X = rng.normal(size=(80, 1)).cumsum(axis=0)

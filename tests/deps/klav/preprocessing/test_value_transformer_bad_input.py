@@ -50,8 +50,10 @@ COLUMN_CASES = [
     (None, TypeError, "must be a list of column positions"),
     (5, TypeError, "must be a list of column positions"),
     ("0", TypeError, "must be a list of column positions"),
-    (["a"], TypeError, "must hold column positions .* got 'a'"),
-    ([1.5], TypeError, r"must hold column positions .* got 1\.5"),
+    # a position that is no integer: the IndexError of selecting with it
+    (["a"], IndexError, "must hold column positions .* got 'a'"),
+    ([1.5], IndexError, r"must hold column positions .* got 1\.5"),
+    ([True], TypeError, "must hold column positions .* got True: a list of bools would select"),
     ([5], IndexError, r"holds column 5, but X has 2 columns \(positions -2 to 1\)"),
     ([-9], IndexError, "holds column -9, but X has 2 columns"),
 ]

@@ -51,6 +51,23 @@ def test_integer_input_is_neither_truncated_nor_changed():
     assert X.dtype.kind == "i"
 
 
+@pytest.mark.parametrize("make, inverse_type", [
+    (lambda: T.Sqrt([0], [2]), np.float32),
+    (lambda: T.Fisher([0], [2]), np.float32),
+    (lambda: T.Log([0], [2]), np.float64),  # the logarithm's inverse gives doubles
+    (lambda: T.MeanSubtraction([0], [2]), np.float64),
+    (lambda: T.TSStandardScaler([0], [2]), np.float64),
+    (lambda: T.SoftPlus(), np.float32),
+])
+def test_float32_input_keeps_float32(make, inverse_type, matrix):
+    X = np.abs(matrix).astype(np.float32) / 10.0
+    transformer = make().fit(X)
+    out = transformer.transform(X)
+    assert out.dtype == np.float32
+    np.testing.assert_allclose(out, transformer.transform(X.astype(np.float64)), rtol=1e-6)
+    assert transformer.inverse_transform(out[:, [2]]).dtype == inverse_type
+
+
 def test_defaults_and_column_union():
     X = np.array([[4.0, 9.0], [16.0, 25.0]])
     np.testing.assert_array_equal(T.Sqrt().transform(X), [[2, 9], [4, 25]])

@@ -74,6 +74,23 @@ def test_feature_lists():
         function_map.mapper(name)
 
 
+@pytest.mark.parametrize("cls, keyword, name", [
+    (lft.WaveletFeatures, "func_list", "FUNC_LIST_WT"),
+    (lft.SummaryStatistics, "pd_func_list", "PD_FUNC_LIST_SS"),
+    (lft.HigherOrderStatistics, "pd_func_list", "PD_FUNC_LIST_HOF"),
+    (lft.TimeSeriesFeatureUnion, "func_list", "FUNC_LIST_UNION"),
+])
+def test_a_list_replaced_in_the_module_is_the_one_used(series, monkeypatch, cls, keyword, name):
+    est = cls([0, 2], [1], lookback_win=6, n_jobs=1).fit(series)
+    replacement = ["fft_coefficient_real"] if keyword == "func_list" else ["median"]
+    lists = {k: v for k, v in zip(("func_list", "pd_func_list"), next(
+        (f, p) for c, f, p in EXTRACTOR_LISTS if c is cls))}
+    lists[keyword] = replacement
+    monkeypatch.setattr(lft, name, replacement)
+    rows, _ = est.transform(series)
+    np.testing.assert_allclose(rows, reference_rows(series, [0, 2], 6, **lists), rtol=1e-10)
+
+
 @pytest.mark.parametrize("cls, func_list, pd_func_list", EXTRACTOR_LISTS)
 @pytest.mark.parametrize("n_jobs", [1, 2])
 def test_extractor_rows_match_reference(series, cls, func_list, pd_func_list, n_jobs):

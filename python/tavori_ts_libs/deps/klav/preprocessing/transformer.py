@@ -7,8 +7,9 @@ and ``target_columns`` (each column once) and keep every other column; their
 entry of ``target_columns``, in that order, or, for several forecast steps
 predicted at once, one such group of columns per step, side by side.
 
-Every transform works on a float64 copy of its input: the caller's array is
-never written to, and integer input is never truncated.
+Every transform works on a copy of its input: the caller's array is never
+written to.  Floating-point input keeps its element type; any other input
+(integers, for instance) is copied to float64, so it is never truncated.
 
 statsmodels is optional: without it the module still loads, and only
 ``DataStationarizer`` (tests and differencing) is unavailable.
@@ -80,17 +81,34 @@ def _validate(X, name="X"):
     check_array(X, accept_sparse=True, dtype=None, ensure_2d=False, input_name=name)
 
 
+class _ColumnPositionError(IndexError, TypeError):
+    """A column position that is no integer: the index error of selecting
+    columns with it, and a type error naming the setting."""
+
+
 def _checked_columns(transformer, n_columns, names=("feature_columns", "target_columns")):
     """The distinct column positions of the settings ``names`` (ascending), each
     setting checked: a list of ints (TypeError), every one a column of X, negative
-    positions counting from the end (IndexError, as selecting it would raise)."""
+    positions counting from the end (IndexError, as selecting it would raise).
+
+    A position that is no integer (1.0, a text) raises an error that is both
+    an IndexError, as selecting columns with it does, and a TypeError.  Bools
+    are refused with a TypeError: a list of them would select as a mask.
+    """
     for name in names:
         columns = getattr(transformer, name)
         if isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, range, np.ndarray)):
             raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
         for column in columns:
+            if isinstance(column, (bool, np.bool_)):
+                raise TypeError(
+                    f"{name} must hold column positions (ints), got {column!r}: a list of "
+                    "bools would select columns as a mask"
+                )
             if not is_whole_number(column):
-                raise TypeError(f"{name} must hold column positions (ints), got {column!r}")
+                raise _ColumnPositionError(
+                    f"{name} must hold column positions (ints), got {column!r}"
+                )
             if n_columns is not None and not -n_columns <= column < n_columns:
                 raise IndexError(
                     f"{name} holds column {column}, but X has {n_columns} columns "
@@ -107,9 +125,12 @@ def _refuse_sparse(X):
 
 
 def _float_copy(X):
-    """Return X as a new float64 array that the caller's data never share."""
+    """Return X as a new array that the caller's data never share: of X's own
+    floating-point type, or float64 for any other input (integers)."""
     _refuse_sparse(X)
-    return np.array(X, dtype=np.float64, copy=True)
+    values = np.asarray(X)
+    dtype = values.dtype if values.dtype.kind == "f" else np.float64
+    return np.array(values, dtype=dtype, copy=True)
 
 
 def _dense_floats(X):
@@ -154,7 +175,7 @@ def _fit_input(transformer, X):
 
 def _transform_input(transformer, X):
     """What a fitted column transformer's ``transform`` works on: a validated
-    float64 copy of X, and the fitted columns.
+    copy of X (`_float_copy`), and the fitted columns.
 
     X may have another column count than at ``fit`` as long as every fitted
     column exists in it (IndexError otherwise, as selecting it would raise).
@@ -242,8 +263,9 @@ def _inv_std_scaling(x, scale, mean, clm_index):
     """Undo a standard scaling of the columns ``clm_index`` of x: value * scale + mean.
 
     ``scale`` and ``mean`` are per-column arrays from which ``clm_index``
-    selects. Returns a new 2-D float64 array (a 1-D ``x`` is one row); other
-    columns keep their values and ``x`` is not modified.
+    selects. Returns a new 2-D array of x's floating-point type, float64 for
+    other input (a 1-D ``x`` is one row); other columns keep their values and
+    ``x`` is not modified.
     """
     out = _float_copy(x)
     if out.ndim == 1:
@@ -315,7 +337,10 @@ class _ColumnTransformer(DualTransformer):
 class _PointwiseTransformer(_ColumnTransformer):
     """Column transformer that applies a fixed formula to every selected value."""
 
-    # Subclasses set ``_forward`` and ``_inverse``: whole-array formulas.
+    # Subclasses set ``_forward`` and ``_inverse``: whole-array formulas.  The
+    # inverse keeps a floating-point type of the predictions unless it is
+    # defined to give doubles (the logarithm's).
+    _inverse_gives_doubles = False
 
     def transform(self, X):
         """Apply the formula to the feature and target columns.
@@ -326,7 +351,8 @@ class _PointwiseTransformer(_ColumnTransformer):
 
         Returns
         -------
-        A new float64 array of the shape of X; the other columns are copied.
+        A new array of the shape of X, of its floating-point type (float64 for
+        other input); the other columns are copied.
 
         Raises
         ------
@@ -352,15 +378,22 @@ class _PointwiseTransformer(_ColumnTransformer):
 
         Returns
         -------
-        A new float64 array of the shape of X.
+        A new array of the shape of X, of its floating-point type (float64 for
+        other input, and always for `Log`).
         """
         _validate(X)
+        values = np.asarray(X)
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return self._inverse(np.asarray(X, dtype=np.float64))
+            result = self._inverse(values.astype(np.float64))
+        if values.dtype.kind == "f" and not self._inverse_gives_doubles:
+            result = result.astype(values.dtype, copy=False)
+        return result
 
 
 class Log(_PointwiseTransformer):
     """Sign-symmetric logarithm of the selected columns; the inverse saturates at about +-1.8e308."""
+
+    _inverse_gives_doubles = True
 
     # The kernels are looked up by their module names at each call, as the mean
     # log transformers do, so all three always share one pair of kernels.
@@ -405,7 +438,8 @@ class SoftPlus(DualTransformer):
     """Inverse soft-plus ln(exp(x) - 1) forward and soft-plus ln(exp(y) + 1) back, on every column."""
 
     def transform(self, X):
-        """Return a new float64 array holding ln(exp(x) - 1) of every value of a 2-D X.
+        """Return a new array holding ln(exp(x) - 1) of every value of a 2-D X
+        (of X's floating-point type; float64 for other input).
 
         Raises
         ------
@@ -417,11 +451,14 @@ class SoftPlus(DualTransformer):
         _validate(X)
         values = _float_copy(X)
         _require_columns(values)
+        # computed in doubles and stored in the copy's type, as the other formulas
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            return np.log(np.exp(values) - 1)
+            values[...] = np.log(np.exp(values.astype(np.float64)) - 1)
+        return values
 
     def inverse_transform(self, X):
-        """Return a new float64 array holding ln(exp(y) + 1) of every value of a 2-D X.
+        """Return a new array holding ln(exp(y) + 1) of every value of a 2-D X
+        (of X's floating-point type; float64 for other input).
 
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
@@ -429,7 +466,8 @@ class SoftPlus(DualTransformer):
         values = _float_copy(X)
         _require_columns(values)
         with np.errstate(over="ignore"):
-            return np.log(np.exp(values) + 1)
+            values[...] = np.log(np.exp(values.astype(np.float64)) + 1)
+        return values
 
 
 class _MeanTransformer(_ColumnTransformer):
@@ -461,7 +499,7 @@ class _MeanTransformer(_ColumnTransformer):
         return self
 
     def transform(self, X):
-        """Return a new float64 copy of X with the fitted columns mean-transformed.
+        """Return a new copy of X (`_float_copy`) with the fitted columns mean-transformed.
 
         Raises
         ------
@@ -550,7 +588,7 @@ class TSMinMaxScaler(_ColumnTransformer):
         return self
 
     def transform(self, X):
-        """Return a new float64 copy of X with the fitted columns min-max scaled."""
+        """Return a new copy of X (`_float_copy`) with the fitted columns min-max scaled."""
         check_is_fitted(self, ["scale_factor_", "max_clm_"])
         out, columns = _transform_input(self, X)
         out[:, columns] = _min_max_scaling(
@@ -590,7 +628,7 @@ class TSStandardScaler(_ColumnTransformer):
         return self
 
     def transform(self, X):
-        """Return a new float64 copy of X with the fitted columns standard-scaled."""
+        """Return a new copy of X (`_float_copy`) with the fitted columns standard-scaled."""
         check_is_fitted(self, "scaler_")
         out, columns = _transform_input(self, X)
         out[:, columns] = self.scaler_.transform(X=out[:, columns])
@@ -611,6 +649,11 @@ class TSStandardScaler(_ColumnTransformer):
         return x * scales + means
 
 
+class _NotAScalerError(TypeError, AttributeError):
+    """``base_scaler`` lacks ``fit`` or ``transform``: the attribute error of
+    calling it, and a type error saying what it must be."""
+
+
 class XYScaler(DualTransformer):
     """Base scaler to scale both X and Y."""
 
@@ -628,10 +671,16 @@ class XYScaler(DualTransformer):
         Returns
         -------
         self
+
+        Raises
+        ------
+        TypeError, AttributeError
+            One error of both kinds when ``base_scaler`` has no ``fit`` or no
+            ``transform``.
         """
         _validate(X)
         if not (hasattr(self.base_scaler, "fit") and hasattr(self.base_scaler, "transform")):
-            raise TypeError(
+            raise _NotAScalerError(
                 "base_scaler must be a scikit-learn style scaler with fit, transform and "
                 f"inverse_transform, got {self.base_scaler!r}"
             )
@@ -731,7 +780,7 @@ class DataStationarizer(StateSpaceTransformer):
     def fit(self, X, y=None):
         """Test the chosen columns of X and decide how to make each stationary.
 
-        Stores ``trainX_`` (a float64 copy of X), ``clm_index_`` (the tested
+        Stores ``trainX_`` (a copy of X, `_float_copy`), ``clm_index_`` (the tested
         columns) and ``clm_decisions_`` (one list of actions per tested column).
         A failing ``fit`` leaves an earlier fit's state whole.
 
@@ -806,7 +855,8 @@ class DataStationarizer(StateSpaceTransformer):
         return series - design.dot(coef)
 
     def _transform(self, X, y=None):
-        """Apply each tested column's actions to X and return a new float64 matrix.
+        """Apply each tested column's actions to X and return a new matrix of
+        X's floating-point type (float64 for other input).
 
         Detrending keeps the column's length; differencing drops its first value.
         The result holds the last rows that every transformed column covers (one
@@ -851,7 +901,7 @@ class DataStationarizer(StateSpaceTransformer):
 
         Returns
         -------
-        A new float64 array of ``len(X)`` rows (fewer only when the joined data
+        A new array of ``len(X)`` rows (fewer only when the joined data
         are shorter).
         """
         _require_array(X)

@@ -18,9 +18,10 @@ import numpy as np
 
 __all__ = [
     "FISHER_BOUND", "OPERATION_ERROR", "POINTWISE_KERNELS", "log_transform",
-    "inv_log_transform", "sqrt_transform", "sqrt_inverse", "reciprocal_transform",
-    "reciprocal_inverse", "anscombe_transform", "anscombe_inverse", "fisher_transform",
-    "fisher_inverse", "mean_transform", "inv_mean_transform", "selected_columns",
+    "inv_log_transform", "inv_log_transform_unbounded", "sqrt_transform", "sqrt_inverse",
+    "reciprocal_transform", "reciprocal_inverse", "anscombe_transform", "anscombe_inverse",
+    "fisher_transform", "fisher_inverse", "mean_transform", "inv_mean_transform",
+    "selected_columns",
 ]
 
 FISHER_BOUND = 0.99999999
@@ -50,17 +51,26 @@ def log_transform(x):
     return _scalar_or_array(np.where(x >= 0, magnitude, -magnitude))
 
 
-def inv_log_transform(x, clamp=True):
+def inv_log_transform(x):
     """Inverse of `log_transform`: exp(x) - 1 for x >= 0, 1 - exp(-x) otherwise.
 
-    With ``clamp`` the argument is first limited to +-ln(largest double), so
-    every non-NaN input gives a finite result: the value transformers promise
-    finite inverses.  Without it the result overflows to +-inf: the windowed
-    estimator turns infinite predictions into NaN, marking them as out of range
-    rather than as the largest double.
+    The argument is first limited to +-ln(largest double), so every non-NaN
+    input gives a finite result: the value transformers promise finite inverses.
     """
     x = _as_float(x)
-    high, low = (np.minimum(x, _EXP_LIMIT), np.maximum(x, -_EXP_LIMIT)) if clamp else (x, x)
+    return _inv_log(x, np.minimum(x, _EXP_LIMIT), np.maximum(x, -_EXP_LIMIT))
+
+
+def inv_log_transform_unbounded(x):
+    """`inv_log_transform` without the limit: results beyond the largest double
+    overflow to +-inf.  The windowed estimator turns infinite predictions into
+    NaN, marking them as out of range rather than as the largest double."""
+    x = _as_float(x)
+    return _inv_log(x, x, x)
+
+
+def _inv_log(x, high, low):
+    """exp(high) - 1 where x >= 0, 1 - exp(-low) elsewhere."""
     with np.errstate(over="ignore"):
         positive = np.exp(high) - 1
         negative = 1 - np.exp(-low)

@@ -1,7 +1,6 @@
 """Set-up helpers shared by the lag-window transformers and windowed estimators:
 window length of a look-back setting, job counts, model-type checks and the
 factory of the automatic regressor step."""
-import numbers
 from multiprocessing import cpu_count
 
 from sklearn.base import BaseEstimator
@@ -44,15 +43,21 @@ def get_optimized_n_jobs(n_jobs=-1, no_outputs=1):
     -1 asks for one fewer than the processors counted now; anything below 1
     becomes 1; the result never exceeds ``no_outputs``.
 
+    Any number that orders against an integer is taken (a ``Decimal`` or a
+    bool too).
+
     Raises
     ------
     TypeError
-        When ``n_jobs`` or ``no_outputs`` is not a number (None included).
+        When ``n_jobs`` or ``no_outputs`` cannot be ordered against a number
+        (None or a text, for instance).
     """
     for name, value in (("n_jobs", n_jobs), ("no_outputs", no_outputs)):
-        if not isinstance(value, numbers.Real):
+        try:
+            value < 1
+        except TypeError:
             raise TypeError(f"{name} must be a number (a job count; -1 for all processors "
-                            f"but one); got {value!r}")
+                            f"but one); got {value!r}") from None
     if n_jobs == -1:
         n_jobs = cpu_count() - 1
     if n_jobs < 1:

@@ -59,13 +59,15 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
             ``n_test_size`` or ``overlap_len`` is negative (raised when the
             pair is requested).
         TypeError
-            When ``n_test_size`` or ``overlap_len`` is not an integer.
+            When ``n_test_size`` or ``overlap_len`` is not an integer (a bool
+            counts as 0 or 1).
         """
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
         for name in ("n_test_size", "overlap_len"):
             value = getattr(self, name)
-            if not is_whole_number(value):
+            # a bool counts as the integer it is (True is one row)
+            if not (is_whole_number(value) or isinstance(value, (bool, np.bool_))):
                 raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
             if value < 0:
                 raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")

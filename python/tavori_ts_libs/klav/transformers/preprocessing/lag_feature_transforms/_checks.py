@@ -2,6 +2,7 @@
 column count seen by ``fit``) and the window settings (integers, one look-back
 entry per feature column)."""
 import numbers
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -77,7 +78,8 @@ def _check_integer_settings(transformer):
     """
     lookback_win = transformer.lookback_win
     if isinstance(lookback_win, list):
-        _check_lookback_entries(lookback_win, transformer.feature_col_index or [], values=False)
+        features = transformer.feature_col_index
+        _check_lookback_entries(lookback_win, [] if features is None else features, values=False)
     elif not isinstance(lookback_win, numbers.Integral):
         raise TypeError(
             "lookback_win must be an integer, or a list holding per feature column an integer "
@@ -131,9 +133,11 @@ def _require_lookback(lookback_win):
 
 
 def _column_count(columns, name):
-    """The number of entries of a column setting; anything but a list, tuple or
-    array of them is refused naming the setting."""
-    if isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, np.ndarray)):
+    """The number of entries of a column setting: any sequence with a length (a
+    list, tuple, range, array or pandas index); texts, mappings and objects
+    without a length are refused naming the setting."""
+    if (isinstance(columns, (str, bytes, Mapping)) or not hasattr(columns, "__len__")
+            or not hasattr(columns, "__getitem__")):
         raise TypeError(f"{name} must be a list of column indices (ints), got {columns!r}")
     return len(columns)
 

@@ -3,6 +3,7 @@ features, functions of the window feature function map and pandas
 aggregations applied to each window column.  Built-in features are computed
 for all windows at once in C++; a caller's own map or row builder runs once per
 window as a joblib task."""
+import sys
 from multiprocessing import cpu_count
 
 import numpy as np
@@ -169,12 +170,20 @@ def _init_extractor(transformer, feature_col_index, target_col_index, lookback_w
     _extractor_settings(transformer, feature_col_index, n_jobs)
 
 
-def _extract(transformer, X, lists):
+def _extract(transformer, X, source=None, **list_names):
     """The extractor flow: check the windows, cut every window, summarise each
-    into a feature row and shape the targets one row per window.  ``lists``
-    maps ``func_list`` and ``pd_func_list`` to the names to compute."""
+    into a feature row and shape the targets one row per window.
+
+    ``list_names`` maps ``func_list`` and ``pd_func_list`` to the name of the
+    list of features to compute, read from ``source`` once the windows are
+    cut: the public module by default, so that a list a caller replaced there
+    is the one used.
+    """
     transformer._check_window_params()
     _x, _y, _ = TimeTensorTransformer.transform(transformer, X)
+    if source is None:
+        source = sys.modules[__package__]
+    lists = {keyword: getattr(source, name) for keyword, name in list_names.items()}
     rows = _feature_rows(transformer, _x, lists)
     return rows, _flat_block(_y, transformer.pred_win, len(transformer.target_col_index))
 
@@ -217,7 +226,7 @@ class WaveletFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": FUNC_LIST_WT})
+        return _extract(self, X, func_list="FUNC_LIST_WT")
 
 
 class FFTFeatures(TimeTensorTransformer):
@@ -232,7 +241,7 @@ class FFTFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": FUNC_LIST_FFT})
+        return _extract(self, X, func_list="FUNC_LIST_FFT")
 
 
 class SummaryStatistics(TimeTensorTransformer):
@@ -247,7 +256,7 @@ class SummaryStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"pd_func_list": PD_FUNC_LIST_SS})
+        return _extract(self, X, pd_func_list="PD_FUNC_LIST_SS")
 
 
 class AdvancedSummaryStatistics(TimeTensorTransformer):
@@ -263,7 +272,7 @@ class AdvancedSummaryStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": FUNC_LIST_ASS})
+        return _extract(self, X, func_list="FUNC_LIST_ASS")
 
 
 class HigherOrderStatistics(TimeTensorTransformer):
@@ -278,7 +287,7 @@ class HigherOrderStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": FUNC_LIST_HOF, "pd_func_list": PD_FUNC_LIST_HOF})
+        return _extract(self, X, func_list="FUNC_LIST_HOF", pd_func_list="PD_FUNC_LIST_HOF")
 
 
 class TimeSeriesFeatureUnion(TimeTensorTransformer):
@@ -293,8 +302,8 @@ class TimeSeriesFeatureUnion(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": FUNC_LIST_UNION,
-                                  "pd_func_list": PD_FUNC_LIST_UNION})
+        return _extract(self, X, func_list="FUNC_LIST_UNION",
+                        pd_func_list="PD_FUNC_LIST_UNION")
 
 
 class customTimeSeriesFeatures(TimeTensorTransformer):
@@ -326,5 +335,5 @@ class customTimeSeriesFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, {"func_list": self.func_list,
-                                  "pd_func_list": self.pd_func_list})
+        return _extract(self, X, source=self, func_list="func_list",
+                        pd_func_list="pd_func_list")

@@ -18,7 +18,7 @@ from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
     POINTWISE_KERNELS,
     anscombe_transform,
     fisher_transform,
-    inv_log_transform,
+    inv_log_transform_unbounded,
     inv_mean_transform,
     log_transform,
     mean_transform,
@@ -56,7 +56,7 @@ def anscombe_fun(d):
 def _get_inv_log_transform(x):
     """Inverse of the sign-symmetric logarithm, e^x - 1 for x >= 0, else 1 - e^(-x);
     not clamped: beyond the floating-point range the result is +inf or -inf."""
-    return inv_log_transform(x, clamp=False)
+    return inv_log_transform_unbounded(x)
 
 
 def _column_means(X, columns, operation):
