@@ -237,10 +237,27 @@ def test_future_rows_of_another_shape_are_logged_once_and_not_used(caplog, exoge
     assert est._check_future_exogenous(np.zeros((3, len(exogenous)))) is True
 
 
-@pytest.mark.parametrize("future", [np.zeros(3), np.zeros((3, 2, 1))])
-def test_future_rows_that_are_not_2d_are_refused(future):
-    with pytest.raises(ValueError, match="supporting_features must be a 2-D array"):
+@pytest.mark.parametrize("future, error", [
+    (np.zeros(3), IndexError),          # as many rows as steps: its column count is read
+    (np.array(1.0), IndexError),        # no rows at all
+    (np.zeros((3, 2, 1)), ValueError),
+])
+def test_future_rows_that_are_not_2d_are_refused(future, error):
+    with pytest.raises(error, match="supporting_features must be a 2-D array") as err:
         _exogenous_estimator().predict(supporting_features=future)
+    assert isinstance(err.value, ValueError)
+    if future.ndim < 2:
+        with pytest.raises(IndexError):
+            get_future_exogenous_input(SimpleImputer().fit(np.zeros((2, 2))), future,
+                                       np.zeros((2, 3)), [1, 2], 3)
+
+
+def test_one_dimensional_future_rows_of_another_length_are_logged_and_not_used(caplog):
+    est = _exogenous_estimator()
+    with caplog.at_level(logging.WARNING):
+        forecast = est.predict(supporting_features=np.zeros(2))
+    assert any("TAVORITSLIBS0008W" in r.getMessage() for r in caplog.records)
+    np.testing.assert_array_equal(forecast, est.forecasts_)
 
 
 def test_future_exogenous_input_pads_cuts_and_refuses():

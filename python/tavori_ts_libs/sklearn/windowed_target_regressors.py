@@ -36,6 +36,18 @@ class _ExogenousColumnsError(AssertionError, ValueError):
     ``python -O`` too, and a value error."""
 
 
+class _FutureRowsShapeError(IndexError, ValueError):
+    """``supporting_features`` with fewer than two dimensions where its column
+    count is read: the index error of reading it, and a value error."""
+
+
+def _missing_columns_error(future, n_exog):
+    return _FutureRowsShapeError(
+        "supporting_features must be a 2-D array with one column per exogenous "
+        f"column ({n_exog}); got shape {future.shape}"
+    )
+
+
 def _check_horizon(prediction_horizon):
     if not is_whole_number(prediction_horizon) or prediction_horizon < 1:
         raise ValueError(
@@ -71,8 +83,12 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
     AssertionError, ValueError
         One error of both kinds when ``supporting_features`` does not have one
         column per exogenous index.
+    IndexError, ValueError
+        One error of both kinds when ``supporting_features`` has no columns
+        (fewer than two dimensions).
     ValueError
-        For a horizon below 1, or ``supporting_features`` that is not 2-D.
+        For a horizon below 1, or ``supporting_features`` of more than two
+        dimensions.
     """
     _check_horizon(prediction_horizon)
     exogenous_indices = list(exogenous_indices)
@@ -81,7 +97,9 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
         future = np.nan * np.ones((prediction_horizon, n_exog))
     else:
         future = np.asarray(supporting_features, dtype=np.float64)
-        if future.ndim != 2:
+        if future.ndim < 2:
+            raise _missing_columns_error(future, n_exog)
+        if future.ndim > 2:
             raise ValueError(
                 "supporting_features must be a 2-D array with one column per exogenous "
                 f"column ({n_exog}); got shape {future.shape}"
@@ -357,18 +375,25 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         Raises
         ------
         ValueError
-            When ``Z`` is not a NumPy array (catalogue message), or not 2-D.
+            When ``Z`` is not a NumPy array (catalogue message), or has more
+            than two dimensions.
+        IndexError, ValueError
+            One error of both kinds when ``Z`` has fewer than two dimensions
+            and its column count is read: a 0-D array, or a 1-D one of
+            ``prediction_horizon`` entries (other lengths log the warning).
         """
         if not isinstance(Z, np.ndarray):
             raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0090E"))
-        if Z.ndim != 2:
+        features, targets = self._roles()
+        n_exog = len(_column_layout(features, targets)[2])
+        horizon = self.prediction_horizon
+        if Z.ndim == 0 or (Z.ndim == 1 and Z.shape[0] == horizon):
+            raise _missing_columns_error(Z, n_exog)
+        if Z.ndim > 2:
             raise ValueError(
                 "supporting_features must be a 2-D array of future rows (one row per forecast "
                 f"step, one column per exogenous column); got shape {Z.shape}"
             )
-        features, targets = self._roles()
-        n_exog = len(_column_layout(features, targets)[2])
-        horizon = self.prediction_horizon
         if Z.shape != (horizon, n_exog):
             LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
             return False
