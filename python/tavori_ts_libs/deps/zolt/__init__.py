@@ -3,7 +3,7 @@
 Importing it starts nothing: there is no JVM, and the C++ engine classes are
 loaded on first use through the context that ``_get_context`` returns.
 """
-from tavori_ts_libs.deps.zolt import data_structures, forecasters, live_series
+from tavori_ts_libs.deps.zolt import data_structures, forecasters, live_series, series_prep
 from tavori_ts_libs.deps.zolt.data_structures.context import get_or_create as _get_context
 
 __all__ = ["forecasters", "data_structures", "observation", "builder", "series_prep"]
@@ -21,7 +21,3 @@ def builder():
         ObservationCollectionBuilder)
     return ObservationCollectionBuilder(_get_context())
 
-
-def series_prep(df, ts_column=None, value_column=None, granularity=None, start_time=None):
-    """A ``TimeSeries`` of one value column of a data frame (see ``Converters.from_df_to_ts``)."""
-    return _get_context().java_bridge.converters.from_df_to_ts(df, ts_column, value_column, granularity, start_time)

@@ -116,7 +116,7 @@ def test_values_without_source_form_are_refused(tmp_path, value):
     "data_file_path, expected",
     [
         ("", "PATH/TO/DATA/FILE"),
-        (None, "PATH/TO/DATA/FILE"),
+        (None, "None"),
         ("/data/my file.csv", "/data/my file.csv"),
         ("x'); import os; os.remove('y", "x'); import os; os.remove('y"),
         (Path("/data/a.csv"), "/data/a.csv"),

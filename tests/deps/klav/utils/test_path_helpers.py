@@ -62,7 +62,7 @@ SAFE_JOIN_CASES = [
     ("out/secret", True, None),  # link pointing out
     ("out/secret", False, "base/out/secret"),
     ("out/../../outside", False, None),
-    ("in/file", True, "base/sub/file"),  # link pointing in: the checked path is returned
+    ("in/file", True, "base/in/file"),  # link pointing in: the lexical join is returned
 ]
 
 
@@ -81,14 +81,14 @@ def test_safe_join_table(tree, path, follow, expected):
 def test_safe_join_base_spelling(tree, base_of):
     # A trailing separator or a base reached through a link still confines to the same directory.
     base = base_of(tree)
-    assert ph.safe_join(base, "sub/f") == str(tree / "base" / "sub" / "f")
+    assert ph.safe_join(base, "sub/f") == os.path.join(base, "sub", "f")
     with pytest.raises(Exception, match="invalid access"):
         ph.safe_join(base, "../base2/f")
 
 
 def test_safe_join_relative_base(tree, monkeypatch):
     monkeypatch.chdir(tree)
-    assert ph.safe_join("base", "sub/f") == str(tree / "base" / "sub" / "f")
+    assert ph.safe_join("base", "sub/f") == os.path.join("base", "sub", "f")
     with pytest.raises(Exception, match="invalid access"):
         ph.safe_join("base", "../base2")
 

@@ -160,12 +160,13 @@ def test_split_run_with_no_pieces(tmp_path):
     ("b", ["a_0", "c_0"], [0, -1, 0]),   # a later piece fails
     ("a", ["b_0", "c_0"], [-1, 0, 0]),   # the first piece fails: the join starts at b
 ])
-def test_failed_pieces_are_logged_and_skipped(tmp_path, caplog, failing, kept, times):
+def test_failed_pieces_are_skipped_with_a_debug_record_only(tmp_path, caplog, failing, kept, times):
     ex = Extractor(tmp_path, {"a": None, "b": None, "c": None},
                    fail={failing: ValueError("bad piece")})
-    with caplog.at_level(logging.ERROR, logger=th.__name__):
+    with caplog.at_level(logging.DEBUG, logger=th.__name__):
         out = ex.extract("data", fc_params=None)
     assert list(out.columns) == kept
+    assert [r.levelno for r in caplog.records] == [logging.DEBUG]
     assert "bad piece" in caplog.text and repr({failing: None}) in caplog.text
     timing = pd.read_csv(ex.time_file_name, index_col=0)
     assert [t if t == -1 else 0 for t in timing["time"]] == times

@@ -102,9 +102,10 @@ def test_split_extremes():
 
 @pytest.mark.parametrize("test_split", [1.5, -0.1, float("nan")])
 def test_split_share_out_of_range_is_refused(codes, test_split):
-    # a real check: it holds also when the interpreter runs without assertions
-    with pytest.raises(ValueError, match=r"^value check failed: Test split must be in \[0, 1\]"):
+    # an explicit raise: it holds also when the interpreter runs without assertions
+    with pytest.raises(AssertionError, match=r"^Test split must be in \[0, 1\]") as info:
         RecordFlow.from_iterable([1]).train_test_split(test_split)
+    assert isinstance(info.value, ValueError)
     assert codes() == ["<COR61520377E>"]
 
 

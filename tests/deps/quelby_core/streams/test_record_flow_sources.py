@@ -28,15 +28,16 @@ def test_text_lines_lose_only_their_line_ends(tmp_path):
     (".csv", "a,1\nb,2\n", [["a", "1"], ["b", "2"]]),
     (".json", '[1, 2]', [1, 2]),
 ])
-def test_list_of_a_file_flow_reads_the_file_once(tmp_path, monkeypatch, suffix, text, expected):
+def test_length_and_truth_of_a_file_flow_read_the_file_again(tmp_path, monkeypatch, suffix, text, expected):
     opened = []
     monkeypatch.setattr(record_flow, "open", lambda *a, **k: opened.append(a[0]) or open(*a, **k), raising=False)
     flow = RecordFlow.from_file(write(tmp_path / ("a" + suffix), text))
-    assert list(flow) == expected and len(opened) == 1
-    assert list(flow.map(str).filter()) == [str(e) for e in expected] and len(opened) == 2
-    with pytest.raises(TypeError, match="over files has no length"):
-        len(flow.map(str))
-    assert len(opened) == 2 and len(flow.eager()) == 2
+    assert len(flow) == 2 and len(opened) == 1
+    assert list(flow) == expected and len(flow) == 2 and len(opened) == 2  # the count is kept
+    assert flow.map(str) and len(opened) == 3
+    # a list asks for the length first: an uncounted flow reads its file twice
+    assert list(flow.map(str).filter()) == [str(e) for e in expected] and len(opened) == 5
+    assert not RecordFlow.from_file(write(tmp_path / ("e" + suffix), "[]" if suffix == ".json" else ""))
 
 
 @pytest.mark.parametrize("source", [RecordFlow.from_txt, RecordFlow.from_csv, RecordFlow.from_json_array,

@@ -372,3 +372,10 @@ def test_loaded_benchmark_ranks_the_planted_link_first(cloud_dir, convert, fit_a
     assert (model.variable_names[effect], model.variable_names[cause]) == ("fault", "alarm")
     causes = model.get_weighted_causes("fault")["fault"]
     assert max(causes, key=causes.get) == "alarm" and causes["alarm"] > 0.4
+
+
+def test_learner_and_benchmark_modules_bind_the_data_library_factories():
+    from tavori_ts_libs.deps.zolt import multi_series_prep, series_prep
+    from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms import benchmark_sources, sparse_hawkes
+    assert sparse_hawkes.series_prep is benchmark_sources.series_prep is series_prep.series_prep
+    assert sparse_hawkes.multi_series_prep is multi_series_prep.multi_series_prep

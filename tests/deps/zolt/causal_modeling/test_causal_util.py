@@ -35,7 +35,7 @@ def test_timeseries_to_numpy():
 
 
 def test_timeseries_to_numpy_on_a_data_library_series():
-    from tavori_ts_libs.deps import zolt
+    from tavori_ts_libs.deps.zolt.series_prep import series_prep
     frame = pd.DataFrame({"t": pd.to_datetime([1000, 3000], unit="ms"), "v": [0.5, 1.5]})
-    values, times = timeseries_to_numpy(zolt.series_prep(frame, ts_column="t"))
+    values, times = timeseries_to_numpy(series_prep(frame, ts_column="t"))
     assert values.tolist() == [[0.5], [1.5]] and times.tolist() == [1000, 3000]  # ticks, not dates

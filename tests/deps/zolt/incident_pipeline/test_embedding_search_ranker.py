@@ -1,6 +1,7 @@
 """Incident-alert embedding search ranker: ranking of a planted incident,
 window finding, the database cache and its guards, and the command line."""
 import importlib
+import inspect
 import json
 import os
 import pickle
@@ -72,6 +73,15 @@ def test_defaults_and_filtered_server_settings(alert_file):
     assert r.embsrv.window_secs == 600 and r.embsrv.verbose is True
     assert list(r.emb_db) == ["{'__ALL__': None}"]
     assert r.alerts_mastercopy is not r.alerts_for_query
+
+
+def test_ranker_class_defines_only_its_own_methods():
+    methods = [name for name, value in vars(EmbeddingSearchRanker).items()
+               if inspect.isfunction(value) or isinstance(value, staticmethod)]
+    assert methods == ["__init__", "_filter_argdict", "_init_database", "_setup_query_constraints", "_dump_emb_db",
+                       "_load_emb_db_fom_cache_file", "_filter_stack_embed_alerts", "_load_alerts", "_mmd_v2",
+                       "_find_window_from_scratch", "_get_embeddings", "_get_oh_encodings",
+                       "_get_static_embeddings", "search", "search_drop_each"]
 
 
 def test_filter_argdict_keeps_signature_order():

@@ -193,8 +193,11 @@ def test_later_input_of_other_width_is_refused_before_resizing(
     assert_untouched(old_pool)
 
 
-@pytest.mark.parametrize("position", [0, 1])
-def test_x_and_y_row_counts_must_agree(joiner, tmp_path, old_pool, position):
+@pytest.mark.parametrize("position, message", [
+    (1, r"^ERROR: X_dev of .*bad\.h5 has 3 rows but Y_dev has 7$"),
+    (0, r"^ERROR: X_dev of the inputs before .*good\.h5 has 3 rows but Y_dev has 7: merging .*good\.h5 would"),
+])
+def test_x_and_y_row_counts_must_agree_when_inputs_are_merged(joiner, tmp_path, old_pool, position, message):
     good = write_fea(tmp_path / "good.h5")
     bad = str(tmp_path / "bad.h5")
     write_fea(bad)
@@ -202,7 +205,7 @@ def test_x_and_y_row_counts_must_agree(joiner, tmp_path, old_pool, position):
         del f["Y_dev"]
         f.create_dataset("Y_dev", data=np.arange(7))
     paths = [good, bad] if position else [bad, good]
-    with pytest.raises(ValueError, match=r"^ERROR: X_dev of .*bad\.h5 has 3 rows but Y_dev has 7$"):
+    with pytest.raises(ValueError, match=message):
         joiner.main(["-i", write_fof(tmp_path / "in.fof", paths), "-o", str(old_pool)])
     assert_untouched(old_pool)
 

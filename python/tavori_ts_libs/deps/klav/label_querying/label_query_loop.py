@@ -18,8 +18,18 @@ from sklearn.decomposition import PCA
 
 
 def _as_mask(mask, n, name):
-    """Return ``mask`` as a boolean array of ``n`` entries (0/1 integers accepted)."""
+    """Return ``mask`` as a boolean array of ``n`` entries (0/1 integers accepted).
+
+    Raises
+    ------
+    TypeError
+        When ``mask`` holds neither booleans nor integers (floats, for one).
+    ValueError
+        When ``mask`` has another shape than ``(n,)``.
+    """
     mask = np.asarray(mask)
+    if mask.dtype.kind not in "biu":
+        raise TypeError(f"{name} must be a boolean mask (or of 0/1 integers), got dtype {mask.dtype}")
     if mask.shape != (n,):
         raise ValueError(f"{name} must be a mask of {n} entries, got shape {mask.shape}")
     return mask.astype(bool)

@@ -206,7 +206,9 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
     """
     if random_state is not None and not is_whole_number(random_state):
         raise ValueError("random_state must be an integer or None, got {!r}".format(random_state))
-    if data_file_path is None or data_file_path == "":
+    if data_file_path is None:
+        data_file_path = "None"
+    elif data_file_path == "":
         data_file_path = _DATA_FILE_PLACEHOLDER
     if isinstance(data_file_path, os.PathLike):
         data_file_path = os.fspath(data_file_path)
@@ -240,7 +242,8 @@ def export_pipeline(exported_pipeline, code_file_path, random_state=None, data_f
     random_state : int or None
         Seed of the script's train/test split.
     data_file_path : str
-        Data file the script reads; empty for a placeholder to edit.
+        Data file the script reads; empty for a placeholder to edit (None is
+        written as the text 'None').
 
     Returns
     -------

@@ -57,11 +57,13 @@ def _is_safe_path(path, basedir=_DEFAULT_BASEDIR, follow_symlinks=True):
 def safe_join(basedir, path, follow_symlinks=True):
     """Join ``path`` below ``basedir`` and refuse a result outside it.
 
+    The containment test looks through symbolic links when
+    ``follow_symlinks`` is true; the result is the lexical join all the same.
+
     Returns
     -------
     str
-        The resolved path that was checked (links resolved when
-        ``follow_symlinks`` is true), so the caller opens what was approved.
+        The normalised join of ``basedir`` and ``path`` (links not resolved).
 
     Raises
     ------
@@ -72,10 +74,10 @@ def safe_join(basedir, path, follow_symlinks=True):
         leaves ``basedir`` (through ``..`` or a symbolic link).
     """
     joined = possibly_unsafe_join(basedir, path)
-    inside, resolved = _is_safe_path(joined, basedir=basedir, follow_symlinks=follow_symlinks)
+    inside, _ = _is_safe_path(joined, basedir=basedir, follow_symlinks=follow_symlinks)
     if not inside:
         raise Exception("invalid access, basedir is {} yet asking for {}".format(basedir, path))
-    return resolved
+    return joined
 
 
 def _text_path(name, value):

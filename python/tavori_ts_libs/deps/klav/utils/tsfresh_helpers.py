@@ -183,7 +183,8 @@ def split_params_and_execute(func):
                 elapsed = time.time() - start
                 count = len(frame.columns)
             except Exception:
-                logger.exception("feature extraction failed for %r", piece)
+                # a failed piece leaves its timing row; the cause is only for debugging
+                logger.debug("feature extraction failed for %r", piece, exc_info=True)
                 frame, elapsed, count = None, -1, 0
             if frame is not None:
                 joined = frame if joined is None else pd.concat([joined, frame], axis=1)

@@ -22,24 +22,32 @@ from tavori_ts_libs.deps.zolt.data_structures.ml.sequence_mining.SequenceMatcher
 __all__ = ["seq", "sublist", "subseq", "subset"]
 
 
+class _KindWithoutLower(AttributeError, TypeError):
+    """A threshold kind without ``lower``: no text."""
+
+
 def _threshold_constant(tsc, matcher_threshold):
     """The engine ``MatcherThreshold`` constant of a threshold kind.
 
     Raises
     ------
-    TypeError
-        For a kind that is not a str.
+    AttributeError
+        For a kind without ``lower`` (no text); also a TypeError.
     ValueError
-        For a kind other than "ps", "pm" or "ms" (letter case ignored).
+        For a kind whose lower-case form is not "ps", "pm" or "ms" (bytes
+        included).
     """
-    if not isinstance(matcher_threshold, str):
-        raise TypeError(f"matcher_threshold must be a str, one of ps, pm, ms, not {type(matcher_threshold).__name__}")
+    try:
+        lower = matcher_threshold.lower
+    except AttributeError:
+        raise _KindWithoutLower(f"matcher_threshold must be a str, one of ps, pm, ms, not "
+                                f"{type(matcher_threshold).__name__}") from None
     constants = tsc.packages.series_prep.ml.sequence_mining.containers.MatcherThreshold
-    if matcher_threshold.lower() == "ps":
+    if lower() == "ps":
         return constants.PS
-    if matcher_threshold.lower() == "pm":
+    if lower() == "pm":
         return constants.PM
-    if matcher_threshold.lower() == "ms":
+    if lower() == "ms":
         return constants.MS
     raise ValueError("must be one of ps, pm, ms")
 
@@ -87,8 +95,8 @@ def subseq(threshold=0.0, matcher_threshold="PS"):
 
     Raises
     ------
-    TypeError
-        For a threshold kind that is not a str.
+    AttributeError
+        For a threshold kind that is no text (also a TypeError).
     ValueError
         For another threshold kind ("must be one of ps, pm, ms").
     """
@@ -114,8 +122,8 @@ def subset(threshold=0.0, matcher_threshold="PS"):
 
     Raises
     ------
-    TypeError
-        For a threshold kind that is not a str.
+    AttributeError
+        For a threshold kind that is no text (also a TypeError).
     ValueError
         For another threshold kind ("must be one of ps, pm, ms").
     """

@@ -111,7 +111,8 @@ def test_construction_runs_once_under_the_interface_wrapper(hos, monkeypatch):
 @pytest.mark.parametrize("iat, ticks", [
     ((3, 1), [0, 5, 7, 20]),          # does not bound the gaps
     ((2, 12), [0, 5, 7, 20]),         # largest gap 13
-    ((2.0, 13.0), [0, 5, 7, 20]),     # not integers
+    ((2.5, 13.0), [0, 5, 7, 20]),     # not whole numbers
+    ((2, float("nan")), [0, 5, 7, 20]),
     ((2,), [0, 5, 7, 20]),            # not a pair
     (None, [0, 7, 5, 20]),            # ticks out of order
     ((0, 100), [0, 7, 5, 20]),

@@ -9,6 +9,7 @@ import statsmodels.api as sm
 from tavori_ts_libs.deps import zolt
 from tavori_ts_libs.deps.zolt.data_structures import TimeSeries
 from tavori_ts_libs.deps.zolt.functions import reducers
+from tavori_ts_libs.deps.zolt.series_prep import series_prep
 
 
 @pytest.fixture(scope="module")
@@ -18,7 +19,7 @@ def sunspots():
 
 
 def test_statsmodels_series_round_trips(sunspots):
-    ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY")
+    ts = series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY")
     assert isinstance(ts, TimeSeries) and len(ts) == len(sunspots)
     expected = sunspots.rename(columns={"YEAR": "timestamp", "SUNACTIVITY": "value"})
     pd.testing.assert_frame_equal(ts.to_df(), expected)
@@ -26,7 +27,7 @@ def test_statsmodels_series_round_trips(sunspots):
 
 def test_shuffled_frame_comes_back_in_time_order(sunspots):
     shuffled = sunspots.sample(frac=1.0, random_state=0)
-    ts = zolt.series_prep(shuffled, ts_column="YEAR", value_column="SUNACTIVITY")
+    ts = series_prep(shuffled, ts_column="YEAR", value_column="SUNACTIVITY")
     pd.testing.assert_frame_equal(ts.to_df(), sunspots.rename(columns={"YEAR": "timestamp", "SUNACTIVITY": "value"}))
 
 
@@ -40,7 +41,7 @@ def test_shuffled_frame_comes_back_in_time_order(sunspots):
 ])
 def test_materialize_ranges(start, end, inclusive, expected):
     df = pd.DataFrame({"t": [9, 4, 1, 2, 4], "v": [5.0, 3.0, 1.0, 2.0, 4.0]})
-    ts = zolt.series_prep(df, ts_column="t")
+    ts = series_prep(df, ts_column="t")
     got = ts.materialize(start, end, inclusive)
     assert got.ticks.tolist() == expected
     assert [o.time_tick for o in got] == expected
@@ -55,7 +56,7 @@ def test_materialize_ranges(start, end, inclusive, expected):
 ])
 def test_value_kinds_round_trip(values, kind):
     df = pd.DataFrame({"timestamp": [10, 20], "value": values})
-    ts = zolt.series_prep(df, ts_column="timestamp", value_column="value")
+    ts = series_prep(df, ts_column="timestamp", value_column="value")
     assert ts.materialize().kind == kind
     assert ts.to_df()["value"].tolist() == pd.Series(values).tolist()
     # every value the collection holds can be read back as an observation
@@ -83,12 +84,12 @@ def test_reduce_with_engine_reducers_and_callables():
 def test_datetime_column_goes_through_a_time_reference():
     times = pd.date_range("2024-01-01", periods=4, freq="h")
     df = pd.DataFrame({"when": times, "v": [1.0, 2.0, 3.0, 4.0]})
-    ts = zolt.series_prep(df, ts_column="when", granularity=pd.Timedelta("1h"), start_time="2024-01-01")
+    ts = series_prep(df, ts_column="when", granularity=pd.Timedelta("1h"), start_time="2024-01-01")
     assert ts.materialize().ticks.tolist() == [0, 1, 2, 3]
     assert ts.trs.granularity == 3_600_000
     out = ts.to_df()
     assert out["timestamp"].tolist() == list(times) and out["value"].tolist() == [1.0, 2.0, 3.0, 4.0]
-    default = zolt.series_prep(df, ts_column="when")  # 1 ms from the epoch
+    default = series_prep(df, ts_column="when")  # 1 ms from the epoch
     pd.testing.assert_frame_equal(default.to_df(), df.rename(columns={"when": "timestamp", "v": "value"}))
 
 
@@ -99,7 +100,7 @@ def test_datetime_column_goes_through_a_time_reference():
 ])
 def test_nullable_number_columns_give_numeric_series(values, kind, expected):
     df = pd.DataFrame({"t": pd.array(range(10, 10 + len(values)), dtype="Int64"), "v": values})
-    ts = zolt.series_prep(df, ts_column="t")
+    ts = series_prep(df, ts_column="t")
     got = ts.materialize()
     assert got.kind == kind and got.ticks.tolist() == list(range(10, 10 + len(values)))
     np.testing.assert_array_equal(got.values, expected)
@@ -112,14 +113,14 @@ def test_nullable_number_columns_give_numeric_series(values, kind, expected):
     (pd.Timedelta("2ms"), 1_000, (2, 1_000)),
 ])
 def test_time_reference_texts_read_as_durations_and_instants(granularity, start_time, expected):
-    ts = zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity, start_time=start_time)
+    ts = series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity, start_time=start_time)
     assert (ts.trs.granularity, ts.trs.start_time) == expected
 
 
 @pytest.mark.parametrize("granularity", [pd.Timedelta("1.5ms"), datetime.timedelta(microseconds=2500), "999us"])
 def test_granularity_must_be_whole_milliseconds(granularity):
     with pytest.raises(ValueError, match="granularity must be a whole number of milliseconds"):
-        zolt.series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity)
+        series_prep(pd.DataFrame({"v": [1.0]}), granularity=granularity)
 
 
 @pytest.mark.parametrize("kwargs, error, match", [
@@ -132,12 +133,12 @@ def test_granularity_must_be_whole_milliseconds(granularity):
 def test_frame_conversion_errors_name_the_argument(kwargs, error, match):
     df = pd.DataFrame([[1, 1.0, 0, 5, 6], [2, 2.0, 0, 7, 8]], columns=["t", "v", "w", "d", "d"])
     with pytest.raises(error, match=match):
-        zolt.series_prep(df, **kwargs)
+        series_prep(df, **kwargs)
 
 
 def test_non_integer_ticks_are_refused():
     with pytest.raises(TypeError, match="ticks must be a 1-D array of integers"):
-        zolt.series_prep(pd.DataFrame({"t": [1.5, 2.0], "v": [1.0, 2.0]}), ts_column="t")
+        series_prep(pd.DataFrame({"t": [1.5, 2.0], "v": [1.0, 2.0]}), ts_column="t")
 
 
 def test_builder_collects_in_time_order():
@@ -153,14 +154,14 @@ def test_builder_collects_in_time_order():
 
 def test_pickled_series_keeps_its_data_and_the_process_context(sunspots):
     import pickle
-    ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="1D")
+    ts = series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="1D")
     back = pickle.loads(pickle.dumps(ts))
     assert back._tsc is zolt._get_context()
     pd.testing.assert_frame_equal(back.to_df(), ts.to_df())
 
 
 def test_instants_outside_frame_datetimes_are_refused_clearly(sunspots):
-    ts = zolt.series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="365D")
+    ts = series_prep(sunspots, ts_column="YEAR", value_column="SUNACTIVITY", granularity="365D")
     with pytest.raises(ValueError, match="outside the datetimes a data frame holds"):
         ts.to_df()
 

@@ -72,6 +72,21 @@ class BrokenHistoryError(AssertionError, ValueError):
     """
 
 
+class _LoopedHistoryError(BrokenHistoryError, KeyError):
+    """The parents of one model name loop: a ``KeyError`` carrying the parent uuid
+    that the walk down the chain met a second time, and a `BrokenHistoryError`."""
+
+    def __init__(self, parent_uuid, message):
+        super().__init__(parent_uuid)
+        self.message = message
+
+    def __str__(self):
+        return self.message
+
+    def __reduce__(self):
+        return type(self), (self.args[0], self.message)
+
+
 def _distinct(values):
     """The distinct values, in order of first occurrence."""
     return list(dict.fromkeys(values))
@@ -306,7 +321,8 @@ class AssetRegistry:
         ------
         BrokenHistoryError
             An AssertionError: the commits of a name do not form one chain: two commits name
-            the same parent, two chains share the name, or the parents loop.
+            the same parent, two chains share the name, or the parents loop; a loop that the
+            walk from the head enters is also a KeyError carrying the parent uuid met twice.
         """
         ordered_model_histories_map = {}
         all_names = {commit.name for commit in model_uuid_map.values()}
@@ -325,7 +341,8 @@ class AssetRegistry:
                 reverse_ordered_model_history.append(last_model)
                 model_history.remove(last_model)
                 if last_model.parent_uuid not in parent_uuids:
-                    raise BrokenHistoryError(_broken_chain_message(name, [], model_history + [last_model]))
+                    raise _LoopedHistoryError(last_model.parent_uuid, _broken_chain_message(
+                        name, [], model_history + [last_model], last_model.parent_uuid))
                 parent_uuids.remove(last_model.parent_uuid)
             ordered_model_histories_map[name] = reverse_ordered_model_history[::-1]
         return ordered_model_histories_map
@@ -426,11 +443,11 @@ class AssetRegistry:
         Node(label, parent=parent, model=commit)
 
 
-def _broken_chain_message(name, heads, commits):
+def _broken_chain_message(name, heads, commits, parent_uuid=None):
     """Why the commits of ``name`` are not one chain of parents."""
     if heads:
         return ("commits of model {!r} do not form one chain: {} of them ({}) are named as parent by no other "
                 "(two commits name the same parent, or unlinked commits share the name)").format(
                     name, len(heads), ", ".join(str(commit.uuid) for commit in heads))
-    return "commits of model {!r} do not form one chain: the parents of {} loop".format(
-        name, ", ".join(str(commit.uuid) for commit in commits))
+    return "commits of model {!r} do not form one chain: the parents of {} loop back to {}".format(
+        name, ", ".join(str(commit.uuid) for commit in commits), parent_uuid)

@@ -1,6 +1,7 @@
 """Record flows for lazily loading, munging and passing data through multiple blocks or workflows."""
 import collections.abc
 import csv
+import decimal
 import itertools
 import numbers
 import os
@@ -26,6 +27,11 @@ def _check_path(**path):
     error.type_check(_BAD_PATH, str, os.PathLike, **path)
 
 
+class _SplitOutOfRange(AssertionError, ValueError):
+    """A test split outside [0, 1]: raised explicitly, so it also holds when
+    assertions are disabled; a ``ValueError`` as well, for bad arguments."""
+
+
 # Inside the methods below the names `map`, `filter` and `zip` are the
 # builtins: the class attributes of the same names are not in their scope.
 
@@ -46,11 +52,11 @@ class RecordFlow:
     A JSON-lines file is read as ``RecordFlow.from_txt(path).map(json.loads)``.
 
     ``len(flow)`` counts the records with a pass of its own, once, and keeps
-    the count; the truth value of a flow is that count.  A flow that reads a
-    one-shot iterator or files has no length: counting would use up the
-    iterator or read the files an extra time, so ``len`` raises ``TypeError``
-    (``list(flow)`` then makes one pass, as it does after any count).  Count
-    such a flow with ``sum(1 for _ in flow)`` or ``eager`` it.
+    the count; the truth value of a flow is that count.  A flow over files
+    reads them again to count.  A flow that reads a one-shot iterator has no
+    length: counting would use up the iterator, so ``len`` raises
+    ``TypeError``.  Count such a flow with ``sum(1 for _ in flow)`` or
+    ``eager`` it.
 
     Parameters
     ----------
@@ -283,14 +289,15 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``test_split`` is not a real number ("<COR61520376E>").
-        ValueError
-            ``test_split`` is outside [0, 1] ("<COR61520377E>").
+            ``test_split`` is not a real number or a ``Decimal``
+            ("<COR61520376E>").
+        AssertionError
+            ``test_split`` is outside [0, 1] ("<COR61520377E>"); also a
+            ``ValueError``, and raised whether or not assertions are enabled.
         """
-        error.type_check("<COR61520376E>", numbers.Real, test_split=test_split)
-        error.value_check(
-            "<COR61520377E>", 0.0 <= test_split <= 1.0, "Test split must be in [0, 1], got {}", test_split
-        )
+        error.type_check("<COR61520376E>", numbers.Real, decimal.Decimal, test_split=test_split)
+        if not 0.0 <= test_split <= 1.0:
+            error("<COR61520377E>", _SplitOutOfRange("Test split must be in [0, 1], got {}".format(test_split)))
         if seed is None:
             seed = random.randint(0, 10000)
         source = self
@@ -616,19 +623,18 @@ class RecordFlow:
     def __len__(self):
         """Return the number of records, counted by one pass the first time and kept.
 
+        A flow over files reads them again for the count.
+
         Raises
         ------
         TypeError
-            The flow reads a one-shot iterator or files, whose count would use
-            up the iterator or read the files an extra time.
+            The flow reads a one-shot iterator, which the count would use up.
         """
         if self._length is None:
-            if self._one_shot or self._reads_files:
+            if self._one_shot:
                 raise TypeError(
-                    "a record flow over {} has no length: count a pass with "
-                    "`sum(1 for _ in flow)` or call `eager()` first".format(
-                        "a one-shot iterator" if self._one_shot else "files"
-                    )
+                    "a record flow over a one-shot iterator has no length: count a pass with "
+                    "`sum(1 for _ in flow)` or call `eager()` first"
                 )
             count = 0
             for _ in self:

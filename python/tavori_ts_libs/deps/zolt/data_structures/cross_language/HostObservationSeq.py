@@ -37,6 +37,23 @@ def _as_tick(value):
         return value
 
 
+def _whole_gap(value):
+    """A gap of an ``iat`` pair as an exact int: integers of any kind, and whole
+    floats (2.0), whose window arithmetic in floats would lose precision on large
+    ticks.
+
+    Raises
+    ------
+    TypeError
+        For anything else: fractions, NaN, infinities, texts, None.
+    """
+    if isinstance(value, (float, np.floating)) and not isinstance(value, bool):
+        if not float(value).is_integer():
+            raise TypeError(f"a gap must be a whole number, got {value!r}")
+        return int(value)
+    return operator.index(value)
+
+
 def _int64_ticks(ticks):
     """Raw time ticks as a host array of signed 64-bit integers.
 
@@ -183,8 +200,9 @@ class HostObservationSeq:
             (time ticks, values) for raw data; (tick buffer, value buffer, engine
             helper) for engine buffers; a source collection for a view.
         iat : pair of int, optional
-            Smallest and largest gap between consecutive ticks.  Computed from the
-            ticks when not given; required with engine buffers.
+            Smallest and largest gap between consecutive ticks (whole floats are
+            kept as ints).  Computed from the ticks when not given; required with
+            engine buffers.
         indexes : range, optional
             For a view: the source's indexes start to stop - 1.
         trs : object, optional
@@ -193,7 +211,7 @@ class HostObservationSeq:
         Raises
         ------
         ValueError
-            When ``iat`` is not a pair of integers that bound every gap between
+            When ``iat`` is not a pair of whole numbers that bound every gap between
             consecutive ticks, when the ticks are not in ascending order or not
             64-bit integers, when the values are not one per tick, when engine
             buffers come without ``iat``, or when ``indexes`` is not a range
@@ -326,9 +344,9 @@ class HostObservationSeq:
             self._calculate_iat(self._time_ticks)
             return
         try:
-            low, high = operator.index(iat[0]), operator.index(iat[1])
+            low, high = _whole_gap(iat[0]), _whole_gap(iat[1])
         except (TypeError, IndexError, KeyError) as exc:
-            raise ValueError(f"iat must be a pair of integers (smallest gap, largest gap), got {iat!r}") from exc
+            raise ValueError(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
         extremes = _gap_extremes(self._time_ticks)
         if extremes is not None:
             smallest, largest = extremes

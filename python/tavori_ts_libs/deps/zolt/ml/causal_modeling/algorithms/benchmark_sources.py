@@ -12,7 +12,7 @@ import sys
 import numpy as np
 import pandas as pd
 
-from tavori_ts_libs.deps.zolt import series_prep
+from tavori_ts_libs.deps.zolt.series_prep import series_prep
 from tavori_ts_libs.utils.restricted_pandas import pandas_global
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms.hawkes_inputs import tes

@@ -4,7 +4,8 @@ import pandas as pd
 from sklearn.exceptions import NotFittedError
 
 import tavori_ts_libs.deps.zolt
-from tavori_ts_libs.deps.zolt import multi_series_prep, series_prep  # noqa: F401 - the data library's factories
+from tavori_ts_libs.deps.zolt.multi_series_prep import multi_series_prep  # noqa: F401 - the data library's factories
+from tavori_ts_libs.deps.zolt.series_prep import series_prep  # noqa: F401
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms import sparse_hawkeslib
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms import sparse_hawkes_views
 from tavori_ts_libs.deps.zolt.ml.causal_modeling.algorithms.estimators import CausalityEstimator

@@ -5,6 +5,16 @@ where the plotting libraries are missing.  Figures are returned open; nothing
 is shown, saved or closed here.
 """
 
+from tavori_ts_libs.deps.zolt.exceptions import TSError
+
+
+class _QhistWithoutColumns(IndexError, TSError):
+    """A ``qhist`` of fewer than two dimensions has no second extent to read ``Nh`` from."""
+
+    def __init__(self, ndim):
+        TSError.__init__(self, "qhist must be a 2-D array of one row per event and Nh columns, "
+                               "got {} dimension(s)".format(ndim))
+
 
 # The units of the event times the charts know: '' for plain numbers.
 _TIME_UNITS = ('', 'ns', 'us', 'ms', 's', 'm', 'h', 'D')
@@ -66,7 +76,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         Row k: probabilities that the events of k's history window (oldest
         first) triggered event k.
     timestamps, event_types : arrays of N + 1 entries
-        Event times (in ``time_unit``) and event types.
+        Event times (in ``time_unit``) and event types; NumPy arrays, as they
+        are indexed by an array of positions (plain lists fail there).
     time_unit : str
         '' for plain numbers, or one of 'ns', 'us', 'ms', 's', 'm', 'h', 'D'.
     time_format : str
@@ -91,6 +102,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     TSError
         For ``n`` outside [1, N], sizes of ``qself``/``qhist`` that do not match
         ``timestamps``, or a ``time_unit`` other than those above.
+    IndexError
+        For a ``qhist`` of fewer than two dimensions (also a TSError).
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
@@ -101,18 +114,12 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     from tavori_ts_libs.deps.zolt.exceptions import TSError
     from tavori_ts_libs.utils.arguments import is_whole_number
 
-    if getattr(qhist, "ndim", None) != 2:
-        raise TSError("qhist must be a 2-D array of one row per event and Nh columns, got {}"
-                      .format(type(qhist).__name__ if getattr(qhist, "ndim", None) is None
-                              else "{} dimensions".format(qhist.ndim)))
+    if len(qhist.shape) < 2:
+        raise _QhistWithoutColumns(len(qhist.shape))
     if not is_whole_number(n):
         raise TypeError("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
     if not is_whole_number(num_bars) or num_bars < 1:
         raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
-    if isinstance(timestamps, (list, tuple)):
-        timestamps = np.asarray(timestamps, dtype=float)
-    if isinstance(event_types, (list, tuple)):
-        event_types = np.asarray(event_types)
     E = len(timestamps)
     Nh = qhist.shape[1]
     if num_bars > Nh + 1:
@@ -280,7 +287,7 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
 
     Parameters
     ----------
-    result : dict
+    result : mapping
         Result dict of the sparse Hawkes learner ("event_list" and
         "learned_params" with "mu", "beta", "loglik" and "A").
     note : str
@@ -311,8 +318,6 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
     import pandas as pd
     from tavori_ts_libs.deps.zolt.exceptions import TSError
 
-    if not isinstance(result, dict):
-        raise TSError("result must be the learner's result dict, not {}".format(type(result).__name__))
     for key in ("event_list", "learned_params"):
         if key not in result:
             raise TSError("event_list or learned_params not found")
@@ -341,11 +346,7 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
     titleStr = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
     Loglik = pd.Series(loglik, index=np.arange(1, len(loglik) + 1), dtype=float)
     LL = pd.Series(Loglik).iloc[10:]
-    if len(LL) > 0:
-        LL.plot(title=titleStr, xlabel="Number of MM iterations", color="black", ax=ax_ll)
-    else:  # nothing after the first ten iterations: an empty chart with its titles
-        ax_ll.set_title(titleStr)
-        ax_ll.set_xlabel("Number of MM iterations")
+    LL.plot(title=titleStr, xlabel="Number of MM iterations", color="black", ax=ax_ll)
 
     fig_bm, ax_bm = plt.subplots(1, 2, sharey=True)
     pd.Series(beta, index=eLshort)[::-1].plot.barh(title="beta", ax=ax_bm[0], color="black")

@@ -57,8 +57,9 @@ EXP_ONE_HOT_ENCODINGS = 1
 EXP_STATIC_EMBEDDINGS = 2
 
 # Classes a database cache may hold besides plain containers: NumPy arrays,
-# dtypes and scalars, and the fitted projection.
-_CACHE_GLOBALS = NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA")}
+# dtypes and scalars, the fitted projection, and the encoder protocol 2 writes
+# bytes with.
+_CACHE_GLOBALS = NUMPY_GLOBALS | {("sklearn.decomposition._pca", "PCA"), ("_codecs", "encode")}
 
 
 def _quietly(method):
@@ -120,6 +121,87 @@ def _check_cache_partitions(cachefn, database):
         if len(shape) != 2 or len(n_times) != 1 or shape[0] != n_times[0]:
             raise ValueError("ERROR: database cache %s is malformed: partition %s has vectors of "
                              "shape %s and times of shape %s" % (cachefn, label, shape, n_times))
+
+
+def _project(ranker, vectors):
+    """Apply the database projection of ``ranker``, if one is set up, to encoded vectors."""
+    if ranker.pca is None:
+        return vectors
+    return ranker.pca.transform(vectors)[..., :ranker.pca_dim]
+
+
+def _prepare_query_window(ranker, time_of_interest, window_len, win_len_tol, min_span,
+                          subsample_search, adapt_window_len, alert_hit_list):
+    """Query window preparation shared by both searches of ``ranker``.
+
+    Returns (stop, tsi, tei, ts, te, window_len, info); `stop` is true when
+    the search ends here with `info` as it stands.
+    """
+    ranker.has_shown_warn = False
+    info = {}
+    tsi, tei = ranker._find_window_from_scratch(ranker.sorted_query_alert_times, time_of_interest, window_len,
+                                                win_len_tol=win_len_tol)
+    if tsi is None:
+        return True, None, None, None, None, window_len, info
+    if tei - tsi < min_span:
+        print("WARN: Insufficient number of alerts found within the requested window (%d)" % (tei - tsi))
+        return True, None, None, None, None, window_len, info
+    ts = ranker.sorted_query_alert_times[tsi]
+    te = ranker.sorted_query_alert_times[tei]
+    if adapt_window_len:
+        window_len = te - ts
+        if ranker.verbose:
+            print("INFO: Adjusting window_len to %.1f (%.2f hrs), to match query length found, per user option."
+                  % (window_len, window_len / 3600))
+    if ranker.verbose and subsample_search != 1:
+        print("WARN: running search with subsampling factor %d" % subsample_search)
+    ids = [ranker.alerts_for_query[i]["id"] for i in range(tsi, tei + 1)]
+    info["all_window_alerts"] = ids
+    if alert_hit_list is not None:
+        hits = [i in alert_hit_list for i in ids]
+        if not any(hits):
+            print("WARNING: none of the window alerts are hits...BAILING OUT as per option.")
+            return True, tsi, tei, ts, te, window_len, info
+        if ranker.verbose:
+            print("INFO: There are %d hits within the window of %d alerts. Proceeding." % (sum(hits), len(ids)))
+    return False, tsi, tei, ts, te, window_len, info
+
+
+def _candidate_windows(ranker, k, window_len, ts, te, subsample_search, show_progress=False):
+    """Yield (t1i, t2i) of every database window of partition `k` of ``ranker`` to score, in candidate order."""
+    T = ranker.db_time_array[k]
+    t1i, t2i = -1, -1
+    n = len(T)
+    step = subsample_search if n / subsample_search >= 10 else 1
+    seq_range = range(0, n, step)
+    disp_n = len(seq_range)
+    disp_chunk = float(np.floor(disp_n / 10))
+    for c, ti in enumerate(seq_range):
+        if show_progress and ranker.verbose and disp_chunk > 0 and c % disp_chunk == 0:
+            print("\r%d%%" % int(100 * c / disp_n), end="", flush=True)
+        t = T[ti]
+        if t == 0:
+            continue
+        if t - window_len < T[0]:
+            continue
+        if ts <= t - window_len <= te or ts <= t <= te:
+            continue
+        if t1i < 0:
+            t1i, t2i = ranker._find_window_from_scratch(T, t, window_len, win_len_tol=ranker.win_len_tol)
+            if t1i is None or t2i is None:
+                t1i, t2i = -1, -1
+        else:
+            new1, new2 = ranker._find_window_from_scratch(T[t1i:ti + 1], t, window_len,
+                                                          win_len_tol=ranker.win_len_tol)
+            if new1 is None or new2 is None:
+                continue
+            new1, new2 = new1 + t1i, new2 + t1i
+            if (new1, new2) == (t1i, t2i):
+                continue
+            t1i, t2i = new1, new2
+        if t2i - t1i < 2:
+            continue
+        yield t1i, t2i
 
 
 class EmbeddingSearchRanker(object):
@@ -375,102 +457,24 @@ class EmbeddingSearchRanker(object):
             return None, None
         return tsi, tei
 
-    def _project(self, vectors):
-        """Apply the database's projection, if one is set up, to encoded vectors."""
-        if self.pca is None:
-            return vectors
-        return self.pca.transform(vectors)[..., :self.pca_dim]
-
     def _get_embeddings(self, query_alerts):
         vectors, info, timeids = self.embsrv.get_embeddings(query_alerts)
-        return self._project(vectors), info, timeids
+        return _project(self, vectors), info, timeids
 
     def _get_oh_encodings(self, query_alerts):
         vectors, info, timeids = self.embsrv.get_oh_encodings(query_alerts)
-        return self._project(vectors), info, timeids
+        return _project(self, vectors), info, timeids
 
     def _get_static_embeddings(self, query_alerts):
         vectors, info, timeids = self.static_embsrv.get_embeddings(query_alerts)
-        return self._project(vectors), info, timeids
-
-    def _prepare_query_window(self, time_of_interest, window_len, win_len_tol, min_span,
-                              subsample_search, adapt_window_len, alert_hit_list):
-        """Query window preparation shared by both searches.
-
-        Returns (stop, tsi, tei, ts, te, window_len, info); `stop` is true when
-        the search ends here with `info` as it stands.
-        """
-        self.has_shown_warn = False
-        info = {}
-        tsi, tei = self._find_window_from_scratch(self.sorted_query_alert_times, time_of_interest, window_len,
-                                                  win_len_tol=win_len_tol)
-        if tsi is None:
-            return True, None, None, None, None, window_len, info
-        if tei - tsi < min_span:
-            print("WARN: Insufficient number of alerts found within the requested window (%d)" % (tei - tsi))
-            return True, None, None, None, None, window_len, info
-        ts = self.sorted_query_alert_times[tsi]
-        te = self.sorted_query_alert_times[tei]
-        if adapt_window_len:
-            window_len = te - ts
-            if self.verbose:
-                print("INFO: Adjusting window_len to %.1f (%.2f hrs), to match query length found, per user option."
-                      % (window_len, window_len / 3600))
-        if self.verbose and subsample_search != 1:
-            print("WARN: running search with subsampling factor %d" % subsample_search)
-        ids = [self.alerts_for_query[i]["id"] for i in range(tsi, tei + 1)]
-        info["all_window_alerts"] = ids
-        if alert_hit_list is not None:
-            hits = [i in alert_hit_list for i in ids]
-            if not any(hits):
-                print("WARNING: none of the window alerts are hits...BAILING OUT as per option.")
-                return True, tsi, tei, ts, te, window_len, info
-            if self.verbose:
-                print("INFO: There are %d hits within the window of %d alerts. Proceeding." % (sum(hits), len(ids)))
-        return False, tsi, tei, ts, te, window_len, info
-
-    def _candidate_windows(self, k, window_len, ts, te, subsample_search, show_progress=False):
-        """Yield (t1i, t2i) of every database window of partition `k` to score, in candidate order."""
-        T = self.db_time_array[k]
-        t1i, t2i = -1, -1
-        n = len(T)
-        step = subsample_search if n / subsample_search >= 10 else 1
-        seq_range = range(0, n, step)
-        disp_n = len(seq_range)
-        disp_chunk = float(np.floor(disp_n / 10))
-        for c, ti in enumerate(seq_range):
-            if show_progress and self.verbose and disp_chunk > 0 and c % disp_chunk == 0:
-                print("\r%d%%" % int(100 * c / disp_n), end="", flush=True)
-            t = T[ti]
-            if t == 0:
-                continue
-            if t - window_len < T[0]:
-                continue
-            if ts <= t - window_len <= te or ts <= t <= te:
-                continue
-            if t1i < 0:
-                t1i, t2i = self._find_window_from_scratch(T, t, window_len, win_len_tol=self.win_len_tol)
-                if t1i is None or t2i is None:
-                    t1i, t2i = -1, -1
-            else:
-                new1, new2 = self._find_window_from_scratch(T[t1i:ti + 1], t, window_len,
-                                                            win_len_tol=self.win_len_tol)
-                if new1 is None or new2 is None:
-                    continue
-                new1, new2 = new1 + t1i, new2 + t1i
-                if (new1, new2) == (t1i, t2i):
-                    continue
-                t1i, t2i = new1, new2
-            if t2i - t1i < 2:
-                continue
-            yield t1i, t2i
+        return _project(self, vectors), info, timeids
 
     @_quietly
     def search(self, time_of_interest, window_len, which_alert_to_drop, topk=0, subsample_search=1,
                adapt_window_len=True, alert_hit_list=None):
         subsample_search = _subsample_factor(subsample_search)
-        stop, tsi, tei, ts, te, window_len, info = self._prepare_query_window(
-            time_of_interest, window_len, None if adapt_window_len else self.win_len_tol,
+        stop, tsi, tei, ts, te, window_len, info = _prepare_query_window(
+            self, time_of_interest, window_len, None if adapt_window_len else self.win_len_tol,
             2 if which_alert_to_drop is None else 3, subsample_search, adapt_window_len, alert_hit_list)
         if stop:
             return [], info
@@ -503,7 +507,7 @@ class EmbeddingSearchRanker(object):
             if self.verbose:
                 print("DEBUG: Searching partition %s ..." % k)
             T, E = self.db_time_array[k], self.emb_db[k]
-            for t1i, t2i in self._candidate_windows(k, window_len, ts, te, subsample_search):
+            for t1i, t2i in _candidate_windows(self, k, window_len, ts, te, subsample_search):
                 if self.mmd_distance_routine != self._mmd_v2:
                     raise RuntimeError("ERROR: unknown mmd routine")
                 res = self._mmd_v2(x=[query], y=[E[t1i:t2i + 1]], alphas=self.mmd_alphas)
@@ -519,8 +523,8 @@ class EmbeddingSearchRanker(object):
     def search_drop_each(self, time_of_interest, window_len, subsample_search=1, adapt_window_len=True,
                          alert_hit_list=None):
         subsample_search = _subsample_factor(subsample_search)
-        stop, tsi, tei, ts, te, window_len, info = self._prepare_query_window(
-            time_of_interest, window_len, self.win_len_tol if adapt_window_len else None, 3,
+        stop, tsi, tei, ts, te, window_len, info = _prepare_query_window(
+            self, time_of_interest, window_len, self.win_len_tol if adapt_window_len else None, 3,
             subsample_search, adapt_window_len, alert_hit_list)
         if stop:
             return info
@@ -575,7 +579,7 @@ class EmbeddingSearchRanker(object):
             if self.verbose:
                 print("DEBUG: Searching partition %s ..." % k)
             T, E = self.db_time_array[k], self.emb_db[k]
-            for t1i, t2i in self._candidate_windows(k, window_len, ts, te, subsample_search, show_progress=True):
+            for t1i, t2i in _candidate_windows(self, k, window_len, ts, te, subsample_search, show_progress=True):
                 if self.mmd_distance_routine != self._mmd_v2:
                     raise RuntimeError("ERROR: Unknown mmd_distance_routine")
                 mmd_res = np.asarray(self._mmd_v2(queries, [E[t1i:t2i + 1]], self.mmd_alphas)).reshape(-1)

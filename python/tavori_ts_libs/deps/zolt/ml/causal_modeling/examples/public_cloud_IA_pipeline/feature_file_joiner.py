@@ -20,8 +20,13 @@ from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpi
 append_keys = ["X_train", "X_dev", "X_test", "Y_train", "Y_dev", "Y_test"]
 collateral_keys = ["trainset_info", "devset_info", "testset_info"]
 
-# X and Y datasets of one split, whose row counts must agree
+# X and Y datasets of one split, whose row counts must agree once inputs are merged
 _SPLITS = [("X_train", "Y_train"), ("X_dev", "Y_dev"), ("X_test", "Y_test")]
+
+# What a collateral object may hold besides plain containers: NumPy arrays,
+# dtypes and scalars, and date-times.
+_COLLATERAL_GLOBALS = NUMPY_GLOBALS | {("datetime", name) for name in
+                                       ("date", "time", "datetime", "timedelta", "timezone")}
 
 #: Default of --max-dataset-bytes: the largest dataset, by its declared shape
 #: times its item size, that is read from an input (2 GiB).
@@ -62,7 +67,8 @@ def _read_collateral(fn, fin, key, limit):
     """The object pickled in dataset ``key`` of the open input ``fin``."""
     data = _read(fn, fin, key, limit)
     try:
-        return RestrictedUnpickler(io.BytesIO(np.asarray(data).tobytes()), NUMPY_GLOBALS, "collateral info").load()
+        return RestrictedUnpickler(io.BytesIO(np.asarray(data).tobytes()), _COLLATERAL_GLOBALS,
+                                   "collateral info").load()
     except pickle.UnpicklingError as err:
         raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
     except Exception as err:  # a pickle cut short, or one the unpickler cannot follow
@@ -86,9 +92,11 @@ def _parse_args(argv):
 def _check_input(fn, fin, pool):
     """Refuse an input whose append datasets cannot be merged, before anything is written.
 
-    Each append dataset needs at least one axis, the X and Y datasets of a split
-    the same row count, and, once the pool holds data, the pool's extents on
-    axes 1 and after.
+    Each append dataset needs at least one axis and, once the pool holds data,
+    the pool's extents on axes 1 and after.  When an input is merged into a
+    pool, the X and Y datasets of a split must have the same row count in the
+    input and in the pool, so that their rows stay paired; the first input
+    alone is copied as it is.
     """
     for key in append_keys:
         shape = fin[key].shape
@@ -98,11 +106,17 @@ def _check_input(fn, fin, pool):
         if pool is not None and shape[1:] != pool[key].shape[1:]:
             raise ValueError("ERROR: dataset %s of %s has shape %s, which does not fit the pool's "
                              "shape %s on axes 1 and after" % (key, fn, shape, pool[key].shape))
+    if pool is None:
+        return
     for xkey, ykey in _SPLITS:
         nx, ny = fin[xkey].shape[0], fin[ykey].shape[0]
         if nx != ny:
             raise ValueError("ERROR: %s of %s has %d rows but %s has %d"
                              % (xkey, fn, nx, ykey, ny))
+        px, py = pool[xkey].shape[0], pool[ykey].shape[0]
+        if px != py:
+            raise ValueError("ERROR: %s of the inputs before %s has %d rows but %s has %d: merging %s "
+                             "would pair its rows with other inputs' rows" % (xkey, fn, px, ykey, py, fn))
 
 
 def _join(foflst, fout, limit=MAX_DATASET_BYTES):
