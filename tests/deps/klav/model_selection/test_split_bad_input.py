@@ -6,7 +6,7 @@ import pytest
 from tavori_ts_libs.deps.klav.model_selection._split import (
     ADTrainTestSplit, RandomTimeSeriesForecastSplit, TimeSeriesADSplit,
     TimeSeriesKFoldSlidingSplit, TimeSeriesPredictionSplit, TimeSeriesSlidingSplit,
-    TimeSeriesTrainTestSplit, TimeSeriesTumblingWindowSplit)
+    TimeSeriesTrainTestSplit, TimeSeriesTumblingWindowSplit, TrainKFold)
 
 X = np.zeros((40, 1))
 Y = np.r_[np.zeros(20), np.ones(20)]
@@ -49,6 +49,8 @@ def test_valid_settings_still_split():
 KEPT_TYPES = [
     pytest.param(lambda: next(TimeSeriesKFoldSlidingSplit(-1).split(X)), ZeroDivisionError,
                  r"\(n_splits\)=-1: n_splits \+ 1 = 0 folds", id="kfold-sliding-minus-one"),
+    pytest.param(lambda: next(TrainKFold(0).split(X)), ZeroDivisionError,
+                 r"\(n_splits\)=0 smaller than 1: no fold", id="train-kfold-zero"),
     pytest.param(lambda: next(TimeSeriesKFoldSlidingSplit(5.0).split(X[:3])), ValueError,
                  "number of folds =6.0 greater than the number of samples: 3", id="kfold-sliding-float"),
     pytest.param(lambda: next(TimeSeriesTumblingWindowSplit(20.0, 3).split(X[:10])), ValueError,

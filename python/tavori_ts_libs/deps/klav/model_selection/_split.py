@@ -46,7 +46,7 @@ def _check_at_least(name, value, lowest):
 
 
 class _NoFoldsError(ZeroDivisionError, ValueError):
-    """``n_splits`` of -1 leaves no fold to divide the samples by."""
+    """A fold count that leaves no fold to divide the samples by."""
 
 
 def _prepared_length(X, y, groups):
@@ -123,6 +123,8 @@ class TrainKFold(KFold):
         ------
         ValueError
             ``n_splits`` below 1 or above the number of samples.
+        ZeroDivisionError
+            ``n_splits`` of 0: no fold to divide the samples by (also a ValueError).
         """
         if self.n_splits == 1:
             n_samples = _num_samples(X)
@@ -131,6 +133,9 @@ class TrainKFold(KFold):
             indices = np.arange(n_samples)
             yield indices, indices
             return
+        if self.n_splits == 0:
+            raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide the "
+                                "samples by.")
         _check_at_least("n_splits", self.n_splits, 1)
         for train_index, _ in super().split(X, y, groups):
             yield train_index, train_index
