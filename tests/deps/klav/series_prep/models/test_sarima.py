@@ -203,5 +203,7 @@ def test_predict_refuses_bad_rows_with_the_indexing_error_type(series, fitted):
         with pytest.raises(IndexError, match="target_columns") as raised:
             fitted.predict(X, prediction_type=prediction_type)
         assert isinstance(raised.value, ValueError)
-    np.testing.assert_array_equal(fitted.predict(np.empty((0, 0))), fitted.predict(None))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # NumPy: a column index on no rows
+        np.testing.assert_array_equal(fitted.predict(np.empty((0, 0))), fitted.predict(None))
     assert fitted.predict(np.empty((0, 3)), prediction_type="sliding").shape == (0,)
