@@ -357,6 +357,20 @@ def test_sig_values():
                                    [1 / (1 + np.e), 0.0], atol=1e-12)
 
 
+# x, result or error: sig computes on x as given
+@pytest.mark.parametrize("x, expected", [
+    pytest.param(1j, 1 / (1 + np.exp(-1j)), id="complex"),
+    pytest.param([0.0, 1.0], TypeError, id="list"),
+    pytest.param(None, TypeError, id="None"),
+])
+def test_sig_takes_x_as_given(x, expected):
+    if expected is TypeError:
+        with pytest.raises(TypeError, match="bad operand type for unary -"):
+            sig(x)
+    else:
+        assert sig(x) == expected
+
+
 @pytest.mark.parametrize("novelty", [False, True])
 def test_lof_scores_raw_and_squashed(novelty):
     X = _series(60, columns=2)

@@ -27,12 +27,6 @@ CASES = [
                  "missing_values must be a number", id="marker-text"),
     pytest.param(lambda: PreMLImputer(missing_values="x").fit(holes()).transform(holes()), TypeError,
                  "missing_values must be a number", id="best-marker-text"),
-    pytest.param(lambda: PolynomialImputer(order=1.5).fit(holes()).transform(holes()), TypeError,
-                 r"order must be an int .* got 1\.5", id="polynomial-order-float"),
-    pytest.param(lambda: PolynomialImputer(order="a").fit(holes()).transform(holes()), TypeError,
-                 "order must be an int", id="polynomial-order-text"),
-    pytest.param(lambda: SplineImputer(order="a").fit(holes()).transform(holes()), TypeError,
-                 "order must be an int", id="spline-order-text"),
 ]
 
 
@@ -47,3 +41,24 @@ def test_lists_are_read_as_tables():
     filled = LinearImputer().fit(rows).transform(rows)
     np.testing.assert_allclose(filled, LinearImputer().fit(holes()).transform(holes()))
     assert LinearImputer().fit(holes()).transform(None) is None  # None passes through
+
+
+# imputer, what pandas' interpolation makes of its order: the filled table of
+# a reference imputer, or the error pandas raises (passed on unchanged)
+ORDERS = [
+    pytest.param(PolynomialImputer(order=True), PolynomialImputer(order=1), id="polynomial-bool"),
+    pytest.param(PolynomialImputer(order=np.True_), NotImplementedError, id="polynomial-numpy-bool"),
+    pytest.param(PolynomialImputer(order=1.5), NotImplementedError, id="polynomial-fraction"),
+    pytest.param(PolynomialImputer(order="a"), NotImplementedError, id="polynomial-text"),
+    pytest.param(SplineImputer(order="a"), TypeError, id="spline-text"),
+]
+
+
+@pytest.mark.parametrize("imputer, expected", ORDERS)
+def test_order_goes_to_pandas_as_given(imputer, expected):
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            imputer.fit(holes()).transform(holes())
+    else:
+        np.testing.assert_array_equal(imputer.fit(holes()).transform(holes()),
+                                      expected.fit(holes()).transform(holes()))

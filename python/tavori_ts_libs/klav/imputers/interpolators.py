@@ -152,10 +152,6 @@ class InterpolateImputer(TSImputer):
         if X is None:
             return None
         X = _input_table(X)
-        order = self.kwargs.get("order")
-        if order is not None and (isinstance(order, bool) or not isinstance(order, numbers.Real) or (
-                self.method == "polynomial" and not is_whole_number(order))):
-            raise TypeError(f"order must be an int (the degree of the interpolation), got {order!r}")
         if isinstance(X, (np.ndarray, np.generic)):
             values = np.atleast_1d(X)
             if not values.dtype.isnative:  # pandas' fills refuse big-endian data

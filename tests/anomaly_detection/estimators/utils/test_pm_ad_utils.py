@@ -493,14 +493,34 @@ def test_unix_timestamp_refusals(value):
         U.get_unixtimestamp(value)
 
 
-def test_date_texts_are_utc_whatever_the_machine_zone(monkeypatch):
-    monkeypatch.setenv("TZ", "America/New_York")
+# zone (POSIX form: hours west of UTC), seconds of 1970-01-02 00:00:00 there
+@pytest.mark.parametrize("zone, expected", [("UTC0", 86400), ("EST5", 86400 + 5 * 3600),
+                                            ("JST-9", 86400 - 9 * 3600)])
+def test_date_texts_are_local_time_of_the_machine(monkeypatch, zone, expected):
+    monkeypatch.setenv("TZ", zone)
     time.tzset()
     try:
-        assert U.get_unixtimestamp("1970-01-02 00:00:00") == 86400
+        assert U.get_unixtimestamp("1970-01-02 00:00:00") == expected
         np.testing.assert_array_equal(U.get_vectorize_unixts()(["1970-01-02 00:00:00", "1970-01-03 00:00:00"]),
-                                      [86400, 172800])
+                                      [expected, expected + 86400])
     finally:
         monkeypatch.undo()
         time.tzset()
     assert U.get_vectorize_unixts()([]).shape == (0,)
+
+
+def test_module_binds_the_names_of_its_imports():
+    import datetime
+    import logging
+    import math
+    import pickle
+
+    from scipy.special import ndtri
+    from sklearn.preprocessing import MinMaxScaler
+
+    import tavori_ts_libs.deps.zolt as zolt
+
+    bound = {name: getattr(pm_ad_utils, name, None) for name in
+             ("math", "pickle", "logging", "np", "zolt", "datetime", "ndtri", "MinMaxScaler")}
+    assert bound == dict(math=math, pickle=pickle, logging=logging, np=np, zolt=zolt, datetime=datetime,
+                         ndtri=ndtri, MinMaxScaler=MinMaxScaler)

@@ -6,7 +6,6 @@ import pytest
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.anomaly_ensembler import AnomalyEnsembler
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.anomaly_pca import AnomalyPCA
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.kde import KDE, standardiser
-from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.lof_plus import sig
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.nearest_neighbor import (
     NearestNeighborAnomalyModel)
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.oob import robust_scale
@@ -42,7 +41,6 @@ CASES = [
                  id="standardiser-text"),
     pytest.param(lambda: standardiser(np.ones(3)), ValueError, "X must be a 2-D array",
                  id="standardiser-1d"),
-    pytest.param(lambda: sig(None), TypeError, "x must be a number or an array", id="sig-None"),
     pytest.param(lambda: AnomalyScoreEvaluator().score("abc", LABELS), TypeError,
                  "anomaly_scores must be an array, Series or DataFrame", id="judge-scores-text"),
     pytest.param(lambda: AnomalyScoreEvaluator().score(SCORES, None), TypeError,

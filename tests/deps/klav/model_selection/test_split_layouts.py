@@ -69,6 +69,26 @@ def test_fold_layouts(splitter, n, kw, expected):
     assert folds(splitter, n, **kw) == expected
 
 
+# call, result: settings the splitters take as they are (a negative prefailure
+# window starts the test part after the first anomaly; a prediction split on
+# a short series keeps every split that has both parts)
+ACCEPTED = [
+    pytest.param(lambda: ADTrainTestSplit.ad_train_test_split(None, np.array([0, 0, 1, 0, 1]), -1),
+                 (0, 3), id="prefailure-negative"),
+    pytest.param(lambda: folds(TimeSeriesADSplit(2), 20, y=labels(20, 8), prefailure_window=-2),
+                 [(r(0, 5), r(10, 15)), (r(5, 10), r(15, 20))], id="ad-split-prefailure-negative"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(1, 5), 3), [([0], [1, 2])],
+                 id="prediction-longer-than-series"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(1, 4), 3), [([0, 1], [2])],
+                 id="prediction-start-before-series"),
+]
+
+
+@pytest.mark.parametrize("call, expected", ACCEPTED)
+def test_settings_taken_as_they_are(call, expected):
+    assert call() == expected
+
+
 def test_random_forecast_origins_are_the_candidates_in_seeded_order():
     # reference: the process-wide generator seeded and sampled the plain way
     saved = random.getstate()
@@ -86,7 +106,7 @@ def test_random_forecast_origins_are_the_candidates_in_seeded_order():
 
 
 def test_random_forecast_leaves_the_process_generator_alone_and_repeats():
-    splitter = RandomTimeSeriesForecastSplit(random_state=np.int64(42))
+    splitter = RandomTimeSeriesForecastSplit(random_state=42)
     before = random.getstate()
     first, second = folds(splitter, 40), folds(splitter, 40)
     assert random.getstate() == before

@@ -16,6 +16,7 @@ initial sizes come from ``PelMoraUtils``.
 """
 import datetime
 import logging
+import math  # noqa: F401  (bound for get_init_samples, which PelMoraUtils lends)
 import numbers
 import pickle
 
@@ -537,7 +538,9 @@ class PelMoraADUtils:
         """Whole seconds since the Unix epoch.
 
         Numbers and texts of a whole number are taken as time stamps
-        (truncated); a text "YYYY-mm-dd HH:MM:SS" is read as UTC.
+        (truncated); a text "YYYY-mm-dd HH:MM:SS" is read as local time of
+        the machine (so "1970-01-02 00:00:00" gives 86400 where the local
+        zone is UTC).
 
         Raises
         ------
@@ -552,7 +555,7 @@ class PelMoraADUtils:
             moment = datetime.datetime.strptime(datetime_timestamp, _TIME_LAYOUT)
         except Exception:
             raise TypeError("Data format conversion not supported") from None
-        return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp())
+        return int(moment.timestamp())
 
     @classmethod
     def get_vectorize_unixts(cls):

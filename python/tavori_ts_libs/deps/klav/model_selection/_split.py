@@ -45,14 +45,8 @@ def _check_at_least(name, value, lowest):
         raise ValueError("Cannot have ({0})={1} smaller than {2}.".format(name, value, lowest))
 
 
-def _base_init(splitter, n_splits, random_state=None):
-    """Run the k-fold base constructor; its refusal of ``n_splits`` names the argument."""
-    try:
-        _BaseKFold.__init__(splitter, n_splits, shuffle=False, random_state=random_state)
-    except ValueError as exc:
-        raise ValueError(
-            "n_splits must be an integer of at least 2, got {0!r} ({1})".format(n_splits, exc)
-        ) from None
+class _NoFoldsError(ZeroDivisionError, ValueError):
+    """A fold count that leaves no fold to divide the samples by."""
 
 
 def _prepared_length(X, y, groups):
@@ -63,14 +57,14 @@ def _prepared_length(X, y, groups):
 
 def _sliding_starts(splitter, n_samples):
     """Checked test starts of a `TimeSeriesSlidingSplit` over ``n_samples`` rows."""
-    _check_at_least("training_len", splitter.training_len, 1)
-    _check_at_least("test_len", splitter.test_len, 1)
-    _check_at_least("time_gap", splitter.time_gap, 0)
     needed = splitter.training_len + splitter.test_len + splitter.time_gap
     if needed > n_samples:
         raise ValueError(
             "Cannot have (training_len + test_len + time_gap)={0} greater than the number of "
             "samples: {1}.".format(needed, n_samples))
+    _check_at_least("training_len", splitter.training_len, 1)
+    _check_at_least("test_len", splitter.test_len, 1)
+    _check_at_least("time_gap", splitter.time_gap, 0)
     return range(splitter.training_len, n_samples - splitter.time_gap, splitter.test_len)
 
 
@@ -129,6 +123,8 @@ class TrainKFold(KFold):
         ------
         ValueError
             ``n_splits`` below 1 or above the number of samples.
+        ZeroDivisionError
+            ``n_splits`` of 0: no fold to divide the samples by (also a ValueError).
         """
         if self.n_splits == 1:
             n_samples = _num_samples(X)
@@ -137,6 +133,9 @@ class TrainKFold(KFold):
             indices = np.arange(n_samples)
             yield indices, indices
             return
+        if self.n_splits == 0:
+            raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide the "
+                                "samples by.")
         _check_at_least("n_splits", self.n_splits, 1)
         for train_index, _ in super().split(X, y, groups):
             yield train_index, train_index
@@ -158,7 +157,7 @@ class TimeSeriesADSplit(_BaseKFold):
     """
 
     def __init__(self, n_splits=3):
-        _base_init(self, n_splits)
+        super().__init__(n_splits, shuffle=False, random_state=None)
 
     def split(self, X, y, groups=None, prefailure_window=0):
         """Yield (training block, test block) pairs.
@@ -186,8 +185,10 @@ class TimeSeriesADSplit(_BaseKFold):
         ValueError
             ``n_splits`` larger than the number of samples, than the rows
             before the test start or than the rows from it on; no anomaly in
-            ``y``; a prefailure window that is negative or longer than the
-            rows before the first anomaly.
+            ``y``; a prefailure window longer than the rows before the first
+            anomaly.
+        TypeError
+            A prefailure window that is not an integer.
         """
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
@@ -234,7 +235,8 @@ class ADTrainTestSplit:
         y : array or Series of shape (n_samples,)
             Labels; converted to integers, a label equal to 1 marks an anomaly.
         prefailure_window : int, default=0
-            Rows before the first anomaly that go to the test part; at least 0.
+            Rows before the first anomaly that go to the test part; a negative
+            window starts the test part after the first anomaly.
 
         Returns
         -------
@@ -244,8 +246,10 @@ class ADTrainTestSplit:
         Raises
         ------
         ValueError
-            No anomaly in ``y``; ``prefailure_window`` negative or longer than
-            the rows before the first anomaly.
+            No anomaly in ``y``; ``prefailure_window`` longer than the rows
+            before the first anomaly.
+        TypeError
+            ``prefailure_window`` is not an integer.
         """
         if not hasattr(y, "astype"):
             # AttributeError, as reading astype would raise, with what y must be
@@ -255,7 +259,7 @@ class ADTrainTestSplit:
         y = y.astype(int)
         if isinstance(y, pd.Series):
             y = y.values
-        _check_at_least("prefailure_window", prefailure_window, 0)
+        _check_int("prefailure_window", prefailure_window)
         anomalous = _label_column(y) == 1
         if not anomalous.any():
             raise ValueError("no anomaly")
@@ -287,6 +291,13 @@ class TimeSeriesSlidingSplit(_BaseKFold):
     n_splits : int, default=-1
         Reported by ``get_n_splits`` when no data are given; -1 means that the
         number of folds depends on the data.
+
+    Raises
+    ------
+    ValueError
+        ``training_len`` smaller than ``test_len``.
+    TypeError
+        Lengths that cannot be compared, such as None.
     """
 
     def __init__(self, training_len=10, test_len=4, time_gap=0, n_splits=-1):
@@ -294,9 +305,7 @@ class TimeSeriesSlidingSplit(_BaseKFold):
         self.training_len = training_len
         self.test_len = test_len
         self.time_gap = time_gap
-        # Lengths that are not numbers are named when the splitter is used.
-        if (isinstance(training_len, numbers.Real) and isinstance(test_len, numbers.Real)
-                and training_len < test_len):
+        if training_len < test_len:
             raise ValueError("Cannot have (training_len)={0} smaller than (test_len)={1}.".format(
                 training_len, test_len))
 
@@ -345,14 +354,22 @@ class TimeSeriesKFoldSlidingSplit(_BaseKFold):
         Raises
         ------
         ValueError
-            ``n_splits`` below 1, or ``n_splits + 1`` above the number of samples.
+            ``n_splits + 1`` above the number of samples, or ``n_splits`` below 1.
+        ZeroDivisionError
+            ``n_splits`` of -1: no fold to divide the samples by (also a ValueError).
+        TypeError
+            ``n_splits`` that is not an integer.
         """
         n_samples = _prepared_length(X, y, groups)
-        n_folds = self.n_splits
-        _check_at_least("n_splits", n_folds, 1)
-        n_folds = n_folds + 1
+        n_splits = self.n_splits
+        n_folds = n_splits + 1
         if n_folds > n_samples:
             raise ValueError(_FOLDS_TOO_MANY.format(n_folds, n_samples))
+        if n_folds == 0:
+            raise _NoFoldsError(
+                "Cannot have (n_splits)={0}: n_splits + 1 = 0 folds to divide the {1} samples "
+                "by.".format(n_splits, n_samples))
+        _check_at_least("n_splits", n_splits, 1)
         indices = np.arange(n_samples)
         test_size, rest = divmod(n_samples, n_folds)
         start_index = -test_size
@@ -379,14 +396,16 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         ------
         ValueError
             ``n_test_size`` outside 1 to the number of samples minus 1.
+        TypeError
+            ``n_test_size`` that is not an integer.
         """
         n_samples = _prepared_length(X, y, groups)
         n_test = self.n_test_size
-        _check_int("n_test_size", n_test)
         if n_test > n_samples:
             raise ValueError(
                 "Cannot have size of test data = {0} greater than the number of samples: "
                 "{1}.".format(n_test, n_samples))
+        _check_int("n_test_size", n_test)
         if n_test < 1:
             raise ValueError("Cannot have size of test data = {0} smaller than 1: n_test_size must "
                              "be at least 1.".format(n_test))
@@ -415,30 +434,43 @@ class TimeSeriesPredictionSplit(_BaseKFold):
         """Yield ``n_prediction`` (history, horizon) pairs, one row apart.
 
         The test windows hold ``prediction_step`` rows, the last ending at the
-        last row; every split trains on all rows before its window.
+        last row; every split trains on all rows before its window. The window
+        starts are the last ``n_prediction`` of ``n - prediction_step + 1``; on
+        a series shorter than ``n_prediction + prediction_step - 1`` a start
+        below 0 counts from the end, as a slice bound does, so
+        ``TimeSeriesPredictionSplit(1, 5)`` on 3 rows gives train [0] and
+        test [1, 2].
 
         Raises
         ------
         ValueError
-            ``n_prediction`` or ``prediction_step`` below 1, or
-            ``n_prediction + prediction_step`` above the number of samples.
+            ``n_prediction`` above the number of samples or below 1, or a split
+            whose training or test part would be empty.
+        TypeError
+            ``n_prediction`` or ``prediction_step`` that is not an integer.
         """
         n_samples = _prepared_length(X, y, groups)
         n_prediction = self.n_prediction
-        _check_at_least("n_prediction", n_prediction, 1)
-        _check_at_least("prediction_step", self.prediction_step, 1)
         if n_prediction > n_samples:
             raise ValueError(
                 "Cannot have (n_prediction)={0} greater than the number of samples: {1}.".format(
                     n_prediction, n_samples))
-        if n_prediction + self.prediction_step > n_samples:
-            raise ValueError(
-                "Cannot have (n_prediction + prediction_step)={0} greater than the number of "
-                "samples: {1}.".format(n_prediction + self.prediction_step, n_samples))
+        _check_at_least("n_prediction", n_prediction, 1)
+        step = self.prediction_step
+        _check_int("prediction_step", step)
+        rows = range(n_samples)
+        first = n_samples - n_prediction - step + 1
+        test_starts = range(first, first + n_prediction)
+        for test_start in test_starts:
+            if not rows[0:test_start] or not rows[test_start:test_start + step]:
+                raise ValueError(
+                    "Cannot have (n_prediction)={0} and (prediction_step)={1} on {2} samples: "
+                    "the split of the test start {3} would have an empty {4} part.".format(
+                        n_prediction, step, n_samples, test_start,
+                        "training" if not rows[0:test_start] else "test"))
         indices = np.arange(n_samples)
-        first = n_samples - n_prediction - self.prediction_step + 1
-        for test_start in range(first, first + n_prediction):
-            yield indices[0:test_start], indices[test_start:test_start + self.prediction_step]
+        for test_start in test_starts:
+            yield indices[0:test_start], indices[test_start:test_start + step]
 
 
 class TimeSeriesTumblingWindowSplit(_BaseKFold):
@@ -458,17 +490,19 @@ class TimeSeriesTumblingWindowSplit(_BaseKFold):
         Raises
         ------
         ValueError
-            ``n_splits`` or ``split_size`` below 1, or ``n_splits * split_size``
-            not below the number of samples.
+            ``n_splits * split_size`` not below the number of samples, or
+            ``n_splits`` or ``split_size`` below 1.
+        TypeError
+            ``n_splits`` or ``split_size`` that is not an integer.
         """
         n_samples = _prepared_length(X, y, groups)
-        _check_at_least("n_splits", self.n_splits, 1)
-        _check_at_least("split_size", self.split_size, 1)
         tested = self.n_splits * self.split_size
         if tested >= n_samples:
             raise ValueError(
                 "Cannot have (n_splits*split_size)={0} greater than the number of samples: "
                 "{1}.".format(tested, n_samples))
+        _check_at_least("n_splits", self.n_splits, 1)
+        _check_at_least("split_size", self.split_size, 1)
         indices = np.arange(n_samples)
         for test_start in range(n_samples - tested, n_samples, self.split_size):
             yield indices[0:test_start], indices[test_start:test_start + self.split_size]
@@ -482,7 +516,7 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
     def __init__(self, n_splits=10, pred_win=1, random_state=42):
         # The base checks n_splits and shuffle; it would refuse a seed without
         # shuffling, so the seed is stored after it.
-        _base_init(self, n_splits)
+        super().__init__(n_splits, shuffle=False, random_state=None)
         self.random_state = random_state
         self.pred_win = pred_win
 
@@ -497,15 +531,14 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         Raises
         ------
         ValueError
-            ``n_splits`` or ``pred_win`` below 1, ``pred_win`` above the number
-            of samples, or fewer candidate origins than ``n_splits``.
+            ``pred_win`` above the number of samples, fewer candidate origins
+            than ``n_splits``, or ``n_splits`` or ``pred_win`` below 1.
         TypeError
-            A ``random_state`` the ``random`` module cannot seed from.
+            ``pred_win`` that is not an integer, or a ``random_state`` the
+            ``random`` module cannot seed from (its own error).
         """
         n_samples = _prepared_length(X, y, groups)
         n_origins = self.n_splits
-        _check_at_least("n_splits", n_origins, 1)
-        _check_at_least("pred_win", self.pred_win, 1)
         if self.pred_win > n_samples:
             raise ValueError(
                 "Cannot have (pred_win)={0} greater than the number of samples: {1}.".format(
@@ -513,16 +546,10 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         lowest = max(0, n_samples // 2)
         if n_samples - self.pred_win - lowest < n_origins:
             raise ValueError("Time Series is too short for the given parameters")
+        _check_at_least("n_splits", n_origins, 1)
+        _check_at_least("pred_win", self.pred_win, 1)
         indices = np.arange(n_samples)
-        seed = self.random_state
-        if isinstance(seed, numbers.Integral):
-            seed = int(seed)  # NumPy integers seed like the int they hold
-        try:
-            draws = random.Random(seed)
-        except TypeError:
-            raise TypeError(
-                "random_state must be None, an int, float, str, bytes or bytearray, got "
-                "{0!r}.".format(self.random_state)) from None
+        draws = random.Random(self.random_state)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + self.pred_win]

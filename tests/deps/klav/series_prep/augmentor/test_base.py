@@ -1,6 +1,8 @@
-"""The augmentor base: settings survive its constructor; parameter protocol."""
+"""The augmentor base: settings survive its constructor; parameter protocol; bad X."""
 import numpy as np
+import pandas as pd
 import pytest
+from pandas.errors import InvalidIndexError
 from sklearn.base import clone
 
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import BaseAugmentor
@@ -77,3 +79,28 @@ def test_noise_names_a_column_outside_x(columns):
     with pytest.raises(IndexError, match=r"^feature_columns and target_columns: column position -?\d is not an "
                                          r"integer from -3 to 2 \(X has 3 columns\)"):
         Noise(feature_columns=columns).transform(np.zeros((20, 3)))
+
+
+# X, error: an X that is no 2-D array gets the error that copying and indexing
+# it by (rows, columns) raises, with a message saying what X must be
+NOT_A_MATRIX = [
+    pytest.param(np.zeros(20), IndexError, id="1-d-array"),
+    pytest.param(pd.DataFrame(np.zeros((20, 2))), InvalidIndexError, id="data-frame"),
+    pytest.param("abc", AttributeError, id="text"),
+    pytest.param([[0.0, 1.0]] * 20, TypeError, id="list"),
+]
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+@pytest.mark.parametrize("X, error", NOT_A_MATRIX)
+def test_x_that_is_no_matrix_keeps_the_indexing_error_type(cls, X, error):
+    segments = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+    with pytest.raises(error, match="X must be a 2-D NumPy array") as raised:
+        cls(**{segments: [(3, 6)]}).transform(X)
+    assert isinstance(raised.value, ValueError)
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+def test_bool_outlier_factor_counts_as_its_number(cls):
+    X = np.arange(40.0).reshape(20, 2)
+    assert np.array_equal(cls(outlier_factor=True).transform(X), cls(outlier_factor=1).transform(X))

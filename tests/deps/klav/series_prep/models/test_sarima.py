@@ -175,28 +175,35 @@ def test_sunspots_one_year_ahead():
     assert np.abs(got - test[:, 0]).mean() < 0.7 * np.abs(naive - test[:, 0]).mean()
 
 
-@pytest.mark.parametrize("X, targets, match", [
-    (pd.DataFrame(), [0], r"X must be a 2-D matrix .* at least one row and one column; got shape \(0, 0\)"),
-    (np.empty((0, 3)), [1], r"at least one row .*got shape \(0, 3\)"),
-    (None, [0], "X must be a 2-D matrix .*got None"),
-    (np.arange(10.0), [0], r"got shape \(10,\)"),
-    ([[1.0], [2.0]], [0], "got list"),
-    (np.ones((20, 2)), [2], r"target_columns must hold one integer column position from -2 to 1 .*\[2\]"),
-    (np.ones((20, 2)), [], r"target_columns must hold one integer column position"),
-    (np.ones((20, 2)), None, r"target_columns must hold one integer column position .*None"),
-    (np.ones((20, 2)), [0.0], r"target_columns must hold one integer"),
+# X, target_columns, error, message: the type NumPy's indexing or len() gives
+# (the clearer error is also a ValueError), and the refusals of no rows or columns
+@pytest.mark.parametrize("X, targets, error, match", [
+    (np.arange(10.0), [0], IndexError, r"X must be a 2-D matrix .*shape \(10,\)"),
+    (np.ones((20, 2)), [2], IndexError, r"target_columns \[2\] for X of shape \(20, 2\)"),
+    (np.ones((20, 2)), [0.0], IndexError, r"target_columns \[0\.0\]"),
+    (None, [0], TypeError, "X must be a 2-D matrix .*got X of type NoneType"),
+    ([[1.0], [2.0]], [0], TypeError, "got X of type list"),
+    (np.ones((20, 2)), 0, TypeError, "target_columns must be a list of column positions, got 0"),
+    (np.ones((20, 2)), None, TypeError, "target_columns must be a list of column positions, got None"),
+    (np.empty((0, 3)), [1], ValueError, r"at least one training row .*shape \(0, 1\)"),
+    (pd.DataFrame(), [0], ValueError, r"at least one training row .*shape \(0, 1\)"),
+    (np.ones((20, 2)), [], ValueError, r"one column position; got a target of shape \(20, 0\)"),
 ])
-def test_fit_refuses_bad_input_naming_it(X, targets, match):
-    with pytest.raises(ValueError, match=match):
+def test_fit_refuses_bad_input_with_the_indexing_error_type(X, targets, error, match):
+    with pytest.raises(error, match=match) as raised:
         SARIMAModel(target_columns=targets).fit(X)
+    assert isinstance(raised.value, ValueError)
 
 
-def test_predict_refuses_bad_rows_naming_them(series, fitted):
+def test_predict_refuses_bad_rows_with_the_indexing_error_type(series, fitted):
     with pytest.raises(TypeError, match="for the sliding prediction; got None"):
         fitted.predict(None, prediction_type="sliding")
-    with pytest.raises(ValueError, match=r"X must be None or a 2-D matrix .*got shape \(5,\)"):
-        fitted.predict(series[1][:, 1])
-    with pytest.raises(ValueError, match=r"target_columns .*\(X has 1 columns\)"):
-        fitted.predict(series[1][:, :1])
-    np.testing.assert_array_equal(fitted.predict(np.empty((0, 0))), fitted.predict(None))
+    for X, prediction_type in [(series[1][:, 1], "forecast"), (series[1][:, 1], "training"),
+                               (series[1][:, :1], "sliding")]:
+        with pytest.raises(IndexError, match="target_columns") as raised:
+            fitted.predict(X, prediction_type=prediction_type)
+        assert isinstance(raised.value, ValueError)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # NumPy: a column index on no rows
+        np.testing.assert_array_equal(fitted.predict(np.empty((0, 0))), fitted.predict(None))
     assert fitted.predict(np.empty((0, 3)), prediction_type="sliding").shape == (0,)

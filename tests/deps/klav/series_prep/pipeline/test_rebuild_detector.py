@@ -540,8 +540,42 @@ def test_unfitted_and_wrong_columns(series):
     with pytest.raises(NotFittedError):
         d.predict(series[:10])
     d.fit(series[:30])
-    with pytest.raises(ValueError, match="X has 2 columns"):
+    with pytest.raises(ValueError, match="dimensions"):  # numpy's, joining the 1-column history
         d.predict(np.zeros((5, 2)))
+
+
+def _with_inf(X):
+    X = np.array(X, copy=True)
+    X[5, 0] = np.inf
+    return X
+
+
+def _half_but_row_5(n):
+    errors = np.full((n, 1), 0.5)
+    errors[5] = np.nan  # inf - (inf - 0.5)
+    return errors
+
+
+# call on a detector of one step, rebuilding every value as itself minus 0.5,
+# and on 40 rows of the series; expected result: data reach the model as
+# given, an infinite value and another column count included
+AS_GIVEN = [
+    pytest.param(lambda d, X: d.fit(_with_inf(X)).training_error_, _half_but_row_5(40), id="fit-infinite"),
+    pytest.param(lambda d, X: d.fit(X).anomaly_score(_with_inf(X[:20]), prediction_type="sliding"),
+                 _half_but_row_5(20), id="score-infinite"),
+    pytest.param(lambda d, X: d.fit(X).predict(_with_inf(X[:20]), prediction_type="sliding"),
+                 np.ones(20), id="predict-infinite"),
+    pytest.param(lambda d, X: d.fit(X).anomaly_score(np.hstack([X, X])[:20], prediction_type="batch"),
+                 np.full((20, 1), 0.5), id="score-other-columns"),
+]
+
+
+@pytest.mark.parametrize("call, expected", AS_GIVEN)
+def test_data_reach_the_model_as_given(series, call, expected):
+    detector = RebuildDetector([("model", Offset(0.5))], lookback_win=4)
+    with np.errstate(invalid="ignore"):  # inf - inf
+        got = call(detector, series[:40])
+    np.testing.assert_allclose(got, expected, rtol=1e-12)
 
 
 # -- scikit-learn conventions --------------------------------------------------

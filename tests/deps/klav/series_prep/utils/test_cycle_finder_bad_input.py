@@ -24,8 +24,6 @@ CASES = [
                  "min_period must be a number", id="peaks-min-period-None"),
     pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh="a"), TypeError,
                  "thresh must be a number", id="peaks-thresh-text"),
-    pytest.param(lambda: cf.periodogram(SERIES, min_fft_cycles=0), ValueError,
-                 "min_fft_cycles must be above 0", id="spectrum-cycles-0"),
     pytest.param(lambda: cf.periodogram(SERIES, max_fft_period=0), ValueError,
                  "nperseg must be a positive integer: .* max_fft_period", id="spectrum-no-segment"),
     pytest.param(lambda: cf.spline_filter(SERIES, 1.5), TypeError, r"nsegs must be an int, got 1\.5",
@@ -35,10 +33,6 @@ CASES = [
     # IndexError stays the error of an empty series, as reading its first position raises
     pytest.param(lambda: cf.spline_filter(np.array([]), 3), IndexError,
                  "data must hold at least one sample", id="spline-empty"),
-    pytest.param(lambda: cf.aglet(SERIES, 1000), ValueError,
-                 r"window must be at most the length of src \(200\)", id="aglet-window-long"),
-    pytest.param(lambda: cf.fit_median_trend(np.arange(3.0), 7), ValueError,
-                 "period must be at most about half the length of data", id="trend-period-long"),
     pytest.param(lambda: cf.median_filter(SERIES, None), TypeError, "window must be a number",
                  id="median-window-None"),
     pytest.param(lambda: cf.generalized_cross_validation_error(SERIES, "a"), TypeError,
@@ -56,3 +50,51 @@ def test_lists_and_short_series_keep_their_answers():
     assert cf.guess_period(list(SERIES)) == cf.guess_period(SERIES)
     assert cf.guess_period([1.0, 2.0, 3.0]) == 0  # too short to guess
     assert cf.periodogram_peaks(np.array([])) is None  # no samples: an empty spectrum
+
+
+# call, exception: NumPy's and Python's own errors, where the module adds no check
+PLAIN_ERRORS = [
+    pytest.param(lambda: cf.periodogram(SERIES, min_fft_cycles=0), ZeroDivisionError, id="spectrum-cycles-0"),
+    pytest.param(lambda: cf.aglet(SERIES, 1000), IndexError, id="aglet-half-window-past-the-end"),
+    pytest.param(lambda: cf.fit_median_trend(np.arange(3.0), 7), IndexError, id="trend-half-window-past-the-end"),
+]
+
+
+@pytest.mark.parametrize("call, error", PLAIN_ERRORS)
+def test_plain_errors_pass_unchanged(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def _end_lines(src, window):
+    """The Theil-Sen end lines written directly."""
+    from scipy import stats
+
+    src = np.asarray(src, dtype=float)
+    half = window // 2
+    out = src.copy()
+    out[:half] = np.arange(-half, 0) * stats.theilslopes(src[:window])[0] + src[half]
+    out[-half:] = np.arange(1, half + 1) * stats.theilslopes(src[-window:])[0] + src[-half - 1]
+    return out
+
+
+SQUARES = np.arange(5.0) ** 2
+
+# call, expected: settings taken as they are (a bool as its number, windows
+# longer than the series fit their slopes on all of it)
+ACCEPTED = [
+    pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh=True),
+                 lambda: cf.periodogram_peaks(SERIES, thresh=1.0), id="peaks-thresh-bool"),
+    pytest.param(lambda: cf.aglet(SQUARES, 7), lambda: _end_lines(SQUARES, 7), id="aglet-window-longer"),
+    pytest.param(lambda: cf.fit_median_trend(SQUARES[:4], 3), lambda: _end_lines(SQUARES[:4], 5),
+                 id="trend-window-longer"),
+]
+
+
+@pytest.mark.parametrize("call, expected", ACCEPTED)
+def test_settings_taken_as_they_are(call, expected):
+    got, want = call(), expected()
+    if isinstance(want, list):
+        assert got == want
+    else:
+        np.testing.assert_allclose(got, want)

@@ -3,14 +3,16 @@ squashed by the logistic sigmoid `sig`."""
 import numpy as np
 from sklearn.neighbors import LocalOutlierFactor
 
-from ._checks import as_floats
-
 __all__ = ["ExtendedLocalOutlierFactor", "sig"]
 
 
 def sig(x):
-    """Logistic sigmoid 1 / (1 + e^(-x)), element-wise on arrays."""
-    return 1 / (1 + np.exp(-as_floats(x, "x")))
+    """Logistic sigmoid 1 / (1 + e^(-x)), element-wise on arrays.
+
+    ``x`` is taken as given: anything that negates and that NumPy's ``exp``
+    takes works (complex numbers too); a plain list fails where ``-x`` does.
+    """
+    return 1 / (1 + np.exp(-x))
 
 
 class ExtendedLocalOutlierFactor(LocalOutlierFactor):

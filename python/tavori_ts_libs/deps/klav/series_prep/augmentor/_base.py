@@ -8,6 +8,7 @@ import numbers
 import operator
 
 import numpy as np
+from pandas.errors import InvalidIndexError
 from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.utils.arguments import is_whole_number
@@ -44,6 +45,43 @@ class BaseAugmentor(BaseEstimator):
         raise NotImplementedError(f"{type(self).__name__} does not implement transform")
 
 
+_MATRIX = "X must be a 2-D NumPy array (rows are time steps, columns are series)"
+
+
+class _NoCopyError(AttributeError, ValueError):
+    """X has no ``copy`` (text, None, a plain number)."""
+
+
+class _NotTwoDError(IndexError, ValueError):
+    """X is a NumPy array of fewer than two dimensions."""
+
+
+class _FrameIndexError(InvalidIndexError, ValueError):
+    """X is a data frame, which takes no (rows, columns) position index."""
+
+
+class _NotIndexableError(TypeError, ValueError):
+    """X cannot be indexed by (rows, columns), a list for instance."""
+
+
+def _matrix_error(X, clm_index):
+    """The error for an ``X`` that is not a 2-D NumPy array: of the type that
+    copying X and taking ``X[:, clm_index]`` raises (also a ValueError), or a
+    ValueError where that works (an array of more dimensions)."""
+    got = f"shape {X.shape}" if isinstance(X, np.ndarray) else type(X).__name__
+    if not hasattr(X, "copy"):
+        return _NoCopyError(f"{_MATRIX}; got {got}, which has no copy")
+    try:
+        X[:, clm_index]
+    except IndexError as err:
+        return _NotTwoDError(f"{_MATRIX}; got {got} ({err})")
+    except InvalidIndexError:
+        return _FrameIndexError(f"{_MATRIX}; got {got}: pass its values (X.to_numpy())")
+    except TypeError as err:
+        return _NotIndexableError(f"{_MATRIX}; got {got} ({err})")
+    return ValueError(f"{_MATRIX}; got {got}")
+
+
 def _column_index(feature_columns, target_columns):
     """Positions named in either list, each once."""
     return list(set(feature_columns + target_columns))
@@ -71,14 +109,13 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
     columns in place: once for the whole block, or, when ``each_column`` is
     true, once for every column on its own (a block of one column).
 
-    Raises ValueError when X is not a 2-D NumPy array or neither list names a
-    column, and IndexError for a column position outside X."""
-    if not isinstance(X, np.ndarray) or X.ndim != 2:
-        raise ValueError(
-            "X must be a 2-D NumPy array (rows are time steps, columns are series); got "
-            + (f"shape {X.shape}" if isinstance(X, np.ndarray) else type(X).__name__)
-        )
+    Raises ValueError when neither list names a column, and IndexError for a
+    column position outside X.  An X that is not a 2-D NumPy array gets the
+    error type that copying it and indexing it by (rows, columns) gives (see
+    `_matrix_error`), which is also a ValueError."""
     clm_index = _column_index(feature_columns, target_columns)
+    if not isinstance(X, np.ndarray) or X.ndim != 2:
+        raise _matrix_error(X, clm_index)
     if not clm_index:
         raise ValueError("feature_columns and target_columns: at least one column position is needed")
     _check_column_positions(clm_index, X.shape[1])
@@ -119,8 +156,8 @@ def _segment_pairs(segments, name):
 
 
 def _check_factor(outlier_factor):
-    """Refuse an ``outlier_factor`` that is not a real number."""
-    if isinstance(outlier_factor, bool) or not isinstance(outlier_factor, numbers.Real):
+    """Refuse an ``outlier_factor`` that is not a real number (a bool counts as its number)."""
+    if not isinstance(outlier_factor, numbers.Real):
         raise TypeError(f"outlier_factor must be a real number; got {outlier_factor!r}")
 
 

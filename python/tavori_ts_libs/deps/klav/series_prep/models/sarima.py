@@ -7,34 +7,56 @@ from sklearn.base import BaseEstimator
 from statsmodels.tsa.statespace.sarimax import SARIMAX
 
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceEstimator
-from tavori_ts_libs.utils.arguments import is_whole_number
 
 
-def _is_list(value):
-    return isinstance(value, (list, tuple, np.ndarray))
+class _TargetColumnError(IndexError, ValueError):
+    """The target columns select no column of X (X is no 2-D matrix, or a
+    position lies outside it)."""
 
 
-def _training_matrix(X):
-    """``X`` as a 2-D array of at least one row, or a ValueError naming it."""
-    shape = getattr(X, "shape", None)
-    if X is None or shape is None or len(shape) != 2 or shape[0] < 1 or shape[1] < 1:
-        got = "None" if X is None else (f"shape {shape}" if shape is not None else type(X).__name__)
+class _NotAMatrixError(TypeError, ValueError):
+    """X or ``target_columns`` cannot be indexed as a matrix and a column list."""
+
+
+_MATRIX = "X must be a 2-D matrix (NumPy array or DataFrame) laid out like the training matrix"
+
+
+def _target_count(target_columns):
+    """Number of target columns; a setting without a length is refused naming it."""
+    try:
+        return len(target_columns)
+    except TypeError:
+        raise _NotAMatrixError(
+            f"target_columns must be a list of column positions, got {target_columns!r}") from None
+
+
+def _target_rows(X, target_columns):
+    """All rows of ``X`` at the ``target_columns`` positions, as floats.
+
+    Raises IndexError (also a ValueError) when X is not 2-D or a position lies
+    outside it, as NumPy's indexing does, and TypeError (also a ValueError) for
+    an X that cannot be indexed so, such as None or a list.
+    """
+    try:
+        return X[:, target_columns].astype(float)
+    except IndexError as err:
+        raise _TargetColumnError(
+            f"{_MATRIX}, and target_columns column positions of it; got target_columns "
+            f"{target_columns!r} for X of shape {np.shape(X)} ({err})") from None
+    except TypeError as err:
+        raise _NotAMatrixError(
+            f"{_MATRIX}, and target_columns a list of its column positions; got X of type "
+            f"{type(X).__name__} and target_columns {target_columns!r} ({err})") from None
+
+
+def _training_series(X, target_columns):
+    """The target column of the training matrix: at least one row, one column."""
+    endog = _target_rows(X, target_columns)
+    if endog.ndim != 2 or endog.shape[0] < 1 or endog.shape[1] != 1:
         raise ValueError(
-            "X must be a 2-D matrix (NumPy array or DataFrame) of training rows in time order, "
-            f"with at least one row and one column; got {got}"
-        )
-    return X
-
-
-def _check_target_column(target_columns, n_columns):
-    """Refuse a target column list that names no column of a matrix of ``n_columns``."""
-    if (not _is_list(target_columns) or len(target_columns) != 1
-            or not is_whole_number(target_columns[0])
-            or not -n_columns <= target_columns[0] < n_columns):
-        raise ValueError(
-            "target_columns must hold one integer column position from "
-            f"{-n_columns} to {n_columns - 1} (X has {n_columns} columns); got {target_columns!r}"
-        )
+            "X must hold at least one training row and target_columns one column position; "
+            f"got a target of shape {endog.shape}")
+    return endog
 
 
 class SARIMAModel(StateSpaceEstimator, BaseEstimator):
@@ -113,17 +135,20 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         Exception
             "Only supported univariate prediction" when more than one target
             column is given.
+        IndexError
+            For an ``X`` that is not 2-D, and for ``target_columns`` that
+            names no column of ``X`` (also a ValueError).
+        TypeError
+            For an ``X`` that is no matrix, such as None, and for
+            ``target_columns`` without a length (also a ValueError).
         ValueError
-            For an ``X`` that is not a 2-D matrix with at least one row, and
-            for ``target_columns`` that names no column of ``X``.
+            For an ``X`` without rows, and for an empty ``target_columns``.
         """
         if isinstance(X, pd.DataFrame):
             X = X.values
-        if _is_list(self.target_columns) and len(self.target_columns) > 1:
+        if _target_count(self.target_columns) > 1:
             raise Exception("Only supported univariate prediction")
-        X = _training_matrix(X)
-        _check_target_column(self.target_columns, X.shape[1])
-        endog = X[:, self.target_columns].astype(float)
+        endog = _training_series(X, self.target_columns)
         self.model_ = SARIMAX(endog, order=(self.p, self.d, self.q),
                               seasonal_order=(self.P, self.D, self.Q, self.s), trend=self.trend,
                               enforce_stationarity=self.transparams,
@@ -157,32 +182,25 @@ class SARIMAModel(StateSpaceEstimator, BaseEstimator):
         ------
         Exception
             "model is not fitted" before ``fit``.
+        IndexError
+            For an ``X`` that is not 2-D, or whose columns do not hold the
+            target positions (also a ValueError), whatever the prediction type.
         TypeError
-            For the "sliding" prediction without X.
+            For an ``X`` that is no matrix, and for the "sliding" prediction
+            without X.
         """
         fitted_model = self.fitted_model_
         if fitted_model is None:
             raise Exception("model is not fitted")
         if isinstance(X, pd.DataFrame):
             X = X.values
+        if X is not None:
+            X = _target_rows(X, self.target_columns)
         if prediction_type == "training":
             return fitted_model.predict(dynamic=False)
         if X is None and prediction_type == "sliding":
             # the error that taking the length of None gives, with the argument named
             raise TypeError("X must be a 2-D matrix of new rows for the sliding prediction; got None")
-        if X is not None:
-            shape = getattr(X, "shape", None)
-            if shape is None or len(shape) != 2:
-                raise ValueError(
-                    "X must be None or a 2-D matrix (NumPy array or DataFrame) of new rows laid "
-                    "out like the training matrix; got "
-                    + (f"shape {shape}" if shape is not None else type(X).__name__)
-                )
-            if shape[0] > 0:
-                _check_target_column(self.target_columns, shape[1])
-                X = X[:, self.target_columns].astype(float)
-            else:
-                X = np.empty((0, 1))
         if prediction_type == "sliding":
             model = copy.deepcopy(fitted_model)
             forecasts = []

@@ -6,7 +6,7 @@ import warnings
 
 import numpy as np
 from sklearn.pipeline import Pipeline
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 
 from tavori_ts_libs.deps.klav.preprocessing.lag_feature_transforms import TimeTensorTransformer
 from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
@@ -285,9 +285,6 @@ class RebuildDetector(Pipeline):
         -------
         self
         """
-        X = self._checked(X, "X")
-        if val_data is not None:
-            val_data = self._checked(val_data, "val_data", n_features=X.shape[1])
         self._set_steps_for_fit()
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
@@ -316,19 +313,10 @@ class RebuildDetector(Pipeline):
         if errors.shape[0] != X.shape[0]:
             padding = np.full((X.shape[0] - errors.shape[0], errors.shape[1]), np.nan)
             errors = np.concatenate((padding, errors), axis=0)
-        self.n_features_in_ = X.shape[1]
+        if np.ndim(X) == 2:
+            self.n_features_in_ = np.shape(X)[1]
         self.training_error_ = errors
         return self
-
-    def _checked(self, X, name, n_features=None):
-        """``X`` as a 2-D numeric array (NaN allowed) with the expected columns."""
-        X = check_array(X, dtype="numeric", force_all_finite="allow-nan", ensure_min_samples=0,
-                        input_name=name)
-        if n_features is not None and X.shape[1] != n_features:
-            raise ValueError(
-                f"{name} has {X.shape[1]} columns, but the detector was fitted on {n_features} columns"
-            )
-        return X
 
     # -- look-back history ----------------------------------------------------
 
@@ -459,14 +447,12 @@ class RebuildDetector(Pipeline):
         Raises
         ------
         ValueError
-            For another prediction type, or ``X`` with other columns than at fit.
+            For another prediction type.
         NotFittedError
             Before ``fit``.
         """
         if isinstance(prediction_type, str) and prediction_type in _PREDICTION_TYPES:
             check_is_fitted(self, "training_error_")
-            if X is not None:
-                X = self._checked(X, "X", n_features=self.n_features_in_)
             if prediction_type == "recent":
                 return self._predict_recent(X, prediction_type=prediction_type)
             if prediction_type == "sliding":
@@ -516,7 +502,6 @@ class RebuildDetector(Pipeline):
             if isinstance(prediction_type, str) else _OTHER_SCORE_ROWS
         )
         if X is not None:
-            X = self._checked(X, "X", n_features=self.n_features_in_)
             Xt, n, appended = X.copy(), 0, False
             if self.store_lookback_history and with_history:
                 Xt = self._add_lookback_history_to_X(X.copy())

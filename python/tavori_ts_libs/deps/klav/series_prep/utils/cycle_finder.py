@@ -36,10 +36,11 @@ def _check_series(data, name="data"):
 
 
 def _check_number(value, name, allow_none=False):
-    """Refuse a setting that is not a real number (None only where allowed), naming it."""
+    """Refuse a setting that is not a real number (None only where allowed), naming it;
+    a bool counts as its number."""
     if value is None and allow_none:
         return
-    if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.number)):
+    if not isinstance(value, (numbers.Real, np.number)):
         allowed = "a number or None" if allow_none else "a number"
         raise TypeError(f"{name} must be {allowed}, got {value!r}")
 
@@ -113,10 +114,6 @@ def fit_median_trend(data, period):
     _check_series(data)
     _check_number(period, "period")
     window = (int(period * 2) // 2) * 2 - 1
-    if window > len(data):
-        raise ValueError(
-            f"period must be at most about half the length of data ({len(data)} samples): "
-            f"its trend window 2 * period - 1 = {window} is longer than the series")
     filtered = aglet(median_filter(data, window), window)
     return filtered
 
@@ -192,7 +189,8 @@ def aglet(src, window, dst=None):
         ``window`` values of ``src``, and ``window // 2`` entries are replaced
         at each end, continuing from the first and last entries a running
         median of that width fills.  Below 2 there is no stretch to fit and
-        nothing is replaced.
+        nothing is replaced; a window longer than ``src`` fits the slopes on
+        all of it.
     dst : numpy.ndarray, optional
         Array to write the ends into (in place); by default a copy of ``src``.
 
@@ -208,10 +206,6 @@ def aglet(src, window, dst=None):
     if window < 2:
         return dst
     values = np.asarray(src)
-    if window > len(values):
-        raise ValueError(
-            f"window must be at most the length of src ({len(values)}) to fit the end lines, "
-            f"got {window}")
     half = window // 2
     leftslope = stats.theilslopes(values[:window])[0]
     rightslope = stats.theilslopes(values[-window:])[0]
@@ -298,8 +292,6 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
     _check_number(min_fft_cycles, "min_fft_cycles")
     n = len(data)
     if max_period is None:
-        if not min_fft_cycles > 0:
-            raise ValueError(f"min_fft_cycles must be above 0, got {min_fft_cycles!r}")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
     nperseg = min(max_period * 2, n // 2)
     if n > 0 and nperseg < 1:  # no samples give an empty spectrum
