@@ -112,6 +112,25 @@ def run_child(code, env_extra=None):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
 
 
+def test_module_binds_its_imports():
+    import logging as logging_module
+
+    from sklearn.base import BaseEstimator
+    from sklearn.utils.validation import check_array, check_is_fitted
+
+    import tavori_ts_libs.deps.zolt as zolt
+    import tavori_ts_libs.utils.imputer_helper as imputer_helper
+    import tavori_ts_libs.utils.pelmora as pm
+    from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+    from tavori_ts_libs.utils.messages.messages import Messages
+    from tavori_ts_libs.utils.score import Score
+    expected = dict(logging=logging_module, pickle=pickle, os=os, np=np, BaseEstimator=BaseEstimator,
+                    check_array=check_array, check_is_fitted=check_is_fitted, PelMoraUtils=PelMoraUtils,
+                    imputer_helper=imputer_helper, Messages=Messages, Score=Score, zolt=zolt, pm=pm)
+    assert {name: getattr(pf, name, None) for name in expected} == expected
+    assert pf.logger is logging_module.getLogger(pf.__name__) and pf.logger.level == logging_module.WARNING
+
+
 def test_module_sets_lazy_jvm():
     out = run_child("import os, tavori_ts_libs.pelmora.pelmora_forecasters\nprint(os.environ['ZOLT_LAZY_JVM'])",
                     {"ZOLT_LAZY_JVM": "false"})

@@ -562,6 +562,22 @@ def test_plain_texts_that_are_no_dates_are_refused(text):
         FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
 
 
+def test_module_binds_its_imports():
+    import datetime
+    from typing import Union
+
+    from tavori_ts_libs.utils import frame_assist
+    constants = ["DataType", "COLUMN_ROLE_TARGET", "COLUMN_ROLE_FEATURE", "COLUMN_ROLE_SUPPORTING_FEATURE",
+                 "COLUMN_ROLE_TIMESTAMP", "COLUMN_ROLE_ANOMALY_LABEL", "MIN", "MAX", "COLUMN", "ROW", "THRESHOLD",
+                 "HOLDOUT_MAX_RATIO", "HOLDOUT_MIN", "HOLDOUT_MAX", "INPUT_DATA_LIMITATION",
+                 "LEARNING_TYPE_TIMESERIES_FORECASTING", "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION",
+                 "TSHIRT_SIZE_SMALL", "TSHIRT_SIZE_MEDIUM", "TSHIRT_SIZE_LARGE", "TSHIRT_SIZE_EXTRA_LARGE"]
+    expected = dict(Union=Union, Fraction=Fraction, datetime=datetime, pd=pd, np=np, Messages=Messages,
+                    **{name: getattr(C, name) for name in constants})
+    for name, value in expected.items():
+        assert getattr(frame_assist, name, None) is value, name
+
+
 def test_naive_date_times_are_read_as_utc():
     df = pd.DataFrame({"t": pd.date_range("2021-01-01", periods=3, freq="D")})
     FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
