@@ -449,12 +449,39 @@ def test_model_failures_raise(caplog):
     assert "Failed to update the model of target 0" in caplog.text
 
 
-@pytest.mark.parametrize("ts_icol_loc", [-1, []])
-def test_explicit_time_column_is_honoured(ts_icol_loc):
+@pytest.mark.parametrize("ts_icol_loc, last_time", [
+    (-1, 65),  # the caller's column holds the times
+    ([], 61),  # an empty list: no time column, whatever the caller says
+])
+def test_explicit_time_column_is_honoured_unless_the_setting_has_none(ts_icol_loc, last_time):
     f = PelMoraForecaster(ts_icol_loc=ts_icol_loc, prediction_horizon=2).fit(series(60))
     rows = np.column_stack([[64, 65], series(2)[:, 0]])
     block = f.predict(rows, ts_col_loc=0)
-    assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == 65
+    assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == last_time
+
+
+def timed_forecaster(ts_icol_loc):
+    """A forecaster fitted on 50 rows timed in column 0, then given another time-column setting."""
+    f = PelMoraForecaster(ts_icol_loc=[0], prediction_horizon=2).fit(TIMED[:50])
+    f.ts_icol_loc = ts_icol_loc
+    return f
+
+
+TIMED = np.column_stack([np.arange(60) * 10.0, series(60)])
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: PelMoraForecaster(ts_icol_loc=0).fit(TIMED), id="fit"),
+    pytest.param(lambda: PelMoraForecaster(ts_icol_loc=np.int64(1)).fit(TIMED), id="fit-numpy-int"),
+    pytest.param(lambda: timed_forecaster(0).predict(TIMED[50:]), id="forecast-after-rows"),
+    pytest.param(lambda: timed_forecaster(0).predict(TIMED[50:], ts_col_loc=0), id="forecast-own-column"),
+    pytest.param(lambda: timed_forecaster(0).predict_sliding_window(TIMED[50:]), id="sliding-window"),
+    pytest.param(lambda: timed_forecaster(0).predict_multi_step_sliding_window(TIMED[50:], 2),
+                 id="multi-step-sliding-window"),
+])
+def test_a_bare_time_column_position_is_refused(call):
+    with pytest.raises(TypeError, match=r"ts_icol_loc must be -1, an empty list, or a list .*got [01]"):
+        call()
 
 
 @pytest.mark.parametrize("algorithm", ["hw", "arima"])
