@@ -188,11 +188,11 @@ def test_models_copy(capsys):
 
 # Queries.
 
-@pytest.mark.parametrize("lasts, expected", [((99, 149), 150), ((149, 99), 100)])
-def test_train_size_changes_nothing(lasts, expected):
+@pytest.mark.parametrize("lasts, expected", [((99, 149), 150), ((149, 119), 120)])
+def test_train_size_is_stored_as_the_sample_count(lasts, expected):
     f = fitted_with([FakeModel(last=t) for t in lasts])
-    assert f.get_train_size() == expected and f._totalsamples == 100
-    f.model = [FakeModel(initialized=False)]
+    assert f.get_train_size() == expected and f._totalsamples == expected
+    f = fitted_with([FakeModel(initialized=False)])
     assert f.get_train_size() == 100 and f.get_train_interval() == -1 and f.get_last_updated() == -1
 
 

@@ -297,12 +297,12 @@ class PelMoraForecaster(BaseEstimator):
 
     def get_train_size(self):
         """Samples the models have taken: the last update time plus one of the last
-        initialised model, else the number of training rows.  Changes nothing."""
-        size = self._totalsamples
+        initialised model, stored in ``_totalsamples``; without an initialised model
+        the count stored there (by `fit`, the number of training rows)."""
         for m in self.model:
             if m.is_initialized:
-                size = m.last_time_updated + 1
-        return size
+                self._totalsamples = m.last_time_updated + 1
+        return self._totalsamples
 
     def get_last_updated(self, inmodle_array=None):
         """Time stamp of the latest update (of ``inmodle_array`` when given), or -1.
