@@ -494,15 +494,20 @@ class FrameAssist:
         """Bring the time column of ``data_df`` into a form that sorts and differences, in place.
 
         Rows without a time value are removed (the others keep their index
-        labels); text is parsed to date-times and date-times are expressed in
-        UTC (naive ones are read as UTC); numbers stay as they are. The rows
+        labels); text is parsed to date-times by dateutil's parsers (the
+        fields a text leaves out below its year are those of the start of
+        the period it names: "2021" is 2021-01-01) and date-times are
+        expressed in UTC (naive ones are read as UTC); numbers stay as they are. The rows
         without a time value are removed first, also when the parsing then
         fails; the column is replaced only when all of it parses.
 
         Raises
         ------
         Exception
-            ``TAVORITSLIBS0076E`` for a text that is no date or time,
+            ``TAVORITSLIBS0076E`` for a text that is no date or time, or
+            that names no year with its century, or that the parsers would
+            read as another time than it says (a control character, a
+            leading minus, an unknown zone name, an impossible offset),
             ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
         """
         _require_frame(data_df, "data_df", allow_none=False)
