@@ -539,8 +539,10 @@ def test_fields_a_time_text_leaves_out_start_its_period(text, expected):
     ["2021-01-31 23:59", "2021-02-01 00:00", "2021-01-01 24:00"],
     ["2021-01-31T23:59:59", "2021-02-01T00:00:00", "2021-02-01T00:00:01"],
     ["2021-01-31 23:59:59.5", "2021-02-01 00:00:00.000001", "2021-02-01 00:00:01.25"],
+    ["01/31/2021 23:59", "02/01/2021 00:00", "12/02/2021 00:00:01.5"],
+    ["01/02/2021", "02/01/2021", "13/02/2021"],  # month first; a 13th month is the day
     ["2021-01-31", "2021-02-01 10:00", "01/02/2021 10:00"],
-], ids=["date", "minutes", "seconds", "fractions", "mixed"])
+], ids=["date", "minutes", "seconds", "fractions", "month-first", "month-first-dates", "mixed"])
 def test_plain_time_texts_read_as_the_parsers_read_each(texts):
     from dateutil import parser
     df = pd.DataFrame({"t": texts})

@@ -181,18 +181,20 @@ def _text_to_float(column):
     return texts.astype(np.float64)
 
 
-# Plain date-time texts: a date "YYYY-MM-DD", optionally followed (after a
-# space or "T") by "HH:MM", "HH:MM:SS" or "HH:MM:SS.f" (up to six digits).
-# dateutil's general parser reads each such text exactly as its fields say,
-# so a column of one plain form is read at once by its format; a text whose
-# fields make no date (month 13, hour 24) is left to the parsers.
-_PLAIN_DATE = ("[0-9]{4}-[0-9]{2}-[0-9]{2}", "%Y-%m-%d")
-_PLAIN_FORMS = [(re.compile(_PLAIN_DATE[0]), _PLAIN_DATE[1])] + [
-    (re.compile(_PLAIN_DATE[0] + sep + pattern), _PLAIN_DATE[1] + sep + fmt)
-    for sep in (" ", "T")
-    for pattern, fmt in (("[0-9]{2}:[0-9]{2}", "%H:%M"),
-                         ("[0-9]{2}:[0-9]{2}:[0-9]{2}", "%H:%M:%S"),
-                         ("[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{1,6}", "%H:%M:%S.%f"))]
+# Plain date-time texts: a date "YYYY-MM-DD" (then a space or "T") or
+# "MM/DD/YYYY" (then a space), alone or followed by "HH:MM", "HH:MM:SS" or
+# "HH:MM:SS.f" (up to six digits). dateutil's general parser reads each such
+# text exactly as its fields say (month before day), so a column of one plain
+# form is read at once by its format; a text whose fields make no date (month
+# 13, hour 24) is left to the parsers.
+_PLAIN_DATES = (("[0-9]{4}-[0-9]{2}-[0-9]{2}", "%Y-%m-%d", (" ", "T")),
+                ("[0-9]{2}/[0-9]{2}/[0-9]{4}", "%m/%d/%Y", (" ",)))
+_PLAIN_TIMES = (("[0-9]{2}:[0-9]{2}", "%H:%M"),
+                ("[0-9]{2}:[0-9]{2}:[0-9]{2}", "%H:%M:%S"),
+                ("[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{1,6}", "%H:%M:%S.%f"))
+_PLAIN_FORMS = [(re.compile(date), fmt) for date, fmt, _ in _PLAIN_DATES] + [
+    (re.compile(date + sep + clock), fmt + sep + clock_fmt)
+    for date, fmt, seps in _PLAIN_DATES for sep in seps for clock, clock_fmt in _PLAIN_TIMES]
 
 # The fields a time text leaves out (month, day, time of day) are those of the
 # start of the period it names; the year is never left out.
