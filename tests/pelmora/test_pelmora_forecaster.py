@@ -112,6 +112,25 @@ def run_child(code, env_extra=None):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
 
 
+def test_module_binds_its_imports():
+    import logging as logging_module
+
+    from sklearn.base import BaseEstimator
+    from sklearn.utils.validation import check_array, check_is_fitted
+
+    import tavori_ts_libs.deps.zolt as zolt
+    import tavori_ts_libs.utils.imputer_helper as imputer_helper
+    import tavori_ts_libs.utils.pelmora as pm
+    from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+    from tavori_ts_libs.utils.messages.messages import Messages
+    from tavori_ts_libs.utils.score import Score
+    expected = dict(logging=logging_module, pickle=pickle, os=os, np=np, BaseEstimator=BaseEstimator,
+                    check_array=check_array, check_is_fitted=check_is_fitted, PelMoraUtils=PelMoraUtils,
+                    imputer_helper=imputer_helper, Messages=Messages, Score=Score, zolt=zolt, pm=pm)
+    assert {name: getattr(pf, name, None) for name in expected} == expected
+    assert pf.logger is logging_module.getLogger(pf.__name__) and pf.logger.level == logging_module.WARNING
+
+
 def test_module_sets_lazy_jvm():
     out = run_child("import os, tavori_ts_libs.pelmora.pelmora_forecasters\nprint(os.environ['ZOLT_LAZY_JVM'])",
                     {"ZOLT_LAZY_JVM": "false"})
@@ -169,11 +188,11 @@ def test_models_copy(capsys):
 
 # Queries.
 
-@pytest.mark.parametrize("lasts, expected", [((99, 149), 150), ((149, 99), 100)])
-def test_train_size_changes_nothing(lasts, expected):
+@pytest.mark.parametrize("lasts, expected", [((99, 149), 150), ((149, 119), 120)])
+def test_train_size_is_stored_as_the_sample_count(lasts, expected):
     f = fitted_with([FakeModel(last=t) for t in lasts])
-    assert f.get_train_size() == expected and f._totalsamples == 100
-    f.model = [FakeModel(initialized=False)]
+    assert f.get_train_size() == expected and f._totalsamples == expected
+    f = fitted_with([FakeModel(initialized=False)])
     assert f.get_train_size() == 100 and f.get_train_interval() == -1 and f.get_last_updated() == -1
 
 
@@ -430,12 +449,39 @@ def test_model_failures_raise(caplog):
     assert "Failed to update the model of target 0" in caplog.text
 
 
-@pytest.mark.parametrize("ts_icol_loc", [-1, []])
-def test_explicit_time_column_is_honoured(ts_icol_loc):
+@pytest.mark.parametrize("ts_icol_loc, last_time", [
+    (-1, 65),  # the caller's column holds the times
+    ([], 61),  # an empty list: no time column, whatever the caller says
+])
+def test_explicit_time_column_is_honoured_unless_the_setting_has_none(ts_icol_loc, last_time):
     f = PelMoraForecaster(ts_icol_loc=ts_icol_loc, prediction_horizon=2).fit(series(60))
     rows = np.column_stack([[64, 65], series(2)[:, 0]])
     block = f.predict(rows, ts_col_loc=0)
-    assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == 65
+    assert block.shape == (2, 1) and f.model_update_predict[0].last_time_updated == last_time
+
+
+def timed_forecaster(ts_icol_loc):
+    """A forecaster fitted on 50 rows timed in column 0, then given another time-column setting."""
+    f = PelMoraForecaster(ts_icol_loc=[0], prediction_horizon=2).fit(TIMED[:50])
+    f.ts_icol_loc = ts_icol_loc
+    return f
+
+
+TIMED = np.column_stack([np.arange(60) * 10.0, series(60)])
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: PelMoraForecaster(ts_icol_loc=0).fit(TIMED), id="fit"),
+    pytest.param(lambda: PelMoraForecaster(ts_icol_loc=np.int64(1)).fit(TIMED), id="fit-numpy-int"),
+    pytest.param(lambda: timed_forecaster(0).predict(TIMED[50:]), id="forecast-after-rows"),
+    pytest.param(lambda: timed_forecaster(0).predict(TIMED[50:], ts_col_loc=0), id="forecast-own-column"),
+    pytest.param(lambda: timed_forecaster(0).predict_sliding_window(TIMED[50:]), id="sliding-window"),
+    pytest.param(lambda: timed_forecaster(0).predict_multi_step_sliding_window(TIMED[50:], 2),
+                 id="multi-step-sliding-window"),
+])
+def test_a_bare_time_column_position_is_refused(call):
+    with pytest.raises(TypeError, match=r"ts_icol_loc must be -1, an empty list, or a list .*got [01]"):
+        call()
 
 
 @pytest.mark.parametrize("algorithm", ["hw", "arima"])

@@ -492,6 +492,94 @@ def test_time_parsing_failure_comes_after_the_missing_rows_are_dropped(times, ex
     assert df["v"].tolist() == [1, 3] and df["t"].tolist() == kept
 
 
+# Texts the parsers would read as another time than they say (day or year
+# taken from the clock, a dropped sign or character, an offset or zone that
+# cannot be): each is refused naming its value.
+@pytest.mark.parametrize("text", [
+    pytest.param("1", id="day-1"),
+    pytest.param("2", id="day-2"),
+    pytest.param("13", id="day-13"),
+    pytest.param("32", id="two-digit-year"),
+    pytest.param("3/1/21", id="two-digit-year-in-date"),
+    pytest.param("10:00", id="time-of-day-only"),
+    pytest.param("2021-01-01 10:00 +1000000:00", id="offset-of-a-million-hours"),
+    pytest.param("2021-01-01T10:00+99:99", id="offset-of-99-hours"),
+    pytest.param("2021-01-01 10:00 +05:99", id="offset-of-99-minutes"),
+    pytest.param("2021-01-01 10:00 XYZ", id="unknown-zone"),
+    pytest.param("-2020-01-02", id="negative-year"),
+    pytest.param("2020-01-02\x00", id="nul-at-end"),
+    pytest.param("2020\x00-01-02", id="nul-inside"),
+    pytest.param("\udcff", id="lone-surrogate"),
+])
+def test_time_texts_read_as_another_time_are_refused(text):
+    df = pd.DataFrame({"t": [text]})
+    with pytest.raises(Exception) as info:
+        FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+    assert type(info.value) is Exception
+    assert info.value.args[0] == Messages.get_message("t", text, message_id="TAVORITSLIBS0076E")
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("2021", "2021-01-01 00:00"),
+    ("2021-03", "2021-03-01 00:00"),
+    ("March 2021", "2021-03-01 00:00"),
+    ("March 2021 10:30", "2021-03-01 10:30"),
+    ("10:30 2021", "2021-01-01 10:30"),
+    ("2021-06-01 10:00 UTC", "2021-06-01 10:00"),
+    ("2021-06-01T10:00Z", "2021-06-01 10:00"),
+])
+def test_fields_a_time_text_leaves_out_start_its_period(text, expected):
+    df = pd.DataFrame({"t": [text]})
+    FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+    assert df["t"].tolist() == [pd.Timestamp(expected, tz="UTC")]
+
+
+@pytest.mark.parametrize("texts", [
+    ["2021-01-31", "2021-02-01", "1999-12-31"],
+    ["2021-01-31 23:59", "2021-02-01 00:00", "2021-01-01 24:00"],
+    ["2021-01-31T23:59:59", "2021-02-01T00:00:00", "2021-02-01T00:00:01"],
+    ["2021-01-31 23:59:59.5", "2021-02-01 00:00:00.000001", "2021-02-01 00:00:01.25"],
+    ["01/31/2021 23:59", "02/01/2021 00:00", "12/02/2021 00:00:01.5"],
+    ["01/02/2021", "02/01/2021", "13/02/2021"],  # month first; a 13th month is the day
+    ["2021-01-31", "2021-02-01 10:00", "01/02/2021 10:00"],
+], ids=["date", "minutes", "seconds", "fractions", "month-first", "month-first-dates", "mixed"])
+def test_plain_time_texts_read_as_the_parsers_read_each(texts):
+    from dateutil import parser
+    df = pd.DataFrame({"t": texts})
+    FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+    expected = []
+    for text in texts:
+        try:
+            value = parser.parse(text)
+        except ValueError:
+            value = parser.isoparse(text)
+        expected.append(pd.Timestamp(value, tz="UTC"))
+    assert df["t"].tolist() == expected
+
+
+@pytest.mark.parametrize("text", ["2021-02-29", "2021-02-29 10:00"])
+def test_plain_texts_that_are_no_dates_are_refused(text):
+    df = pd.DataFrame({"t": ["2021-02-28", text]})
+    with pytest.raises(Exception, match="^TAVORITSLIBS0076E: .* holds the value 2021-02-29"):
+        FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)
+
+
+def test_module_binds_its_imports():
+    import datetime
+    from typing import Union
+
+    from tavori_ts_libs.utils import frame_assist
+    constants = ["DataType", "COLUMN_ROLE_TARGET", "COLUMN_ROLE_FEATURE", "COLUMN_ROLE_SUPPORTING_FEATURE",
+                 "COLUMN_ROLE_TIMESTAMP", "COLUMN_ROLE_ANOMALY_LABEL", "MIN", "MAX", "COLUMN", "ROW", "THRESHOLD",
+                 "HOLDOUT_MAX_RATIO", "HOLDOUT_MIN", "HOLDOUT_MAX", "INPUT_DATA_LIMITATION",
+                 "LEARNING_TYPE_TIMESERIES_FORECASTING", "LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION",
+                 "TSHIRT_SIZE_SMALL", "TSHIRT_SIZE_MEDIUM", "TSHIRT_SIZE_LARGE", "TSHIRT_SIZE_EXTRA_LARGE"]
+    expected = dict(Union=Union, Fraction=Fraction, datetime=datetime, pd=pd, np=np, Messages=Messages,
+                    **{name: getattr(C, name) for name in constants})
+    for name, value in expected.items():
+        assert getattr(frame_assist, name, None) is value, name
+
+
 def test_naive_date_times_are_read_as_utc():
     df = pd.DataFrame({"t": pd.date_range("2021-01-01", periods=3, freq="D")})
     FrameAssist().parse_time_col(df, "t", C.DataType.INPUT)

@@ -66,20 +66,33 @@ def _is_exogenous(name):
 
 
 def _time_position(ts):
-    """Column position of a time-column setting: -1, an empty list (none), a list or a position."""
+    """Column position of a time-column argument: -1, an empty list (none), a list or a position."""
     if isinstance(ts, (list, tuple, np.ndarray)):
         return int(ts[0]) if len(ts) > 0 else -1
     return int(ts)
 
 
-def _checked_time_position(ts):
-    """`_time_position` of a setting whose position is an integer; a ValueError naming
-    ``ts_icol_loc`` otherwise."""
-    position = ts
+class _TimeColumnSettingError(TypeError, ValueError):
+    """A ``ts_icol_loc`` that is neither -1 nor a list: the setting holds a list such as [0]."""
+
+
+def _setting_time_position(ts):
+    """Column position the ``ts_icol_loc`` setting names: -1 for -1 or an empty list, else the
+    first entry of the list as it is. Anything else, a bare position too, raises
+    `_TimeColumnSettingError`."""
     if isinstance(ts, (list, tuple, np.ndarray)):
-        if len(ts) == 0:
-            return -1
-        position = ts[0]
+        return ts[0] if len(ts) > 0 else -1
+    if np.isscalar(ts) and ts == -1:
+        return -1
+    raise _TimeColumnSettingError(
+        "ts_icol_loc must be -1, an empty list, or a list whose first entry is the integer position "
+        f"of the time column (for example [0]); got {ts!r}")
+
+
+def _checked_time_position(ts):
+    """`_setting_time_position` as an integer; a ValueError naming ``ts_icol_loc`` for a
+    first entry that is no integer position."""
+    position = _setting_time_position(ts)
     if not (is_whole_number(position) or _is_whole_float(position)):
         raise ValueError("ts_icol_loc must be -1, an empty list, or a list whose first entry is the "
                          f"integer position of the time column; got {ts!r}")
@@ -91,11 +104,10 @@ def _is_whole_float(value):
 
 
 def _names_time_column(ts):
-    """Whether a time-column setting names a column: anything but -1 and an empty list
+    """Whether a ``ts_icol_loc`` setting names a column: a list that is not empty
     (a list whose first entry is -1 names a column, and an impossible one)."""
-    if isinstance(ts, (list, tuple, np.ndarray)):
-        return len(ts) > 0
-    return not _is_unset(ts)
+    _setting_time_position(ts)
+    return isinstance(ts, (list, tuple, np.ndarray)) and len(ts) > 0
 
 
 def _n_rows(X):
@@ -285,12 +297,12 @@ class PelMoraForecaster(BaseEstimator):
 
     def get_train_size(self):
         """Samples the models have taken: the last update time plus one of the last
-        initialised model, else the number of training rows.  Changes nothing."""
-        size = self._totalsamples
+        initialised model, stored in ``_totalsamples``; without an initialised model
+        the count stored there (by `fit`, the number of training rows)."""
         for m in self.model:
             if m.is_initialized:
-                size = m.last_time_updated + 1
-        return size
+                self._totalsamples = m.last_time_updated + 1
+        return self._totalsamples
 
     def get_last_updated(self, inmodle_array=None):
         """Time stamp of the latest update (of ``inmodle_array`` when given), or -1.
@@ -750,6 +762,16 @@ class PelMoraForecaster(BaseEstimator):
         """The time column of new rows: ``ts_col_loc`` when given, else ``ts_icol_loc``; -1 for none."""
         return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else _time_position(self.ts_icol_loc)
 
+    def _history_time_column(self, ts_col_loc):
+        """The time column of rows added to the working copies, -1 for none: none when
+        ``ts_icol_loc`` is an empty list, whatever ``ts_col_loc`` says; otherwise
+        ``ts_col_loc`` when given, else the column ``ts_icol_loc`` names."""
+        ts = self.ts_icol_loc
+        position = _setting_time_position(ts)
+        if isinstance(ts, (list, tuple, np.ndarray)) and len(ts) == 0:
+            return -1
+        return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else int(position)
+
     def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None,
                         copies=None):
         """The forecast block of ``predict_on_history_single``; with ``confidence``
@@ -799,7 +821,7 @@ class PelMoraForecaster(BaseEstimator):
 
         Returns the time of the copies' latest update afterwards.
         """
-        ts_col = self._resolve_time_column(ts_col_loc)
+        ts_col = self._history_time_column(ts_col_loc)
         tci = self.target_column_indices
         if ts_col == -1:
             start = self.get_last_updated(copies) + 1
@@ -886,8 +908,8 @@ class PelMoraForecaster(BaseEstimator):
         if X is not None and np.count_nonzero(np.isnan(X)) > 0:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         X = None if X is None else np.asarray(X)
-        if ts_col_loc == -1 and not _is_unset(self.ts_icol_loc):
-            ts_col_loc = self._resolve_time_column(-1)
+        if ts_col_loc == -1:
+            ts_col_loc = _time_position(_setting_time_position(self.ts_icol_loc))
         copies = self.model_update_predict = self.get_models_copy()
         blocks = []
         if not self.is_exogenous_pipeline_:

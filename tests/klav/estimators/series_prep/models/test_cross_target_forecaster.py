@@ -182,6 +182,17 @@ def test_second_fit_rebuilds_models_with_new_settings(series):
     assert f.predict().shape == (4, 2)
 
 
+@pytest.mark.parametrize("n_jobs", [1, 2])
+def test_failed_refit_keeps_the_fitted_models(series, n_jobs):
+    f = CrossTargetForecaster(target_columns=[0, 1], prediction_win=3, n_jobs=n_jobs).fit(series)
+    models, base, forecast = list(f.trained_models), f.base_model, f.predict()
+    with pytest.raises(IndexError):
+        f.fit(series[:, :1])  # the first target fits, the second column is missing
+    assert f.base_model is base and all(a is b for a, b in zip(f.trained_models, models))
+    assert len(f.trained_models) == 2
+    np.testing.assert_array_equal(f.predict(), forecast)
+
+
 def test_forecast_columns_follow_target_order(series):
     ab = CrossTargetForecaster(target_columns=[3, 0], n_jobs=1).fit(series)
     ba = CrossTargetForecaster(target_columns=[0, 3], n_jobs=1).fit(series)
@@ -214,10 +225,14 @@ def test_unknown_prediction_type(series, prediction_type, prediction_win):
         f.predict(series[:5], prediction_type=prediction_type)
 
 
-@pytest.mark.parametrize("prediction_type", [3, ["forecast"], b"forecast"])
-def test_prediction_type_that_is_not_text_is_unknown(series, prediction_type):
+@pytest.mark.parametrize("prediction_type, error, match", [
+    (3, AttributeError, "prediction_type must be a text, not int"),
+    (["forecast"], AttributeError, "prediction_type must be a text, not list"),
+    (b"forecast", Exception, _msg("TAVORITSLIBS0046E", b"forecast")),  # lower-cased bytes match no kind
+])
+def test_prediction_type_that_is_not_text(series, prediction_type, error, match):
     f = CrossTargetForecaster(target_columns=[0], n_jobs=1).fit(series)
-    with pytest.raises(Exception, match=_msg("TAVORITSLIBS0046E", prediction_type)):
+    with pytest.raises(error, match=match):
         f.predict(series[:5], prediction_type=prediction_type)
 
 

@@ -9,6 +9,7 @@ under joblib's active backend.  Their forecasts, sliding-window and multi-step
 predictions and prediction intervals are joined into one array, one column per
 target in the order of ``target_columns``.
 """
+import copy
 from multiprocessing import cpu_count
 
 import numpy as np
@@ -222,26 +223,32 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
 
         X is a series matrix (array, data frame or nested lists; columns are
         taken by position).  Every `fit` builds the models anew from the
-        current settings.  ``y`` is ignored.  Returns the forecaster.
+        current settings; they replace the earlier models only when all of
+        them fitted, so a fit that fails leaves the forecaster as it was.
+        ``y`` is ignored.  Returns the forecaster.
         """
         X = _by_position(X)
         lookback = self._lookback_setting()
+        # The new models are fitted on a copy of the forecaster and installed
+        # only when every fit succeeded: a failed fit leaves the fitted ones.
+        staged = copy.copy(self)
         if self.feature_columns is not None:
             self._check_meta_data()
             n_exogenous = len(self._get_exogenous_cols())
             local_features = list(range(n_exogenous + 1))
-            models = [T2RForecaster(trend=self.trend, target_columns=[0],
-                                    feature_columns=local_features, residual=self.residual,
-                                    lookback_win=lookback, prediction_win=self.prediction_win)
-                      for _ in self.target_columns]
+            staged.trained_models = [
+                T2RForecaster(trend=self.trend, target_columns=[0], feature_columns=local_features,
+                              residual=self.residual, lookback_win=lookback,
+                              prediction_win=self.prediction_win)
+                for _ in self.target_columns]
         else:
-            self.base_model = self._template()
-            models = [clone(self.base_model) for _ in self.target_columns]
-        self.trained_models = models
-        if self._resolved_n_jobs() > 1:
-            self._parallel_fit(X)
+            staged.base_model = self._template()
+            staged.trained_models = [clone(staged.base_model) for _ in self.target_columns]
+        if staged._resolved_n_jobs() > 1:
+            staged._parallel_fit(X)
         else:
-            self._sequential_fit(X)
+            staged._sequential_fit(X)
+        self.base_model, self.trained_models = staged.base_model, staged.trained_models
         return self
 
     # ------------------------------------------------------------------
@@ -317,6 +324,8 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             TAVORITSLIBS0067E for NaN in X, TAVORITSLIBS0046E for another
             prediction type, TAVORITSLIBS0055E when a target's forecast fails
             on the sequential path with data.
+        AttributeError
+            For a ``prediction_type`` that has no lower-case form (no text).
         """
         if X is not None:
             X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False,
@@ -324,9 +333,10 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             if np.isnan(X).sum() > 0:
                 raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         if prediction_type is not None:
-            if not isinstance(prediction_type, str):
-                raise Exception(Messages.get_message(prediction_type,
-                                                     message_id="TAVORITSLIBS0046E"))
+            if not hasattr(prediction_type, "lower"):
+                # the error a missing lower() gives, with the argument named
+                raise AttributeError(
+                    f"prediction_type must be a text, not {type(prediction_type).__name__}")
             kind = prediction_type.lower()
             if kind == Score.PREDICT_SLIDING_WINDOW:
                 if self.prediction_win == 1:
