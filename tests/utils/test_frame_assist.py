@@ -500,7 +500,6 @@ def test_time_parsing_failure_comes_after_the_missing_rows_are_dropped(times, ex
     pytest.param("2", id="day-2"),
     pytest.param("13", id="day-13"),
     pytest.param("32", id="two-digit-year"),
-    pytest.param("3/1/21", id="two-digit-year-in-date"),
     pytest.param("10:00", id="time-of-day-only"),
     pytest.param("2021-01-01 10:00 +1000000:00", id="offset-of-a-million-hours"),
     pytest.param("2021-01-01T10:00+99:99", id="offset-of-99-hours"),
@@ -525,6 +524,8 @@ def test_time_texts_read_as_another_time_are_refused(text):
     ("March 2021", "2021-03-01 00:00"),
     ("March 2021 10:30", "2021-03-01 10:30"),
     ("10:30 2021", "2021-01-01 10:30"),
+    ("3/1/21", "2021-03-01 00:00"),  # a whole date with a two-digit year
+    ("Mar 5 21", "2021-03-05 00:00"),
     ("2021-06-01 10:00 UTC", "2021-06-01 10:00"),
     ("2021-06-01T10:00Z", "2021-06-01 10:00"),
 ])

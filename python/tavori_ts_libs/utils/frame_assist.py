@@ -265,8 +265,9 @@ def _read_time_text(text):
     A text is refused (``ValueError``) when the parsers would read it as some
     other time than it says: it holds a control character (NUL is skipped by
     the general parser) or a lone surrogate, it starts with a minus sign (which
-    the general parser drops), it leaves out its year or gives it without the
-    century (the general parser completes them from the current date), it
+    the general parser drops), it leaves out its year or gives a two-digit one
+    outside a whole date (the general parser completes them from the current
+    date; "3/1/21" is 2021-03-01), it
     names a time zone other than UTC without an offset (read as local time or
     ignored), or its offset from UTC is a day or more or has minutes past 59.
     The fields it leaves out below the year are those of `_PERIOD_START`.
@@ -291,13 +292,15 @@ def _read_time_text(text):
 
 @functools.lru_cache(maxsize=None)
 def _general_parser():
-    """dateutil's general parser, refusing texts without a year with its century."""
+    """dateutil's general parser, refusing texts without a year, and a two-digit
+    year that is not part of a whole date (a lone "32" is no date)."""
     from dateutil import parser
 
     class _YearRequired(parser.parserinfo):
         def validate(self, res):
-            if res.year is None or (res.year < 100 and not res.century_specified):
-                return False  # the parser would take the year or century from the clock
+            if res.year is None or (res.year < 100 and not res.century_specified
+                                    and (res.month is None or res.day is None)):
+                return False  # the parser would take the year from the clock
             return super().validate(res)
 
     return parser.parser(_YearRequired())
@@ -507,7 +510,7 @@ class FrameAssist:
         ------
         Exception
             ``TAVORITSLIBS0076E`` for a text that is no date or time, or
-            that names no year with its century, or that the parsers would
+            that names no year (or a lone two-digit one), or that the parsers would
             read as another time than it says (a control character, a
             leading minus, an unknown zone name, an impossible offset),
             ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
