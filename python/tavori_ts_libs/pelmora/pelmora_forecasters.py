@@ -150,8 +150,9 @@ def _no_model_reason(model):
     return getattr(model, "no_model_reason", "") or "it did not initialise"
 
 
-def _no_model_reasons(estimator):
-    """The reasons recorded during a training, by target position (a new dict when there is none)."""
+def _training_reasons(estimator):
+    """Why targets' models made none, as recorded during a training, by target position (a new dict
+    when there is none)."""
     reasons = getattr(estimator, "_no_model_reasons", None)
     if reasons is None:
         reasons = estimator._no_model_reasons = {}
@@ -159,7 +160,7 @@ def _no_model_reasons(estimator):
 
 
 def _no_model_text(reasons):
-    """"fit made no model" and why, per target column."""
+    """The text that fit made no model, and why, per target column."""
     return "fit made no model for " + "; ".join(
         f"target column {column}: {reason}" for column, reason in reasons.items()) + "."
 
@@ -325,7 +326,7 @@ class PelMoraForecaster(BaseEstimator):
             initialized = initialized and valid
         if not initialized:
             self.model[model_col].reset_model()
-            _no_model_reasons(self)[model_col] = reason
+            _training_reasons(self)[model_col] = reason
             logger.warning("Failed to train/update HW Multiplicative Model.")
 
     def name(self):
