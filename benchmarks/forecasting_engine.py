@@ -565,9 +565,10 @@ def strength_cost():
 # Holt-Winters with the forecaster's default season (a quarter of the rows,
 # four seasons of training): rows, and seconds of the fit and of taking as
 # many rows again, before the forecastability check of long seasons went
-# from quadratic to linear in the season (None: not measured, hours).
+# from quadratic to linear in the season (None: not measured; the cost grew
+# with the square of the rows, about 100 times that of 10^5 rows: hours).
 LONG_SEASON_ROWS = (10_000, 100_000, 1_000_000)
-LONG_SEASON_BEFORE = {10_000: (2.67, 1.94), 100_000: (None, None), 1_000_000: (None, None)}
+LONG_SEASON_BEFORE = {10_000: (2.57, 1.49), 100_000: (102.7, 75.8), 1_000_000: (None, None)}
 # Most seconds for the fit, and for as many rows again, of the longest run.
 LONG_SEASON_TARGET = 60.0
 
