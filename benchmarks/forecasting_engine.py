@@ -47,7 +47,10 @@ the growing-swing and changing-shape series and over the whole benchmark
 of one online update (the C++ ``BM_OnlineUpdate``, when
 ``build/bench/forecasting_bench`` is built) against its cost before, and the
 cost of the seasonal strength (the seasonal-differencing test,
-``BM_SeasonalStrength``) against an ARIMA fit.
+``BM_SeasonalStrength``) against an ARIMA fit, and the growth of Holt-Winters
+whose season is a quarter of the rows (the engine forecaster's default) from
+10^4 to 10^6 rows, against its time before (``--long-season-only``: that
+section alone).
 """
 import argparse
 import warnings
@@ -559,6 +562,49 @@ def strength_cost():
           f"{'met' if share <= STRENGTH_COST_TARGET else 'NOT MET'}")
 
 
+# Holt-Winters with the forecaster's default season (a quarter of the rows,
+# four seasons of training): rows, and seconds of the fit and of taking as
+# many rows again, before the forecastability check of long seasons went
+# from quadratic to linear in the season (None: not measured; the cost grew
+# with the square of the rows, about 100 times that of 10^5 rows: hours).
+LONG_SEASON_ROWS = (10_000, 100_000, 1_000_000)
+LONG_SEASON_BEFORE = {10_000: (2.57, 1.49), 100_000: (102.7, 75.8), 1_000_000: (None, None)}
+# Most seconds for the fit, and for as many rows again, of the longest run.
+LONG_SEASON_TARGET = 60.0
+
+
+def long_season_growth():
+    """Fit and update seconds of Holt-Winters whose season is a quarter of the rows, 10^4 to 10^6 rows."""
+    import copy
+    import time
+
+    print("\nHolt-Winters, season a quarter of the rows (the forecaster's default): seconds of the fit "
+          "and of as many rows again, and microseconds per value")
+    rng = np.random.default_rng(0)
+    first = None
+    for n in LONG_SEASON_ROWS:
+        t = np.arange(2 * n)
+        y = 100 + 0.001 * t + 5 * np.sin(2 * np.pi * t / 24) + rng.normal(0, 1, 2 * n)
+        model = forecasters.hws(samples_per_season=n // 4, initial_training_seasons=4)
+        start = time.perf_counter()
+        model.update_model(t[:n], y[:n])
+        fit = time.perf_counter() - start
+        more = copy.copy(model)
+        start = time.perf_counter()
+        more.update_model(t[n:], y[n:])
+        forecast = more.forecast_at(float(2 * n))
+        update = time.perf_counter() - start
+        per_value = 1e6 * fit / n
+        first = first or per_value
+        before = LONG_SEASON_BEFORE[n]
+        was = "before: hours" if before[0] is None else f"before: fit {before[0]:.2f} s, update {before[1]:.2f} s"
+        print(f"  n={n:>9,d}  fit {fit:7.2f} s  update {update:7.2f} s  {per_value:6.2f} us/value "
+              f"({per_value / first:5.2f}x that of 10^4)  {was}  forecast finite {bool(np.isfinite(forecast))}")
+    met = fit <= LONG_SEASON_TARGET and update <= LONG_SEASON_TARGET
+    print(f"  {LONG_SEASON_ROWS[-1]:,d} rows fit and update within {LONG_SEASON_TARGET:.0f} s each  "
+          f"{'met' if met else 'NOT MET'}")
+
+
 def load_panel():
     """(country code, values) of every fertility series of statsmodels with at least 50 yearly values."""
     world = datasets.fertility.load_pandas().data.set_index("Country Code")
@@ -653,10 +699,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
                         help="leave out the weekly CO2 series, the panel and the ARIMAX section")
+    parser.add_argument("--long-season-only", action="store_true",
+                        help="only the growth of Holt-Winters with a season of a quarter of the rows")
     parser.add_argument("--origins", type=int, default=1,
                         help="hold-out origins per series for the rolling-origin ratios (default 1: none)")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    if args.long_season_only:
+        long_season_growth()
+        return
     series = load_series(args.quick)
     print(f"MAE of multi-step forecasts over the held-out tail (n values, season m, horizon h); "
           f"ours with default settings, one update_model call")
@@ -705,6 +756,7 @@ def main():
     bounds_coverage(max(args.origins, 1), every_covered)
     strength_cost()
     online_update_cost()
+    long_season_growth()
     if not args.quick:
         panel()
         arimax = arimax_cases()

@@ -481,6 +481,9 @@ whole state.)doc")
            "(lower, upper) prediction bounds at a confidence level in (0, 1).")
       .def_property_readonly("is_initialized",
                              locked([](const tf::Model& m) { return InitializedFlag{m.is_initialized()}; }))
+      .def_property_readonly("no_model_reason", locked([](const tf::Model& m) { return m.no_model_reason(); }),
+                             "Why the model has made none yet (too few values, values its kind cannot take, "
+                             "overflow); empty once initialised.")
       .def_property_readonly("last_time_updated", locked([](const tf::Model& m) { return m.last_time_updated(); }))
       .def_property_readonly("average_interval", locked([](const tf::Model& m) { return m.average_interval(); }),
                              "Mean spacing of the update times, 0 before the second update.")

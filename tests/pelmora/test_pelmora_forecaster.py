@@ -410,8 +410,16 @@ def test_forecast_and_history_rows():
     copy = pickle.loads(pickle.dumps(f.model[0]))
     copy.update_model(np.array([90, 91]), np.log(X[90:92, 0] + 2))
     np.testing.assert_allclose(after[:, 0], np.exp(copy.forecast_at(np.array([92.0, 93.0, 94.0]))) - 2)
-    assert f.predict(prediction_horizon=0).shape == (0,) and f.predict(prediction_horizon=-2).shape == (0,)
+    assert f.predict(prediction_horizon=0).shape == (0,)
     assert f.predict(prediction_type="anything").shape == (3, 1)
+
+
+@pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1)])
+@pytest.mark.parametrize("prediction_type", ["forecast", "sliding_window"])
+def test_negative_horizons_are_refused(own, asked, prediction_type):
+    f = PelMoraForecaster(prediction_horizon=own).fit(series(60))
+    with pytest.raises(ValueError, match="prediction_horizon must be at least 0"):
+        f.predict(prediction_horizon=asked, prediction_type=prediction_type)
 
 
 def test_prediction_refuses_bad_input():
@@ -431,11 +439,58 @@ def test_prediction_refuses_bad_input():
         f.predict(prediction_type=5)
 
 
-def test_direct_forecast_keeps_non_finite_values_as_nan():
-    f = fitted_with([FakeModel(forecast=np.inf), FakeModel(forecast=2.0)], prediction_horizon=2)
-    np.testing.assert_array_equal(f.predict(), [[np.nan, 2.0], [np.nan, 2.0]])
-    f.log_transformed = True
-    np.testing.assert_allclose(f.predict()[:, 1], np.expm1(2.0) - 1)
+@pytest.mark.parametrize("forecast, log_transformed", [(np.inf, False), (np.nan, False), (np.nan, True),
+                                                       (800.0, True)])  # e^800 overflows
+def test_a_forecast_that_is_not_finite_is_an_error(forecast, log_transformed):
+    f = fitted_with([FakeModel(forecast=2.0), FakeModel(forecast=forecast)], log_transformed=log_transformed,
+                    prediction_horizon=2)
+    with pytest.raises(RuntimeError, match="TAVORITSLIBS0055E.*target 1 at step 1 is not a finite number"):
+        f.predict()
+    f = fitted_with([FakeModel(forecast=2.0)], log_transformed=True, prediction_horizon=2)
+    np.testing.assert_allclose(f.predict()[:, 0], np.expm1(2.0) - 1)
+
+
+# Values near the largest float: each fit either makes a model that forecasts
+# finite values or none, and says why.
+_HUGE = np.tile([1e308, 1.7e308], 20)[:, None]
+_NEGATIVE_HUGE = np.tile([-1e308, 1e308], 20)[:, None]
+
+
+@pytest.mark.parametrize("algorithm, values, kwargs, error", [
+    ("hw", _HUGE, {"log_transformed": False}, "TAVORITSLIBS0056E.*overflow"),
+    ("hw", _NEGATIVE_HUGE, {}, "TAVORITSLIBS0056E.*overflow"),  # the log transform switches off
+    ("autoforecaster", _HUGE, {"log_transformed": False}, None),
+    ("hw", np.linspace(1e308, 1.79e308, 40)[:, None], {}, "TAVORITSLIBS0055E.*not a finite number"),
+])
+def test_values_near_the_largest_float_never_forecast_nan(algorithm, values, kwargs, error):
+    f = PelMoraForecaster(algorithm=algorithm, prediction_horizon=3, **kwargs).fit(values)
+    if error is None:
+        assert np.all(np.isfinite(f.predict()))
+    else:
+        with pytest.raises(Exception, match=error):
+            f.predict()
+
+
+@pytest.mark.parametrize("algorithm, kwargs, values, reason", [
+    ("hw", {"algorithm_type": "multiplicative", "log_transformed": False}, np.zeros((40, 1)),
+     "multiplicative Holt-Winters model needs positive values"),
+    ("hw", {"algorithm_type": "multiplicative"}, np.full((40, 1), -1.5),  # log(v + 2) < 0
+     "multiplicative Holt-Winters model needs positive values"),
+    ("arima", {}, np.ones((1, 1)), "too few values for its first fit: it has taken 1 and needs"),
+    ("bats", {}, np.ones((5, 1)), "too few values for its first fit: it has taken 5 and needs 8"),
+    ("autoforecaster", {}, np.ones((5, 1)), "too few values for its first fit: it has taken 5 and needs 8"),
+    ("hw", {"log_transformed": False}, _HUGE, "overflow: values as large as 1.7e"),
+])
+def test_a_fit_that_made_no_model_says_why(caplog, algorithm, kwargs, values, reason):
+    with caplog.at_level(logging.WARNING, logger=pf.__name__):
+        f = PelMoraForecaster(algorithm=algorithm, prediction_horizon=3, **kwargs).fit(values)
+    assert not hasattr(f, "is_fitted_")
+    assert "fit made no model for target column 0: " in caplog.text and reason in caplog.text
+    for forecaster in (f, pickle.loads(pickle.dumps(f))):
+        with pytest.raises(Exception, match="TAVORITSLIBS0056E") as caught:
+            forecaster.predict()
+        assert "The last fit made no model for target column 0: " in str(caught.value)
+        assert reason in str(caught.value)
 
 
 def test_model_failures_raise(caplog):

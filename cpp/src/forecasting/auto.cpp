@@ -89,6 +89,26 @@ class Auto final : public Model {
       if (m) m->begin_batch();
   }
 
+  // Too few values for the first choice, or why no member made a model.
+  std::string no_model_reason() const override {
+    if (fitted()) return {};
+    if (!legacy_ && chosen_ < 0) {
+      const auto need = static_cast<std::size_t>(std::max<std::int64_t>(settings().min_training_data, 1));
+      if (history_values_.size() < need) {
+        return "too few values for its first fit: it has taken " + std::to_string(history_values_.size()) +
+               " and needs " + std::to_string(need);
+      }
+      return {};
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      const std::string why = members_[i] ? members_[i]->no_model_reason() : std::string();
+      if (why.empty()) continue;
+      out += (out.empty() ? "no member made a model; " : "; ") + std::string(kMemberKinds[i]) + ": " + why;
+    }
+    return out;
+  }
+
   void end_batch() override {
     for (auto& m : members_)
       if (m) m->end_batch();

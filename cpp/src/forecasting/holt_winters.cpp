@@ -66,6 +66,18 @@ class HoltWinters final : public Model {
 
   void advance(double value) override { hw_step(state_, params_, value); }
 
+  std::string fit_refusal(std::span<const double> block) const override {
+    if (settings().multiplicative) {
+      for (double v : block) {
+        if (!(v > 0.0)) {
+          return "values its kind cannot take: a multiplicative Holt-Winters model needs positive values, and "
+                 "the values hold zero or negative ones";
+        }
+      }
+    }
+    return Model::fit_refusal(block);
+  }
+
   void clear_fit() override {
     fitted_ = false;
     params_ = HoltWintersParams{};

@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -132,28 +133,12 @@ HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season
   return s;
 }
 
-bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
-  const auto m = static_cast<std::size_t>(std::max<std::int64_t>(season_length, 1));
-  const bool trend = p.beta != 0.0;
-  const std::size_t d = m + (trend ? 1 : 0);
-  // theta = (1 - phi B)^trend (1 - B^m) psi(B), truncated at degree d, with
-  // the filter's impulse weights psi_0 = 1, psi_j = alpha + (phi + .. +
-  // phi^j) beta (+ gamma where j is a whole number of seasons).
-  std::vector<double> psi(d + 1);
-  psi[0] = 1.0;
-  DampedSteps steps(p.phi);
-  for (std::size_t j = 1; j <= d; ++j) {
-    psi[j] = p.alpha + steps.next() * p.beta +
-             (m > 1 && j % m == 0 ? p.gamma : 0.0);
-  }
-  std::vector<double> c(d + 1);
-  for (std::size_t j = 0; j <= d; ++j) c[j] = psi[j] - (j >= m ? psi[j - m] : 0.0);
-  if (trend) {
-    for (std::size_t j = d; j > 0; --j) c[j] -= p.phi * c[j - 1];
-  }
-  // Schur-Cohn step-down: every root of z^d theta(1/z) lies inside the unit
-  // circle when every reflection coefficient is below one in modulus.
-  for (std::size_t deg = d; deg > 0; --deg) {
+namespace {
+
+// Schur-Cohn step-down of c_0 + c_1 z + ... + c_deg z^deg (c.size() = deg + 1):
+// true when every reflection coefficient is below one in modulus.
+bool step_down_stable(std::vector<double> c) {
+  for (std::size_t deg = c.size() - 1; deg > 0; --deg) {
     const double k = c[deg] / c[0];
     if (!(std::abs(k) < 1.0)) return false;
     const double scale = 1.0 / (1.0 - k * k);
@@ -162,6 +147,94 @@ bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
     c.swap(next);
   }
   return true;
+}
+
+// A polynomial of degree deg whose coefficients from kFlatHead to
+// deg - kFlatTail are all one value, held as its two ends and that value.
+// A step-down step keeps the form (the middle of the next polynomial meets
+// only the middle of this one, as kFlatHead = kFlatTail + 1) and takes the
+// same arithmetic, entry by entry, as on the full coefficients: a season of
+// m costs O(m) instead of O(m^2).
+constexpr std::size_t kFlatTail = 2;
+constexpr std::size_t kFlatHead = kFlatTail + 1;
+// Degrees below which the full coefficients are stepped down.
+constexpr std::size_t kFlatFrom = 4 * (kFlatHead + kFlatTail);
+
+struct FlatPolynomial {
+  std::array<double, kFlatHead> head;
+  double middle;
+  std::array<double, kFlatTail> tail;  // coefficients deg - kFlatTail + 1 .. deg
+  std::size_t deg;
+
+  double at(std::size_t i) const {
+    if (i < kFlatHead) return head[i];
+    if (i + kFlatTail > deg) return tail[i + kFlatTail - deg - 1];
+    return middle;
+  }
+};
+
+bool flat_step_down_stable(FlatPolynomial c) {
+  while (c.deg > kFlatHead + kFlatTail + 1) {
+    const double k = c.tail[kFlatTail - 1] / c.head[0];
+    if (!(std::abs(k) < 1.0)) return false;
+    const double scale = 1.0 / (1.0 - k * k);
+    FlatPolynomial next;
+    next.deg = c.deg - 1;
+    for (std::size_t i = 0; i < kFlatHead; ++i) next.head[i] = (c.at(i) - k * c.at(c.deg - i)) * scale;
+    next.middle = (c.middle - k * c.middle) * scale;
+    for (std::size_t j = 0; j < kFlatTail; ++j) {
+      const std::size_t i = next.deg - kFlatTail + 1 + j;
+      next.tail[j] = (c.at(i) - k * c.at(c.deg - i)) * scale;
+    }
+    c = next;
+  }
+  std::vector<double> full(c.deg + 1);
+  for (std::size_t i = 0; i <= c.deg; ++i) full[i] = c.at(i);
+  return step_down_stable(std::move(full));
+}
+
+}  // namespace
+
+bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
+  const auto m = static_cast<std::size_t>(std::max<std::int64_t>(season_length, 1));
+  const bool trend = p.beta != 0.0;
+  const std::size_t d = m + (trend ? 1 : 0);
+  // theta = (1 - phi B)^trend (1 - B^m) psi(B), truncated at degree d, with
+  // the filter's impulse weights psi_0 = 1, psi_j = alpha + (phi + .. +
+  // phi^j) beta (+ gamma where j is a whole number of seasons).
+  // Every coefficient but the first two and the last two is one value (alpha
+  // without a trend, alpha (1 - phi) + beta phi with one): for long seasons
+  // only the ends are computed.
+  const bool flat = d >= kFlatFrom;
+  // psi_j for j < kLow and for j > d - kLow (the ends; all of them for short
+  // degrees).
+  constexpr std::size_t kLow = kFlatHead + 2;
+  std::vector<double> psi(flat ? 2 * kLow : d + 1);
+  const auto slot = [&](std::size_t j) { return !flat || j < kLow ? j : j - (d + 1 - kLow) + kLow; };
+  psi[0] = 1.0;
+  DampedSteps steps(p.phi);
+  for (std::size_t j = 1; j <= d; ++j) {
+    const double steps_j = steps.next();
+    if (flat && j >= kLow && j + kLow <= d) continue;
+    psi[slot(j)] = p.alpha + steps_j * p.beta + (m > 1 && j % m == 0 ? p.gamma : 0.0);
+  }
+  const auto psi_at = [&](std::size_t j) { return psi[slot(j)]; };
+  // Coefficient j of (1 - B^m) psi(B), then of (1 - phi B) times it.
+  const auto seasonal = [&](std::size_t j) { return psi_at(j) - (j >= m ? psi_at(j - m) : 0.0); };
+  const auto coefficient = [&](std::size_t j) {
+    return trend && j > 0 ? seasonal(j) - p.phi * seasonal(j - 1) : seasonal(j);
+  };
+  if (!flat) {
+    std::vector<double> c(d + 1);
+    for (std::size_t j = 0; j <= d; ++j) c[j] = coefficient(j);
+    return step_down_stable(std::move(c));
+  }
+  FlatPolynomial c;
+  c.deg = d;
+  for (std::size_t i = 0; i < kFlatHead; ++i) c.head[i] = coefficient(i);
+  c.middle = coefficient(kFlatHead);
+  for (std::size_t j = 0; j < kFlatTail; ++j) c.tail[j] = coefficient(d - kFlatTail + 1 + j);
+  return flat_step_down_stable(c);
 }
 
 double hw_sse(std::span<const double> y, const HoltWintersState& start, const HoltWintersParams& p) {

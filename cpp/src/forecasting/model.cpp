@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -23,6 +24,9 @@ constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
 constexpr std::int64_t kMaxTraining = 100000000;
 // Largest share of the in-sample errors counted as spent on parameters.
 constexpr double kMaxParameterShare = 0.5;
+// Values beyond this magnitude have squares (the estimations' squared
+// errors) beyond the largest double.
+constexpr double kSquareOverflow = 1.3e154;
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
 
@@ -377,6 +381,9 @@ bool Model::fit_on(std::size_t length, std::vector<double>& in_sample, bool full
   }
   fit_rows_ = {};
   fit_rows_buffer_ = {};
+  // Finite values whose fit forecasts a non-finite value (their arithmetic
+  // overflowed) made no model.
+  if (ok && !takes_exogenous() && !std::isfinite(one_step())) return false;
   return ok && in_sample.size() == length;
 }
 
@@ -426,6 +433,7 @@ void Model::estimate_if_due() {
     length = need;
   }
   if (ok) {
+    refusal_.clear();
     const std::size_t first = n - length;
     const double scale = in_sample_error_scale(in_sample);
     for (std::size_t i = 0; i < length; ++i) {
@@ -440,6 +448,10 @@ void Model::estimate_if_due() {
     return;
   }
   clear_fit();
+  {
+    const std::vector<double> block(tr.hist_values.end() - static_cast<std::ptrdiff_t>(length), tr.hist_values.end());
+    refusal_ = fit_refusal(block);
+  }
   // Not fit for this block: slide it on and try again when as many new
   // observations have come as were dropped.
   const std::size_t keep = need - std::min(need, std::max<std::size_t>(need / 4, 1));
@@ -509,7 +521,31 @@ void Model::record_forecast(std::int64_t time, double forecast) {
 
 void Model::reset() {
   tracker_ = Tracker{};
+  refusal_.clear();
   clear_fit();
+}
+
+std::string Model::no_model_reason() const {
+  if (fitted()) return {};
+  if (!refusal_.empty()) return refusal_;
+  const std::size_t n = tracker_.hist_values.size();
+  const std::size_t need = std::max<std::size_t>(training_size(), 1);
+  if (n >= need) return {};
+  return "too few values for its first fit: it has taken " + std::to_string(n) + " and needs " +
+         std::to_string(need);
+}
+
+std::string Model::fit_refusal(std::span<const double> block) const {
+  double largest = 0.0;
+  for (double v : block) largest = std::max(largest, std::abs(v));
+  if (largest > kSquareOverflow) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", largest);
+    return std::string("overflow: values as large as ") + text +
+           " overflow its arithmetic (squares of values beyond about 1.3e154 exceed the largest double); "
+           "scale the values down";
+  }
+  return "its estimation found no model for these " + std::to_string(block.size()) + " values";
 }
 
 double Model::one_step() const {

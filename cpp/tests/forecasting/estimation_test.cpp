@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -179,6 +180,75 @@ TEST(HoltWinters, ForecastableWhenTheFilterForgetsItsStart) {
     if (!c.p.multiplicative) {
       EXPECT_EQ(forgets(c.p, static_cast<std::size_t>(c.m)), c.expected);
     }
+  }
+}
+
+namespace {
+
+// The forecastability check on every coefficient of theta (the check's first
+// form, whose cost grew with the square of the season): the reference.
+bool forecastable_on_every_coefficient(const tf::HoltWintersParams& p, std::int64_t season_length) {
+  const auto m = static_cast<std::size_t>(std::max<std::int64_t>(season_length, 1));
+  const bool trend = p.beta != 0.0;
+  const std::size_t d = m + (trend ? 1 : 0);
+  std::vector<double> psi(d + 1);
+  psi[0] = 1.0;
+  tf::DampedSteps steps(p.phi);
+  for (std::size_t j = 1; j <= d; ++j) psi[j] = p.alpha + steps.next() * p.beta + (m > 1 && j % m == 0 ? p.gamma : 0.0);
+  std::vector<double> c(d + 1);
+  for (std::size_t j = 0; j <= d; ++j) c[j] = psi[j] - (j >= m ? psi[j - m] : 0.0);
+  if (trend) {
+    for (std::size_t j = d; j > 0; --j) c[j] -= p.phi * c[j - 1];
+  }
+  for (std::size_t deg = d; deg > 0; --deg) {
+    const double k = c[deg] / c[0];
+    if (!(std::abs(k) < 1.0)) return false;
+    const double scale = 1.0 / (1.0 - k * k);
+    std::vector<double> next(deg);
+    for (std::size_t i = 0; i < deg; ++i) next[i] = (c[i] - k * c[deg - i]) * scale;
+    c.swap(next);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HoltWinters, ForecastableAsOnEveryCoefficient) {
+  // Random parameters of each trend form, inside and outside the search's
+  // bounds, for short and long seasons.
+  std::mt19937_64 gen(17);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int forecastable = 0;
+  for (const std::int64_t m : {1, 2, 4, 12, 19, 20, 21, 24, 52, 100, 365}) {
+    for (int i = 0; i < 600; ++i) {
+      tf::HoltWintersParams p;
+      const int form = i % 3;
+      p.alpha = (i % 5 == 0 ? 1e-3 : 1.0) * u(gen);
+      p.beta = form == 0 ? 0.0 : p.alpha * u(gen);
+      p.phi = form == 2 ? 0.8 + 0.18 * u(gen) : 1.0;
+      p.gamma = (i % 7 == 0 ? 2.0 : 1.0 - p.alpha) * u(gen);
+      SCOPED_TRACE(testing::Message() << p.alpha << " " << p.beta << " " << p.gamma << " " << p.phi << " m " << m);
+      const bool expected = forecastable_on_every_coefficient(p, m);
+      ASSERT_EQ(tf::hw_forecastable(p, m), expected);
+      forecastable += expected;
+    }
+  }
+  EXPECT_GT(forecastable, 1000);  // both answers are checked
+  EXPECT_LT(forecastable, 11 * 600 - 1000);
+}
+
+TEST(HoltWinters, ForecastableForASeasonOfMillionsOfValues) {
+  // The check's cost grows with the season, not with its square: a season of
+  // two million values gets the answer of a season of 3,000 (which these
+  // parameters share with every season from 1,000 on).
+  const std::vector<tf::HoltWintersParams> cases = {
+      {0.3, 0.0, 0.2, false, 1.0},          {0.05, 0.0, 0.9, false, 1.0},
+      {0.3, 0.05, 0.2, false, 0.9},         {0.2359, 0.1755, 0.4702, false, 1.0},
+      {0.01, 0.002, 0.3, false, 1.0},
+  };
+  for (const auto& p : cases) {
+    SCOPED_TRACE(testing::Message() << p.alpha << " " << p.beta << " " << p.gamma << " " << p.phi);
+    EXPECT_EQ(tf::hw_forecastable(p, 2'000'000), forecastable_on_every_coefficient(p, 3000));
   }
 }
 

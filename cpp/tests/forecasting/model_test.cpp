@@ -91,6 +91,53 @@ TEST(Model, InitialisesWhenTheTrainingBlockIsFull) {
   EXPECT_TRUE(derived->is_initialized());
 }
 
+TEST(Model, TellsWhyItMadeNoModel) {
+  // Finite values whose fit overflows make no model (rather than one that
+  // forecasts NaN); every unfitted model tells why.
+  std::vector<double> huge(40), noisy(40);
+  for (std::size_t t = 0; t < huge.size(); ++t) {
+    huge[t] = t % 2 ? 1.7e308 : 1e308;
+    noisy[t] = 1e308 * (1.0 + 0.1 * std::sin(static_cast<double>(t * t)));
+  }
+  tf::Settings multiplicative = hw_settings(4, 10);
+  multiplicative.multiplicative = true;
+  tf::Settings arima, bats, automatic, long_arima;
+  bats.training_sample_size = automatic.min_training_data = 8;
+  long_arima.min_training_data = 40;
+  struct Case {
+    const char* kind;
+    tf::Settings settings;
+    std::vector<double> values;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"holt_winters", hw_settings(4, 10), huge, "overflow: values as large as 1.7e+308"},
+      {"holt_winters", hw_settings(4, 10), noisy, "overflow"},
+      {"holt_winters", multiplicative, std::vector<double>(40, 0.0), "needs positive values"},
+      {"holt_winters", multiplicative, std::vector<double>(40, -3.0), "needs positive values"},
+      {"arima", arima, {1.0}, "too few values for its first fit: it has taken 1 and needs"},
+      {"arima", long_arima, noisy, "overflow"},
+      {"bats", bats, {1.0, 2.0, 3.0, 4.0, 5.0}, "it has taken 5 and needs 8"},
+      {"auto", automatic, {1.0, 2.0, 3.0, 4.0, 5.0}, "it has taken 5 and needs 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.values.size() << " values: " << c.reason);
+    auto m = tf::make_model(c.kind, c.settings);
+    std::vector<std::int64_t> times(c.values.size());
+    for (std::size_t t = 0; t < times.size(); ++t) times[t] = static_cast<std::int64_t>(t);
+    m->update(times, c.values);
+    EXPECT_FALSE(m->is_initialized());
+    EXPECT_TRUE(std::isnan(m->forecast_at(static_cast<double>(times.size()))));
+    EXPECT_NE(m->no_model_reason().find(c.reason), std::string::npos) << m->no_model_reason();
+    m->reset();
+    EXPECT_NE(m->no_model_reason().find("it has taken 0 and needs"), std::string::npos) << m->no_model_reason();
+  }
+  auto fitted = tf::make_model("holt_winters", hw_settings(4, 3));
+  feed(*fitted, seasonal_series(12, 1));
+  ASSERT_TRUE(fitted->is_initialized());
+  EXPECT_EQ(fitted->no_model_reason(), "");
+}
+
 TEST(Model, ClockSkipsAndOrder) {
   auto m = tf::make_model("holt_winters", hw_settings(2, 2));
   EXPECT_EQ(m->last_time_updated(), -1);

@@ -151,6 +151,49 @@ def _inverse_log(block):
     return np.expm1(block) - 1
 
 
+# Why a multiplicative Holt-Winters start made no model when every training
+# size gave a model.
+_IMPLAUSIBLE_START = ("at every training size tried, its forecast of the last training value was implausible "
+                      "(a symmetric percentage error of 90 or more)")
+
+
+def _no_model_reason(model):
+    """Why an engine model made no model, as it tells (a stand-in may not)."""
+    return getattr(model, "no_model_reason", "") or "it did not initialise"
+
+
+def _training_reasons(estimator):
+    """Why targets' models made none, as recorded during a training, by target position (a new dict
+    when there is none)."""
+    reasons = getattr(estimator, "_no_model_reasons", None)
+    if reasons is None:
+        reasons = estimator._no_model_reasons = {}
+    return reasons
+
+
+def _no_model_text(reasons):
+    """The text that fit made no model, and why, per target column."""
+    return "fit made no model for " + "; ".join(
+        f"target column {column}: {reason}" for column, reason in reasons.items()) + "."
+
+
+def _check_finite_forecasts(block):
+    """Refuses a forecast block with a value that is not finite (the models learned finite values).
+
+    Raises
+    ------
+    RuntimeError
+        "TAVORITSLIBS0055E" naming the steps and targets.
+    """
+    bad = ~np.isfinite(block)
+    if bad.any():
+        steps, targets = np.nonzero(bad)
+        raise RuntimeError(Messages.get_message(
+            f"the forecast of target {int(targets[0])} at step {int(steps[0]) + 1} is not a finite number "
+            f"({block[steps[0], targets[0]]!r}): it overflows the largest float, or the model's arithmetic did; "
+            "scale the values down", message_id="TAVORITSLIBS0055E"))
+
+
 class PelMoraForecaster(BaseEstimator):
     """Forecaster over the statistical forecasting engine, one model per target.
 
@@ -172,7 +215,8 @@ class PelMoraForecaster(BaseEstimator):
         Position of the time-stamp column as a one-element list (for example
         [0]); -1: no time column, rows are ordered and equally spaced.
     prediction_horizon : int, default 1
-        Steps forecast when a prediction is not told otherwise.
+        Steps forecast when a prediction is not told otherwise (0: none; a
+        prediction refuses a negative horizon).
     log_transformed : bool, default True
         Train on log(v + 2) of the target values and return forecasts through
         the inverse; the keyword ``log_transform`` overrides it.
@@ -268,7 +312,7 @@ class PelMoraForecaster(BaseEstimator):
         """
         values = np.asarray(vals_df_array[model_col], dtype=float)
         times = np.asarray(self._timestamps, dtype=np.int64)
-        attempt, initialized = 0, False
+        attempt, initialized, reason = 0, False, None
         while not initialized and attempt < len(_HW_MULTIPLICATIVE_FRACTIONS):
             fraction = _HW_MULTIPLICATIVE_FRACTIONS[attempt]
             attempt += 1
@@ -284,11 +328,17 @@ class PelMoraForecaster(BaseEstimator):
                         print("Predictions == ", prediction, "Last value==", values[-1], "min_training_data",
                               fraction)
                     valid = self.is_prediction_valid(values[-1], prediction)
+                    if not valid:
+                        reason = _IMPLAUSIBLE_START
+                else:
+                    reason = _no_model_reason(self.model[model_col])
             except Exception as exc:
                 logger.warning("Failed to train/update Model. %s", exc)
+                reason = str(exc)
             initialized = initialized and valid
         if not initialized:
             self.model[model_col].reset_model()
+            _training_reasons(self)[model_col] = reason
             logger.warning("Failed to train/update HW Multiplicative Model.")
 
     def name(self):
@@ -357,7 +407,10 @@ class PelMoraForecaster(BaseEstimator):
         added to copies of its models, which replace them (only a complete
         list of copies does); ``_reset_model`` true trains anew.  A new
         training leaves the forecaster unfitted until every model has
-        initialised; the targets whose models did not are logged.
+        initialised; the targets whose models did not are logged with why fit
+        made no model for them (too few rows for the kind, values the kind
+        cannot take, values whose arithmetic overflows), and a prediction's
+        "TAVORITSLIBS0056E" error repeats it.
 
         Raises
         ------
@@ -401,13 +454,17 @@ class PelMoraForecaster(BaseEstimator):
                 self.log_transformed = False
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+        reasons = self._no_model_reasons = {}  # the threads' views share it
         self._train_targets(series, exogenous_matrix)
         failed = [k for k, m in enumerate(self.model) if not m.is_initialized]
         if not failed:
             self.set_model_fitted()
         else:
-            logger.warning("Models of the target columns %s did not initialise; the forecaster is not fitted.",
-                           [target_columns[k] for k in failed if k < len(target_columns)])
+            self._no_model_reasons = {
+                target_columns[k]: reasons.get(k) or _no_model_reason(self.model[k])
+                for k in failed if k < len(target_columns)}
+            logger.warning("Models of the target columns %s did not initialise; the forecaster is not fitted: %s",
+                           list(self._no_model_reasons), _no_model_text(self._no_model_reasons))
         return self
 
     def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
@@ -420,6 +477,17 @@ class PelMoraForecaster(BaseEstimator):
         -------
         ndarray
             One row per forecast step, one column per target.
+
+        Raises
+        ------
+        ValueError
+            For a ``prediction_horizon`` below -1, or -1 with a negative own horizon.
+        RuntimeError
+            "TAVORITSLIBS0055E" for a forecast that is not a finite number (the
+            models learned finite values: the forecast overflowed).
+        Exception
+            "TAVORITSLIBS0056E" when the forecaster is not fitted, with why the
+            last fit made no model where it made none.
         """
         X = self._checked_input(X)
         if not isinstance(prediction_type, str):
@@ -806,9 +874,13 @@ class PelMoraForecaster(BaseEstimator):
         try:
             check_is_fitted(self, "is_fitted_", msg=Messages.get_message(message_id="TAVORITSLIBS0056E"))
         except Exception as exc:
-            raise Exception(str(exc))
+            reasons = getattr(self, "_no_model_reasons", None)
+            raise Exception(str(exc) + (" The last " + _no_model_text(reasons) if reasons else ""))
         if prediction_horizon == -1:
             prediction_horizon = self.prediction_horizon
+        if prediction_horizon < 0:
+            raise ValueError("prediction_horizon must be at least 0 (-1: the forecaster's own), not "
+                             f"{prediction_horizon!r}")
         if skip_update:
             models, last = self.model, self.get_last_updated()
         else:
@@ -900,7 +972,10 @@ class PelMoraForecaster(BaseEstimator):
         blocks = [np.column_stack(c) if c else np.empty((horizon, 0)) for c in (columns, lowers, uppers)]
         blocks = [_finite_or_nan(b) for b in blocks]
         if self.log_transformed:
-            blocks = [_inverse_log(b) for b in blocks]
+            with np.errstate(over="ignore"):
+                blocks = [_inverse_log(b) for b in blocks]
+        _check_finite_forecasts(blocks[0])
+        blocks = [_finite_or_nan(b) for b in blocks]
         return blocks[0] if confidence is None else tuple(blocks)
 
     def _walk(self, X, prediction_horizon, ts_col_loc, limit):

@@ -178,6 +178,11 @@ class Model {
   std::int64_t exogenous_width() const { return tracker_.exog_width; }
 
   bool is_initialized() const { return fitted(); }
+  // Why the model has made none yet (empty once initialised): too few values
+  // for its first fit, values its kind cannot take, or values whose
+  // arithmetic overflows.  Not part of the state: a copy tells what its
+  // history tells.
+  virtual std::string no_model_reason() const;
   // Forgets everything learned; the settings stay.
   void reset();
 
@@ -293,6 +298,9 @@ class Model {
   virtual void fitted_parameters(std::vector<std::pair<std::string, double>>& out) const = 0;
   // Exogenous models: forecast `steps` ahead with the exogenous row of that step.
   virtual double forecast_with(std::int64_t steps, std::span<const double> exogenous_row) const;
+  // Why a first fit of the block made no model; the default tells values
+  // that overflow the estimation and otherwise that no model was found.
+  virtual std::string fit_refusal(std::span<const double> block) const;
   // Takes one observation.  The default works on the regular grid: it
   // collects the training block, fits, fills gaps and advances; a model that
   // keeps its own clock (the automatic one) replaces it.
@@ -363,6 +371,7 @@ class Model {
   std::span<const double> fit_rows_;
   std::vector<double> fit_rows_buffer_;
   bool batch_ = false;
+  std::string refusal_;  // of the latest first fit that failed, until one succeeds
 };
 
 // Makes an untrained model of a kind (see the list above).

@@ -4,7 +4,10 @@ Each factory checks its keywords and returns a new, untrained online
 forecasting model of the C++ engine (``ForecastingModel``), reached through
 the library context.  A model offers ``update_model`` (one time and value, or
 two sequences; an exogenous model takes the values and their exogenous rows),
-``is_initialized`` (a truth value, also callable), ``forecast_at``,
+``is_initialized`` (a truth value, also callable),
+``no_model_reason`` (why it has made no model yet: too few values for its
+first fit, values its kind cannot take, or values whose arithmetic
+overflows; empty once initialised), ``forecast_at``,
 ``forecast_ahead``, ``bounds_at``, ``reset_model``, ``last_time_updated``,
 ``average_interval`` (the mean spacing of its times) and ``grid_step`` (the
 median spacing, the step ``forecast_at`` counts in), and survives pickling and
@@ -21,7 +24,8 @@ the structure chosen (from the current ones) every quarter of the history or
 season, whichever is longer, in between.  One ``update_model`` call with sequences is
 one batch: a whole history passed at once is estimated once, on all of it.
 Update times are integers: fractional, non-finite or out-of-range times raise
-``ValueError``.
+``ValueError``.  A fit whose next forecast is not finite (finite values whose
+arithmetic overflowed) makes no model.
 
 ``bounds_at`` gives bounds symmetric about the forecast, from the model's
 one-step errors and their growth with the horizon.  Where those errors are
