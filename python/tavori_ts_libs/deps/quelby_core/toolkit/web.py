@@ -46,8 +46,11 @@ def _check_seconds(value, name, none_means):
 
 
 def _check_address(url, what, check_url):
-    """Refuse ``url`` (the request's address, or a redirect's target) unless it is
-    http or https without credentials in it and ``check_url`` (when given) takes it."""
+    """Refuse ``url`` (the request's address, or a redirect's target) unless
+    ``check_url`` (when given; it is asked first) takes it and it is http or
+    https without credentials in it."""
+    if check_url is not None:
+        check_url(url)
     parts = urlsplit(url)
     if parts.username is not None or parts.password is not None:
         error(
@@ -60,8 +63,6 @@ def _check_address(url, what, check_url):
         "{} must be an http or https URL, got the scheme {!r}",
         what, parts.scheme.lower(),
     )
-    if check_url is not None:
-        check_url(url)
 
 
 class DownloadDeadlineError(TimeoutError):
