@@ -3,6 +3,7 @@ import io
 import logging
 import os
 import socket
+import time
 import urllib.error
 import urllib.request
 
@@ -297,6 +298,14 @@ def test_a_download_ends_at_its_deadline(store, tmp_path, in_child, knob):
     """)
     assert out.startswith("TimeoutError | the download of ")
     assert "deadline of 1 s" in out and "DOWNLOAD_DEADLINE" in out and os.listdir(tmp_path) == []
+
+
+def test_the_opener_left_installed_keeps_no_deadline(store, tmp_path):
+    store.files[BLOB] = b"abc"
+    WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip", deadline=0.2)
+    time.sleep(0.3)
+    with urllib.request.urlopen(store.url + BLOB, timeout=5) as again:  # the credentials still serve it
+        assert again.read() == b"abc"
 
 
 def test_the_deadline_argument_wins_over_the_setting(store, tmp_path, monkeypatch):

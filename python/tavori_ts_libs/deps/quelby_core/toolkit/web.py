@@ -76,7 +76,7 @@ def _deadline_passed(url, deadline, cause):
         DownloadDeadlineError(
             "the download of `{}` did not finish within its deadline of {} s; pass a larger `deadline`, "
             "or change the default `tavori_ts_libs.deps.quelby_core.toolkit.web.DOWNLOAD_DEADLINE` "
-            "(None: no deadline)".format(url, deadline.seconds)
+            "(None: no deadline)".format(_without_query(url), deadline.seconds)
         ),
         cause,
     )
@@ -211,15 +211,15 @@ class WebClient:
 
         password_mgr = urllib.request.HTTPPasswordMgrWithPriorAuth()
         password_mgr.add_password(None, uri=url, user=username, passwd=password, is_authenticated=True)
-        handlers = [urllib.request.HTTPBasicAuthHandler(password_mgr), _CheckedRedirectHandler(check_url)]
+        # the opener installed for the process carries the credentials and
+        # headers; the call's own also checks redirects and keeps the deadline
+        urllib.request.install_opener(_opener(password_mgr, headers))
+        handlers = [_CheckedRedirectHandler(check_url)]
         limit = None
         if deadline is not None:
             limit = Deadline(deadline)
             handlers += [_DeadlineHTTPHandler(limit), _DeadlineHTTPSHandler(limit)]
-        opener = urllib.request.build_opener(*handlers)
-        urllib.request.install_opener(opener)
-        if isinstance(headers, dict):
-            opener.addheaders = list(headers.items())
+        opener = _opener(password_mgr, headers, *handlers)
 
         body_file = None
         if isinstance(filename, str):
@@ -329,6 +329,14 @@ class WebClient:
                 _deadline_passed(full_url_path, limit, exc)
             raise
         return file_zip
+
+
+def _opener(password_mgr, headers, *handlers):
+    """An opener answering with the credentials of ``password_mgr``, sending ``headers`` when a dict."""
+    opener = urllib.request.build_opener(urllib.request.HTTPBasicAuthHandler(password_mgr), *handlers)
+    if isinstance(headers, dict):
+        opener.addheaders = list(headers.items())
+    return opener
 
 
 def _header_value(headers, name):
