@@ -114,8 +114,11 @@ class _Raw:
         self.closed = True
 
 
-def test_copying_stops_only_at_an_empty_read(tmp_path):
+@pytest.mark.parametrize("length_remaining", ["absent", None, "n/a"])
+def test_copying_stops_only_at_an_empty_read(tmp_path, length_remaining):
     raw = _Raw(b"0123456789")
+    if length_remaining != "absent":
+        raw.length_remaining = length_remaining  # not a count: no length check
     path = str(tmp_path / "out.zip")
     assert ArtifactoryRemote._download_chunks(SimpleNamespace(raw=raw), path, chunk_size=5) is path
     assert raw.reads == [5, 5, 5] and raw.closed

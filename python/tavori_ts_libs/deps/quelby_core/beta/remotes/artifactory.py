@@ -214,7 +214,7 @@ class ArtifactoryRemote(RemoteClient):
             announced = getattr(raw, "length_remaining", None)
             if not isinstance(announced, int) or isinstance(announced, bool):
                 announced = None
-            read, identity = raw.read, _identity_reply(response)
+            read, identity = raw.read, _identity_reply(response) or not hasattr(raw, "stream")
             if not identity:
                 # urllib3 decodes as it streams; its read may give nothing
                 # before the end while the decoder waits for more input
