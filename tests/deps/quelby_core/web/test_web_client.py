@@ -280,7 +280,8 @@ def test_a_redirect_that_passes_is_followed(store, tmp_path):
     store.redirects["/old"] = store.url + "/old/new.zip"
     seen = []
     WebClient.request_chunks(store.url + "/old", store.user, store.key, tmp_path / "o.zip", check_url=seen.append)
-    assert (tmp_path / "o.zip").read_bytes() == b"moved here" and seen == [store.url + "/old", store.url + "/old/new.zip"]
+    assert (tmp_path / "o.zip").read_bytes() == b"moved here"
+    assert seen == [store.url + "/old", store.url + "/old/new.zip"]
 
 
 @pytest.mark.parametrize("knob", ["trickle", "slow"])
@@ -288,11 +289,12 @@ def test_a_download_ends_at_its_deadline(store, tmp_path, in_child, knob):
     """One byte at a time, or no answer within the deadline: the deadline ends it, not the read time-out."""
     store.files[BLOB] = b"x" * 1000
     getattr(store, knob)[BLOB] = 0.05 if knob == "trickle" else 30
+    target = str(tmp_path / "o.zip")
     out = in_child(f"""
         from tavori_ts_libs.deps.quelby_core.toolkit import web
         web.DOWNLOAD_DEADLINE = 1
         try:
-            web.WebClient.request_chunks({store.url + BLOB!r}, {store.user!r}, {store.key!r}, {str(tmp_path / "o.zip")!r})
+            web.WebClient.request_chunks({store.url + BLOB!r}, {store.user!r}, {store.key!r}, {target!r})
         except web.DownloadDeadlineError as exc:
             print(type(exc).__mro__[1].__name__, "|", exc)
     """)

@@ -127,10 +127,17 @@ def deadline_connection(base, deadline):
 
     class DeadlineConnection(base):
         def connect(self):
+            cut = False
             if not math.isinf(deadline.remaining()):
                 wait = self.timeout if isinstance(self.timeout, (int, float)) else socket.getdefaulttimeout()
                 self.timeout = deadline.wait(wait)
-            super().connect()
+                cut = self.timeout != wait
+            try:
+                super().connect()
+            except socket.timeout:
+                if cut:
+                    deadline.ran_out()
+                raise
             self.sock = _DeadlineSocket(self.sock, deadline)
 
     DeadlineConnection.__name__ = DeadlineConnection.__qualname__ = "Deadline" + base.__name__
