@@ -138,7 +138,7 @@ def test_a_redirect_is_checked_like_the_first_address(store, served, tmp_path, c
         store.redirects["/moved.zip"] = target.format(port=other.getsockname()[1])
         keeper = _keeper(resources={"scale": store.url + "/moved.zip"})
         with coded(ValueError, "<COR62841510E>", match="got a redirect to `(ftp://127.0.0.1|http://example.com)`"):
-            keeper.fetch("scale", store.user, store.key, str(tmp_path / "parent"))
+            keeper.fetch("scale", store.user, store.key, str(tmp_path / "parent"), timeout=5)
         with pytest.raises(socket.timeout):
             other.accept()  # never contacted
     assert not (tmp_path / "parent").exists()

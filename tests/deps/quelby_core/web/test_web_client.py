@@ -268,7 +268,7 @@ def test_a_redirect_is_checked_like_the_first_address(store, tmp_path, log_all, 
         ftp.settimeout(0.5)
         store.redirects[BLOB] = target.format(ftp=ftp.getsockname()[1])
         with pytest.raises(ValueError, match="the redirect target `[^`@]*` must"):
-            WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip")
+            WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip", timeout=5)
         with pytest.raises(socket.timeout):
             ftp.accept()  # never contacted
     assert os.listdir(tmp_path) == [] and codes(log_all)[-1] in ("<COR07530370E>", "<COR07530367E>")
