@@ -77,10 +77,17 @@ def test_a_name_of_none_fails_after_the_model_is_read(pkg):
         CommitRecord.from_loaded_module(model_in("pkg.blocks.a.b"), None)
 
 
-@pytest.mark.parametrize("name", ["../m1", "a/b", "a\\b", "..", "m..1", os.sep + "abs"])
+@pytest.mark.parametrize("name", ["../m1", "a/../../m1", "../", os.sep + "abs"])
 def test_names_that_would_leave_the_model_directory_are_refused(pkg, name):
-    with pytest.raises(ValueError, match="without path separators or '..'"):
+    with pytest.raises(ValueError, match="must keep the archive inside the model's folder"):
         CommitRecord.from_loaded_module(model_in("pkg.blocks.a.b"), name)
+
+
+@pytest.mark.parametrize("name", ["model..v2", "..", "a\\b", "a/b", "a/../m1"])
+def test_names_that_stay_in_the_model_directory_are_taken(pkg, name):
+    record = CommitRecord.from_loaded_module(model_in("pkg.blocks.a.b"), name)
+    assert record.name == name
+    assert record.repo_path == os.path.join("blocks", "a", "b", "{}_@{}.zip".format(name, record.uuid))
 
 
 def test_parent_and_languages_are_stored_and_subclasses_get_plain_records(pkg):

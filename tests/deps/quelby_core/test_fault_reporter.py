@@ -105,10 +105,13 @@ def test_exceptions_that_refuse_the_counter_are_still_logged_and_raised(reporter
     assert len(chan.lines) == 2 and all(t.startswith("exception raised: ") for _, t in chan.lines)
 
 
-def test_a_value_that_is_no_exception_raises_a_logged_type_error(reporter, chan):
-    with pytest.raises(TypeError, match="`exception` must be an exception instance or class, not `str`"):
-        reporter(CODE, "text")
-    assert len(chan.lines) == 1
+@pytest.mark.parametrize("value, type_name", [("text", "str"), (5, "int"), (None, "NoneType")])
+def test_a_value_that_is_no_exception_raises_attribute_error_unlogged(reporter, chan, value, type_name):
+    # what storing the counter on a text gives, with a message that says what went wrong
+    with pytest.raises(AttributeError, match="`exception` must be an exception instance or class, not `{}`".format(
+            type_name)) as info:
+        reporter(CODE, value)
+    assert isinstance(info.value, TypeError) and chan.lines == []
 
 
 @pytest.mark.parametrize("condition", [False, 0, None, "", [], {}])
@@ -230,6 +233,17 @@ def test_path_check_failures(reporter, chan, paths, check, name, exc, message):
         getattr(reporter, check)(CODE, str(paths / "file.txt") if check == "file_check" else paths, path)
     assert type(info.value) is exc and str(info.value) == message.format(os.fspath(path))
     assert len(chan.lines) == 1
+
+
+@pytest.mark.parametrize("as_given", [os.fsencode, str, pathlib.Path])
+def test_path_messages_show_the_path_as_given(reporter, tmp_path, as_given):
+    path = as_given(tmp_path / "missing")
+    with pytest.raises(FileNotFoundError) as info:
+        reporter.file_check(CODE, path)
+    assert str(info.value) == "File path `{}` does not exist".format(path)
+    with pytest.raises(FileNotFoundError) as info:
+        reporter.dir_check(CODE, path)
+    assert str(info.value) == "Directory path `{}` does not exist".format(path)
 
 
 def test_path_checks_pass(reporter, paths):

@@ -17,6 +17,7 @@ from io import BytesIO
 import hashlib
 import ipaddress
 import os
+import re
 import shutil
 import tempfile
 from typing import Union
@@ -63,6 +64,7 @@ _NOT_A_FILE_NAME = "<COR62841513E>"
 _NOT_A_PATH = "<COR62841514E>"
 
 _COPY_CHUNK = 1 << 20
+_HEX = re.compile(r"[0-9a-fA-F]+")
 
 
 class NotAnArchiveError(NotADirectoryError, ValueError):
@@ -252,17 +254,18 @@ def _is_loopback(host):
 
 
 def _split_download_address(full_url_path):
-    """(URL without fragment, hashlib algorithm or None, expected hex digest or None).
+    """(URL, hashlib algorithm or None, expected hex digest or None).
 
     A catalogue gives a checksum as the address's fragment, ``#sha256=<hex>``
-    (any algorithm of ``hashlib.algorithms_guaranteed``).
+    (any algorithm of ``hashlib.algorithms_guaranteed``); the URL is then
+    returned without it.  Any other fragment stays in the URL.
     """
     url, fragment = urldefrag(full_url_path)
-    if not fragment:
-        return url, None, None
-    algorithm, _, digest = fragment.partition("=")
+    algorithm, equals, digest = fragment.partition("=")
     algorithm = algorithm.lower()
-    if algorithm not in hashlib.algorithms_guaranteed or not digest:
+    if not equals or algorithm not in hashlib.algorithms_guaranteed:
+        return full_url_path, None, None
+    if not _HEX.fullmatch(digest):
         error(
             _BAD_CHECKSUM,
             ValueError("download address checksum `#{}` is not `<algorithm>=<hex digest>`".format(fragment)),
@@ -451,13 +454,16 @@ class ModuleKeeper:
                     )
                 error("<COR06761097E>", FileNotFoundError("Unable to locate archive config due to nested dirs"))
 
-    def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False):
+    def fetch(self, module_name, username=None, password=None, parent_dir=None, show_progress_bar=False,
+              timeout=900, deadline=None):
         """Download the archive of the catalogue module ``module_name`` into ``parent_dir``.
 
         The address is looked up in the model, workflow and resource
-        catalogues, in this order (the last holding the name wins).  It must
-        be https, or http to a loopback address; a checksum given as its
-        fragment (``#sha256=<hex>``) is verified and a mismatching file removed.
+        catalogues, in this order (the last holding the name wins).  It, and
+        every address it redirects to, must be https, or http to a loopback
+        address; a checksum given as its fragment (``#sha256=<hex>``, any
+        algorithm of ``hashlib.algorithms_guaranteed``) is verified and a
+        mismatching file removed.  Other fragments are left to the address.
 
         Parameters
         ----------
@@ -467,6 +473,11 @@ class ModuleKeeper:
         parent_dir : str, optional
             Default: the current working directory.
         show_progress_bar : bool, default False
+        timeout : int or float or None, default 900
+            Seconds to wait for the connection and for each read.
+        deadline : int or float, optional
+            Seconds the whole download may take; default
+            ``toolkit.web.DOWNLOAD_DEADLINE`` (3600).
 
         Returns
         -------
@@ -479,9 +490,12 @@ class ModuleKeeper:
             "<COR30723302E>" missing credentials, "<COR22599008E>" unknown
             name, "<COR62841513E>" a listed name that is not a plain file
             name (it would be written outside ``parent_dir``),
-            "<COR62841510E>" an address that is neither https nor loopback,
-            "<COR62841512E>" a malformed checksum, "<COR62841511E>" a
-            checksum mismatch.
+            "<COR62841510E>" an address (or a redirect target) that is
+            neither https nor loopback, "<COR62841512E>" a checksum that is
+            not hexadecimal, "<COR62841511E>" a checksum mismatch.
+        TimeoutError
+            The deadline passed (``web.DownloadDeadlineError``).
+        Errors of ``WebClient.request_chunks`` pass through.
         """
         username, password = _resolve_credentials(username, password)
         if username is None or password is None:
@@ -506,14 +520,20 @@ class ModuleKeeper:
             error("<COR22599008E>", ValueError("Invalid module name: `{}`".format(module_name)))
         _check_plain_name(module_name, "module_name")
         url, algorithm, expected = _split_download_address(full_url_path)
-        parts = urlsplit(url)
-        if not (parts.scheme == "https" or (parts.scheme == "http" and _is_loopback(parts.hostname))):
-            error(
-                _INSECURE_URL,
-                ValueError("download address of `{}` must use https (or http to a loopback address), "
-                           "got scheme `{}`".format(module_name, parts.scheme)),
-            )
-        web.WebClient.request_chunks(url, username, password, module_zip_path, show_progress_bar=show_progress_bar)
+
+        def check_url(address):
+            parts = urlsplit(address)
+            if not (parts.scheme == "https" or (parts.scheme == "http" and _is_loopback(parts.hostname))):
+                error(
+                    _INSECURE_URL,
+                    ValueError("download address of `{}` must use https (or http to a loopback address), "
+                               "got {}`{}://{}`".format(module_name, "" if address == url else "a redirect to ",
+                                                        parts.scheme, parts.hostname or "")),
+                )
+
+        check_url(url)
+        web.WebClient.request_chunks(url, username, password, module_zip_path, show_progress_bar=show_progress_bar,
+                                     timeout=timeout, deadline=deadline, check_url=check_url)
         if algorithm is not None:
             actual = _file_digest(module_zip_path, algorithm)
             if actual != expected:

@@ -15,9 +15,14 @@ Test knobs on the server object: ``files`` (decoded path -> bytes),
 ``listings`` (decoded listing path without its trailing "/" -> list of uris, replaces the computed
 one), ``short`` (path -> announced length: the body is cut there),
 ``unsized`` (paths sent without a length), ``slow`` (path -> seconds of delay
-before answering) and ``seen`` (one (method, raw path, headers) per request).
+before answering), ``trickle`` (path -> seconds between the body's bytes, sent
+one at a time), ``redirects`` (path -> the Location of a 302 answer, given
+before credentials are asked for), ``gzip`` (path -> "asked": compressed when
+the client accepts gzip, "always": compressed whatever it asks) and ``seen``
+(one (method, raw path, headers) per request).
 """
 import base64
+import gzip
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import json
 import threading
@@ -54,16 +59,25 @@ class _StoreHandler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        if not self._authorised():
-            return
         parts = urlsplit(self.path)
         path = unquote(parts.path)
+        if path in self.server.redirects:
+            self.server.seen.append((self.command, self.path, dict(self.headers)))
+            self._reply(302, b"", {"Location": self.server.redirects[path]})
+            return
+        if not self._authorised():
+            return
         time.sleep(self.server.slow.get(path, 0))
         if path.startswith(_LIST_PREFIX + "/") and parts.query == "list":
             self._listing(path)
         elif path in self.server.files:
             body = self.server.files[path]
-            if path in self.server.short:
+            compress = self.server.gzip.get(path)
+            if compress == "always" or (compress == "asked" and "gzip" in self.headers.get("Accept-Encoding", "")):
+                self._reply(200, gzip.compress(body), {"Content-Encoding": "gzip"})
+            elif path in self.server.trickle:
+                self._trickle(body, self.server.trickle[path])
+            elif path in self.server.short:
                 self._reply(200, body, length=self.server.short[path])
                 self.close_connection = True
             elif path in self.server.unsized:
@@ -73,6 +87,19 @@ class _StoreHandler(BaseHTTPRequestHandler):
                 self._reply(200, body)
         else:
             self._reply(404, b"not found")
+
+    def _trickle(self, body, pause):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:  # the client gave up
+            pass
 
     def _listing(self, path):
         directory = "/artifactory" + path[len(_LIST_PREFIX):].rstrip("/") + "/"
@@ -112,6 +139,7 @@ def store(monkeypatch):
     monkeypatch.setattr(urllib.request, "_opener", urllib.request._opener)
     server = ThreadingHTTPServer(("127.0.0.1", 0), _StoreHandler)
     server.files, server.listings, server.short, server.unsized, server.slow = {}, {}, {}, set(), {}
+    server.trickle, server.redirects, server.gzip = {}, {}, {}
     server.seen, server.sized_only = [], False
     server.user, server.key = USER, KEY
     server.url = f"http://127.0.0.1:{server.server_port}"

@@ -114,8 +114,11 @@ class _Raw:
         self.closed = True
 
 
-def test_copying_stops_only_at_an_empty_read(tmp_path):
+@pytest.mark.parametrize("length_remaining", ["absent", None, "n/a"])
+def test_copying_stops_only_at_an_empty_read(tmp_path, length_remaining):
     raw = _Raw(b"0123456789")
+    if length_remaining != "absent":
+        raw.length_remaining = length_remaining  # not a count: no length check
     path = str(tmp_path / "out.zip")
     assert ArtifactoryRemote._download_chunks(SimpleNamespace(raw=raw), path, chunk_size=5) is path
     assert raw.reads == [5, 5, 5] and raw.closed
@@ -128,3 +131,43 @@ def test_the_stream_is_closed_when_the_file_cannot_be_made(tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         ArtifactoryRemote._download_chunks(SimpleNamespace(raw=raw), str(tmp_path / "no" / "out.zip"))
     assert raw.closed and info.value.filename == str(tmp_path / "no" / "out.zip")
+
+
+@pytest.mark.parametrize("compress", ["asked", "always"])
+def test_a_compressed_reply_is_saved_as_the_file_it_holds(remote, store, tmp_path, compress):
+    body = b"".join(b"row %06d: 0.25, 0.5\n" % i for i in range(5000))[:102400]
+    store.files["/artifactory/models/a.zip"], store.gzip["/artifactory/models/a.zip"] = body, compress
+    target = tmp_path / "out.zip"
+    remote.download("a.zip", str(target))
+    assert target.read_bytes() == body
+    assert store.seen[-1][2]["Accept-Encoding"] == "identity"
+
+
+def test_a_download_ends_at_its_deadline(store, tmp_path, in_child):
+    store.files["/artifactory/models/a.zip"], store.trickle["/artifactory/models/a.zip"] = b"x" * 1000, 0.05
+    out = in_child(f"""
+        import warnings
+        import requests
+        from tavori_ts_libs.deps.quelby_core.beta.remotes.artifactory import ArtifactoryRemote
+        warnings.simplefilter("ignore")
+        remote = ArtifactoryRemote({store.url!r}, "models", {store.user!r}, {store.key!r}, deadline=1)
+        try:
+            remote.download("a.zip", {str(tmp_path / "o.zip")!r})
+        except requests.exceptions.ReadTimeout as exc:
+            print(exc)
+    """)
+    assert out.startswith("the download of `a.zip` did not finish within its deadline of 1 s")
+    assert "DOWNLOAD_DEADLINE" in out and os.listdir(tmp_path) == []
+
+
+def test_the_deadline_setting_is_read_at_each_download(remote, store, tmp_path, monkeypatch):
+    from tavori_ts_libs.deps.quelby_core.toolkit import web
+    store.files["/artifactory/models/a.zip"], store.trickle["/artifactory/models/a.zip"] = b"abc", 0.05
+    monkeypatch.setattr(web, "DOWNLOAD_DEADLINE", 0.01)
+    with pytest.raises(requests.exceptions.ReadTimeout, match="deadline of 0.01 s"):
+        remote.download("a.zip", str(tmp_path / "o.zip"))
+    monkeypatch.setattr(web, "DOWNLOAD_DEADLINE", None)
+    remote.download("a.zip", str(tmp_path / "o.zip"))
+    assert (tmp_path / "o.zip").read_bytes() == b"abc"
+    with pytest.raises(ValueError, match="`deadline` must be a positive number of seconds"):
+        ArtifactoryRemote("https://h.example", "models", "u", "p", deadline=0)

@@ -2,10 +2,12 @@
 allowed addresses, checksums, unpacking and loading."""
 import hashlib
 import os
+import socket
 
 import pytest
 
 from tavori_ts_libs.deps.quelby_core.module_keeper import ModuleKeeper
+from tavori_ts_libs.deps.quelby_core.toolkit.web import DownloadDeadlineError
 
 PATH = "/artifactory/models/resources/scale.zip"
 
@@ -87,7 +89,7 @@ def test_checksum_mismatch_removes_the_download(store, served, tmp_path, coded):
     ("ftp://127.0.0.1/scale.zip", "<COR62841510E>"),
     ("file:///etc/passwd", "<COR62841510E>"),
     ("https://127.0.0.1/scale.zip#sha256=", "<COR62841512E>"),
-    ("https://127.0.0.1/scale.zip#rot13=abc", "<COR62841512E>"),
+    ("https://127.0.0.1/scale.zip#md5=not-hex", "<COR62841512E>"),
 ])
 def test_addresses_that_are_not_downloaded(store, served, tmp_path, coded, address, code):
     with coded(ValueError, code):
@@ -120,3 +122,32 @@ def test_names_that_are_not_plain_file_names_are_refused(store, served, tmp_path
     with coded(ValueError, "<COR62841513E>"):
         keeper.download(name, store.user, store.key, str(parent), force_overwrite=True)
     assert sorted(tmp_path.rglob("*")) == before
+
+
+@pytest.mark.parametrize("fragment", ["#page", "#rot13=abc", "#sha256"])
+def test_other_fragments_are_left_to_the_address(store, served, tmp_path, fragment):
+    keeper = _keeper(resources={"scale": served[0] + fragment})
+    path = keeper.fetch("scale", store.user, store.key, str(tmp_path))
+    assert open(path, "rb").read() == store.files[PATH]
+
+
+@pytest.mark.parametrize("target", ["ftp://127.0.0.1:{port}/scale.zip", "http://example.com:{port}/scale.zip"])
+def test_a_redirect_is_checked_like_the_first_address(store, served, tmp_path, coded, target):
+    with socket.create_server(("127.0.0.1", 0)) as other:
+        other.settimeout(0.5)
+        store.redirects["/moved.zip"] = target.format(port=other.getsockname()[1])
+        keeper = _keeper(resources={"scale": store.url + "/moved.zip"})
+        with coded(ValueError, "<COR62841510E>", match="got a redirect to `(ftp://127.0.0.1|http://example.com)`"):
+            keeper.fetch("scale", store.user, store.key, str(tmp_path / "parent"), timeout=5)
+        with pytest.raises(socket.timeout):
+            other.accept()  # never contacted
+    assert not (tmp_path / "parent").exists()
+
+
+def test_fetch_takes_a_deadline(store, served, tmp_path):
+    store.trickle[PATH] = 0.05
+    keeper = _keeper(resources={"scale": served[0]})
+    (tmp_path / "parent").mkdir()
+    with pytest.raises(DownloadDeadlineError, match="deadline of 0.3 s"):
+        keeper.fetch("scale", store.user, store.key, str(tmp_path / "parent"), deadline=0.3)
+    assert os.listdir(tmp_path / "parent") == []

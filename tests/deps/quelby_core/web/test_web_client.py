@@ -2,6 +2,8 @@
 import io
 import logging
 import os
+import socket
+import time
 import urllib.error
 import urllib.request
 
@@ -9,7 +11,7 @@ import pytest
 
 
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek
-from tavori_ts_libs.deps.quelby_core.toolkit.web import WebClient
+from tavori_ts_libs.deps.quelby_core.toolkit.web import DownloadDeadlineError, WebClient
 
 BLOB = "/artifactory/models/blocks/a.zip"
 
@@ -67,13 +69,14 @@ def test_time_out_goes_to_urlopen_as_given(store, monkeypatch, timeout):
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, method=5), TypeError, "`method` has type `int`"),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, None), TypeError, "`file_zip` has type"),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 0), ValueError, "`chunk_size` must"),
-    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", None), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", -2), ValueError, "`chunk_size` must"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", deadline=0), ValueError, "`deadline` must"),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), ValueError, "`chunk_size` must"),
 ])
 def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, error, match):
     with pytest.raises(error, match=match):
         call(store)
-    assert codes(log_all) == ["<COR07530371E>"] and store.seen == []
+    assert codes(log_all) in (["<COR07530371E>"], ["<COR07530366E>"]) and store.seen == []
 
 
 def test_a_silent_server_times_out(store):
@@ -180,7 +183,7 @@ def test_request_chunks_writes_the_body_and_returns_the_path_given(
                                       chunk_size=7, show_progress_bar=show_progress_bar)
     assert result == "out.zip"
     assert (tmp_path / "out.zip").read_bytes() == body and os.listdir(tmp_path) == ["out.zip"]
-    assert capsys.readouterr().err == ""  # not a terminal: no bar
+    assert (capsys.readouterr().err != "") is show_progress_bar  # the bar writes on any output
 
 
 class _Terminal(io.StringIO):
@@ -188,13 +191,34 @@ class _Terminal(io.StringIO):
         return True
 
 
-def test_the_progress_bar_shows_on_a_terminal(store, tmp_path, monkeypatch):
-    terminal = _Terminal()
-    monkeypatch.setattr("sys.stderr", terminal)
+@pytest.mark.parametrize("stream", [_Terminal, io.StringIO])
+def test_the_progress_bar_counts_bytes_without_a_label(store, tmp_path, monkeypatch, stream):
+    output = stream()
+    monkeypatch.setattr("sys.stderr", output)
     store.files[BLOB] = b"z" * 5000
     WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "out.zip",
                              chunk_size=1000, show_progress_bar=True)
-    assert "out.zip" in terminal.getvalue() and "100%" in terminal.getvalue()
+    last = output.getvalue().rstrip().split("\r")[-1]
+    assert last.startswith("100%") and "4.88k/4.88k" in last and "out.zip" not in output.getvalue()
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda s, tmp: WebClient.request(s.url + BLOB, s.user, s.key, method=None)[0].close(),
+                 id="method None sends GET"),
+    pytest.param(lambda s, tmp: WebClient.request_chunks(s.url + BLOB, s.user, s.key, os.fsencode(tmp / "o.zip")),
+                 id="bytes file_zip"),
+    pytest.param(lambda s, tmp: WebClient.request_chunks(s.url + BLOB, s.user, s.key, tmp / "o.zip", -1),
+                 id="chunk_size -1"),
+    pytest.param(lambda s, tmp: WebClient.request_chunks(s.url + BLOB, s.user, s.key, tmp / "o.zip", None),
+                 id="chunk_size None"),
+])
+def test_arguments_taken_as_given(store, tmp_path, call):
+    store.files[BLOB] = b"0123456789" * 300
+    call(store, tmp_path)
+    assert store.seen[-1][0] == "GET"
+    assert os.listdir(tmp_path) in ([], ["o.zip"])
+    if os.listdir(tmp_path):
+        assert (tmp_path / "o.zip").read_bytes() == store.files[BLOB]
 
 
 def test_a_download_cut_short_leaves_no_partial_file(store, tmp_path, log_all):
@@ -233,3 +257,63 @@ def test_credentials_stay_out_of_errors_and_logs(store, tmp_path, log_all):
         assert store.key not in str(exc) and store.key not in repr(exc)
     assert log_all.records and store.key not in log_all.text
     assert all(store.key not in str(r.args) for r in log_all.records)
+
+
+@pytest.mark.parametrize("target", [
+    "ftp://127.0.0.1:{ftp}/a.zip",  # urllib would follow it and log in anonymously
+    "http://alice:pw@127.0.0.1:{ftp}/a.zip",
+])
+def test_a_redirect_is_checked_like_the_first_address(store, tmp_path, log_all, target):
+    with socket.create_server(("127.0.0.1", 0)) as ftp:
+        ftp.settimeout(0.5)
+        store.redirects[BLOB] = target.format(ftp=ftp.getsockname()[1])
+        with pytest.raises(ValueError, match="the redirect target `[^`@]*` must"):
+            WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip", timeout=5)
+        with pytest.raises(socket.timeout):
+            ftp.accept()  # never contacted
+    assert os.listdir(tmp_path) == [] and codes(log_all)[-1] in ("<COR07530370E>", "<COR07530367E>")
+
+
+def test_a_redirect_that_passes_is_followed(store, tmp_path):
+    # the credentials serve the address and the addresses below it
+    store.files["/old/new.zip"] = b"moved here"
+    store.redirects["/old"] = store.url + "/old/new.zip"
+    seen = []
+    WebClient.request_chunks(store.url + "/old", store.user, store.key, tmp_path / "o.zip", check_url=seen.append)
+    assert (tmp_path / "o.zip").read_bytes() == b"moved here"
+    assert seen == [store.url + "/old", store.url + "/old/new.zip"]
+
+
+@pytest.mark.parametrize("knob", ["trickle", "slow"])
+def test_a_download_ends_at_its_deadline(store, tmp_path, in_child, knob):
+    """One byte at a time, or no answer within the deadline: the deadline ends it, not the read time-out."""
+    store.files[BLOB] = b"x" * 1000
+    getattr(store, knob)[BLOB] = 0.05 if knob == "trickle" else 30
+    target = str(tmp_path / "o.zip")
+    out = in_child(f"""
+        from tavori_ts_libs.deps.quelby_core.toolkit import web
+        web.DOWNLOAD_DEADLINE = 1
+        try:
+            web.WebClient.request_chunks({store.url + BLOB!r}, {store.user!r}, {store.key!r}, {target!r})
+        except web.DownloadDeadlineError as exc:
+            print(type(exc).__mro__[1].__name__, "|", exc)
+    """)
+    assert out.startswith("TimeoutError | the download of ")
+    assert "deadline of 1 s" in out and "DOWNLOAD_DEADLINE" in out and os.listdir(tmp_path) == []
+
+
+def test_the_opener_left_installed_keeps_no_deadline(store, tmp_path):
+    store.files[BLOB] = b"abc"
+    WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip", deadline=0.2)
+    time.sleep(0.3)
+    with urllib.request.urlopen(store.url + BLOB, timeout=5) as again:  # the credentials still serve it
+        assert again.read() == b"abc"
+
+
+def test_the_deadline_argument_wins_over_the_setting(store, tmp_path, monkeypatch):
+    monkeypatch.setattr("tavori_ts_libs.deps.quelby_core.toolkit.web.DOWNLOAD_DEADLINE", 0.001)
+    store.files[BLOB], store.trickle[BLOB] = b"abc", 0.01
+    WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip", deadline=30)
+    assert (tmp_path / "o.zip").read_bytes() == b"abc"
+    with pytest.raises(DownloadDeadlineError, match="deadline of 0.001 s"):
+        WebClient.request_chunks(store.url + BLOB, store.user, store.key, tmp_path / "o.zip")

@@ -101,8 +101,9 @@ class CommitRecord(ImmutableModelCommit):
             holds "blocks", "workflows" or "resources" followed by the
             feature and the algorithm.
         name : str
-            Name of the model, the start of its archive's file name: no path
-            separator and no "..".
+            Name of the model, the start of its archive's file name; it must
+            not lead out of the model's folder (an absolute name, or ".."
+            parts that climb above it).
         parent_uuid : UUID, optional
             Id of the parent model's commit.
         languages_supported : list of str, optional
@@ -121,7 +122,7 @@ class CommitRecord(ImmutableModelCommit):
             ``name`` is neither a str nor None (checked first); the host's
             own error when it is None.
         ValueError
-            ``name`` holds a path separator or ".."; or the model is "Not a
+            ``name`` leads out of the model's folder; or the model is "Not a
             block, workflow, or resource".
         IndexError, AssertionError, AttributeError
             See ``_extract_module_data``; AttributeError also when ``model``
@@ -129,9 +130,10 @@ class CommitRecord(ImmutableModelCommit):
         """
         if type(name) is not str and name is not None:
             raise TypeError(_INCORRECT_TYPE % ("name", "str", type(name).__name__))
-        if name is not None and _is_unsafe_file_name(name):
+        if name is not None and _leaves_folder(name):
             raise ValueError(
-                "Argument 'name' must be a file name without path separators or '..', got %.200r" % name
+                "Argument 'name' must keep the archive inside the model's folder (not absolute, "
+                "no '..' part leading out of it), got %.200r" % name
             )
         kind, feature, algorithm, sub_path, library_version = cls._extract_module_data(model)
         commit_uuid = uuid4()
@@ -201,6 +203,14 @@ _WORKFLOW_KIND = "workflow"
 _RESOURCE_KIND = "resource"
 
 
-def _is_unsafe_file_name(name):
-    separators = {"/", "\\", os.sep, os.altsep} - {None}
-    return ".." in name or any(sep in name for sep in separators)
+def _leaves_folder(name):
+    """Whether the archive file named after ``name`` would lie outside its folder.
+
+    That is an absolute name, or one whose ".." parts climb above the folder;
+    "model..v2", a backslash (no separator here) or "a/b" (a folder inside)
+    stay within it.
+    """
+    file_name = name + "_@.zip"
+    if os.path.isabs(file_name):
+        return True
+    return os.path.normpath(file_name).split(os.sep)[0] == os.pardir

@@ -1,14 +1,19 @@
 """Client code for sending requests to artifactory"""
+import math
 import os
 from typing import List
 from urllib.parse import quote, urlsplit
 import warnings
 
 import requests
+from requests.adapters import HTTPAdapter
 from requests.exceptions import HTTPError
+from urllib3.connectionpool import HTTPConnectionPool, HTTPSConnectionPool
 
 from tavori_ts_libs.deps.quelby_core.beta.remotes.base import RemoteClient
+from tavori_ts_libs.deps.quelby_core.toolkit import web
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import copy_chunks, replacing_file
+from tavori_ts_libs.deps.quelby_core.toolkit.deadline import Deadline, deadline_connection
 
 __all__ = ["ArtifactoryRemote"]
 
@@ -18,10 +23,36 @@ def _quoted(path):
     return quote(path, safe="/")
 
 
+def _deadline_pool(base, deadline):
+    """A connection pool class like ``base`` whose connections keep to ``deadline``."""
+    return type(base.__name__, (base,), {"ConnectionCls": deadline_connection(base.ConnectionCls, deadline)})
+
+
+class _DeadlineAdapter(HTTPAdapter):
+    """requests' transport with every connection's reads bound by one deadline."""
+
+    def __init__(self, deadline):
+        self._deadline = deadline
+        super().__init__()
+
+    def init_poolmanager(self, *args, **kwargs):
+        super().init_poolmanager(*args, **kwargs)
+        self.poolmanager.pool_classes_by_scheme = {
+            "http": _deadline_pool(HTTPConnectionPool, self._deadline),
+            "https": _deadline_pool(HTTPSConnectionPool, self._deadline),
+        }
+
+
+def _identity_reply(response):
+    """Whether ``response`` carries its body as is (no Content-Encoding, or "identity")."""
+    encoding = getattr(response, "headers", {}).get("Content-Encoding", "")
+    return encoding.strip().lower() in ("", "identity")
+
+
 class ArtifactoryRemote(RemoteClient):
     """An implementation of a RemoteClient for Artifactory"""
 
-    def __init__(self, artifactory_url, artifactory_repo, username, password, timeout=900):
+    def __init__(self, artifactory_url, artifactory_repo, username, password, timeout=900, deadline=None):
         """Initialize an Artifactory remote
 
         Args:
@@ -32,10 +63,15 @@ class ArtifactoryRemote(RemoteClient):
             timeout (float or tuple): Seconds to wait for the connection and
                 for each read of every request, as requests takes it
                 (default 900)
+            deadline (float): Seconds a whole ``download`` may take
+                (connection, headers and body); default: the setting
+                ``quelby_core.toolkit.web.DOWNLOAD_DEADLINE`` as it is at the
+                time of the download (3600, one hour; None there: no deadline)
 
         Raises:
-            ValueError: ``artifactory_url`` carries credentials itself, or
-                ``timeout`` is None (every request has a time-out).
+            ValueError: ``artifactory_url`` carries credentials itself,
+                ``timeout`` is None (every request has a time-out), or
+                ``deadline`` is not a positive number of seconds.
 
         A plain http ``artifactory_url`` gives a warning: basic
         authentication sends the password unencrypted there.
@@ -45,6 +81,9 @@ class ArtifactoryRemote(RemoteClient):
             raise ValueError("`artifactory_url` must not carry credentials; pass `username` and `password`")
         if timeout is None:
             raise ValueError("`timeout` must be a number of seconds or a (connect, read) pair, not None")
+        if deadline is not None and not (
+                isinstance(deadline, (int, float)) and not isinstance(deadline, bool) and 0 < deadline < math.inf):
+            raise ValueError("`deadline` must be a positive number of seconds, got {!r}".format(deadline))
         if parts.scheme.lower() == "http":
             warnings.warn(
                 "basic authentication over plain http sends the Artifactory password "
@@ -57,6 +96,7 @@ class ArtifactoryRemote(RemoteClient):
         self.username = username
         self.password = password
         self.timeout = timeout
+        self.deadline = deadline
 
     def list(self, directory: str) -> List[str]:
         """Return a list of files in directory.
@@ -107,22 +147,44 @@ class ArtifactoryRemote(RemoteClient):
 
         The body goes to a temporary file beside ``destination_path`` that
         replaces it only once complete: a failed or short transfer leaves no
-        partial file.
+        partial file.  The file is asked for without a content encoding; a
+        server that compresses it all the same has it decoded.  The whole
+        download must be done within the remote's ``deadline``.
 
         Args:
             source_path (str): Path in the Artifactory repo to the file that will be downloaded.
                 Ex: blocks/categories/test.zip
             destination_path (str): Path to download file to
+
+        Raises:
+            requests.exceptions.ReadTimeout: the deadline passed; nothing
+                is written.
         """
         url = self.file_io_base_url + "/" + _quoted(source_path)
+        seconds = web.DOWNLOAD_DEADLINE if self.deadline is None else self.deadline
+        deadline = Deadline(seconds)
         try:
-            response = requests.get(
-                url, auth=(self.username, self.password), stream=True, timeout=self.timeout
-            )
-            response.raise_for_status()
-            ArtifactoryRemote._download_chunks(response, destination_path)
+            with requests.Session() as session:
+                adapter = _DeadlineAdapter(deadline)
+                session.mount("http://", adapter)
+                session.mount("https://", adapter)
+                response = session.get(
+                    url, auth=(self.username, self.password), stream=True, timeout=self.timeout,
+                    headers={"Accept-Encoding": "identity"},
+                )
+                response.raise_for_status()
+                ArtifactoryRemote._download_chunks(response, destination_path)
         except HTTPError:
             print("Failed to download file {}".format(source_path))
+            raise
+        except Exception as exc:
+            if deadline.expired():
+                raise requests.exceptions.ReadTimeout(
+                    "the download of `{}` did not finish within its deadline of {} s; pass a larger "
+                    "`deadline` to ArtifactoryRemote, or change the default "
+                    "`tavori_ts_libs.deps.quelby_core.toolkit.web.DOWNLOAD_DEADLINE` "
+                    "(None: no deadline)".format(source_path, seconds)
+                ) from exc
             raise
 
     @staticmethod
@@ -137,6 +199,11 @@ class ArtifactoryRemote(RemoteClient):
         Returns:
             str: ``destination_path``
 
+        A body the server sent with a content encoding (gzip, deflate) is
+        decoded, so the file holds what the server meant; the length the
+        server announced is then that of the encoded body, checked on the
+        bytes received.
+
         Raises:
             requests.exceptions.ConnectionError: the body ended before the
                 length the server announced; ``destination_path`` is left
@@ -145,8 +212,17 @@ class ArtifactoryRemote(RemoteClient):
         raw = response.raw
         try:
             announced = getattr(raw, "length_remaining", None)
+            if not isinstance(announced, int) or isinstance(announced, bool):
+                announced = None
+            read, identity = raw.read, _identity_reply(response) or not hasattr(raw, "stream")
+            if not identity:
+                # urllib3 decodes as it streams; its read may give nothing
+                # before the end while the decoder waits for more input
+                chunks = raw.stream(chunk_size, decode_content=True)
+                read = lambda _amount: next(chunks, b"")  # noqa: E731
             with replacing_file(destination_path) as out:
-                received = copy_chunks(raw.read, out.write, chunk_size)
+                written = copy_chunks(read, out.write, chunk_size)
+                received = written if identity else raw.tell()
                 if announced is not None and received < announced:
                     raise requests.exceptions.ConnectionError(
                         "download incomplete: got only {} out of {} bytes".format(received, announced)

@@ -22,7 +22,7 @@ from collections.abc import Iterable, Iterator
 import os
 from types import GeneratorType
 
-__all__ = ["ENABLE_ERROR_CHECKS", "MAX_EXCEPTION_LOG_MESSAGES", "FaultReporter", "get"]
+__all__ = ["ENABLE_ERROR_CHECKS", "MAX_EXCEPTION_LOG_MESSAGES", "FaultReporter", "NotAnExceptionError", "get"]
 
 ENABLE_ERROR_CHECKS = True
 MAX_EXCEPTION_LOG_MESSAGES = 4
@@ -55,6 +55,10 @@ def get(log_chan):
 
 def _type_names(types):
     return tuple(t.__name__ for t in types)
+
+
+class NotAnExceptionError(AttributeError, TypeError):
+    """The reporter was handed something to raise that is no exception."""
 
 
 class FaultReporter:
@@ -107,12 +111,14 @@ class FaultReporter:
         Raises
         ------
         exception
-            Always.  A value that is not an exception instance or class is
-            replaced by a ``TypeError`` saying so, logged and raised the same
-            way.
+            Always.
+        NotAnExceptionError
+            An AttributeError (the one storing the counter on such a value
+            would give) and TypeError, when ``exception`` is neither an
+            exception instance nor an exception class; nothing is logged.
         """
         if not _is_exception(exception):
-            exception = TypeError(
+            raise NotAnExceptionError(
                 "log_raise: `exception` must be an exception instance or class, "
                 "not `{}`".format(type(exception).__name__)
             )
@@ -227,6 +233,9 @@ class FaultReporter:
     def file_check(self, log_code, *file_paths):
         """Check that each path exists and is a regular file (links followed).
 
+        A path is shown in the message as its plain text form (``str``), so
+        a bytes path reads ``b'/x'``.
+
         Raises
         ------
         FileNotFoundError
@@ -236,9 +245,9 @@ class FaultReporter:
             return None
         for path in file_paths:
             if not os.path.exists(path):
-                self(log_code, FileNotFoundError("File path `{}` does not exist".format(_path_text(path))))
+                self(log_code, FileNotFoundError("File path `{}` does not exist".format(path)))
             if not os.path.isfile(path):
-                self(log_code, FileNotFoundError("Path `{}` is not a file".format(_path_text(path))))
+                self(log_code, FileNotFoundError("Path `{}` is not a file".format(path)))
         return None
 
     def dir_check(self, log_code, *dir_paths):
@@ -255,9 +264,9 @@ class FaultReporter:
             return None
         for path in dir_paths:
             if not os.path.exists(path):
-                self(log_code, FileNotFoundError("Directory path `{}` does not exist".format(_path_text(path))))
+                self(log_code, FileNotFoundError("Directory path `{}` does not exist".format(path)))
             if not os.path.isdir(path):
-                self(log_code, NotADirectoryError("Path `{}` is not a directory".format(_path_text(path))))
+                self(log_code, NotADirectoryError("Path `{}` is not a directory".format(path)))
         return None
 
     def _check_call(self, log_code, types, variables):
@@ -284,6 +293,3 @@ def _is_exception(obj):
         isinstance(obj, type) and issubclass(obj, BaseException)
     )
 
-
-def _path_text(path):
-    return os.fsdecode(os.fspath(path)) if isinstance(path, (str, bytes, os.PathLike)) else str(path)
