@@ -16,18 +16,18 @@ def is_whole_number(value):
     return isinstance(value, (int, np.integer)) and not isinstance(value, bool)
 
 
-def whole_number_value(value):
-    """``value`` as an ``int`` when it is a whole number of a numeric kind, else None.
+def whole_number_value(value, default=None):
+    """``value`` as an ``int`` when it is a whole number of a numeric kind, else ``default``.
 
     Integers of any kind (bools and NumPy integers included) are taken, and
     floats, ``Decimal`` and ``Fraction`` values when they are whole (2.0,
     ``Decimal("2")``).  Fractional values, NaN, infinities and non-numbers
-    (texts, None) give None: a value is never rounded.
+    (texts, None) give ``default``: a value is never rounded.
     """
     if not isinstance(value, (numbers.Number, decimal.Decimal, np.number, np.bool_)):
-        return None
+        return default
     try:
         whole = int(value)
     except (TypeError, ValueError, OverflowError, ArithmeticError):
-        return None
-    return whole if whole == value else None
+        return default
+    return whole if whole == value else default

@@ -40,8 +40,7 @@ _INF = math.inf
 def _count(value):
     """A count or extent in ticks as an int when it is a whole number of any numeric kind (2.0,
     ``Decimal("2")``, True); anything else unchanged, for the kernels to refuse."""
-    whole = whole_number_value(value)
-    return value if whole is None else whole
+    return whole_number_value(value, value)
 
 
 def _default_trs():
