@@ -93,7 +93,8 @@ def sublist(threshold=0.0):
     SequenceMatcher
     """
     tsc = _get_context()
-    return SequenceMatcher(tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.sublist(_engine_threshold(threshold)))
+    factory = tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers
+    return SequenceMatcher(tsc, factory.sublist(_engine_threshold(threshold)))
 
 
 def subseq(threshold=0.0, matcher_threshold="PS"):
@@ -119,8 +120,8 @@ def subseq(threshold=0.0, matcher_threshold="PS"):
     """
     tsc = _get_context()
     constant = _threshold_constant(tsc, matcher_threshold)
-    return SequenceMatcher(
-        tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.subseq(_engine_threshold(threshold), constant))
+    factory = tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers
+    return SequenceMatcher(tsc, factory.subseq(_engine_threshold(threshold), constant))
 
 
 def subset(threshold=0.0, matcher_threshold="PS"):
@@ -146,5 +147,5 @@ def subset(threshold=0.0, matcher_threshold="PS"):
     """
     tsc = _get_context()
     constant = _threshold_constant(tsc, matcher_threshold)
-    return ItemSetMatcher(
-        tsc, tsc.packages.series_prep.ml.itemset_mining.functions.ItemSetMatchers.subset(_engine_threshold(threshold), constant))
+    factory = tsc.packages.series_prep.ml.itemset_mining.functions.ItemSetMatchers
+    return ItemSetMatcher(tsc, factory.subset(_engine_threshold(threshold), constant))
