@@ -1,5 +1,8 @@
 """Small predicates shared by the argument checks of the estimators and helpers."""
 
+import decimal
+import numbers
+
 import numpy as np
 
 
@@ -11,3 +14,20 @@ def is_whole_number(value):
     NumPy integer) do not count.
     """
     return isinstance(value, (int, np.integer)) and not isinstance(value, bool)
+
+
+def whole_number_value(value, default=None):
+    """``value`` as an ``int`` when it is a whole number of a numeric kind, else ``default``.
+
+    Integers of any kind (bools and NumPy integers included) are taken, and
+    floats, ``Decimal`` and ``Fraction`` values when they are whole (2.0,
+    ``Decimal("2")``).  Fractional values, NaN, infinities and non-numbers
+    (texts, None) give ``default``: a value is never rounded.
+    """
+    if not isinstance(value, (numbers.Number, decimal.Decimal, np.number, np.bool_)):
+        return default
+    try:
+        whole = int(value)
+    except (TypeError, ValueError, OverflowError, ArithmeticError):
+        return default
+    return whole if whole == value else default

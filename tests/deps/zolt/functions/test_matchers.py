@@ -1,5 +1,7 @@
 """Sequence and item-set matchers: builders, threshold kinds, counts on a hand-made
 event log, and the engine against a brute-force reference."""
+import decimal
+import fractions
 import itertools
 import random
 
@@ -54,6 +56,15 @@ def test_builders_wrap_in_the_host_classes():
     assert type(matchers.subset()) is ItemSetMatcher
     assert str(matchers.subset()) == repr(matchers.subset()) == "ItemSetMatcher(subset, threshold=0.000000, PS)"
     assert matchers.sublist(0.75)._j_matcher.threshold == 0.75
+
+
+@pytest.mark.parametrize("make, threshold", [
+    (lambda: matchers.sublist(decimal.Decimal("0.5")), 0.5),
+    (lambda: matchers.subseq(fractions.Fraction(1, 4), "pm"), 0.25),
+    (lambda: matchers.subset(True), 1.0),
+])
+def test_thresholds_of_any_numeric_kind_are_taken(make, threshold):
+    assert make()._j_matcher.threshold == threshold
 
 
 @pytest.mark.parametrize("kind", [" ps", "ps ", "p s", "psx", "", "sp"])

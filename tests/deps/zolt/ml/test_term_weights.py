@@ -1,5 +1,7 @@
 """Term-weight fit: anchor handling on the host side, and the engine's segments
 and TF-IDF weights against a direct computation."""
+import decimal
+import fractions
 import math
 
 import numpy as np
@@ -80,6 +82,14 @@ def test_delta_reaching_past_the_tick_range_covers_everything_that_way(left, rig
     terms, _, weights = _reference([], left, right, with_replacement)
     assert model.terms == terms == ["err", "get", "lock", "post", "q"]
     np.testing.assert_allclose(model.weights, weights)
+
+
+@pytest.mark.parametrize("left, right", [
+    (1.0, 1), (decimal.Decimal(1), decimal.Decimal("1.0")), (1, fractions.Fraction(2, 2)),
+])
+def test_whole_deltas_of_any_numeric_kind_are_taken(left, right):
+    model = term_weights.fit(_mts(DATA), _mts(LABELS), lambda v: v == "fail", left, right, [], True)
+    np.testing.assert_allclose(model.weights, _reference([], 1, 1, True)[2])
 
 
 @pytest.mark.parametrize("args, error, message", [

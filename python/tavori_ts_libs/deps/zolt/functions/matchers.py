@@ -15,6 +15,11 @@ string values; the engine does the matching.
 Threshold kinds (letter case ignored): "ps" bounds pattern / sequence, "pm"
 pattern / match, "ms" match / sequence.
 """
+import decimal
+import numbers
+
+import numpy as np
+
 from tavori_ts_libs.deps.zolt import _get_context
 from tavori_ts_libs.deps.zolt.data_structures.ml.itemset_mining.ItemSetMatcher import ItemSetMatcher
 from tavori_ts_libs.deps.zolt.data_structures.ml.sequence_mining.SequenceMatcher import SequenceMatcher
@@ -24,6 +29,18 @@ __all__ = ["seq", "sublist", "subseq", "subset"]
 
 class _KindWithoutLower(AttributeError, TypeError):
     """A threshold kind without ``lower``: no text."""
+
+
+def _engine_threshold(threshold):
+    """A threshold in a form the engine takes: bools as ints, ``Decimal``, ``Fraction`` and other real
+    numbers as floats; ints, floats and anything else as given."""
+    if isinstance(threshold, (bool, np.bool_)):
+        return int(threshold)
+    if isinstance(threshold, (int, float, np.integer, np.floating)):
+        return threshold
+    if isinstance(threshold, (numbers.Real, decimal.Decimal)):
+        return float(threshold)
+    return threshold
 
 
 def _threshold_constant(tsc, matcher_threshold):
@@ -76,7 +93,8 @@ def sublist(threshold=0.0):
     SequenceMatcher
     """
     tsc = _get_context()
-    return SequenceMatcher(tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.sublist(threshold))
+    factory = tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers
+    return SequenceMatcher(tsc, factory.sublist(_engine_threshold(threshold)))
 
 
 def subseq(threshold=0.0, matcher_threshold="PS"):
@@ -102,8 +120,8 @@ def subseq(threshold=0.0, matcher_threshold="PS"):
     """
     tsc = _get_context()
     constant = _threshold_constant(tsc, matcher_threshold)
-    return SequenceMatcher(
-        tsc, tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers.subseq(threshold, constant))
+    factory = tsc.packages.series_prep.ml.sequence_mining.functions.SequenceMatchers
+    return SequenceMatcher(tsc, factory.subseq(_engine_threshold(threshold), constant))
 
 
 def subset(threshold=0.0, matcher_threshold="PS"):
@@ -129,5 +147,5 @@ def subset(threshold=0.0, matcher_threshold="PS"):
     """
     tsc = _get_context()
     constant = _threshold_constant(tsc, matcher_threshold)
-    return ItemSetMatcher(
-        tsc, tsc.packages.series_prep.ml.itemset_mining.functions.ItemSetMatchers.subset(threshold, constant))
+    factory = tsc.packages.series_prep.ml.itemset_mining.functions.ItemSetMatchers
+    return ItemSetMatcher(tsc, factory.subset(_engine_threshold(threshold), constant))

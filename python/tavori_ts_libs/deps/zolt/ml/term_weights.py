@@ -15,7 +15,8 @@ def fit(data_mts, label_mts, anchor, left_delta, right_delta, keys, with_replace
     anchor : callable or engine boolean expression
         The condition that marks anchor points.
     left_delta, right_delta : int
-        Extent of a segment before and after its anchor point.
+        Extent of a segment before and after its anchor point; whole numbers
+        of any numeric kind (2.0, ``Decimal("2")``) are taken.
     keys : sequence of str
         The data series to use (all of them when empty).
     with_replacement : bool
@@ -25,6 +26,7 @@ def fit(data_mts, label_mts, anchor, left_delta, right_delta, keys, with_replace
     -------
     TFIDF
     """
+    from tavori_ts_libs.utils.arguments import whole_number_value
     tsc = data_mts._tsc
     try:
         callable_anchor = hasattr(anchor, "__call__")
@@ -36,7 +38,7 @@ def fit(data_mts, label_mts, anchor, left_delta, right_delta, keys, with_replace
         j_filter = tsc.packages.series_prep.transforms.utils.python.Expressions.toFilterFunction(anchor)
     j_keys = tsc.java_bridge.convert_to_primitive_java_array(keys, str)
     engine_fit = tsc.packages.series_prep.ml.tfidf.TFIDF.fit
-    j_tfidf = engine_fit(data_mts._j_mts, label_mts._j_mts, j_filter, left_delta, right_delta, j_keys,
-                         with_replacement)
+    j_tfidf = engine_fit(data_mts._j_mts, label_mts._j_mts, j_filter, whole_number_value(left_delta, left_delta),
+                         whole_number_value(right_delta, right_delta), j_keys, with_replacement)
     from tavori_ts_libs.deps.zolt.data_structures.ml.TFIDF import TFIDF
     return TFIDF(tsc, j_tfidf)

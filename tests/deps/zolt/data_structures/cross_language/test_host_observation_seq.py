@@ -1,4 +1,6 @@
 """Host observation sequence: construction, value stores and memory shared with the JVM."""
+import decimal
+import fractions
 import os
 import subprocess
 import sys
@@ -134,6 +136,7 @@ def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
     (np.array([2**63], dtype=np.uint64), np.ones(1), "time ticks must fit in 64 bits"),
     ([0, 2**63], np.ones(2), "time ticks must fit in 64 bits"),
     (["a", "b"], np.ones(2), "time ticks must be integers"),
+    ([decimal.Decimal("0.5"), 1], np.ones(2), "time ticks must be integers"),
     (np.zeros((2, 1), dtype=np.int64), np.ones(2), "time ticks must be one-dimensional"),
 ])
 def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
@@ -144,6 +147,20 @@ def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
 def test_whole_float_ticks_are_taken(hos):
     seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
     assert seq._time_ticks.tolist() == [0, 3, 2**62]
+
+
+@pytest.mark.parametrize("ticks, iat, expected", [
+    ([decimal.Decimal(0), decimal.Decimal(3)], None, [0, 3]),
+    ([fractions.Fraction(0), 3], None, [0, 3]),
+    (np.array([False, True]), None, [0, 1]),
+    ([0, 3], (decimal.Decimal(3), decimal.Decimal("3.0")), [0, 3]),
+    ([0, 3], (fractions.Fraction(6, 2), 3), [0, 3]),
+])
+def test_whole_ticks_and_gaps_of_any_numeric_kind_are_taken(hos, ticks, iat, expected):
+    seq = hos((ticks, np.ones(2)), iat)
+    assert seq._time_ticks.tolist() == expected
+    gap = expected[1] - expected[0]
+    assert (seq._min_iat, seq._max_iat) == (gap, gap) and type(seq._min_iat) is int
 
 
 @pytest.mark.parametrize("ticks, values, error", [

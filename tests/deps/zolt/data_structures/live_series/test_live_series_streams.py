@@ -1,5 +1,6 @@
 """Live series end to end: sources, element stages, resampling, filling, joins, segments and sinks."""
 import datetime
+import decimal
 import math
 import queue
 import threading
@@ -108,6 +109,32 @@ def test_expressions_and_wrapped_functions_flow_through_the_stages(small_batches
     from tavori_ts_libs.deps.zolt.functions import expressions as ex
     live = stream([(t, t - 2) for t in range(5)]).filter(ex.gt(ex.id(), 0)).map(UnaryMapFunction(lambda v: -v))
     assert pairs_of(live) == [(3, -1), (4, -2)]
+
+
+@pytest.mark.parametrize("derive, expected", [
+    (lambda live: [live.poll(decimal.Decimal(5))], [0, 1, 2, 3, 4, 5]),
+    (lambda live: [live.poll(True)], [0, 1, 2, 3, 4, 5]),
+    (lambda live: live.resample(2.0, lambda h, f, ts: 0.0), [0, 2, 4]),
+    (lambda live: live.resample(decimal.Decimal(2), lambda h, f, ts: 0.0), [0, 2, 4]),
+    (lambda live: live.resample(True, lambda h, f, ts: 0.0), [0, 1, 2, 3, 4, 5]),
+    (lambda live: live.interval_join(stream([(0, 7)]), lambda v: v == 0.0, 0.0, decimal.Decimal(0)), [0]),
+])
+def test_counts_and_extents_of_any_numeric_kind_are_taken(derive, expected):
+    ticks = []
+    for ts in derive(stream([(t, float(t)) for t in range(6)])):
+        ticks.extend(ts.materialize().ticks.tolist())
+    assert ticks == expected
+
+
+@pytest.mark.parametrize("segment, expected", [
+    (lambda live: live.segment(3.0, decimal.Decimal(3)), [[0, 1, 2], [3, 4, 5]]),
+    (lambda live: live.segment_by_time(decimal.Decimal(3), 3.0), [[0, 1, 2], [3, 4, 5]]),
+    (lambda live: live.segment_by_anchor(lambda v: v == 2.0, 1.0, decimal.Decimal(1)), [[1, 2, 3]]),
+    (lambda live: live.segment_by_auto_clock_time([0], 1.0, decimal.Decimal(2)), [[0, 1, 2, 3, 4, 5]]),
+])
+def test_segment_sizes_of_any_numeric_kind_are_taken(segment, expected):
+    seg_live = segment(stream([(t, float(t)) for t in range(6)]))
+    assert [list(s.materialize().ticks) for ts in seg_live for s in seg_live.segments(ts)] == expected
 
 
 def test_poll_refuses_an_interval_that_is_not_a_number():

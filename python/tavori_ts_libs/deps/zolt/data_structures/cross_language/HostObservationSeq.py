@@ -22,6 +22,7 @@ import numpy as np
 import tavori_ts_libs.deps.zolt
 from tavori_ts_libs.deps.zolt.exceptions import TSErrorWithMessage
 from tavori_ts_libs.deps.zolt.data_structures.cross_language import jvm
+from tavori_ts_libs.utils.arguments import whole_number_value
 
 _INT64_MAX = 9223372036854775807
 _INT64_MIN = -9223372036854775808
@@ -39,8 +40,8 @@ def _as_tick(value):
 
 def _whole_gap(value):
     """A gap of an ``iat`` pair as an exact int: integers of any kind, and whole
-    floats (2.0), whose window arithmetic in floats would lose precision on large
-    ticks.
+    floats (2.0) and decimals, whose window arithmetic would lose precision on
+    large ticks.
 
     Raises
     ------
@@ -51,14 +52,21 @@ def _whole_gap(value):
         if not float(value).is_integer():
             raise TypeError(f"a gap must be a whole number, got {value!r}")
         return int(value)
-    return operator.index(value)
+    try:
+        return operator.index(value)
+    except TypeError:
+        whole = whole_number_value(value)
+        if whole is None:
+            raise
+        return whole
 
 
 def _int64_ticks(ticks):
     """Raw time ticks as a host array of signed 64-bit integers.
 
-    Integers of any kind are taken when they fit in 64 bits, floats only when
-    they are whole numbers: a tick is never rounded or wrapped.
+    Integers of any kind (bools too) are taken when they fit in 64 bits, floats
+    and decimals only when they are whole numbers: a tick is never rounded or
+    wrapped.
 
     Raises
     ------
@@ -75,19 +83,27 @@ def _int64_ticks(ticks):
         if array.size and (array.min() < -2.0**63 or array.max() >= 2.0**63):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return array.astype(np.int64)
-    if kind in "iu":
+    if kind in "iub":
         if kind == "u" and array.size and int(array.max()) > _INT64_MAX:
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return array.astype(np.int64, copy=False)
     if kind == "O":
-        try:
-            exact = [operator.index(tick) for tick in array]
-        except TypeError:
-            raise ValueError("time ticks must be integers") from None
+        exact = [_exact_tick(tick) for tick in array]
         if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return np.array(exact, dtype=np.int64)
     raise ValueError(f"time ticks must be integers, got elements of type {array.dtype}")
+
+
+def _exact_tick(tick):
+    """One tick of an object array as an exact int (integers of any kind, whole floats and decimals)."""
+    try:
+        return operator.index(tick)
+    except TypeError:
+        whole = whole_number_value(tick)
+        if whole is None:
+            raise ValueError(f"time ticks must be integers, got {tick!r}") from None
+        return whole
 
 
 class _ValuesWithoutDtype(ValueError, AttributeError):

@@ -12,8 +12,10 @@ segmentations are computed by the C++ series kernels over the buffered ticks.
 methods are the engine calls the host class makes (``poll``, ``peek``,
 ``map``, ``resample``, ``innerJoin`` ...), each deriving a new stage.
 """
+import decimal
 import itertools
 import math
+import numbers
 import time
 
 import numpy as np
@@ -22,7 +24,7 @@ from tavori_ts_libs._native import series as _kernels
 from tavori_ts_libs.deps.zolt.data_structures.context import _HostFunction
 from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import (
     ObservationCollection, make_collection)
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_number, whole_number_value
 
 __all__ = ["EngineLiveSeries", "PythonConnector", "EngineObservationStream", "Optional", "source_of_iterable",
            "source_of_reader", "DEFAULT_POLLING_INTERVAL_MS", "BATCH_SIZE"]
@@ -33,6 +35,12 @@ DEFAULT_POLLING_INTERVAL_MS = 10
 BATCH_SIZE = 4096
 
 _INF = math.inf
+
+
+def _count(value):
+    """A count or extent in ticks as an int when it is a whole number of any numeric kind (2.0,
+    ``Decimal("2")``, True); anything else unchanged, for the kernels to refuse."""
+    return whole_number_value(value, value)
 
 
 def _default_trs():
@@ -189,12 +197,12 @@ class EngineLiveSeries:
         StopIteration
             Once the stream has ended and everything was taken.
         """
-        if polling_interval is not None and (isinstance(polling_interval, bool)
-                                             or not isinstance(polling_interval, (int, float, np.integer))):
+        if polling_interval is not None and not isinstance(polling_interval, (numbers.Real, decimal.Decimal)):
             raise TypeError(f"polling_interval must be a number of milliseconds, not "
                             f"{type(polling_interval).__name__}")
         if polling_interval is None or polling_interval < 0:
             polling_interval = DEFAULT_POLLING_INTERVAL_MS
+        polling_interval = float(polling_interval)
         while True:
             self._fill()
             if self._pending_ticks:
@@ -575,9 +583,10 @@ class _ResampleStage(_Stage):
 
     def __init__(self, upstream, periodicity, interpolator):
         super().__init__(upstream)
-        if not is_whole_number(periodicity) or periodicity < 1:
+        period = whole_number_value(periodicity)
+        if period is None or period < 1:
             raise ValueError(f"periodicity must be a positive whole number of ticks, got {periodicity!r}")
-        self._period = int(periodicity)
+        self._period = period
         self._mode, self._how = _engine_interpolation(interpolator, "func")
         if self._mode is None:
             raise TypeError("func must be a host function of (history, future, time_tick) or an engine "
@@ -660,7 +669,7 @@ class _CountSegmentStage(_Stage):
 
     def __init__(self, upstream, window, step):
         super().__init__(upstream)
-        self._window, self._step = window, step
+        self._window, self._step = window, step = _count(window), _count(step)
         _kernels.count_windows(0, window, step)  # refuses a window or step below 1 now
         self._ticks, self._values = [], []
 
@@ -702,6 +711,7 @@ class _TimeSegmentStage(_WindowStage):
 
     def __init__(self, upstream, window, step):
         super().__init__(upstream)
+        window, step = _count(window), _count(step)
         _kernels.time_windows([], 0, window, step, 0)  # refuses a window or step below 1 now
         self._window, self._step = window, step
         self._start = None
@@ -740,7 +750,7 @@ class _AnchorSegmentStage(_WindowStage):
     def __init__(self, upstream, anchor_op, left_delta, right_delta):
         super().__init__(upstream)
         self._test = as_value_function(anchor_op, "anchor_op")
-        self._left, self._right = left_delta, right_delta
+        self._left, self._right = _count(left_delta), _count(right_delta)
         self._anchors = []
 
     def _cut(self, horizon):
@@ -799,9 +809,10 @@ class _ClockSegmentStage(_WindowStage):
         self._clock = np.array(sorted({_clock_millis(c) for c in clock_times}), dtype=np.int64)
         if not len(self._clock):
             raise ValueError("clock_times must hold at least one clock time")
-        if not is_whole_number(factor) or factor < 1:
+        whole_factor = whole_number_value(factor)
+        if whole_factor is None or whole_factor < 1:
             raise ValueError(f"factor must be a positive whole number of clock spans, got {factor!r}")
-        self._factor, self._min = int(factor), min_sample_size
+        self._factor, self._min = whole_factor, _count(min_sample_size)
         self._ids = []
 
     def _segment_ids(self, ticks):
@@ -945,7 +956,7 @@ class _IntervalJoinStage(_TwoInputStage):
     def __init__(self, left, right, test, left_delta, right_delta):
         super().__init__(left, right)
         self._test = test
-        self._left_delta, self._right_delta = left_delta, right_delta
+        self._left_delta, self._right_delta = _count(left_delta), _count(right_delta)
         self._points_ticks, self._points_values = [], []
 
     def _drained(self):
