@@ -292,7 +292,7 @@ def test_float_sample_size_uses_double_precision_ceiling():
     assert rec.seen[0].shape[0] == 8
 
 
-@pytest.mark.parametrize("size", [-1, 0, 0.0, "all", True])
+@pytest.mark.parametrize("size", [-1, 0, 0.0, "all", False])
 def test_bad_sample_size_is_refused(size):
     with pytest.raises(ValueError, match="random_sample_size"):
         PreMLImputer(random_sample_size=size).transform(_series(10))
@@ -311,7 +311,7 @@ def test_ties_pick_the_lowest_position_and_all_failing_warns():
             raise RuntimeError("no")
 
     imp.default_options = [Broken(), Broken()]
-    with pytest.warns(UserWarning, match="Every candidate"):
+    with pytest.warns(RuntimeWarning, match="Every candidate"):
         with pytest.raises(RuntimeError):
             imp.transform(_series(20))
     assert imp.selected_options == [0] and np.isnan(imp.options_score).all()

@@ -36,6 +36,42 @@ def test_bad_input_names_the_argument(call, error, fragment):
         call()
 
 
+# The error each bad value meets in the table operations themselves, kept by
+# the refusal that names it: a call, the types its error is an instance of.
+TABLE_OPERATION_ERRORS = [
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(np.float64(3.0)), (ValueError, TypeError),
+                 id="transform-numpy-scalar"),
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(np.array(3.0)), (ValueError, TypeError),
+                 id="transform-0d"),
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(3.0), (AttributeError, TypeError),
+                 id="transform-number"),
+    pytest.param(lambda: LinearImputer().fit(None), (AttributeError, TypeError), id="fit-None"),
+    pytest.param(lambda: LinearImputer().fit(np.float64(3.0)), (IndexError, TypeError), id="fit-numpy-scalar"),
+    pytest.param(lambda: PreMLImputer(random_sample_size="4").transform(holes()), (TypeError, ValueError),
+                 id="sample-size-text"),
+    pytest.param(lambda: PreMLImputer(random_sample_size=float("inf")).transform(holes()),
+                 (OverflowError, ValueError), id="sample-size-inf"),
+    pytest.param(lambda: PreMLImputer().get_X(holes(), 2.5), (TypeError, ValueError), id="order-fraction"),
+    pytest.param(lambda: PreMLImputer().get_X(holes(), 3.0), (TypeError, ValueError), id="order-float"),
+]
+
+
+@pytest.mark.parametrize("call, types", TABLE_OPERATION_ERRORS)
+def test_refusals_keep_the_type_of_the_table_operations(call, types):
+    with pytest.raises(Exception) as info:
+        call()
+    assert all(isinstance(info.value, t) for t in types)
+
+
+@pytest.mark.parametrize("call, expected", [
+    pytest.param(lambda: PreMLImputer().get_X(holes(), True), holes(), id="order-bool"),
+    pytest.param(lambda: PreMLImputer(random_sample_size=True).fit(holes()).transform(holes()).shape,
+                 (20, 2), id="sample-size-bool"),
+])
+def test_bools_count_as_numbers(call, expected):
+    np.testing.assert_array_equal(call(), expected)
+
+
 def test_lists_are_read_as_tables():
     rows = holes().tolist()
     filled = LinearImputer().fit(rows).transform(rows)

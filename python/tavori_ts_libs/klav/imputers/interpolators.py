@@ -48,11 +48,18 @@ def _native_floats(frame):
     return frame
 
 
+class _NotATableError(TypeError, ValueError, AttributeError, IndexError):
+    """None, a text or a single value where a table was expected.  It is also
+    each error that the table operations themselves would raise on such a value
+    (a data frame refuses a scalar with ValueError, a number has no ``shape``
+    or ``isnull``, a NumPy scalar has no rows to index)."""
+
+
 def _input_table(X, name="X"):
     """``X`` as an array or pandas object of at most two dimensions (lists and
     tuples become arrays); None, text and single values are refused naming ``name``."""
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
-        raise TypeError(
+        raise _NotATableError(
             f"{name} must be an array-like or data frame with one row per time step, "
             f"got {type(X).__name__}"
         )
@@ -75,6 +82,10 @@ def _is_nan_marker(missing_values):
             f"missing_values must be a number (NaN by default) that marks a missing cell, "
             f"got {missing_values!r}"
         ) from None
+
+
+class _OrderTypeError(ValueError, TypeError):
+    """A lag order that is no integer: windows cannot be counted in it."""
 
 
 class _OneSeriesFitError(IndexError):
@@ -325,18 +336,31 @@ _CANDIDATES = (
 _BLANK_SHARE = 0.1
 
 
+class _SampleSizeTypeError(ValueError, TypeError):
+    """A ``random_sample_size`` that is no number of rows (slicing rows by it
+    raises TypeError)."""
+
+
+class _SampleSizeOverflowError(ValueError, OverflowError):
+    """An infinite ``random_sample_size`` fraction (its row count overflows)."""
+
+
 def _sample_rows(random_sample_size, n_rows):
-    """How many of the last rows the scoring uses (all of them for None)."""
+    """How many of the last rows the scoring uses (all of them for None); a
+    bool counts as the number 0 or 1."""
     if random_sample_size is None:
         return n_rows
-    if isinstance(random_sample_size, bool) or not isinstance(
-            random_sample_size, (int, float, np.integer, np.floating)):
-        raise ValueError(
+    if not isinstance(random_sample_size, (int, float, np.integer, np.floating, np.bool_)):
+        raise _SampleSizeTypeError(
             "random_sample_size must be None, a positive number of rows or a positive "
             f"fraction of the rows, got {random_sample_size!r}"
         )
     if isinstance(random_sample_size, (float, np.floating)):
-        if not random_sample_size > 0 or math.isinf(random_sample_size):
+        if math.isinf(random_sample_size):
+            raise _SampleSizeOverflowError(
+                f"random_sample_size must be a positive fraction, got {random_sample_size!r}"
+            )
+        if not random_sample_size > 0:
             raise ValueError(
                 f"random_sample_size must be a positive fraction, got {random_sample_size!r}"
             )
@@ -494,7 +518,7 @@ class PreMLImputer(TSImputer):
         if np.isnan(scores).all():
             warnings.warn(
                 f"Every candidate imputer of {type(self).__name__} failed on the blanked "
-                "values; the first candidate fills the data"
+                "values; the first candidate fills the data", RuntimeWarning
             )
             self.selected_options = [0]
         else:
@@ -528,7 +552,11 @@ class PreMLImputer(TSImputer):
             an empty one-dimensional array when ``order`` exceeds n.
         """
         X = check_array(X, accept_sparse=True, force_all_finite="allow-nan")
-        if not is_whole_number(order) or order < 1:
+        if isinstance(order, (bool, np.bool_)):
+            order = int(order)  # a bool counts as the number 0 or 1
+        if not is_whole_number(order):
+            raise _OrderTypeError(f"order must be a positive integer, got {order!r}")
+        if order < 1:
             raise ValueError(f"order must be a positive integer, got {order!r}")
         if hasattr(X, "toarray"):
             X = X.toarray()

@@ -288,6 +288,7 @@ def test_bad_inputs_are_named():
 @pytest.mark.parametrize("n, seasons, expected", [
     (800, None, 800), (5000, None, 1000), (5000, [], 2200), (1500, [24], 1500), (5000, [24], 2200),
     (100000, [5000], 10000), (100000, [24, 168], 1000), (100000, [24, 5000], 2200), (2000000, [400000], 140048),
+    (-1, None, -1), (-1, [24], -1),  # counts at or below the base are handed back as they are
 ])
 def test_bats_init_samples(n, seasons, expected):
     assert U.get_bats_init_samples(n, seasons) == expected
@@ -311,7 +312,8 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
     monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", broken)
     with caplog.at_level(logging.WARNING):
         assert U.get_regular_season_periodicity(np.ones(50)) == (1, None)
-    assert "Cannot find seasons" in caplog.text
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        (pm_ad_utils.__name__, "WARNING", "Cannot find seasons")]  # on the toolbox's own logger
     monkeypatch.undo()
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
 
@@ -327,14 +329,6 @@ def test_arima_init_size_steps_down_by_quarters_of_the_whole_length(n, sizes):
     so long series reach sizes of 0 or below, handed to the caller as they are."""
     assert [U.get_arima_init_size(k, n) for k in range(6)] == sizes
     assert U.get_arima_init_size(4.0, n) == -1
-
-
-@pytest.mark.parametrize("call, text", [
-    (lambda: U.get_bats_init_samples(-1, None), "num_data_samples"),
-])
-def test_negative_counts_are_refused(call, text):
-    with pytest.raises(ValueError, match=text):
-        call()
 
 
 # ----------------------------------------------------------------- scores

@@ -149,11 +149,6 @@ def _hw_season_settings(all_args, season, size):
     return settings
 
 
-def _check_count(name, value):
-    if value < 0:
-        raise ValueError(f"{name} must be a count of samples of at least 0, not {value!r}")
-
-
 class PelMoraADUtils:
     """Class-level helpers of the engine anomaly detectors; never instantiated.
 
@@ -348,19 +343,37 @@ class PelMoraADUtils:
 
     # ------------------------------------------------------- sizes, seasons
 
-    get_regular_season_periodicity = classmethod(PelMoraUtils.get_regular_season_periodicity.__func__)
+    @classmethod
+    def get_regular_season_periodicity(cls, X, pm_context=None, sub_season_percent_delta=0.0, max_num_seasons=2):
+        """Longest season length of a series and all the lengths found.
+
+        Asks the data library's season picker; a failure is logged on this
+        module's logger as the warning "Cannot find seasons" and gives the
+        defaults.
+
+        Returns
+        -------
+        tuple
+            (period, season lengths): the longest season (1 when none was
+            found) and the ascending list of lengths (None when the picker
+            could not be asked).
+        """
+        period, seasons = 1, None
+        try:
+            picker = zolt.forecasters.season_picker(sub_season_percent_delta)
+            seasons = picker.get_multi_season_length(max_num_seasons, X)
+            if len(seasons) > 0:
+                seasons.sort()
+                period = seasons[-1]
+        except Exception:
+            logger.warning("Cannot find seasons")
+        return period, seasons
+
     get_init_samples = classmethod(PelMoraUtils.get_init_samples.__func__)
 
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):
-        """Initial training size of a BATS model (see ``PelMoraUtils.get_bats_init_samples``).
-
-        Raises
-        ------
-        ValueError
-            For a negative ``num_data_samples``.
-        """
-        _check_count("num_data_samples", num_data_samples)
+        """Initial training size of a BATS model (see ``PelMoraUtils.get_bats_init_samples``)."""
         return PelMoraUtils.get_bats_init_samples(num_data_samples, all_seasson_lens)
 
     @classmethod
