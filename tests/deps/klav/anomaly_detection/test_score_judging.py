@@ -1,5 +1,6 @@
 """AnomalyScoreEvaluator: threshold sweep, curve areas and combined scores."""
 import warnings
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -245,3 +246,22 @@ def test_get_best_thresholds_returns_the_metrics_thresholds():
     assert ev.get_best_thresholds() is None
     ev.score(np.arange(4.0), np.array([0, 0, 1, 1]))
     assert ev.get_best_thresholds() is ev.best_thresholds_anomaly_acc
+
+
+@pytest.mark.parametrize("score_validation, scored", [
+    (True, False), (False, True), (Decimal("0.5"), True), (Decimal("0.9"), False)])
+def test_score_validation_takes_any_number(score_validation, scored):
+    # three of the four rows are usable
+    ev = AnomalyScoreEvaluator(score_validation=score_validation)
+    ev.score(np.array([0.1, 0.9, 0.2, np.nan]), np.array([0, 1, 0, 0]))
+    assert ev.best_f_measures[0] == (1.0 if scored else 0.0)
+
+
+@pytest.mark.parametrize("scores, labels, error", [
+    ("abc", [0, 1, 0], AttributeError), (0.5, [0, 1, 0], AttributeError),
+    (np.float64(0.5), [0, 1, 0], IndexError), (np.array([0.1, 0.9]), None, AttributeError),
+    (np.array([0.1, 0.9]), "01", AttributeError), (np.array([0.1, 0.9]), np.array(1), IndexError)])
+def test_scores_or_labels_without_rows_raise_the_lookup_error(scores, labels, error):
+    with pytest.raises(error) as raised:
+        AnomalyScoreEvaluator().score(scores, labels)
+    assert isinstance(raised.value, TypeError)

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import types
+from decimal import Decimal
 from pathlib import Path
 
 import numpy as np
@@ -40,6 +41,12 @@ def _call_argument(text, function):
     for node in ast.walk(ast.parse(text)):
         if isinstance(node, ast.Call) and getattr(node.func, "attr", getattr(node.func, "id", None)) == function:
             return node
+
+
+def test_bytes_script_path(tmp_path):
+    path = tmp_path / "script.py"
+    assert eh.export_pipeline(types.SimpleNamespace(steps=[]), bytes(path)) == bytes(path)
+    assert path.read_text().endswith("print(score)\n")
 
 
 def test_empty_steps_and_layout(tmp_path):
@@ -129,14 +136,16 @@ def test_data_file_path_is_quoted(tmp_path, data_file_path, expected):
     assert sum(isinstance(node, ast.Import) for node in ast.walk(ast.parse(text))) == 2
 
 
-@pytest.mark.parametrize("random_state, written", [(None, None), (42, 42), (np.int64(7), 7), (-1, -1)])
+@pytest.mark.parametrize("random_state, written", [(None, None), (42, 42), (np.int64(7), 7), (-1, -1),
+                                                   (True, True), (Decimal(3), 3)])
 def test_random_state_written(tmp_path, random_state, written):
     text = _export(tmp_path, [], random_state=random_state)
     keyword = next(k for k in _call_argument(text, "train_test_split").keywords if k.arg == "random_state")
-    assert ast.literal_eval(keyword.value) == written
+    value = ast.literal_eval(keyword.value)
+    assert value == written and type(value) is type(written)
 
 
-@pytest.mark.parametrize("random_state", [1.5, "1); import os; (", True, np.random.RandomState(0)])
+@pytest.mark.parametrize("random_state", [1.5, Decimal("1.5"), "1); import os; (", np.random.RandomState(0)])
 def test_random_state_refused(tmp_path, random_state):
     with pytest.raises(ValueError, match="random_state must be an integer or None"):
         _export(tmp_path, [], random_state=random_state)

@@ -38,6 +38,20 @@ def _nanmean(values):
         return np.nanmean(values)
 
 
+class _NoShapeError(TypeError, AttributeError):
+    """Scores or labels given as text, None or a lone number: there is no shape to read."""
+
+
+class _NoAxisError(TypeError, IndexError):
+    """Scores or labels given as a zero-dimensional array: its shape has no rows."""
+
+
+def _not_an_array(value, message):
+    """The error for scores or labels that are no sequence of values."""
+    error = _NoAxisError if hasattr(value, "shape") else _NoShapeError
+    return error(f"{message}, got {type(value).__name__}")
+
+
 class AnomalyScoreEvaluator(object):
     """Score anomaly scores against labels (1 anomaly, 0 normal) by curve areas and threshold sweeps.
 
@@ -106,18 +120,19 @@ class AnomalyScoreEvaluator(object):
         if anomaly_scores is None:
             return 0
         if isinstance(anomaly_scores, (str, bytes)) or np.ndim(anomaly_scores) == 0:
-            raise TypeError("anomaly_scores must be an array, Series or DataFrame of scores, "
-                            f"got {type(anomaly_scores).__name__}")
+            raise _not_an_array(anomaly_scores,
+                                "anomaly_scores must be an array, Series or DataFrame of scores")
         if not hasattr(anomaly_scores, "shape"):
             anomaly_scores = np.asarray(anomaly_scores)
         if (test_data_labels is None or isinstance(test_data_labels, (str, bytes))
                 or np.ndim(test_data_labels) == 0):
-            raise TypeError("test_data_labels must be an array, Series or list of labels (1 for an "
-                            f"anomaly, 0 for a normal row), got {type(test_data_labels).__name__}")
-        if (isinstance(self.score_validation, bool)
-                or not isinstance(self.score_validation, (int, float, np.number))):
+            raise _not_an_array(test_data_labels, "test_data_labels must be an array, Series or "
+                                "list of labels (1 for an anomaly, 0 for a normal row)")
+        try:
+            0.0 < self.score_validation
+        except TypeError:
             raise TypeError("score_validation must be a number (the least share of usable rows), "
-                            f"got {self.score_validation!r}")
+                            f"got {self.score_validation!r}") from None
         shape = anomaly_scores.shape
         num_cols = shape[1] if len(shape) > 1 else 1
         num_rows = shape[0]

@@ -1,6 +1,7 @@
 """Maintains utility functions for exporting best found pipeline code"""
 
 import builtins
+import decimal
 import importlib
 import math
 import numbers
@@ -195,6 +196,19 @@ def _generate_import_code(import_packages):
     return text
 
 
+def _seed_value(random_state):
+    """``random_state`` as the seed the script is written with: None, a bool or an int
+    (a whole Decimal as its int); anything else is refused with ValueError."""
+    if random_state is None or isinstance(random_state, (bool, np.bool_)):
+        return None if random_state is None else bool(random_state)
+    if is_whole_number(random_state):
+        return int(random_state)
+    if isinstance(random_state, decimal.Decimal) and random_state.is_finite() \
+            and random_state == random_state.to_integral_value():
+        return int(random_state)
+    raise ValueError("random_state must be an integer or None, got {!r}".format(random_state))
+
+
 def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
     """The script body: data loading, split, pipeline construction, fit, predict and score.
 
@@ -204,8 +218,7 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
         When ``random_state`` is not an integer or None, or ``data_file_path``
         is not a text path.
     """
-    if random_state is not None and not is_whole_number(random_state):
-        raise ValueError("random_state must be an integer or None, got {!r}".format(random_state))
+    random_state = _seed_value(random_state)
     if data_file_path is None:
         data_file_path = "None"
     elif data_file_path == "":
@@ -214,7 +227,6 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
         data_file_path = os.fspath(data_file_path)
     if not isinstance(data_file_path, str):
         raise ValueError("data_file_path must be a text path, got {!r}".format(data_file_path))
-    random_state = None if random_state is None else int(random_state)
     return _SCRIPT_TEMPLATE.format(repr(data_file_path), repr(random_state), pipeline_code)
 
 
@@ -225,7 +237,7 @@ def _persist_pipeline(content, file_name):
     the target in one step, flushed to the disk, so a failed write or a power
     cut leaves an existing file as it was.
     """
-    with replacing_file(file_name) as stream:
+    with replacing_file(os.fsdecode(file_name) if isinstance(file_name, bytes) else file_name) as stream:
         stream.write(content.encode("utf-8"))
     return file_name
 

@@ -16,6 +16,7 @@ several experiments, `print_paths` and `print_estimators_and_scores` print grid
 tables, and `verbosity_to_verbose_mapping` turns a verbosity word into a
 scikit-learn ``verbose`` level.
 """
+import decimal
 import numbers
 import warnings
 import logging
@@ -248,7 +249,7 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
     Exception
         At the first request, when ``sample`` is outside (0, 1].
     """
-    if not isinstance(sample, (int, float, np.number)):
+    if not isinstance(sample, (int, float, np.number, decimal.Decimal)):
         raise TypeError(f"sample must be a number in (0, 1], got {sample!r}")
     if not 0 < sample <= 1:
         raise Exception("sample must be between in range (0,1]")

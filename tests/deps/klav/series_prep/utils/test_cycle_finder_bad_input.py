@@ -1,5 +1,7 @@
 """Bad series and settings given to the period guessing raise errors that
 name the argument and what it may be."""
+from decimal import Decimal
+
 import numpy as np
 import pytest
 
@@ -57,6 +59,8 @@ PLAIN_ERRORS = [
     pytest.param(lambda: cf.periodogram(SERIES, min_fft_cycles=0), ZeroDivisionError, id="spectrum-cycles-0"),
     pytest.param(lambda: cf.aglet(SERIES, 1000), IndexError, id="aglet-half-window-past-the-end"),
     pytest.param(lambda: cf.fit_median_trend(np.arange(3.0), 7), IndexError, id="trend-half-window-past-the-end"),
+    # the phases are counted modulo the period
+    pytest.param(lambda: cf.generalized_cross_validation_error(SERIES, 0), ZeroDivisionError, id="gcv-period-0"),
 ]
 
 
@@ -86,6 +90,12 @@ ACCEPTED = [
     pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh=True),
                  lambda: cf.periodogram_peaks(SERIES, thresh=1.0), id="peaks-thresh-bool"),
     pytest.param(lambda: cf.aglet(SQUARES, 7), lambda: _end_lines(SQUARES, 7), id="aglet-window-longer"),
+    pytest.param(lambda: cf.fit_median_trend(SERIES, Decimal(12)), lambda: cf.fit_median_trend(SERIES, 12),
+                 id="trend-period-decimal"),
+    pytest.param(lambda: cf.guess_period(SERIES, max_period=Decimal(512)), lambda: cf.guess_period(SERIES),
+                 id="guess-max-period-decimal"),
+    pytest.param(lambda: cf.spline_filter(SERIES, True), lambda: cf.spline_filter(SERIES, 1),
+                 id="spline-nsegs-bool"),
     pytest.param(lambda: cf.fit_median_trend(SQUARES[:4], 3), lambda: _end_lines(SQUARES[:4], 5),
                  id="trend-window-longer"),
 ]

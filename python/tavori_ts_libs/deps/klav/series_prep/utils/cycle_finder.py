@@ -10,6 +10,7 @@ The running median and the scan of candidate periods run in the C++ core
 (``tavori_ts_libs._native.seasonality``); they give the same numbers as the
 element-by-element NumPy loops they replace.
 """
+import decimal
 import numbers
 
 import numpy as np
@@ -35,12 +36,16 @@ def _check_series(data, name="data"):
         raise TypeError(f"{name} must hold numbers, got values of type {np.asarray(data).dtype}")
 
 
+class _ZeroPeriodError(ZeroDivisionError, ValueError):
+    """A period of 0: the phases of a series are counted modulo the period."""
+
+
 def _check_number(value, name, allow_none=False):
     """Refuse a setting that is not a real number (None only where allowed), naming it;
-    a bool counts as its number."""
+    a bool and a Decimal count as their number."""
     if value is None and allow_none:
         return
-    if not isinstance(value, (numbers.Real, np.number)):
+    if not isinstance(value, (numbers.Real, np.number, decimal.Decimal)):
         allowed = "a number or None" if allow_none else "a number"
         raise TypeError(f"{name} must be {allowed}, got {value!r}")
 
@@ -55,6 +60,8 @@ def generalized_cross_validation_error(data, period):
     """
     _check_series(data)
     _check_number(period, "period")
+    if period == 0:
+        raise _ZeroPeriodError("period must be a positive integer, got 0")
     cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
     return np.float64(cv_mse), seasons
 
@@ -164,7 +171,7 @@ def spline_filter(data, nsegs):
         The spline's values at 0 ... n - 1.
     """
     _check_series(data)
-    if not is_whole_number(nsegs):
+    if not (is_whole_number(nsegs) or isinstance(nsegs, (bool, np.bool_))):
         raise TypeError(f"nsegs must be an int, got {nsegs!r}")
     if np.ndim(data) != 1:
         raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
