@@ -15,6 +15,25 @@ __all__ = ["PelMoraUtils"]
 logger = logging.getLogger(__name__)
 
 
+def pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, log):
+    """(longest season, ascending season lengths) of ``X`` from the engine's season picker.
+
+    ``forecasters`` is the engine's forecasters module.  Any failure of the
+    picker is logged on ``log`` as the warning "Cannot find seasons" and gives
+    (1, None); interruptions pass through.
+    """
+    period, seasons = 1, None
+    try:
+        picker = forecasters.season_picker(sub_season_percent_delta)
+        seasons = picker.get_multi_season_length(max_num_seasons, X)
+        if len(seasons) > 0:
+            seasons.sort()
+            period = seasons[-1]
+    except Exception:
+        log.warning("Cannot find seasons")
+    return period, seasons
+
+
 class PelMoraUtils:
     """Class-level helpers of the engine forecasters; never instantiated."""
 
@@ -76,18 +95,9 @@ class PelMoraUtils:
             found) and the ascending list of lengths (None when the picker
             could not be asked).
         """
-        period, seasons = 1, None
-        try:
-            from tavori_ts_libs.deps.zolt import forecasters
+        from tavori_ts_libs.deps.zolt import forecasters
 
-            picker = forecasters.season_picker(sub_season_percent_delta)
-            seasons = picker.get_multi_season_length(max_num_seasons, X)
-            if len(seasons) > 0:
-                seasons.sort()
-                period = seasons[-1]
-        except Exception:
-            logger.warning("Cannot find seasons")
-        return period, seasons
+        return pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, logger)
 
     @classmethod
     def get_bats_init_samples(cls, num_data_samples, all_seasson_lens):

@@ -26,7 +26,7 @@ from sklearn.preprocessing import MinMaxScaler
 
 import tavori_ts_libs.deps.zolt as zolt
 from tavori_ts_libs.pelmora import _engine_models
-from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
+from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils, pick_seasons
 
 __all__ = ["EXOGENOUS_MODELS", "PelMoraADUtils"]
 
@@ -358,16 +358,7 @@ class PelMoraADUtils:
             found) and the ascending list of lengths (None when the picker
             could not be asked).
         """
-        period, seasons = 1, None
-        try:
-            picker = zolt.forecasters.season_picker(sub_season_percent_delta)
-            seasons = picker.get_multi_season_length(max_num_seasons, X)
-            if len(seasons) > 0:
-                seasons.sort()
-                period = seasons[-1]
-        except Exception:
-            logger.warning("Cannot find seasons")
-        return period, seasons
+        return pick_seasons(zolt.forecasters, X, sub_season_percent_delta, max_num_seasons, logger)
 
     get_init_samples = classmethod(PelMoraUtils.get_init_samples.__func__)
 
