@@ -383,22 +383,27 @@ class ModuleKeeper:
             )
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
-        """Load the saved-module directory ``module_path`` (runs the class's loading code)."""
-        config = module.ModuleConfig.load(module_path)
-        key = config.unique_hash
-        if load_singleton and key is not None and key in self.singleton_module_cache:
-            return self.singleton_module_cache[key]
-        module_id = config["module_id"]
-        module_class = MODULE_REGISTRY.get(module_id)
-        if module_class is None:
-            error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
-        if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
-            error(
-                "<COR18830919E>",
-                TypeError("class `{}` is not a valid module for module load".format(
-                    getattr(module_class, "__name__", type(module_class).__name__))),
-            )
-        model = module_class.load(module_path, *args, **kwargs)
+        """Load the saved-module directory ``module_path`` (runs the class's loading code).
+
+        The directory is held against saves from the reading of its
+        configuration until the module is built (see ``ModuleLoader``).
+        """
+        with module.ModuleLoader(module_path) as held:
+            config = held.config
+            key = config.unique_hash
+            if load_singleton and key is not None and key in self.singleton_module_cache:
+                return self.singleton_module_cache[key]
+            module_id = config["module_id"]
+            module_class = MODULE_REGISTRY.get(module_id)
+            if module_class is None:
+                error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+            if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
+                error(
+                    "<COR18830919E>",
+                    TypeError("class `{}` is not a valid module for module load".format(
+                        getattr(module_class, "__name__", type(module_class).__name__))),
+                )
+            model = module_class.load(module_path, *args, **kwargs)
         if load_singleton and key is not None:
             self.singleton_module_cache[key] = model
         return model
