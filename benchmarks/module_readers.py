@@ -50,6 +50,11 @@ def load(path):
     return seen
 
 
+def _kind(exc):
+    """The error's type and message, paths left out (they hold random names)."""
+    return "{}: {}".format(type(exc).__name__, getattr(exc, "strerror", None) or exc)[:100]
+
+
 def saving(path, until, results):
     done, failed = 0, collections.Counter()
     while time.time() < until:
@@ -57,7 +62,7 @@ def saving(path, until, results):
             save(path, "{}-{}".format(os.getpid(), done))
             done += 1
         except Exception as exc:  # counted and reported
-            failed["{}: {}".format(type(exc).__name__, exc)[:100]] += 1
+            failed[_kind(exc)] += 1
     results.put(("save", done, 0, failed))
 
 
@@ -68,7 +73,7 @@ def loading(path, until, results):
             mixed += len(load(path)) > 1
             done += 1
         except Exception as exc:  # counted and reported
-            failed["{}: {}".format(type(exc).__name__, exc)[:100]] += 1
+            failed[_kind(exc)] += 1
     results.put(("load", done, mixed, failed))
 
 

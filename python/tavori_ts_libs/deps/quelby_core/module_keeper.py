@@ -597,6 +597,10 @@ class ModuleKeeper:
 
         Nothing is fetched (and no credentials are needed) when that path
         exists, unless ``force_overwrite``.  See ``fetch`` and ``extract``.
+        The archive is fetched into a temporary folder beside the model
+        (``.<model_name>.zip.<random>.part``), removed when the call ends
+        however it ends; a file ``<parent_dir>/<model_name>.zip`` is left
+        alone.
 
         Returns
         -------
@@ -623,10 +627,16 @@ class ModuleKeeper:
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent_dir)
             return model_path
-        download_path = self.fetch(model_name, username, password, parent_dir, show_progress_bar=show_progress_bar)
-        model_path = self.extract(download_path, model_path, force_overwrite)
-        os.remove(download_path)
-        return model_path
+        # The archive goes into a temporary folder of its own in ``parent_dir``:
+        # a file of the archive's name there is the caller's.
+        archive = os.path.join(parent_dir, os.path.basename(os.fspath(model_name)) + ".zip")
+        folder, lock = temporary_beside(archive, directory=True)
+        try:
+            download_path = self.fetch(model_name, username, password, folder, show_progress_bar=show_progress_bar)
+            return self.extract(download_path, model_path, force_overwrite)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.close(lock)
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                           show_progress_bar=False, *args, **kwargs):
