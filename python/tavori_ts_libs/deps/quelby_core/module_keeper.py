@@ -25,7 +25,8 @@ import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import flush_tree, place_directory, temporary_beside
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import (flush_tree, hold_folder, place_directory,
+                                                                  temporary_beside)
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -547,20 +548,20 @@ class ModuleKeeper:
         ----------
         zip_path : str
             The archive; read only when it is unpacked.
-        model_path : str
-            Target directory; returned in absolute form.
+        model_path : str, bytes or path-like
+            Target directory; returned in absolute form (bytes as bytes).
         force_overwrite : bool, default False
             Unpack even when ``model_path`` exists.
 
         Returns
         -------
-        str
+        str or bytes
             The absolute ``model_path``.
 
         Raises
         ------
         TypeError
-            "<COR62841514E>": ``model_path`` is not a str or path-like.
+            "<COR62841514E>": ``model_path`` is not a str, bytes or path-like.
         ValueError
             "<COR62841507E>" too big, or "<COR62841508E>" (with
             ``force_overwrite``) a member with a folder on its path in an
@@ -570,22 +571,28 @@ class ModuleKeeper:
             place in an existing ``model_path`` is taken by a folder (or its
             folder's place by a file) is refused before anything is moved.
         """
-        error.type_check(_NOT_A_PATH, str, os.PathLike, model_path=model_path)
-        model_path = os.path.abspath(model_path)
-        if not force_overwrite and os.path.exists(model_path):
+        error.type_check(_NOT_A_PATH, str, bytes, os.PathLike, model_path=model_path)
+        model_path = os.path.abspath(model_path)  # returned in the form given: bytes stay bytes
+        target = os.fsdecode(model_path)
+        if not force_overwrite and os.path.exists(target):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        os.makedirs(os.path.dirname(model_path), exist_ok=True)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         # a plain mkdir keeps the process's default permissions for the module folder
-        staging, lock = temporary_beside(model_path, directory=True)
+        staging, lock = temporary_beside(target, directory=True)
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
-            if os.path.lexists(model_path):
-                _merge_into(staging, model_path)
-                flush_tree(model_path)
+            if os.path.lexists(target):
+                held = hold_folder(target, exclusive=True)  # the loads reading it end first
+                try:
+                    _merge_into(staging, target)
+                    flush_tree(target)
+                finally:
+                    if held is not None:
+                        os.close(held)
             else:
-                place_directory(staging, model_path)
+                place_directory(staging, target)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
             os.close(lock)
