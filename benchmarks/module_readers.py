@@ -5,10 +5,13 @@ it, every file and both ``config.yml`` carrying the save's token) while
 ``--loaders`` processes load it the way a module class does: a
 ``ModuleLoader``, its config, every file through ``loader.path``, and the
 sub-module's loader, config and file.  They run for ``--seconds`` seconds in
-a temporary folder beside ``--where``.
+a temporary folder beside ``--where``, once as the library runs and once as
+the baseline in which loads do not hold the folder (saves swap it in
+whenever they are ready, as before loads held it).
 
-Printed: saves and loads done, failed saves and loads by error, and mixed
-loads (files of more than one save seen by one load).
+Printed for each run: saves and loads done, failed saves and loads by
+error, and mixed loads (files of more than one save seen by one load); then
+the ratios of saves and loads done to the baseline's.
 """
 import argparse
 import collections
@@ -18,7 +21,9 @@ import shutil
 import tempfile
 import time
 
+from tavori_ts_libs.deps.quelby_core import module
 from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
 
 FILES = ("weights.bin", os.path.join("deep", "state.bin"))
 
@@ -55,7 +60,14 @@ def _kind(exc):
     return "{}: {}".format(type(exc).__name__, getattr(exc, "strerror", None) or exc)[:100]
 
 
-def saving(path, until, results):
+def _unheld():
+    """Loads hold nothing and saves wait for no load: the baseline."""
+    module.hold_folder = atomic_file.hold_folder = lambda *args, **kwargs: None
+
+
+def saving(path, until, results, held):
+    if not held:
+        _unheld()
     done, failed = 0, collections.Counter()
     while time.time() < until:
         try:
@@ -66,7 +78,9 @@ def saving(path, until, results):
     results.put(("save", done, 0, failed))
 
 
-def loading(path, until, results):
+def loading(path, until, results, held):
+    if not held:
+        _unheld()
     done, mixed, failed = 0, 0, collections.Counter()
     while time.time() < until:
         try:
@@ -77,21 +91,17 @@ def loading(path, until, results):
     results.put(("load", done, mixed, failed))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=30.0)
-    parser.add_argument("--savers", type=int, default=2)
-    parser.add_argument("--loaders", type=int, default=2)
-    parser.add_argument("--where", default=None, help="folder to save into (a temporary one inside it)")
-    args = parser.parse_args()
+def run(args, held):
+    """(saves, loads, mixed loads) of one run; prints its line."""
     folder = tempfile.mkdtemp(dir=args.where)
     try:
         path = os.path.join(folder, "model")
         save(path, "first")
         results = multiprocessing.Queue()
         until = time.time() + args.seconds
-        workers = [multiprocessing.Process(target=saving, args=(path, until, results)) for _ in range(args.savers)]
-        workers += [multiprocessing.Process(target=loading, args=(path, until, results))
+        workers = [multiprocessing.Process(target=saving, args=(path, until, results, held))
+                   for _ in range(args.savers)]
+        workers += [multiprocessing.Process(target=loading, args=(path, until, results, held))
                     for _ in range(args.loaders)]
         for worker in workers:
             worker.start()
@@ -108,13 +118,29 @@ def main():
         shutil.rmtree(folder)
     saves, _, save_errors = totals["save"]
     loads, mixed, load_errors = totals["load"]
-    print("{} s, {} savers, {} loaders: {} saves ({} failed), {} loads ({} failed), {} mixed loads ({:.2%}); "
+    print("{}: {} s, {} savers, {} loaders: {} saves ({} failed), {} loads ({} failed), {} mixed loads ({:.2%}); "
           "the module loads after: {}".format(
-              args.seconds, args.savers, args.loaders, saves, sum(save_errors.values()), loads,
-              sum(load_errors.values()), mixed, mixed / max(loads, 1), len(final) == 1))
+              "folder held by loads" if held else "baseline, not held", args.seconds, args.savers, args.loaders,
+              saves, sum(save_errors.values()), loads, sum(load_errors.values()), mixed, mixed / max(loads, 1),
+              len(final) == 1))
     for kind, errors in (("save", save_errors), ("load", load_errors)):
         for message, count in errors.most_common():
             print("  {} x {} failed: {}".format(count, kind, message))
+    return saves, loads
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=30.0, help="length of each of the two runs")
+    parser.add_argument("--savers", type=int, default=2)
+    parser.add_argument("--loaders", type=int, default=2)
+    parser.add_argument("--where", default=None, help="folder to save into (a temporary one inside it)")
+    args = parser.parse_args()
+    multiprocessing.set_start_method("fork")
+    saves, loads = run(args, True)
+    base_saves, base_loads = run(args, False)
+    print("done against the baseline: saves {:.2f}, loads {:.2f}".format(
+        saves / max(base_saves, 1), loads / max(base_loads, 1)))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -113,6 +114,43 @@ def test_a_clean_up_leaves_the_folder_another_save_has_just_made(tmp_path, monke
     monkeypatch.undo()
     assert os.path.basename(staging).startswith(".m.") and os.listdir(tmp_path) == ["m"]
     assert ModuleLoader(str(target)).config["module_id"] == "abc"
+
+
+def _waits_for_a_lock(child):
+    """Wait until ``child`` waits for a file lock (True) or ends (False)."""
+    for _ in range(12000):
+        with open("/proc/locks") as table:
+            if any(line.split()[1:2] == ["->"] and line.split()[5] == str(child.pid) for line in table):
+                return True
+        if child.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def test_a_load_that_comes_while_a_save_waits_reads_the_saved_version(tmp_path):
+    """The save waits only for the load already in; loads after it wait for it."""
+    path = tmp_path / "m"
+    with ModuleSaver(model_path=path, module_id="abc", version="v1"):
+        pass
+    first = ModuleLoader(str(path))
+    try:
+        saver = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys
+            from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
+            with ModuleSaver(model_path=sys.argv[1], module_id="abc", version="v2"):
+                pass
+        """), path], env=ENV)
+        assert _waits_for_a_lock(saver), "the save did not wait for the open loader"
+        later = subprocess.Popen([sys.executable, "-c", "import sys\n"
+                                  "from tavori_ts_libs.deps.quelby_core.module import ModuleLoader\n"
+                                  "print(ModuleLoader(sys.argv[1]).config['version'])", path],
+                                 env=ENV, stdout=subprocess.PIPE, text=True)
+        _waits_for_a_lock(later)
+    finally:
+        first.close()
+    assert saver.wait(timeout=120) == 0
+    assert later.communicate(timeout=120)[0] == "v2\n" and first.config["version"] == "v1"
 
 
 WAITS = textwrap.dedent("""

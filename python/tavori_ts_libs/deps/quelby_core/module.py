@@ -32,7 +32,8 @@ import numpy as np
 import yaml
 
 from .toolkit import vrek
-from .toolkit.atomic_file import hold_folder, place_directory, replacing_file, restore_aside, temporary_beside
+from .toolkit.atomic_file import (hold_folder, let_go_folder, place_directory, replacing_file, restore_aside,
+                                  temporary_beside)
 from .toolkit.errors import fault_reporter
 
 __all__ = ["CONFIG_FILE", "MAX_CONFIG_DEPTH", "MAX_CONFIG_NODES", "ModuleBase", "ModuleConfig", "ModuleSaver",
@@ -325,7 +326,7 @@ class ModuleSaver:
         try:
             if exc_type is None and self._lock is not None:
                 self.config.save(self._staging)
-                place_directory(self._staging, self._final_path)
+                place_directory(self._staging, self._final_path, gate=CONFIG_FILE)
                 self.model_path = self._final_path
         finally:
             self._discard()
@@ -370,7 +371,7 @@ class ModuleLoader:
     def __init__(self, model_path):
         self.model_path = model_path
         if isinstance(model_path, (str, os.PathLike)):
-            self._held = hold_folder(model_path)
+            self._held = hold_folder(model_path, gate=CONFIG_FILE)
         try:
             self.config = ModuleConfig.load(model_path)
         except BaseException:
@@ -381,7 +382,7 @@ class ModuleLoader:
         """Let saves of the directory go on; the loader's config stays readable."""
         held, self._held = self._held, None
         if held is not None:
-            os.close(held)
+            let_go_folder(held)
 
     def __enter__(self):
         return self

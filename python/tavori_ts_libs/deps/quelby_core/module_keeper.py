@@ -25,8 +25,8 @@ import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import (flush_tree, hold_folder, place_directory,
-                                                                  temporary_beside)
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import (flush_tree, hold_folder, let_go_folder,
+                                                                  place_directory, temporary_beside)
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -584,15 +584,15 @@ class ModuleKeeper:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
             if os.path.lexists(target):
-                held = hold_folder(target, exclusive=True)  # the loads reading it end first
+                held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)  # the loads reading it end first
                 try:
                     _merge_into(staging, target)
                     flush_tree(target)
                 finally:
                     if held is not None:
-                        os.close(held)
+                        let_go_folder(held)
             else:
-                place_directory(staging, target)
+                place_directory(staging, target, gate=module.CONFIG_FILE)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
             os.close(lock)

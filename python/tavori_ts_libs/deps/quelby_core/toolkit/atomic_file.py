@@ -22,7 +22,10 @@ and its locking.
 Readers of a folder that saves replace hold a shared lock on it
 (``hold_folder``) and ``place_directory`` takes it exclusively before the
 swap, so a reader sees one version whole from the start of its reading to
-its end; neither waits longer than ``MAX_LOCK_WAIT`` seconds.
+its end.  A save waiting for the readers already in holds a gate (a file of
+the folder, ``config.yml`` for modules) that later readers pass first, so
+they wait for the save instead of keeping it out.  Nobody waits longer than
+``MAX_LOCK_WAIT`` seconds.
 
 What is placed is flushed to the disk first, and the folder holding it after
 the rename, so a power cut leaves the earlier version or the new one whole
@@ -41,7 +44,7 @@ import time
 import uuid
 
 __all__ = ["MAX_LOCK_WAIT", "replacing_file", "replacing_path", "copy_chunks", "temporary_beside",
-           "place_directory", "hold_folder", "clear_leftovers", "restore_aside", "flush_tree"]
+           "place_directory", "hold_folder", "let_go_folder", "clear_leftovers", "restore_aside", "flush_tree"]
 
 # Longest, in seconds, that a load of a saved folder waits for a save to put
 # its version in place, and a save waits for the loads reading the version it
@@ -182,7 +185,42 @@ def _wait_for_aside(target, deadline):
     return waited
 
 
-def hold_folder(path, exclusive=False):
+# Folders this process holds shared: (device, inode) -> number of holds.  A
+# further hold of one of them skips the gate (a save waiting at the gate waits
+# for the first hold, which would wait for the further one).
+_SHARED = {}
+_SHARED_FDS = {}
+_SHARED_LOCK = threading.Lock()
+
+
+def _open_gate(fd, gate):
+    """A descriptor of the entry ``gate`` of the folder ``fd``, or None (no gate, or none there)."""
+    if gate is None:
+        return None
+    try:
+        return os.open(gate, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+    except OSError:
+        return None
+
+
+def _lock_behind_gate(fd, operation, gate, path, deadline):
+    """Lock the folder ``fd`` after passing its gate (the entry ``gate`` in it, locked the same way).
+
+    A save holds the gate while it waits for the loads in progress, so the
+    loads that come after it wait at the gate instead of keeping the folder
+    held without end; a load holds the gate only while it takes the folder.
+    """
+    gate_fd = _open_gate(fd, gate)
+    try:
+        if gate_fd is not None:
+            _lock(gate_fd, operation, path, deadline)
+        _lock(fd, operation, path, deadline)
+    finally:
+        if gate_fd is not None:
+            os.close(gate_fd)
+
+
+def hold_folder(path, exclusive=False, gate=None):
     """Lock the folder at ``path`` against saves replacing it (or, ``exclusive``, against its readers).
 
     Waits, ``MAX_LOCK_WAIT`` seconds at most, until no save holds it (or
@@ -191,11 +229,22 @@ def hold_folder(path, exclusive=False):
     aside while nothing is at ``path`` is put back first (``restore_aside``),
     and a save in the middle of its two renames is waited for.
 
+    Parameters
+    ----------
+    path : str or path-like
+    exclusive : bool, default False
+    gate : str, optional
+        Name of a file in the folder that saves lock while they wait for the
+        readers, so that readers coming later wait for the save and a save
+        waits only for the readers already in (none: a save waits until no
+        reader is in).
+
     Returns
     -------
     int or None
-        A descriptor of the folder holding the lock (close it to let go),
-        or None when no folder is at ``path``.
+        A descriptor of the folder holding the lock (give it to
+        ``let_go_folder`` to end the hold), or None when no folder is at
+        ``path``.
 
     Raises
     ------
@@ -212,8 +261,22 @@ def hold_folder(path, exclusive=False):
                 continue
             return None
         try:
-            _lock(fd, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH, path, deadline)
-            if os.path.samestat(os.fstat(fd), os.stat(path)):
+            info = os.fstat(fd)
+            key = (info.st_dev, info.st_ino)
+            if exclusive:
+                _lock_behind_gate(fd, fcntl.LOCK_EX, gate, path, deadline)
+            else:
+                with _SHARED_LOCK:
+                    held_here = key in _SHARED
+                if held_here:
+                    _lock(fd, fcntl.LOCK_SH, path, deadline)
+                else:
+                    _lock_behind_gate(fd, fcntl.LOCK_SH, gate, path, deadline)
+            if os.path.samestat(info, os.stat(path)):
+                if not exclusive:
+                    with _SHARED_LOCK:
+                        _SHARED[key] = _SHARED.get(key, 0) + 1
+                        _SHARED_FDS[fd] = key
                 return fd
         except FileNotFoundError:
             pass  # replaced, and nothing there for a moment
@@ -221,6 +284,17 @@ def hold_folder(path, exclusive=False):
             os.close(fd)
             raise
         os.close(fd)
+
+
+def let_go_folder(fd):
+    """End the hold of the descriptor ``fd`` that ``hold_folder`` gave (closing it)."""
+    with _SHARED_LOCK:
+        key = _SHARED_FDS.pop(fd, None)
+        if key is not None:
+            _SHARED[key] -= 1
+            if not _SHARED[key]:
+                del _SHARED[key]
+        os.close(fd)  # under the lock: the number must not be given to another hold before
 
 
 def _guard(folder):
@@ -393,7 +467,7 @@ def _aside_name(target, kind):
     return os.path.join(parent, ".{}.{}.{}".format(name, uuid.uuid4().hex, kind))
 
 
-def place_directory(staging, target):
+def place_directory(staging, target, gate=None):
     """Rename the finished folder ``staging`` to ``target``, replacing what is there.
 
     Every file and folder of ``staging`` is flushed to the disk first, and
@@ -406,9 +480,10 @@ def place_directory(staging, target):
     when the process dies between the two renames, the next load or save of
     ``target`` puts it back (``restore_aside``).
 
-    An earlier folder is held exclusively (``hold_folder``) from before the
-    swap until it is removed: the swap waits for the loads reading it, and
-    the loads that start meanwhile wait and then read the new folder.
+    An earlier folder is held exclusively (``hold_folder``, passing its
+    ``gate``) from before the swap until it is removed: the swap waits for
+    the loads reading it, and the loads that start meanwhile wait and then
+    read the new folder.
 
     Raises
     ------
@@ -418,7 +493,7 @@ def place_directory(staging, target):
     """
     flush_tree(staging)
     while True:
-        held = hold_folder(target, exclusive=True)
+        held = hold_folder(target, exclusive=True, gate=gate)
         if held is not None or os.path.lexists(target):
             break
         try:
@@ -448,7 +523,7 @@ def place_directory(staging, target):
         _remove(removing)
     finally:
         if held is not None:
-            os.close(held)
+            let_go_folder(held)
 
 
 @contextmanager
