@@ -128,8 +128,10 @@ def _waits_for_a_lock(child):
     return False
 
 
-def test_a_load_that_comes_while_a_save_waits_reads_the_saved_version(tmp_path):
-    """The save waits only for the load already in; loads after it wait for it."""
+def test_a_load_that_comes_while_a_save_waits_reads_the_saved_version(tmp_path, monkeypatch):
+    """The save waits only for the load already in; loads after it wait for it, except
+    those of a process already holding the folder (a module's class loading it again)."""
+    monkeypatch.setattr(atomic_file, "MAX_LOCK_WAIT", 60.0)
     path = tmp_path / "m"
     with ModuleSaver(model_path=path, module_id="abc", version="v1"):
         pass
@@ -147,6 +149,8 @@ def test_a_load_that_comes_while_a_save_waits_reads_the_saved_version(tmp_path):
                                   "print(ModuleLoader(sys.argv[1]).config['version'])", path],
                                  env=ENV, stdout=subprocess.PIPE, text=True)
         _waits_for_a_lock(later)
+        with ModuleLoader(str(path)) as again:
+            assert again.config["version"] == "v1"
     finally:
         first.close()
     assert saver.wait(timeout=120) == 0
