@@ -326,7 +326,7 @@ class ModuleSaver:
         try:
             if exc_type is None and self._lock is not None:
                 self.config.save(self._staging)
-                place_directory(self._staging, self._final_path, gate=CONFIG_FILE)
+                place_directory(self._staging, self._final_path, gate=CONFIG_FILE, staging_lock=self._lock)
                 self.model_path = self._final_path
         finally:
             self._discard()

@@ -592,7 +592,7 @@ class ModuleKeeper:
                     if held is not None:
                         let_go_folder(held)
             else:
-                place_directory(staging, target, gate=module.CONFIG_FILE)
+                place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
             os.close(lock)

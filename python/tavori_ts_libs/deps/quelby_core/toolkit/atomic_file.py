@@ -467,7 +467,7 @@ def _aside_name(target, kind):
     return os.path.join(parent, ".{}.{}.{}".format(name, uuid.uuid4().hex, kind))
 
 
-def place_directory(staging, target, gate=None):
+def place_directory(staging, target, gate=None, staging_lock=None):
     """Rename the finished folder ``staging`` to ``target``, replacing what is there.
 
     Every file and folder of ``staging`` is flushed to the disk first, and
@@ -483,7 +483,10 @@ def place_directory(staging, target, gate=None):
     An earlier folder is held exclusively (``hold_folder``, passing its
     ``gate``) from before the swap until it is removed: the swap waits for
     the loads reading it, and the loads that start meanwhile wait and then
-    read the new folder.
+    read the new folder.  ``staging_lock``, the descriptor holding
+    ``staging``'s lock (``temporary_beside``), is unlocked as soon as the
+    folder is in place, so the next save of ``target`` need not wait for
+    this one's flushing and removal.
 
     Raises
     ------
@@ -491,6 +494,10 @@ def place_directory(staging, target, gate=None):
         Loads held the earlier folder longer than ``MAX_LOCK_WAIT`` seconds;
         nothing was placed.
     """
+    def placed():
+        if staging_lock is not None:
+            fcntl.flock(staging_lock, fcntl.LOCK_UN)
+
     flush_tree(staging)
     while True:
         held = hold_folder(target, exclusive=True, gate=gate)
@@ -502,10 +509,12 @@ def place_directory(staging, target, gate=None):
             if exc.errno in (errno.ENOTEMPTY, errno.EEXIST):
                 continue  # another save placed its folder first
             raise
+        placed()
         _sync_parent(target)
         return
     try:
         if _exchange(staging, target):
+            placed()
             _sync_parent(target)
             _remove(staging)  # the earlier version now
             return
@@ -516,6 +525,7 @@ def place_directory(staging, target, gate=None):
         except BaseException:
             os.rename(retired, target)
             raise
+        placed()
         _sync_parent(target)
         # An .old folder is always whole: it turns .part before its removal begins.
         removing = _aside_name(target, "part")
