@@ -348,6 +348,7 @@ def test_resolve_and_load(saved, keeper, scale_class, coded, monkeypatch):
 
 @pytest.mark.parametrize("call, code, match", [
     (lambda k, p: k.extract(str(p / "a.zip"), None), "<COR62841514E>", "`model_path` has type `NoneType`"),
+    (lambda k, p: k.extract(str(p / "a.zip"), 3), "<COR62841514E>", "`model_path` has type `int`"),
     (lambda k, p: k.download(None, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `NoneType`"),
     (lambda k, p: k.download(3, parent_dir=str(p)), "<COR62841513E>", "`model_name` has type `int`"),
 ])
@@ -363,6 +364,12 @@ def test_extract_reads_the_archive_only_to_unpack_it(saved, keeper, tmp_path):
     with open(saved[1], "rb") as stream:
         unpacked = keeper.extract(BytesIO(stream.read()), str(tmp_path / "out"))
     assert keeper.load(unpacked).factor == 2.5
+
+
+def test_extract_takes_a_bytes_target_and_returns_it_as_bytes(saved, keeper, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    unpacked = keeper.extract(saved[1], b"out")
+    assert unpacked == os.fsencode(tmp_path / "out") and keeper.load(os.fsdecode(unpacked)).factor == 2.5
 
 
 def test_download_of_a_present_model_takes_a_path_like_name(saved, keeper, tmp_path):

@@ -32,7 +32,8 @@ import numpy as np
 import yaml
 
 from .toolkit import vrek
-from .toolkit.atomic_file import place_directory, replacing_file, restore_aside, temporary_beside
+from .toolkit.atomic_file import (hold_folder, let_go_folder, place_directory, replacing_file, restore_aside,
+                                  temporary_beside)
 from .toolkit.errors import fault_reporter
 
 __all__ = ["CONFIG_FILE", "MAX_CONFIG_DEPTH", "MAX_CONFIG_NODES", "ModuleBase", "ModuleConfig", "ModuleSaver",
@@ -325,7 +326,7 @@ class ModuleSaver:
         try:
             if exc_type is None and self._lock is not None:
                 self.config.save(self._staging)
-                place_directory(self._staging, self._final_path)
+                place_directory(self._staging, self._final_path, gate=CONFIG_FILE, staging_lock=self._lock)
                 self.model_path = self._final_path
         finally:
             self._discard()
@@ -334,6 +335,16 @@ class ModuleSaver:
 
 class ModuleLoader:
     """Reads one saved-module directory for its class's ``_load``.
+
+    From its making until it is closed, the loader holds the directory
+    against saves: a save of the same path (in any process) waits to put
+    its version in place, so ``config`` and every file read through
+    ``path`` belong to one save.  Close it when reading is done, or use it
+    as a context manager (``with ModuleLoader(path) as loader:``);
+    ``ModuleBase.load`` does.  One that is dropped unclosed lets go when it
+    is collected.  A save waits at most
+    ``toolkit.atomic_file.MAX_LOCK_WAIT`` seconds, then fails, so keep no
+    loader open while saving the same path.
 
     Parameters
     ----------
@@ -351,11 +362,37 @@ class ModuleLoader:
     ------
     FileNotFoundError
         The directory holds no ``config.yml``.
+    TimeoutError
+        A save held the directory longer than ``MAX_LOCK_WAIT`` seconds.
     """
+
+    _held = None
 
     def __init__(self, model_path):
         self.model_path = model_path
-        self.config = ModuleConfig.load(model_path)
+        if isinstance(model_path, (str, os.PathLike)):
+            self._held = hold_folder(model_path, gate=CONFIG_FILE)
+        try:
+            self.config = ModuleConfig.load(model_path)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        """Let saves of the directory go on; the loader's config stays readable."""
+        held, self._held = self._held, None
+        if held is not None:
+            let_go_folder(held)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        self.close()
+        return False
+
+    def __del__(self):
+        self.close()
 
     def path(self, relative_path):
         """Absolute path of ``relative_path`` inside the module directory.
@@ -385,11 +422,13 @@ class ModuleBase:
         """Load a saved module of this class from the directory ``model_path``.
 
         Builds a ``ModuleLoader`` and hands it, with the further arguments,
-        to ``_load``.  Loading runs the class's loading code, which may
-        unpickle or import what the saved files name: load only modules that
-        come from a trusted source.
+        to ``_load``; the loader is closed when ``_load`` returns, so a save
+        of ``model_path`` waits until then.  Loading runs the class's loading
+        code, which may unpickle or import what the saved files name: load
+        only modules that come from a trusted source.
         """
-        return cls._load(ModuleLoader(model_path), *args, **kwargs)
+        with ModuleLoader(model_path) as loader:
+            return cls._load(loader, *args, **kwargs)
 
     @classmethod
     def _load(cls, loader, *args, **kwargs):

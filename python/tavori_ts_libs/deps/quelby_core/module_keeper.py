@@ -26,7 +26,8 @@ import zipfile
 
 import tavori_ts_libs.deps.quelby_core as quelby_core
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, web
-from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import flush_tree, place_directory, temporary_beside
+from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import (flush_tree, hold_folder, let_go_folder,
+                                                                  place_directory, temporary_beside)
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core import module, ModuleBase
 
@@ -386,22 +387,27 @@ class ModuleKeeper:
             )
 
     def _load_from_dir(self, module_path, load_singleton, *args, **kwargs):
-        """Load the saved-module directory ``module_path`` (runs the class's loading code)."""
-        config = module.ModuleConfig.load(module_path)
-        key = config.unique_hash
-        if load_singleton and key is not None and key in self.singleton_module_cache:
-            return self.singleton_module_cache[key]
-        module_id = config["module_id"]
-        module_class = MODULE_REGISTRY.get(module_id)
-        if module_class is None:
-            error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
-        if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
-            error(
-                "<COR18830919E>",
-                TypeError("class `{}` is not a valid module for module load".format(
-                    getattr(module_class, "__name__", type(module_class).__name__))),
-            )
-        model = module_class.load(module_path, *args, **kwargs)
+        """Load the saved-module directory ``module_path`` (runs the class's loading code).
+
+        The directory is held against saves from the reading of its
+        configuration until the module is built (see ``ModuleLoader``).
+        """
+        with module.ModuleLoader(module_path) as held:
+            config = held.config
+            key = config.unique_hash
+            if load_singleton and key is not None and key in self.singleton_module_cache:
+                return self.singleton_module_cache[key]
+            module_id = config["module_id"]
+            module_class = MODULE_REGISTRY.get(module_id)
+            if module_class is None:
+                error("<COR50207494E>", ValueError("could not find class with MODULE_ID of `{}`".format(module_id)))
+            if not (isinstance(module_class, type) and issubclass(module_class, module.ModuleBase)):
+                error(
+                    "<COR18830919E>",
+                    TypeError("class `{}` is not a valid module for module load".format(
+                        getattr(module_class, "__name__", type(module_class).__name__))),
+                )
+            model = module_class.load(module_path, *args, **kwargs)
         if load_singleton and key is not None:
             self.singleton_module_cache[key] = model
         return model
@@ -562,20 +568,20 @@ class ModuleKeeper:
         ----------
         zip_path : str
             The archive; read only when it is unpacked.
-        model_path : str
-            Target directory; returned in absolute form.
+        model_path : str, bytes or path-like
+            Target directory; returned in absolute form (bytes as bytes).
         force_overwrite : bool, default False
             Unpack even when ``model_path`` exists.
 
         Returns
         -------
-        str
+        str or bytes
             The absolute ``model_path``.
 
         Raises
         ------
         TypeError
-            "<COR62841514E>": ``model_path`` is not a str or path-like.
+            "<COR62841514E>": ``model_path`` is not a str, bytes or path-like.
         ValueError
             "<COR62841507E>" too big, or "<COR62841508E>" (with
             ``force_overwrite``) a member with a folder on its path in an
@@ -585,22 +591,28 @@ class ModuleKeeper:
             place in an existing ``model_path`` is taken by a folder (or its
             folder's place by a file) is refused before anything is moved.
         """
-        error.type_check(_NOT_A_PATH, str, os.PathLike, model_path=model_path)
-        model_path = os.path.abspath(model_path)
-        if not force_overwrite and os.path.exists(model_path):
+        error.type_check(_NOT_A_PATH, str, bytes, os.PathLike, model_path=model_path)
+        model_path = os.path.abspath(model_path)  # returned in the form given: bytes stay bytes
+        target = os.fsdecode(model_path)
+        if not force_overwrite and os.path.exists(target):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        os.makedirs(os.path.dirname(model_path), exist_ok=True)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         # a plain mkdir keeps the process's default permissions for the module folder
-        staging, lock = temporary_beside(model_path, directory=True)
+        staging, lock = temporary_beside(target, directory=True)
         try:
             with zipfile.ZipFile(zip_path, "r") as archive:
                 _extract_members(archive, staging)
-            if os.path.lexists(model_path):
-                _merge_into(staging, model_path)
-                flush_tree(model_path)
+            if os.path.lexists(target):
+                held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)  # the loads reading it end first
+                try:
+                    _merge_into(staging, target)
+                    flush_tree(target)
+                finally:
+                    if held is not None:
+                        let_go_folder(held)
             else:
-                place_directory(staging, model_path)
+                place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
             os.close(lock)
@@ -612,6 +624,10 @@ class ModuleKeeper:
 
         Nothing is fetched (and no credentials are needed) when that path
         exists, unless ``force_overwrite``.  See ``fetch`` and ``extract``.
+        The archive is fetched into a temporary folder beside the model
+        (``.<model_name>.zip.<random>.part``), removed when the call ends
+        however it ends; a file ``<parent_dir>/<model_name>.zip`` is left
+        alone.
 
         Returns
         -------
@@ -638,10 +654,16 @@ class ModuleKeeper:
         if not force_overwrite and os.path.exists(model_path):
             log.info("INFO: Skipped download. Model already downloaded in directory: %s", parent_dir)
             return model_path
-        download_path = self.fetch(model_name, username, password, parent_dir, show_progress_bar=show_progress_bar)
-        model_path = self.extract(download_path, model_path, force_overwrite)
-        os.remove(download_path)
-        return model_path
+        # The archive goes into a temporary folder of its own in ``parent_dir``:
+        # a file of the archive's name there is the caller's.
+        archive = os.path.join(parent_dir, os.path.basename(os.fspath(model_name)) + ".zip")
+        folder, lock = temporary_beside(archive, directory=True)
+        try:
+            download_path = self.fetch(model_name, username, password, folder, show_progress_bar=show_progress_bar)
+            return self.extract(download_path, model_path, force_overwrite)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.close(lock)
 
     def download_and_load(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
                           show_progress_bar=False, *args, **kwargs):

@@ -1,6 +1,9 @@
 """Pipeline archives: step-wise saving, the archive's layout, loading, and failures that leave nothing behind."""
+import errno
 import os
 import pickle
+import subprocess
+import sys
 import threading
 import zipfile
 
@@ -186,6 +189,36 @@ def test_unpicklable_step_raises_after_keras_files_and_keeps_an_older_pickle(tmp
     assert sorted(os.listdir(tmp_path)) == ["keras_model_p0s1.h5", "sklearn_pipeline_0.pkl"]
     assert older.read_bytes() == b"older"
     assert all(a[1] is b[1] for a, b in zip(pipeline.steps, steps_before))
+
+
+WRITE_UNDER_A_SIZE_LIMIT = """
+import resource, signal, sys
+import numpy as np
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import FunctionTransformer
+from tavori_ts_libs.deps.klav.pipeline.klav_pipeline import KLAVPipeline
+from tavori_ts_libs.deps.klav.utils.persist_helpers import save_pipeline, sklearn_pipeline_save
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+big = Pipeline([("big", FunctionTransformer(kw_args={"table": np.zeros(100000)}))])
+search = KLAVPipeline(stages=[[("big", FunctionTransformer())]])
+search.best_estimator, search.best_estimators = big, None
+for call in (lambda: sklearn_pipeline_save(big, save_dir=sys.argv[1]), lambda: save_pipeline(search, sys.argv[2])):
+    try:
+        call()
+    except Exception as exc:
+        print(type(exc).__name__, exc.errno, exc.strerror, exc.filename.rsplit("/", 1)[1], sep=" | ")
+"""
+
+
+def test_a_file_size_limit_is_reported_as_a_failed_write(tmp_path):
+    done = subprocess.run([sys.executable, "-c", WRITE_UNDER_A_SIZE_LIMIT, tmp_path, tmp_path / "search.zip"],
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), capture_output=True,
+                          text=True, timeout=120)
+    said = f"OSError | {errno.EFBIG} | Model could not be written: File too large"
+    assert done.stdout.splitlines() == [
+        f"{said} | sklearn_pipeline_0.pkl", f"{said} | sklearn_pipeline_best_est.pkl"], done.stderr
+    assert os.listdir(tmp_path) == []
 
 
 # --- the archive ---------------------------------------------------------------
@@ -395,11 +428,12 @@ def test_member_names_are_judged_apart_from_the_working_directory(tmp_path, temp
     assert os.listdir(temp_root) == []
 
 
-@pytest.mark.parametrize("load_path", [None, 3, b"search.zip"])
+@pytest.mark.parametrize("load_path", [None, 123, b"search.zip"])
 def test_load_path_must_be_a_path(temp_root, load_path):
-    with pytest.raises(TypeError, match="`load_path` must be the path of an archive"):
+    # the zip library's AttributeError, and a TypeError too
+    with pytest.raises(AttributeError, match="`load_path` must be the path of an archive") as raised:
         load_pipeline(load_path)
-    assert os.listdir(temp_root) == []
+    assert isinstance(raised.value, TypeError) and os.listdir(temp_root) == []
 
 
 def test_entries_without_keras_in_their_name_are_left_as_pickled(tmp_path):

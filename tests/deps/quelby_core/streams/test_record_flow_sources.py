@@ -49,6 +49,15 @@ def test_sources_name_a_path_argument_that_is_no_path(codes, source, path):
     assert codes() == ["<COR83886276E>"]
 
 
+@pytest.mark.parametrize("source, text, expected", [
+    (RecordFlow.from_txt, "a\nb\n", ["a", "b"]),
+    (RecordFlow.from_csv, "a,1\n", [["a", "1"]]),
+    (RecordFlow.from_json_array, "[1, 2]", [1, 2]),
+])
+def test_file_sources_take_a_bytes_path(tmp_path, source, text, expected):
+    assert list(source(write(tmp_path / "f", text).encode())) == expected
+
+
 def test_text_passes_see_the_file_as_it_is(tmp_path):
     path = tmp_path / "a.txt"
     flow = RecordFlow.from_txt(write(path, ""))

@@ -77,6 +77,22 @@ def test_credentials_from_the_environment_and_forced_download(store, served, tmp
     assert sorted(os.listdir(tmp_path)) == ["flat.zip", "scale", "wrapped.zip"]
 
 
+def test_a_download_leaves_the_callers_archive_of_that_name_alone(store, served, tmp_path, coded):
+    address, digest = served
+    parent = tmp_path / "models"
+    parent.mkdir()
+    mine = {"scale.zip": b"mine", "other.zip": b"mine too"}
+    for name, content in mine.items():
+        (parent / name).write_bytes(content)
+    keeper = _keeper(resources={"scale": f"{address}#sha256={digest}", "other": f"{address}#sha256={'0' * 64}"})
+    with coded(ValueError, "<COR62841511E>"):
+        keeper.download("other", store.user, store.key, str(parent))
+    target = keeper.download("scale", store.user, store.key, str(parent))
+    assert keeper.load(target).run([2.0]) == [5.0]
+    assert {name: (parent / name).read_bytes() for name in mine} == mine
+    assert sorted(os.listdir(parent)) == ["other.zip", "scale", "scale.zip"]
+
+
 def test_checksum_mismatch_removes_the_download(store, served, tmp_path, coded):
     keeper = _keeper(resources={"scale": served[0] + "#sha256=" + "0" * 64})
     with coded(ValueError, "<COR62841511E>", match="sha256"):

@@ -96,8 +96,12 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
     ------
     Exception
         "Model cannot be pickled!" when the copy cannot be built, copied or
-        written; the first error is its cause.  Keras files written before
+        pickled; the first error is its cause.  Keras files written before
         stay on disc.  Errors of a Keras model's ``save`` propagate unchanged.
+    OSError
+        "Model could not be written: <the system's reason>" (errno and path
+        of the pickle set) when the system refuses the file (a full disc, a
+        file-size limit, no permission); the system's error is its cause.
     """
     if save_dir is None:
         save_dir = os.getcwd()
@@ -124,6 +128,8 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
         pipeline_copy = deeper_copy(Pipeline(steps_copy))
         with replacing_path(pickle_path) as partial_path:
             _dump(pipeline_copy, partial_path)
+    except OSError as exc:  # the disc, not the model: a full disc, a file-size limit, no permission
+        raise OSError(exc.errno, "Model could not be written: {}".format(exc.strerror or exc), pickle_path) from exc
     except Exception as exc:
         raise Exception("Model cannot be pickled!") from exc
     return {"pipeline_save_path": pickle_path, "model_pathlist": model_pathlist}
@@ -167,6 +173,10 @@ def save_pipeline(pipeline, save_path):
     Exception
         "Pipeline is not an KLAV Pipeline" when ``pipeline`` is not a
         `KLAVPipeline`; in "path" mode "Model cannot be pickled!" from
+        `sklearn_pipeline_save`.
+    OSError
+        The system refused a file (a full disc, a file-size limit): the
+        system's error, or "Model could not be written: ..." from
         `sklearn_pipeline_save`.  Other errors (Keras's ``save``, pickling the
         search without its estimators, writing the archive) propagate unchanged.
     """
@@ -262,6 +272,14 @@ def _load_estimator(members, path_info):
     return estimator
 
 
+class _LoadPathError(TypeError, AttributeError):
+    """`load_pipeline` was given something that is neither a path nor an open file.
+
+    An ``AttributeError`` as the zip library raises for such a value, and a
+    ``TypeError`` as the argument's type is what is wrong.
+    """
+
+
 def load_pipeline(load_path):
     """Load a pipeline search from an archive written by `save_pipeline`.
 
@@ -288,8 +306,10 @@ def load_pipeline(load_path):
 
     Raises
     ------
-    TypeError
-        ``load_path`` is neither a str, a path-like nor a binary file object.
+    AttributeError
+        ``load_path`` is neither a str, a path-like nor a binary file object
+        (None, a number, bytes), as the zip library finds; the error is a
+        ``TypeError`` too.
     ValueError
         When a member would be extracted outside the extraction folder;
         "<COR62841507E>" when the members unpack to more than
@@ -301,8 +321,8 @@ def load_pipeline(load_path):
     """
     if not isinstance(load_path, (str, os.PathLike)) and not (
             hasattr(load_path, "read") and hasattr(load_path, "seek")):
-        raise TypeError("`load_path` must be the path of an archive (str or path-like) or an open binary "
-                        "file of one, not {}".format(type(load_path).__name__))
+        raise _LoadPathError("`load_path` must be the path of an archive (str or path-like) or an open binary "
+                             "file of one, not {}".format(type(load_path).__name__))
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:

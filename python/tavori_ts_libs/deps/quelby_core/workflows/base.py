@@ -304,7 +304,9 @@ class WorkflowBase(ModuleBase):
     def load(cls, model_path, *args, **kwargs):
         """Load a saved workflow of this class from the directory ``model_path``.
 
-        Further arguments go unchanged to ``_load`` after the loader.
-        Loading runs the saved modules' class code: load only trusted saves.
+        Further arguments go unchanged to ``_load`` after the loader, which
+        is closed when ``_load`` returns (see ``ModuleLoader``).  Loading runs
+        the saved modules' class code: load only trusted saves.
         """
-        return cls._load(WorkflowLoader(cls, model_path), *args, **kwargs)
+        with WorkflowLoader(cls, model_path) as loader:
+            return cls._load(loader, *args, **kwargs)

@@ -23,8 +23,14 @@ _BAD_PATH = "<COR83886276E>"
 
 
 def _check_path(**path):
-    """Refuse a file or folder argument that is not a path (str or path-like), naming it."""
+    """Refuse a folder argument that is not a path (str or path-like), naming it."""
     error.type_check(_BAD_PATH, str, os.PathLike, **path)
+
+
+def _check_file_path(filename):
+    """Refuse a file argument that is not a path (str, bytes or path-like); a
+    descriptor number is refused too (each pass would close it)."""
+    error.type_check(_BAD_PATH, str, bytes, os.PathLike, filename=filename)
 
 
 class _SplitOutOfRange(AssertionError, ValueError):
@@ -114,14 +120,14 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``filename`` is not a str or path-like ("<COR83886276E>").
+            ``filename`` is not a str, bytes or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR39609575E>").
         ValueError
             During a pass, on malformed JSON: "Invalid JSON object in `...`"
             ("<COR85596551E>").
         """
-        _check_path(filename=filename)
+        _check_file_path(filename)
         error.file_check("<COR39609575E>", filename)
 
         def generator_func():
@@ -142,7 +148,7 @@ class RecordFlow:
 
         Parameters
         ----------
-        filename : str or path-like
+        filename : str, bytes or path-like
         *args, **kwargs
             Passed to ``csv.reader`` after the file on every pass (dialect,
             ``delimiter``...).
@@ -153,11 +159,11 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``filename`` is not a str or path-like ("<COR83886276E>").
+            ``filename`` is not a str, bytes or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR82308234E>").
         """
-        _check_path(filename=filename)
+        _check_file_path(filename)
         if not os.path.exists(filename) or not os.path.isfile(filename):
             error(
                 "<COR82308234E>",
@@ -182,11 +188,11 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``filename`` is not a str or path-like ("<COR83886276E>").
+            ``filename`` is not a str, bytes or path-like ("<COR83886276E>").
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR79693043E>").
         """
-        _check_path(filename=filename)
+        _check_file_path(filename)
         error.file_check("<COR79693043E>", filename)
 
         def generator_func():

@@ -1,0 +1,198 @@
+"""Loads and saves of one module path in several processes at once: a load sees one
+save whole, a save's clean-up never takes another save's new folder, and a save
+that loads keep waiting fails clearly."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+
+COMMON = """
+import json, os, sys, time
+from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+PATH, STOP = sys.argv[1], sys.argv[2]
+
+def save(token):
+    with ModuleSaver(model_path=PATH, module_id="abc", token=token) as saver:
+        os.makedirs(os.path.join(saver.model_path, "deep"))
+        for name in ("weights.bin", "deep/state.bin"):
+            with open(os.path.join(saver.model_path, name), "w") as out:
+                out.write(token)
+        _, sub_path = saver.add_dir("sub")
+        with ModuleSaver(model_path=sub_path, module_id="abc", token=token) as sub:
+            with open(os.path.join(sub.model_path, "weights.bin"), "w") as out:
+                out.write(token)
+
+def load():
+    loader = ModuleLoader(PATH)
+    seen = {loader.config["token"]}
+    for name in ("weights.bin", "deep/state.bin"):
+        with open(loader.path(name)) as stream:
+            seen.add(stream.read())
+    sub = ModuleLoader(loader.path("sub"))
+    seen.add(sub.config["token"])
+    with open(sub.path("weights.bin")) as stream:
+        seen.add(stream.read())
+    del sub, loader  # done reading: the folder is let go
+    return seen
+"""
+
+SAVER = COMMON + """
+failed = []
+for i in range(int(sys.argv[3])):
+    try:
+        save("{}-{}".format(os.getpid(), i))
+    except Exception as exc:
+        failed.append(repr(exc))
+print(json.dumps({"failed": failed}))
+"""
+
+LOADER = COMMON + """
+loads, mixed, failed = 0, 0, []
+while not os.path.exists(STOP) or (loads < 20 and len(failed) < 20):
+    try:
+        mixed += len(load()) > 1
+        loads += 1
+    except Exception as exc:
+        failed.append(repr(exc))
+print(json.dumps({"loads": loads, "mixed": mixed, "failed": failed}))
+"""
+
+
+def _child(program, *args):
+    return subprocess.Popen([sys.executable, "-c", program, *map(str, args)], env=ENV, stdout=subprocess.PIPE,
+                            text=True)
+
+
+def _report(child):
+    out, _ = child.communicate(timeout=240)
+    assert child.returncode == 0
+    return json.loads(out)
+
+
+def test_loads_during_saves_in_other_processes_see_one_save_whole(tmp_path):
+    path, stop = tmp_path / "m", tmp_path / "stop"
+    subprocess.run([sys.executable, "-c", COMMON + "save('first')", path, stop], env=ENV, check=True, timeout=60)
+    loaders = [_child(LOADER, path, stop) for _ in range(2)]
+    savers = [_child(SAVER, path, stop, 150) for _ in range(2)]
+    try:
+        saves = [_report(child) for child in savers]
+    finally:
+        stop.touch()
+        loads = [_report(child) for child in loaders]
+    assert [report["failed"] for report in saves + loads] == [[]] * 4
+    assert [report["mixed"] for report in loads] == [0, 0]
+    assert sum(report["loads"] for report in loads) >= 40
+    with ModuleLoader(str(path)) as loader:
+        assert loader.config["token"].endswith("-149")
+    assert sorted(os.listdir(tmp_path)) == ["m", "stop"]
+
+
+def test_a_clean_up_leaves_the_folder_another_save_has_just_made(tmp_path, monkeypatch):
+    """Another process clears the leftovers of the target between a save's making
+    of its folder and its locking of it."""
+    target = tmp_path / "m"
+    clean_up = "from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import clear_leftovers\n" \
+               "clear_leftovers({!r})".format(str(target))
+    real_mkdir = os.mkdir
+
+    def mkdir(path, *args, **kwargs):
+        real_mkdir(path, *args, **kwargs)
+        subprocess.run([sys.executable, "-c", clean_up], env=ENV, check=True, timeout=60)
+
+    monkeypatch.setattr(os, "mkdir", mkdir)
+    with ModuleSaver(model_path=target, module_id="abc") as saver:
+        staging = saver.model_path
+    monkeypatch.undo()
+    assert os.path.basename(staging).startswith(".m.") and os.listdir(tmp_path) == ["m"]
+    assert ModuleLoader(str(target)).config["module_id"] == "abc"
+
+
+def _waits_for_a_lock(child):
+    """Wait until ``child`` waits for a file lock (True) or ends (False)."""
+    for _ in range(12000):
+        with open("/proc/locks") as table:
+            if any(line.split()[1:2] == ["->"] and line.split()[5] == str(child.pid) for line in table):
+                return True
+        if child.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def test_a_load_that_comes_while_a_save_waits_reads_the_saved_version(tmp_path, monkeypatch):
+    """The save waits only for the load already in; loads after it wait for it, except
+    those of a process already holding the folder (a module's class loading it again)."""
+    monkeypatch.setattr(atomic_file, "MAX_LOCK_WAIT", 60.0)
+    path = tmp_path / "m"
+    with ModuleSaver(model_path=path, module_id="abc", version="v1"):
+        pass
+    first = ModuleLoader(str(path))
+    try:
+        saver = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys
+            from tavori_ts_libs.deps.quelby_core.module import ModuleSaver
+            with ModuleSaver(model_path=sys.argv[1], module_id="abc", version="v2"):
+                pass
+        """), path], env=ENV)
+        assert _waits_for_a_lock(saver), "the save did not wait for the open loader"
+        later = subprocess.Popen([sys.executable, "-c", "import sys\n"
+                                  "from tavori_ts_libs.deps.quelby_core.module import ModuleLoader\n"
+                                  "print(ModuleLoader(sys.argv[1]).config['version'])", path],
+                                 env=ENV, stdout=subprocess.PIPE, text=True)
+        _waits_for_a_lock(later)
+        with ModuleLoader(str(path)) as again:
+            assert again.config["version"] == "v1"
+    finally:
+        first.close()
+    assert saver.wait(timeout=120) == 0
+    assert later.communicate(timeout=120)[0] == "v2\n" and first.config["version"] == "v1"
+
+
+WAITS = textwrap.dedent("""
+    import os, sys
+    from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+    from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+    atomic_file.MAX_LOCK_WAIT = 0.5
+    path = sys.argv[1]
+    with ModuleSaver(model_path=path, module_id="abc", version="v1"):
+        pass
+    loader = ModuleLoader(path)
+    try:
+        with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+            pass
+    except TimeoutError as exc:
+        print(exc)
+    loader.close()
+    print(sorted(os.listdir(os.path.dirname(path))), ModuleLoader(path).config["version"])
+""")
+
+
+def test_a_save_waits_for_an_open_loader_at_most_the_limit_and_says_so(tmp_path):
+    done = subprocess.run([sys.executable, "-c", WAITS, tmp_path / "m"], env=ENV, capture_output=True, text=True,
+                          timeout=120)
+    message, listing = done.stdout.splitlines()
+    assert "waited 0.5 s" in message and "atomic_file.MAX_LOCK_WAIT" in message and "raise the setting" in message
+    assert listing == "['m'] v1"  # the earlier save kept, nothing left beside it
+
+
+def test_a_closed_or_dropped_loader_lets_a_save_go_on(tmp_path, monkeypatch):
+    monkeypatch.setattr(atomic_file, "MAX_LOCK_WAIT", 5.0)
+    path = str(tmp_path / "m")
+    for version in ("v1", "v2", "v3"):
+        with ModuleSaver(model_path=path, module_id="abc", version=version):
+            pass
+        loader = ModuleLoader(path)
+        assert loader.config["version"] == version
+        if version == "v2":
+            loader.close()
+        else:
+            del loader
