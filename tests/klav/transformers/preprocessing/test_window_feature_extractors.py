@@ -230,6 +230,20 @@ def test_custom_features_read_lists_at_every_call(series):
         lft.customTimeSeriesFeatures([0], [0], ["mean"])
 
 
+@pytest.mark.parametrize("func_list, pd_func_list", [
+    ([], pd.Index(["mean", "max"])),
+    (np.array(["trend_slop", "abs_energy"]), None),
+    (pd.Index(["abs_energy"]), np.array(["sum", "mean"])),
+])
+def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_list):
+    as_list = [None if names is None else list(names) for names in (func_list, pd_func_list)]
+    expected = lft.customTimeSeriesFeatures([0, 1], [0], *as_list, lookback_win=4,
+                                            n_jobs=1).fit(series).transform(series)[0]
+    est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, pd_func_list,
+                                       lookback_win=4, n_jobs=1).fit(series)
+    np.testing.assert_array_equal(est.transform(series)[0], expected)
+
+
 def test_unknown_feature_name_fails_the_whole_call(series):
     est = lft.customTimeSeriesFeatures([0], [0], ["no_such_feature"], None,
                                        lookback_win=4, n_jobs=1).fit(series)
