@@ -235,6 +235,14 @@ def test_round_trip_across_processes(tmp_path, fitted_pipeline):
     np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), pipe.predict(X))
 
 
+@pytest.mark.parametrize("as_path", [str, os.fsencode, lambda p: p], ids=["str", "bytes", "Path"])
+def test_save_and_load_take_every_path_kind(tmp_path, as_path):
+    path = as_path(tmp_path / "model.gz")
+    assert Score.save({"a": 1}, path) is True
+    assert Score.load(path) == {"a": 1}
+    assert os.listdir(tmp_path) == ["model.gz"]
+
+
 def test_failed_save_keeps_the_earlier_file(tmp_path, caplog):
     path = tmp_path / "model.gz"
     assert Score.save({"good": 1}, str(path))

@@ -178,9 +178,10 @@ class Score:
             warning "Could not save pipeline" goes to the module logger).
         """
         try:
-            base = os.path.basename(os.path.realpath(os.fspath(file_path)))
+            path = os.fsdecode(file_path)  # a bytes path as well
+            base = os.path.basename(os.path.realpath(path))
             # the temporary file of a killed save is cleared by the next save of the path
-            with replacing_file(file_path) as raw:
+            with replacing_file(path) as raw:
                 with gzip.GzipFile(filename=base, mode="wb", fileobj=raw) as stream:
                     pickle.dump(pipeline_obj, stream, protocol=pickle.HIGHEST_PROTOCOL)
                 raw.flush()

@@ -143,6 +143,20 @@ def test_feature_row_names_and_order():
     np.testing.assert_allclose(row[["c1_mean", "c1_max"]].values, [[4.0, 7.0]])
 
 
+@pytest.mark.parametrize("results, columns, values", [
+    ({"pair": (1, 2)}, ["p_pair"], [(1, 2)]),
+    ({"one": 2.5, "pair": (1, 2)}, ["p_one", "p_pair"], [2.5, (1, 2)]),
+    ({"pair": (1, 2), "three": [4, 5, 6]}, ["p_pair", "p_three_0", "p_three_1", "p_three_2"],
+     [(1, 2), 4, 5, 6]),
+])
+def test_a_tuple_result_is_one_value(monkeypatch, results, columns, values):
+    monkeypatch.setattr(lft, "mapper", lambda name: lambda column: results[name])
+    est = lft.TimeTensorTransformer([0], [0])
+    row = est._apply_custom_transformer_func(list(results), pd.Series([1.0, 2.0]), "p_")
+    assert list(row.columns) == columns and list(row.index) == [0]
+    assert row.iloc[0].tolist() == values
+
+
 @pytest.mark.parametrize("targets, pred_win, shape", [
     ([1], 1, (35, 1)), ([0, 1], 1, (35, 2)), ([1], 3, (33, 3)), ([0, 1], 3, (33, 6)),
 ])
@@ -214,6 +228,20 @@ def test_custom_features_read_lists_at_every_call(series):
         est.transform(series)
     with pytest.raises(TypeError):
         lft.customTimeSeriesFeatures([0], [0], ["mean"])
+
+
+@pytest.mark.parametrize("func_list, pd_func_list", [
+    ([], pd.Index(["mean", "max"])),
+    (np.array(["trend_slop", "abs_energy"]), None),
+    (pd.Index(["abs_energy"]), np.array(["sum", "mean"])),
+])
+def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_list):
+    as_list = [None if names is None else list(names) for names in (func_list, pd_func_list)]
+    expected = lft.customTimeSeriesFeatures([0, 1], [0], *as_list, lookback_win=4,
+                                            n_jobs=1).fit(series).transform(series)[0]
+    est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, pd_func_list,
+                                       lookback_win=4, n_jobs=1).fit(series)
+    np.testing.assert_array_equal(est.transform(series)[0], expected)
 
 
 def test_unknown_feature_name_fails_the_whole_call(series):

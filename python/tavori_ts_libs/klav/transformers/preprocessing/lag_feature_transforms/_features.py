@@ -76,6 +76,9 @@ def _native_feature_rows(transformer, windows, lists):
         return None
     if not _uses_builtin_features(transformer):
         return None
+    # any sequence of names (an array or pandas index too); None switches a list off
+    func_list = None if func_list is None else list(func_list)
+    pd_func_list = None if pd_func_list is None else list(pd_func_list)
     names = [(name, _NATIVE_FUNCS) for name in func_list or ()]
     names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
     if not all(isinstance(name, str) and name in known for name, known in names):
