@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from tavori_ts_libs.pelmora import pelmora_forecasters as pf
@@ -290,6 +291,13 @@ def test_time_column_setting_that_is_no_position_is_refused(ts_icol_loc, error):
     with pytest.raises(error, match="ts_icol_loc") as caught:
         PelMoraForecaster(ts_icol_loc=ts_icol_loc).fit(series(30, 2))
     assert isinstance(caught.value, ValueError)
+
+
+@pytest.mark.parametrize("ts_icol_loc", [range(1), pd.Index([0]), (0,), np.array([0])])
+def test_time_column_setting_takes_any_list_form(ts_icol_loc):
+    X = np.column_stack([np.arange(60) * 10.0, series(60, 1)])
+    f = PelMoraForecaster(ts_icol_loc=ts_icol_loc, prediction_horizon=2).fit(X[:50])
+    assert f._timestamps[:2] == [0, 10] and f.predict(X[50:]).shape == (2, 1)
 
 
 @pytest.mark.parametrize("predict", [

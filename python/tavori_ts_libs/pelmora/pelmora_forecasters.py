@@ -17,6 +17,7 @@ import pickle
 import os
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -66,10 +67,14 @@ def _is_exogenous(name):
     return isinstance(name, str) and name.lower() in EXOGENOUS_MODELS
 
 
+# What a time-column setting or argument may be as a list of columns.
+_COLUMN_LISTS = (list, tuple, range, np.ndarray, pd.Index)
+
+
 def _time_position(ts):
     """Time-column position an argument gives: an empty list gives -1 (none), another list its
     first entry, anything else itself, as it is (checked where it indexes a column)."""
-    if isinstance(ts, (list, tuple, np.ndarray)):
+    if isinstance(ts, _COLUMN_LISTS):
         return ts[0] if len(ts) > 0 else -1
     return ts
 
@@ -93,7 +98,7 @@ def _setting_time_position(ts):
     """Column position the ``ts_icol_loc`` setting names: -1 for -1 or an empty list, else the
     first entry of the list as it is. Anything else, a bare position too, raises
     `_TimeColumnSettingError`."""
-    if isinstance(ts, (list, tuple, np.ndarray)):
+    if isinstance(ts, _COLUMN_LISTS):
         return ts[0] if len(ts) > 0 else -1
     if np.isscalar(ts) and ts == -1:
         return -1
@@ -136,7 +141,7 @@ def _names_time_column(ts):
     """Whether a ``ts_icol_loc`` setting names a column: a list that is not empty
     (a list whose first entry is -1 names a column, and an impossible one)."""
     _setting_time_position(ts)
-    return isinstance(ts, (list, tuple, np.ndarray)) and len(ts) > 0
+    return isinstance(ts, _COLUMN_LISTS) and len(ts) > 0
 
 
 def _n_rows(X):
@@ -870,11 +875,11 @@ class PelMoraForecaster(BaseEstimator):
         """
         ts = self.ts_icol_loc
         position = _setting_time_position(ts)
-        if isinstance(ts, (list, tuple, np.ndarray)) and len(ts) == 0:
+        if isinstance(ts, _COLUMN_LISTS) and len(ts) == 0:
             return -1, None
         if not _is_default_column(ts_col_loc):
             return _time_position(ts_col_loc), "ts_col_loc"
-        if not isinstance(ts, (list, tuple, np.ndarray)):
+        if not isinstance(ts, _COLUMN_LISTS):
             return -1, None
         return position, "the first entry of ts_icol_loc"
 
