@@ -619,3 +619,16 @@ def test_intervals_hold_the_forecast():
     assert np.all(bounds[..., 0] <= block) and np.all(block <= bounds[..., 1])
     with pytest.raises(ValueError, match="confidence"):
         f.predict_proba(confidence=1.5)
+
+
+@pytest.mark.parametrize("predict, rows", [
+    pytest.param(lambda f, new: f.predict(prediction_horizon=True), 1, id="forecast"),
+    pytest.param(lambda f, new: f.predict(new, prediction_horizon=True), 1, id="after-new-rows"),
+    pytest.param(lambda f, new: f.predict_sliding_window(new, True), 3, id="sliding-window"),
+    pytest.param(lambda f, new: PelMoraForecaster(prediction_horizon=True).fit(series(57)).predict(), 1,
+                 id="own-horizon"),
+])
+def test_a_bool_horizon_counts_as_its_integer(predict, rows):
+    X = series(60)
+    f = PelMoraForecaster(prediction_horizon=2).fit(X[:57])
+    assert predict(f, X[57:]).shape == (rows, 1)

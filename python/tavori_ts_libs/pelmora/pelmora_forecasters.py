@@ -921,6 +921,8 @@ class PelMoraForecaster(BaseEstimator):
             raise Exception(str(exc) + (" The last " + _no_model_text(reasons) if reasons else ""))
         if prediction_horizon == -1:
             prediction_horizon = self.prediction_horizon
+        if isinstance(prediction_horizon, (bool, np.bool_)):
+            prediction_horizon = int(prediction_horizon)  # a step count, as any integer
         if prediction_horizon < 0:
             raise ValueError("prediction_horizon must be at least 0 (-1: the forecaster's own), not "
                              f"{prediction_horizon!r}")
