@@ -442,3 +442,10 @@ def test_window_lengths_that_are_no_integers_raise_type_errors(call):
     with pytest.raises(TypeError, match="must be an integer of at least 1") as caught:
         call()
     assert isinstance(caught.value, ValueError)
+
+
+def test_a_bool_window_length_or_horizon_counts_as_its_integer():
+    est = Regressor(regressor=_pipeline(1), lookback_window=True, prediction_horizon=True).fit(_series(), None)
+    assert est.forecasts_.shape == (1, 3) and est.cached_last_window_train_set_.shape == (1, 3)
+    with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
+        Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)

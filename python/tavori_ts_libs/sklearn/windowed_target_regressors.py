@@ -54,8 +54,9 @@ class _WindowSettingTypeError(TypeError, ValueError):
 
 
 def _check_window_setting(name, value):
-    """Refuse a window length or horizon that is no integer (also a TypeError) or below 1."""
-    if not is_whole_number(value):
+    """Refuse a window length or horizon that is no integer (also a TypeError) or below 1; a
+    bool counts as its integer."""
+    if not (is_whole_number(value) or isinstance(value, (bool, np.bool_))):
         raise _WindowSettingTypeError(f"{name} must be an integer of at least 1; got {value!r}")
     if value < 1:
         raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
