@@ -456,6 +456,10 @@ class PelMoraForecaster(BaseEstimator):
             "TAVORITSLIBS0005E" for a time column outside ``X``.
         ValueError
             For a missing value in the time column.
+        TypeError, IndexError
+            For a ``ts_icol_loc`` that is no list of an integer position: a
+            TypeError for None, a text or a bool, an IndexError for a float
+            (1.0 included); both are also ValueErrors.
         """
         self._upgrade_state(X)
         if self.model is not None and self.model != [] and not _reset_model:
