@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from tavori_ts_libs.pelmora import pelmora_forecasters as pf
@@ -281,15 +282,38 @@ def test_time_column_and_target_order():
     assert PelMoraForecaster(ts_icol_loc=[]).fit(X).n_targets_ == 4
 
 
-@pytest.mark.parametrize("ts_icol_loc", ["a", [None], [1.5], ["0"]])
-def test_time_column_setting_that_is_no_position_is_refused(ts_icol_loc):
-    with pytest.raises(ValueError, match="ts_icol_loc must be -1, an empty list, or a list whose first entry"):
+@pytest.mark.parametrize("ts_icol_loc, error", [
+    ("a", TypeError), ([None], TypeError), (["0"], TypeError), ([True], TypeError),
+    ([1.5], IndexError), ([1.0], IndexError), (np.array([0.0]), IndexError), ([float("nan")], IndexError),
+])
+def test_time_column_setting_that_is_no_position_is_refused(ts_icol_loc, error):
+    """Positions index columns, so only integers serve; the errors name the setting."""
+    with pytest.raises(error, match="ts_icol_loc") as caught:
         PelMoraForecaster(ts_icol_loc=ts_icol_loc).fit(series(30, 2))
+    assert isinstance(caught.value, ValueError)
 
 
-def test_time_column_given_as_a_whole_float_is_read_as_its_position():
+@pytest.mark.parametrize("ts_icol_loc", [range(1), pd.Index([0]), (0,), np.array([0])])
+def test_time_column_setting_takes_any_list_form(ts_icol_loc):
     X = np.column_stack([np.arange(60) * 10.0, series(60, 1)])
-    assert PelMoraForecaster(ts_icol_loc=np.array([0.0])).fit(X)._timestamps[:2] == [0, 10]
+    f = PelMoraForecaster(ts_icol_loc=ts_icol_loc, prediction_horizon=2).fit(X[:50])
+    assert f._timestamps[:2] == [0, 10] and f.predict(X[50:]).shape == (2, 1)
+
+
+@pytest.mark.parametrize("predict", [
+    pytest.param(lambda f, X: f.predict(X, ts_col_loc=1.0), id="whole-float"),
+    pytest.param(lambda f, X: f.predict(X, ts_col_loc=1.5), id="fractional"),
+    pytest.param(lambda f, X: f.predict(X, ts_col_loc="0"), id="text"),
+    pytest.param(lambda f, X: f.predict(X, ts_col_loc=0.0, prediction_type="sliding_window"), id="walk"),
+    pytest.param(lambda f, X: f.predict_multi_step_sliding_window(X, 2, ts_col_loc=0.0), id="multi-step-walk"),
+])
+def test_time_column_of_new_rows_that_is_no_position_is_refused(predict):
+    X = np.column_stack([np.arange(60.0), series(60, 1)])
+    f = PelMoraForecaster(ts_icol_loc=[0], prediction_horizon=2).fit(X[:50])
+    with pytest.raises((IndexError, TypeError), match="ts_col_loc") as caught:
+        predict(f, X[50:])
+    assert isinstance(caught.value, ValueError)
+    assert f.predict(X[50:], ts_col_loc=-1.0).shape == (2, 1)  # -1 in any number type: the own column
 
 
 @pytest.mark.parametrize("ts_icol_loc", [[4], [-1], [-2], (-1,)])
@@ -595,3 +619,16 @@ def test_intervals_hold_the_forecast():
     assert np.all(bounds[..., 0] <= block) and np.all(block <= bounds[..., 1])
     with pytest.raises(ValueError, match="confidence"):
         f.predict_proba(confidence=1.5)
+
+
+@pytest.mark.parametrize("predict, rows", [
+    pytest.param(lambda f, new: f.predict(prediction_horizon=True), 1, id="forecast"),
+    pytest.param(lambda f, new: f.predict(new, prediction_horizon=True), 1, id="after-new-rows"),
+    pytest.param(lambda f, new: f.predict_sliding_window(new, True), 3, id="sliding-window"),
+    pytest.param(lambda f, new: PelMoraForecaster(prediction_horizon=True).fit(series(57)).predict(), 1,
+                 id="own-horizon"),
+])
+def test_a_bool_horizon_counts_as_its_integer(predict, rows):
+    X = series(60)
+    f = PelMoraForecaster(prediction_horizon=2).fit(X[:57])
+    assert predict(f, X[57:]).shape == (rows, 1)

@@ -5,6 +5,7 @@ import pickle
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.exceptions import NotFittedError
@@ -416,3 +417,35 @@ def test_row_mean_centring_reads_data_of_either_byte_order():
     native = Regressor(**common).fit(X, None)
     swapped = Regressor(**common).fit(X.astype(X.dtype.newbyteorder()), None)
     np.testing.assert_allclose(swapped.forecasts_, native.forecasts_, rtol=1e-12)
+
+
+@pytest.mark.parametrize("features, targets", [
+    (np.array([0, 1, 2]), np.array([0])), (pd.Index([0, 1, 2]), pd.Index([0])),
+])
+def test_column_roles_take_any_list_form(features, targets):
+    est = Regressor(feature_columns=features, target_columns=targets, regressor=_pipeline(3),
+                    lookback_window=3, prediction_horizon=2)
+    assert est.is_exogenous_pipeline_
+    assert est.fit(_series(), None).forecasts_.shape == (2, 1)
+    assert est.feature_columns_ == [0, 1, 2] and est.target_columns_ == [0]
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: Regressor(regressor=_pipeline(3), lookback_window=3.0).fit(_series(), None),
+                 id="fit-float-look-back"),
+    pytest.param(lambda: Regressor(regressor=_pipeline(3), prediction_horizon=2.0).fit(_series(), None),
+                 id="fit-float-horizon"),
+    pytest.param(lambda: get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 1))), None,
+                                                    np.ones((2, 1)), [0], 2.0), id="future-rows-float-horizon"),
+])
+def test_window_lengths_that_are_no_integers_raise_type_errors(call):
+    with pytest.raises(TypeError, match="must be an integer of at least 1") as caught:
+        call()
+    assert isinstance(caught.value, ValueError)
+
+
+def test_a_bool_window_length_or_horizon_counts_as_its_integer():
+    est = Regressor(regressor=_pipeline(1), lookback_window=True, prediction_horizon=True).fit(_series(), None)
+    assert est.forecasts_.shape == (1, 3) and est.cached_last_window_train_set_.shape == (1, 3)
+    with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
+        Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)

@@ -42,3 +42,30 @@ def test_an_empty_holdout_is_never_older_than_the_training_rows():
     # no rows to compare: nothing out of order (it used to fail on the first row)
     assert FA.check_user_holdout_newer(frame(), frame(0), "t") is None
     assert FA.check_user_holdout_newer(frame(0), frame(), "t") is None
+
+
+def texts():
+    return pd.DataFrame({"a": ["1"], "b": ["2"]})
+
+
+# call, the error's type as the lookups give it (the checks' own types stay beside it)
+LOOKUP_ERRORS = [
+    pytest.param(lambda: FA.check_missing(None, [0]), AttributeError, id="check_missing-df-None"),
+    pytest.param(lambda: FA.str2float(None, [0], "target"), AttributeError, id="str2float-df-None"),
+    pytest.param(lambda: FA.str2float(texts(), ["a"], "target"), TypeError, id="str2float-label-as-position"),
+    pytest.param(lambda: FA.str2float(texts(), [1.0], "target"), TypeError, id="str2float-float-position"),
+    pytest.param(lambda: FA.check_missing(texts(), [0]), TypeError, id="check_missing-text-column"),
+]
+
+
+@pytest.mark.parametrize("call, error", LOOKUP_ERRORS)
+def test_bad_frames_and_positions_raise_the_lookup_errors(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_negative_positions_count_from_the_last_column_and_no_positions_need_no_frame():
+    assert FA.str2float(texts(), [-1], "target")["b"].tolist() == [2.0]
+    with pytest.raises(Exception, match="^TAVORITSLIBS0091E:.* b "):
+        FA.check_missing(pd.DataFrame({"a": [1.0], "b": [np.nan]}), [-1])
+    assert FA.str2float(None, [], "target") is None and FA.check_missing(None, []) is None

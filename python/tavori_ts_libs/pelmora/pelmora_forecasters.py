@@ -12,10 +12,12 @@ threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
 intervals of a forecast.
 """
 import logging
+import numbers
 import pickle
 import os
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -65,22 +67,38 @@ def _is_exogenous(name):
     return isinstance(name, str) and name.lower() in EXOGENOUS_MODELS
 
 
+# What a time-column setting or argument may be as a list of columns.
+_COLUMN_LISTS = (list, tuple, range, np.ndarray, pd.Index)
+
+
 def _time_position(ts):
-    """Column position of a time-column argument: -1, an empty list (none), a list or a position."""
-    if isinstance(ts, (list, tuple, np.ndarray)):
-        return int(ts[0]) if len(ts) > 0 else -1
-    return int(ts)
+    """Time-column position an argument gives: an empty list gives -1 (none), another list its
+    first entry, anything else itself, as it is (checked where it indexes a column)."""
+    if isinstance(ts, _COLUMN_LISTS):
+        return ts[0] if len(ts) > 0 else -1
+    return ts
+
+
+def _is_default_column(ts_col_loc):
+    """Whether a caller's ``ts_col_loc`` is the number -1 (the forecaster's own time column)."""
+    return isinstance(ts_col_loc, numbers.Number) and ts_col_loc == -1
 
 
 class _TimeColumnSettingError(TypeError, ValueError):
-    """A ``ts_icol_loc`` that is neither -1 nor a list: the setting holds a list such as [0]."""
+    """A time-column setting or position of the wrong kind: a ``ts_icol_loc`` that is neither
+    -1 nor a list, or a position that is no number (None, a text) or a bool."""
+
+
+class _TimeColumnPositionError(IndexError, ValueError):
+    """A time-column position that is a number but no integer (1.0 and 1.5 alike): columns are
+    indexed by integers only."""
 
 
 def _setting_time_position(ts):
     """Column position the ``ts_icol_loc`` setting names: -1 for -1 or an empty list, else the
     first entry of the list as it is. Anything else, a bare position too, raises
     `_TimeColumnSettingError`."""
-    if isinstance(ts, (list, tuple, np.ndarray)):
+    if isinstance(ts, _COLUMN_LISTS):
         return ts[0] if len(ts) > 0 else -1
     if np.isscalar(ts) and ts == -1:
         return -1
@@ -89,25 +107,41 @@ def _setting_time_position(ts):
         f"of the time column (for example [0]); got {ts!r}")
 
 
-def _checked_time_position(ts):
-    """`_setting_time_position` as an integer; a ValueError naming ``ts_icol_loc`` for a
-    first entry that is no integer position."""
-    position = _setting_time_position(ts)
-    if not (is_whole_number(position) or _is_whole_float(position)):
-        raise ValueError("ts_icol_loc must be -1, an empty list, or a list whose first entry is the "
-                         f"integer position of the time column; got {ts!r}")
+def _checked_time_column(position, n_columns, what):
+    """The time column ``position`` names in a matrix of ``n_columns`` columns, as an int.
+
+    ``what`` names the setting or argument that gave it, for the messages.
+
+    Raises
+    ------
+    RuntimeError
+        "TAVORITSLIBS0005E" for a position below 0 or not below ``n_columns``.
+    TypeError
+        (`_TimeColumnSettingError`, also a ValueError) for a position that is no number
+        (None, a text) or a bool.
+    IndexError
+        (`_TimeColumnPositionError`, also a ValueError) for a number that is no integer,
+        whole floats such as 1.0 included.
+    """
+    expected = f"{what} must be the integer position of the time column"
+    try:
+        outside = bool(position < 0 or position >= n_columns)
+    except (TypeError, ValueError):
+        raise _TimeColumnSettingError(f"{expected}; got {position!r}") from None
+    if outside:
+        raise RuntimeError(Messages.get_message(str(position), message_id="TAVORITSLIBS0005E"))
+    if isinstance(position, (bool, np.bool_)) or not np.isscalar(position):
+        raise _TimeColumnSettingError(f"{expected}; got {position!r}")
+    if not is_whole_number(position):
+        raise _TimeColumnPositionError(f"{expected} (an integer: a float, even 1.0, names no column); got {position!r}")
     return int(position)
-
-
-def _is_whole_float(value):
-    return isinstance(value, (float, np.floating)) and float(value).is_integer()
 
 
 def _names_time_column(ts):
     """Whether a ``ts_icol_loc`` setting names a column: a list that is not empty
     (a list whose first entry is -1 names a column, and an impossible one)."""
     _setting_time_position(ts)
-    return isinstance(ts, (list, tuple, np.ndarray)) and len(ts) > 0
+    return isinstance(ts, _COLUMN_LISTS) and len(ts) > 0
 
 
 def _n_rows(X):
@@ -422,6 +456,10 @@ class PelMoraForecaster(BaseEstimator):
             "TAVORITSLIBS0005E" for a time column outside ``X``.
         ValueError
             For a missing value in the time column.
+        TypeError, IndexError
+            For a ``ts_icol_loc`` that is no list of an integer position: a
+            TypeError for None, a text or a bool, an IndexError for a float
+            (1.0 included); both are also ValueErrors.
         """
         self._upgrade_state(X)
         if self.model is not None and self.model != [] and not _reset_model:
@@ -685,7 +723,7 @@ class PelMoraForecaster(BaseEstimator):
             if len(self.exog_column_indices) > 0:
                 self.n_features_ = len(self.exog_column_indices)
         self._timestamps = []
-        ts_col = _checked_time_position(self.ts_icol_loc)
+        ts_col = -1
         has_time_column = _names_time_column(self.ts_icol_loc)
         if not _is_unset(tci):
             self.n_targets_ = len(tci)
@@ -693,9 +731,9 @@ class PelMoraForecaster(BaseEstimator):
             self.n_targets_ = X.shape[1] - (1 if has_time_column else 0)
         if not has_time_column:
             self._timestamps = list(range(X.shape[0]))
-        elif ts_col < 0 or ts_col >= X.shape[1]:
-            raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
         else:
+            ts_col = _checked_time_column(_setting_time_position(self.ts_icol_loc), X.shape[1],
+                                          "the first entry of ts_icol_loc")
             self._timestamps = _integer_times(X[:, ts_col]).tolist()
         self._totalsamples = len(self._timestamps)
         self.last_exogenous_values = None
@@ -827,18 +865,27 @@ class PelMoraForecaster(BaseEstimator):
         return X
 
     def _resolve_time_column(self, ts_col_loc):
-        """The time column of new rows: ``ts_col_loc`` when given, else ``ts_icol_loc``; -1 for none."""
-        return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else _time_position(self.ts_icol_loc)
+        """The column the exogenous rows of new rows leave out: ``ts_col_loc`` unless it is -1,
+        else the column ``ts_icol_loc`` names; -1 for none.  It is compared with the column
+        numbers, never used as an index."""
+        return _time_position(ts_col_loc if not _is_default_column(ts_col_loc) else self.ts_icol_loc)
 
     def _history_time_column(self, ts_col_loc):
-        """The time column of rows added to the working copies, -1 for none: none when
-        ``ts_icol_loc`` is an empty list, whatever ``ts_col_loc`` says; otherwise
-        ``ts_col_loc`` when given, else the column ``ts_icol_loc`` names."""
+        """The time column of rows added to the working copies and the name of what gave it.
+
+        (-1, None) for none: when ``ts_icol_loc`` is an empty list, whatever ``ts_col_loc``
+        says, or when both are -1.  Otherwise ``ts_col_loc`` unless it is -1, else the first
+        entry of ``ts_icol_loc``, as given (`_checked_time_column` checks it against ``X``).
+        """
         ts = self.ts_icol_loc
         position = _setting_time_position(ts)
-        if isinstance(ts, (list, tuple, np.ndarray)) and len(ts) == 0:
-            return -1
-        return _time_position(ts_col_loc) if not _is_unset(ts_col_loc) else int(position)
+        if isinstance(ts, _COLUMN_LISTS) and len(ts) == 0:
+            return -1, None
+        if not _is_default_column(ts_col_loc):
+            return _time_position(ts_col_loc), "ts_col_loc"
+        if not isinstance(ts, _COLUMN_LISTS):
+            return -1, None
+        return position, "the first entry of ts_icol_loc"
 
     def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None,
                         copies=None):
@@ -878,6 +925,8 @@ class PelMoraForecaster(BaseEstimator):
             raise Exception(str(exc) + (" The last " + _no_model_text(reasons) if reasons else ""))
         if prediction_horizon == -1:
             prediction_horizon = self.prediction_horizon
+        if isinstance(prediction_horizon, (bool, np.bool_)):
+            prediction_horizon = int(prediction_horizon)  # a step count, as any integer
         if prediction_horizon < 0:
             raise ValueError("prediction_horizon must be at least 0 (-1: the forecaster's own), not "
                              f"{prediction_horizon!r}")
@@ -893,15 +942,15 @@ class PelMoraForecaster(BaseEstimator):
 
         Returns the time of the copies' latest update afterwards.
         """
-        ts_col = self._history_time_column(ts_col_loc)
+        ts_col, named_by = self._history_time_column(ts_col_loc)
         tci = self.target_column_indices
-        if ts_col == -1:
+        if named_by is None:
+            ts_col = -1
             start = self.get_last_updated(copies) + 1
             times = np.arange(start, start + X.shape[0], dtype=np.int64)
         else:
             pred_cols = len(tci) if not _is_unset(tci) else X.shape[1] - 1
-            if ts_col < 0 or ts_col >= X.shape[1]:
-                raise RuntimeError(Messages.get_message(str(ts_col), message_id="TAVORITSLIBS0005E"))
+            ts_col = _checked_time_column(ts_col, X.shape[1], named_by)
             if pred_cols < self.n_targets_:
                 raise RuntimeError(Messages.get_message(str(pred_cols), str(self.n_targets_),
                                                         message_id="TAVORITSLIBS0006E"))
@@ -983,8 +1032,10 @@ class PelMoraForecaster(BaseEstimator):
         if X is not None and np.count_nonzero(np.isnan(X)) > 0:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         X = None if X is None else np.asarray(X)
-        if ts_col_loc == -1:
-            ts_col_loc = _time_position(_setting_time_position(self.ts_icol_loc))
+        if _is_default_column(ts_col_loc):
+            # -1 stands for the column ts_icol_loc names, resolved by each step; a setting
+            # that is no list is refused here, before the copies are made.
+            _setting_time_position(self.ts_icol_loc)
         copies = self.model_update_predict = self.get_models_copy()
         blocks = []
         if not self.is_exogenous_pipeline_:

@@ -48,11 +48,22 @@ def _missing_columns_error(future, n_exog):
     )
 
 
+class _WindowSettingTypeError(TypeError, ValueError):
+    """A window length or horizon that is no integer (3.0 included): rows are counted and
+    sliced by integers only (the type error of doing so), and a value error."""
+
+
+def _check_window_setting(name, value):
+    """Refuse a window length or horizon that is no integer (also a TypeError) or below 1; a
+    bool counts as its integer."""
+    if not (is_whole_number(value) or isinstance(value, (bool, np.bool_))):
+        raise _WindowSettingTypeError(f"{name} must be an integer of at least 1; got {value!r}")
+    if value < 1:
+        raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
+
+
 def _check_horizon(prediction_horizon):
-    if not is_whole_number(prediction_horizon) or prediction_horizon < 1:
-        raise ValueError(
-            f"prediction_horizon must be an integer of at least 1; got {prediction_horizon!r}"
-        )
+    _check_window_setting("prediction_horizon", prediction_horizon)
 
 
 def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indices, prediction_horizon):
@@ -143,8 +154,13 @@ def _write_outputs(step, target_positions, outputs, y):
         step[:, target_positions[:n]] = y[:, :n]
 
 
+def _given(columns):
+    """Whether a column setting lists columns (a list, range, array or index with entries)."""
+    return columns is not None and len(columns) > 0
+
+
 def _is_exogenous(feature_columns, target_columns):
-    if feature_columns and target_columns:
+    if _given(feature_columns) and _given(target_columns):
         return set(feature_columns) != set(target_columns)
     return False
 
@@ -278,7 +294,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         features = getattr(self, "feature_columns_", None)
         targets = getattr(self, "target_columns_", None)
         if features is None or targets is None:
-            features, targets = self.feature_columns or [], self.target_columns or []
+            features = self.feature_columns if _given(self.feature_columns) else []
+            targets = self.target_columns if _given(self.target_columns) else []
         return features, targets
 
     def _input_data_transformation(self, X):
@@ -317,12 +334,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             When only one of the two is given, or an index is not a column of ``X``.
         """
         features, targets = self.feature_columns, self.target_columns
-        if bool(features) != bool(targets):
+        if _given(features) != _given(targets):
             raise ValueError(
                 "If one of feature or target columns is specified, they must both be specified."
             )
         n_columns = X.shape[1]
-        if not features:
+        if not _given(features):
             features = [i for i in range(n_columns) if i != self.time_column]
             targets = features
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
@@ -342,9 +359,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _check_settings(self):
         """Refuse window settings and regressors that fitting cannot use."""
         for name in ("lookback_window", "prediction_horizon"):
-            value = getattr(self, name)
-            if not is_whole_number(value) or value < 1:
-                raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")
+            _check_window_setting(name, getattr(self, name))
         steps = getattr(self.regressor, "steps", None)
         if self.row_mean_center:
             if steps is not None and len(steps) != 1:

@@ -76,12 +76,17 @@ def _checked_types(method):
     return wrapper
 
 
+class _NotAFrameError(TypeError, AttributeError):
+    """A frame argument that is no data frame: the methods read its columns, which such a
+    value lacks (the attribute error), and the message names the argument."""
+
+
 def _require_frame(value, name, allow_none):
     if value is None and allow_none:
         return
     if not isinstance(value, pd.DataFrame):
         allowed = "a pandas DataFrame or None" if allow_none else "a pandas DataFrame"
-        raise TypeError(f"{name} must be {allowed}, not {type(value).__name__}")
+        raise _NotAFrameError(f"{name} must be {allowed}, not {type(value).__name__}")
 
 
 def _error(message_id, *args):
@@ -113,15 +118,41 @@ def _require_column(df, column, name, frame_name):
             f"(columns: {list(df.columns)})")
 
 
-def _check_positions(df, col_idx):
-    """Refuse an entry of ``col_idx`` that is not a column position of ``df``."""
+class _PositionError(IndexError, TypeError):
+    """A column position that is no integer: positions index the columns, which take integers
+    only (the type error of the positional lookup)."""
+
+
+def _checked_positions(df, col_idx):
+    """The entries of ``col_idx`` as column positions of ``df`` from 0 on; a negative position
+    counts from the last column.  No positions need no frame.
+
+    Raises
+    ------
+    IndexError
+        For a position outside the columns; for one that is no integer (a float, a bool, a
+        text) an error that is also a TypeError.
+    """
+    if col_idx is not None and len(col_idx) == 0:
+        return []
     _require_frame(df, "df", allow_none=False)
     n_cols = len(df.columns)
+    positions = []
     for i in col_idx:
-        if not is_whole_number(i) or not 0 <= i < n_cols:
+        if not is_whole_number(i):
+            raise _PositionError(f"col_idx holds {i!r}, which is no column position of df (an int)")
+        if not -n_cols <= i < n_cols:
             raise IndexError(
                 f"col_idx holds {i!r}, which is not a column position of df "
-                f"(an int from 0 to {n_cols - 1})")
+                f"(an int from {-n_cols} to {n_cols - 1})")
+        positions.append(int(i) % n_cols)
+    return positions
+
+
+def _nan_testable(dtype):
+    """Whether NaN can be looked for among values of ``dtype``: numbers (bools included) and times."""
+    return (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_datetime64_any_dtype(dtype)
+            or pd.api.types.is_timedelta64_dtype(dtype))
 
 
 # --------------------------------------------------------------------------
@@ -651,14 +682,17 @@ class FrameAssist:
     def check_missing(self, df, col_idx: list, missing_value=np.nan):
         """Refuse the first column of ``col_idx`` that holds a missing value (``TAVORITSLIBS0091E``).
 
-        With the default marker, missing means NaN (or None, NaT); any other
-        marker counts the values equal to it.
+        With the default marker, missing means NaN (or None, NaT), and a column
+        that holds no numbers or times raises TypeError unless it holds a missing
+        value; any other marker counts the values equal to it.
         """
-        _check_positions(df, col_idx)
-        for i in col_idx:
+        for i in _checked_positions(df, col_idx):
             col_val = df.iloc[:, i]
             if missing_value is np.nan:
                 missing_num = int(col_val.isna().sum())
+                if missing_num == 0 and not _nan_testable(col_val.dtype):
+                    raise TypeError(f"check_missing looks for NaN among numbers or times; column "
+                                    f"{df.columns[i]!r} holds {col_val.dtype} values")
             else:
                 missing_num = int((col_val == missing_value).sum())
             if missing_num > 0:
@@ -848,8 +882,7 @@ class FrameAssist:
         Exception
             ``TAVORITSLIBS0073E`` naming the role, the column and the failure.
         """
-        _check_positions(df, col_idx)
-        positions = [i for i in dict.fromkeys(int(i) for i in col_idx)
+        positions = [i for i in dict.fromkeys(_checked_positions(df, col_idx))
                      if pd.api.types.is_string_dtype(df.dtypes.iloc[i])]
         if not positions:
             return df
