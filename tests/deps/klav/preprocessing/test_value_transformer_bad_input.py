@@ -1,6 +1,7 @@
 """Bad data and settings given to the value transformers and the stationarizer
 raise errors that name the argument and what it may be."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.preprocessing import StandardScaler
 
@@ -8,6 +9,13 @@ from tavori_ts_libs.deps.klav.preprocessing import transformer as vt
 
 X = np.abs(np.random.default_rng(0).normal(size=(40, 2))) + 0.1
 COLUMN_TRANSFORMERS = [vt.Log, vt.MeanDivision, vt.TSStandardScaler, vt.DataStationarizer]
+
+def _detrending(skip_record):
+    """A stationarizer that detrends column 0, as a fit deciding so leaves it."""
+    ds = vt.DataStationarizer(skip_record=skip_record)
+    ds.clm_index_, ds.clm_decisions_ = [0], [["Detrend"]]
+    return ds
+
 
 # call, exception, message fragment
 CASES = [
@@ -29,6 +37,8 @@ CASES = [
                  "y must be the target data, .* got None", id="xy-y-None"),
     pytest.param(lambda: vt.DataStationarizer(skip_record=1.5).fit_transform(X, None), TypeError,
                  r"skip_record must be an int .* got 1\.5", id="skip-record-float"),
+    pytest.param(lambda: _detrending(-1)._transform(X), ValueError,
+                 "skip_record must be 0 or more .* got -1", id="skip-record-negative"),
     pytest.param(lambda: vt.DataStationarizer(alpha="a").fit(X), TypeError,
                  "alpha must be a number between 0 and 1", id="alpha-text"),
     pytest.param(lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, "a"), TypeError,
@@ -65,6 +75,31 @@ COLUMN_CASES = [
 def test_column_settings_name_the_setting(cls, setting, value, error, fragment):
     with pytest.raises(error, match=setting + " " + fragment):
         cls(**{setting: value}).fit(X).transform(X)  # pointwise ones check at transform
+
+
+# call with an input the transformers take, and the same call with its plain
+# equivalent: a pandas Index as a list of positions, a bool as the number 0 or 1
+ACCEPTED = [
+    pytest.param(lambda: vt.Sqrt(pd.Index([0]), pd.Index([1])).transform(X),
+                 lambda: vt.Sqrt([0], [1]).transform(X), id="pointwise-index"),
+    pytest.param(lambda: vt.MeanDivision(pd.Index([1]), pd.Index([0])).fit(X).transform(X),
+                 lambda: vt.MeanDivision([1], [0]).fit(X).transform(X), id="mean-index"),
+    pytest.param(lambda: vt.TargetColumnsSelector(pd.Index([1, 0])).transform(X),
+                 lambda: vt.TargetColumnsSelector([1, 0]).transform(X), id="selector-index"),
+    pytest.param(lambda: vt.DataStationarizer(pd.Index([0]), pd.Index([1])).fit(X).clm_decisions_,
+                 lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
+    pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,
+                 lambda: vt.DataStationarizer(alpha=1).fit(X).clm_decisions_, id="alpha-bool"),
+    pytest.param(lambda: _detrending(True)._transform(X), lambda: _detrending(1)._transform(X),
+                 id="skip-record-bool"),
+    pytest.param(lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, True),
+                 lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, 1), id="lookback-bool"),
+]
+
+
+@pytest.mark.parametrize("call, plain", ACCEPTED)
+def test_inputs_taken_as_their_plain_equivalent(call, plain):
+    np.testing.assert_equal(call(), plain())
 
 
 def test_negative_positions_and_a_real_base_scaler_still_work():

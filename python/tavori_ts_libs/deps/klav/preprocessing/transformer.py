@@ -21,6 +21,7 @@ import warnings
 from abc import abstractmethod
 
 import numpy as np
+import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.utils.validation import check_array, check_is_fitted
@@ -88,7 +89,8 @@ class _ColumnPositionError(IndexError, TypeError):
 
 def _checked_columns(transformer, n_columns, names=("feature_columns", "target_columns")):
     """The distinct column positions of the settings ``names`` (ascending), each
-    setting checked: a list of ints (TypeError), every one a column of X, negative
+    setting checked: a list of ints (TypeError; a tuple, range, array or pandas
+    Index counts as a list), every one a column of X, negative
     positions counting from the end (IndexError, as selecting it would raise).
 
     A position that is no integer (1.0, a text) raises an error that is both
@@ -97,7 +99,9 @@ def _checked_columns(transformer, n_columns, names=("feature_columns", "target_c
     """
     for name in names:
         columns = getattr(transformer, name)
-        if isinstance(columns, (str, bytes)) or not isinstance(columns, (list, tuple, range, np.ndarray)):
+        if isinstance(columns, (str, bytes)) or not isinstance(
+            columns, (list, tuple, range, np.ndarray, pd.Index)
+        ):
             raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
         for column in columns:
             if isinstance(column, (bool, np.bool_)):
@@ -117,6 +121,11 @@ def _checked_columns(transformer, n_columns, names=("feature_columns", "target_c
     if len(names) == 1:
         return list(getattr(transformer, names[0]))
     return _selected_columns(*(getattr(transformer, name) for name in names))
+
+
+def _whole_count(value):
+    """True for an int, a NumPy integer or a bool (a bool counts as 0 or 1)."""
+    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
 
 
 def _refuse_sparse(X):
@@ -747,8 +756,9 @@ class DataStationarizer(StateSpaceTransformer):
     ----------
     feature_columns, target_columns : lists of column positions to make stationary.
     skip_record : int, default 0
-        Number of leading rows left out of the trend-line fit of "Detrend"; the
-        line is still subtracted from every row.
+        Number of leading rows left out of the trend-line fit of "Detrend"
+        (0 or more; a negative count raises ValueError when a column is
+        detrended); the line is still subtracted from every row.
     alpha : float, default 0.05
         False-discovery level of the joint correction.
     """
@@ -805,7 +815,7 @@ class DataStationarizer(StateSpaceTransformer):
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        if isinstance(self.alpha, bool) or not isinstance(self.alpha, (int, float, np.number)):
+        if not isinstance(self.alpha, (int, float, np.number, np.bool_)):
             raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
@@ -846,12 +856,17 @@ class DataStationarizer(StateSpaceTransformer):
     def _detrend(self, series):
         """Subtract the least-squares line in time fitted on the rows from ``skip_record`` on."""
         n = len(series)
-        if not is_whole_number(self.skip_record):
+        if not _whole_count(self.skip_record):
             raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
-        if self.skip_record >= n:
+        skip = int(self.skip_record)
+        if skip >= n:
             raise Exception(_SKIP_RECORD_ERROR)
+        if skip < 0:
+            raise ValueError(
+                f"skip_record must be 0 or more (rows left out of the trend fit), got {skip}"
+            )
         design = np.vander(np.arange(float(n)), N=2)
-        coef = np.linalg.pinv(design[self.skip_record :]).dot(series[self.skip_record :])
+        coef = np.linalg.pinv(design[skip:]).dot(series[skip:])
         return series - design.dot(coef)
 
     def _transform(self, X, y=None):
@@ -914,11 +929,11 @@ class DataStationarizer(StateSpaceTransformer):
         check_is_fitted(self, "trainX_")
         _check_fitted_width(self, data)
         if is_lookback_appended:
-            if not is_whole_number(lookback_win):
+            if not _whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)
-            joined = np.concatenate([self.trainX_, data[lookback_win:]])
+            joined = np.concatenate([self.trainX_, data[int(lookback_win):]])
         else:
             joined = np.concatenate([self.trainX_, data])
         out = self._transform(joined)

@@ -268,7 +268,7 @@ def test_value_kernels(kernel, value, expected):
     assert np.isnan(kernel(np.nan))
 
 
-@pytest.mark.parametrize("kernel", [vs.sqrt_fun, vs.reci_fun, vs.anscombe_fun])
+@pytest.mark.parametrize("kernel", [vs.sqrt_fun, vs.reci_fun, vs.anscombe_fun, vs.fisher_fun])
 def test_pointwise_kernels_take_one_value_named_d(kernel):
     assert list(inspect.signature(kernel).parameters) == ["d"]
     assert kernel(d=3.0) == kernel(3.0)

@@ -154,6 +154,26 @@ def test_bad_input_and_window_settings_are_refused_naming_the_argument(series, m
         est.fit(series if isinstance(X, str) else X)
 
 
+def _windowed(feature_columns, target_columns, lookback_win):
+    step = Flatten(feature_columns, target_columns, lookback_win=lookback_win)
+    return KLAVTimeSeriesEstimator([("w", step), ("r", LinearRegression())], feature_columns,
+                                   target_columns, lookback_win=lookback_win)
+
+
+# settings taken as their plain equivalent: a range or a pandas Index as a list of
+# columns, a bool look-back as the number 0 or 1
+@pytest.mark.parametrize("settings, same", [
+    ((range(2), range(2), 3), ([0, 1], [0, 1], 3)),
+    ((pd.Index([0, 1]), pd.Index([1]), 3), ([0, 1], [1], 3)),
+    (([0, 1], [0, 1], True), ([0, 1], [0, 1], 1)),
+])
+def test_settings_taken_as_their_plain_equivalent(series, settings, same):
+    est, ref = _windowed(*settings).fit(series), _windowed(*same).fit(series)
+    np.testing.assert_array_equal(est.predict(series), ref.predict(series))
+    np.testing.assert_array_equal(est.predict(series, prediction_type="sliding_window"),
+                                  ref.predict(series, prediction_type="sliding_window"))
+
+
 @pytest.mark.parametrize("column, error", [
     (pd.date_range("2000-01-01", periods=60, freq="MS"), TypeError),
     (["a"] * 60, ValueError),

@@ -148,7 +148,9 @@ def _check_fitted(estimator, same_pred_win=True):
 
 
 def _is_column_list(columns):
-    return not isinstance(columns, (str, bytes)) and isinstance(columns, (list, tuple, np.ndarray))
+    """True for a list of column positions: a list, tuple, range, array or pandas Index."""
+    return not isinstance(columns, (str, bytes)) and isinstance(
+        columns, (list, tuple, range, np.ndarray, pd.Index))
 
 
 def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=None,
@@ -178,12 +180,18 @@ def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=
         raise ValueError("target_columns must name at least one column to forecast; got []")
 
 
+def _is_count(value):
+    """True for an int, a NumPy integer or a bool (a bool counts as 0 or 1)."""
+    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
+
+
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 
     ``least`` is the smallest ``pred_win`` and integer ``lookback_win`` the
     estimator's steps accept (per-feature look-back lists are checked by the
-    steps themselves).
+    steps themselves).  A bool look-back counts as 0 or 1; ``pred_win`` must
+    be an integer proper, since it sizes the forecast's horizon rows.
 
     Raises
     ------
@@ -191,7 +199,7 @@ def _check_window_settings(estimator, least):
         Naming the setting and what it may be.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
-    if not (isinstance(lookback, list) or (is_whole_number(lookback) and lookback >= least)):
+    if not (isinstance(lookback, list) or (_is_count(lookback) and lookback >= least)):
         raise ValueError(f"lookback_win must be an integer of at least {least} or a list with "
                          f"one look-back per feature column; got {lookback!r}")
     if not (is_whole_number(pred_win) and pred_win >= least):

@@ -35,7 +35,11 @@ _MEAN_OPERATIONS = {"mean_division": "division", "mean_substraction": "substract
 
 # The one-value functions of the schemes under their own names.
 _get_log_transform = log_transform
-fisher_fun = fisher_transform
+
+
+def fisher_fun(d):
+    """Inverse hyperbolic tangent of ``d`` clipped to [-0.99999999, 0.99999999]."""
+    return fisher_transform(d)
 
 
 def sqrt_fun(d):
