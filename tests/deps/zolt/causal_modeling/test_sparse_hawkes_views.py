@@ -189,12 +189,19 @@ def test_missing_seaborn_only_drops_the_theme_of_the_trigger_chart(monkeypatch, 
     assert isinstance(info.value.__cause__, ImportError)
 
 
+def test_causal_trigger_chart_num_bars_true_draws_event_n_alone(triggers):
+    qself, qhist, timestamps, types = triggers
+    fig, ax = views.show_causal_triggers_of(7, qself, qhist, timestamps, types, num_bars=True)
+    assert [p.get_height() for p in ax.patches] == [0.1] and len(ax.texts) == 0
+
+
 @pytest.mark.parametrize("change, error, message", [
     (dict(n=None), TypeError, r"n must be an integer event index in \[1,N\], not NoneType"),
     (dict(n=1.5), TypeError, "n must be an integer event index .* not float"),
     (dict(qhist=None), AttributeError, "has no attribute 'shape'"),
     (dict(num_bars=0), ValueError, "num_bars must be a positive integer, got 0"),
     (dict(num_bars=None), ValueError, "num_bars must be a positive integer, got None"),
+    (dict(num_bars=False), ValueError, "num_bars must be a positive integer, got 0"),
 ])
 def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, message):
     qself, qhist, timestamps, types = triggers

@@ -118,6 +118,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise _QhistWithoutColumns(len(qhist.shape))
     if not is_whole_number(n):
         raise TypeError("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
+    if isinstance(num_bars, (bool, np.bool_)):
+        num_bars = int(num_bars)  # a bool counts as the number it is
     if not is_whole_number(num_bars) or num_bars < 1:
         raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
     E = len(timestamps)
