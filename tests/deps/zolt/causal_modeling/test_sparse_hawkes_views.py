@@ -52,6 +52,12 @@ def test_rounded_time_label_second(dt, pair):
     assert (value, unit) == pair and type(value) is int
 
 
+@pytest.mark.parametrize("dt, unit, label", [(np.array(62.3), "s", "1m"), (np.array(2.5), "", "2"),
+                                             (np.array(999), "ns", "999ns")])
+def test_rounded_time_label_of_a_zero_dimensional_array(dt, unit, label):
+    assert views.rounded_time_label(dt, unit) == label
+
+
 def test_unknown_time_unit_is_refused():
     with pytest.raises(ValueError, match="time_unit must be one of"):
         views.rounded_time_label(5, "S")
