@@ -201,6 +201,14 @@ def test_causal_trigger_chart_num_bars_true_draws_event_n_alone(triggers):
     assert [p.get_height() for p in ax.patches] == [0.1] and len(ax.texts) == 0
 
 
+@pytest.mark.parametrize("num_bars", [None, 2.5, 3.0, "3"])
+def test_causal_trigger_chart_num_bars_of_no_whole_number_is_a_type_error(triggers, num_bars):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(TypeError, match="num_bars must be a positive integer"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, num_bars=num_bars)
+    assert plt.get_fignums() == []
+
+
 @pytest.mark.parametrize("change, error, message", [
     (dict(n=None), TypeError, r"n must be an integer event index in \[1,N\], not NoneType"),
     (dict(n=1.5), TypeError, "n must be an integer event index .* not float"),

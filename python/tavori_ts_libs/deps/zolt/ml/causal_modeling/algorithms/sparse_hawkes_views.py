@@ -16,6 +16,10 @@ class _QhistWithoutColumns(IndexError, TSError):
                                "got {} dimension(s)".format(ndim))
 
 
+class _NumBarsNotWhole(ValueError, TypeError):
+    """A ``num_bars`` that is no whole number cannot count bars (nor slice the history by it)."""
+
+
 # The units of the event times the charts know: '' for plain numbers.
 _TIME_UNITS = ('', 'ns', 'us', 'ms', 's', 'm', 'h', 'D')
 _ALLOWED_UNITS = ", ".join(map(repr, _TIME_UNITS))
@@ -104,6 +108,11 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         ``timestamps``, or a ``time_unit`` other than those above.
     IndexError
         For a ``qhist`` of fewer than two dimensions (also a TSError).
+    TypeError
+        For an ``n`` or a ``num_bars`` that is no whole number (for
+        ``num_bars`` also a ValueError).
+    ValueError
+        For a ``num_bars`` below 1.
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
@@ -120,7 +129,9 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise TypeError("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
     if isinstance(num_bars, (bool, np.bool_)):
         num_bars = int(num_bars)  # a bool counts as the number it is
-    if not is_whole_number(num_bars) or num_bars < 1:
+    if not is_whole_number(num_bars):
+        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
+    if num_bars < 1:
         raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
     E = len(timestamps)
     Nh = qhist.shape[1]
