@@ -317,6 +317,14 @@ def test_cache_tables_listing_the_partitions_in_another_order_load(alert_log, al
     assert r.search(alert_log.query[1], 300, None) == built.search(alert_log.query[1], 300, None)
 
 
+def test_cache_cut_short_is_an_unpickling_error(alert_file, tmp_path):
+    cache = tmp_path / "db.pkl"
+    ranker(alert_file, emb_database_output_cache_file=str(cache), staggered_filters="datacenter:east")
+    cache.write_bytes(cache.read_bytes()[:-40])
+    with pytest.raises(pickle.UnpicklingError, match="database cache"):
+        ranker(alert_file, emb_database_input_cache_file=str(cache))
+
+
 class _Payload:
     def __reduce__(self):
         return (open, (os.devnull + "_never", "w"))

@@ -307,7 +307,7 @@ def opaque(path, key):
     (lambda src: declare(src, "devset_info", (10,), "u1"), "UnpicklingError",
      r"holds the byte b'\\x00' where an opcode belongs: it is no pickle \(dataset devset_info of .*a\.h5\)$"),
     (lambda src: write_fea(src, extra={"devset_info": np.frombuffer(pickle.dumps([1, 2])[:-3], "u1")}),
-     "DatasetReadError", r"^ERROR: dataset devset_info of .*a\.h5 holds no readable pickle: \w+Error"),
+     "UnpicklingError", r"^ERROR: collateral info is no whole pickle: \w+Error.*\(dataset devset_info of .*a\.h5\)$"),
 ])
 def test_undecodable_datasets_are_named_with_their_file(joiner, tmp_path, spoil, error, message):
     src = write_fea(tmp_path / "a.h5", info={"devset_info": [1]})

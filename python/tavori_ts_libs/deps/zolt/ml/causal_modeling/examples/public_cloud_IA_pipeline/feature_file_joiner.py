@@ -103,7 +103,8 @@ def _read_collateral(fn, fin, key, limit):
         return RestrictedUnpickler(io.BytesIO(np.asarray(data).tobytes()), _COLLATERAL_GLOBALS,
                                    "collateral info").load()
     except pickle.UnpicklingError as err:
-        raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
+        # of the same kind (a pickle cut short is also the error the unpickler met it as)
+        raise type(err)("%s (dataset %s of %s)" % (err, key, fn)) from err
     except Exception as err:  # a pickle cut short, or one the unpickler cannot follow
         raise _read_error("ERROR: dataset %s of %s holds no readable pickle: %s: %s"
                           % (key, fn, type(err).__name__, err), err, pickle.UnpicklingError) from err
