@@ -63,6 +63,13 @@ def test_unknown_time_unit_is_refused():
         views.rounded_time_label(5, "S")
 
 
+@pytest.mark.parametrize("time_unit", ["W", "min", "S"])
+def test_causal_trigger_chart_unknown_time_unit_text_is_a_value_error(triggers, time_unit):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(ValueError, match="invalid time_unit"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, time_unit=time_unit)
+
+
 @pytest.fixture
 def triggers():
     E, Nh = 8, 4
@@ -199,6 +206,13 @@ def test_causal_trigger_chart_num_bars_true_draws_event_n_alone(triggers):
     qself, qhist, timestamps, types = triggers
     fig, ax = views.show_causal_triggers_of(7, qself, qhist, timestamps, types, num_bars=True)
     assert [p.get_height() for p in ax.patches] == [0.1] and len(ax.texts) == 0
+
+
+@pytest.mark.parametrize("n", [1.5, 2.0, np.float64(3.0)])
+def test_causal_trigger_chart_fractional_n_is_an_index_error(triggers, n):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(IndexError, match="n must be an integer event index"):
+        views.show_causal_triggers_of(n, qself, qhist, timestamps, types)
 
 
 @pytest.mark.parametrize("num_bars", [None, 2.5, 3.0, "3"])
