@@ -283,3 +283,12 @@ def test_the_state_of_a_named_global_is_never_set():
     with pytest.raises(pickle.UnpicklingError, match="sets the state of <function _reconstructor"):
         RestrictedUnpickler(io.BytesIO(data), {("copyreg", "_reconstructor")}, "test data").load()
     assert copyreg._reconstructor.__defaults__ is None
+
+
+HONEST = pickle.dumps({"a": [1, 2.5, "x"], "b": np.arange(3.0), "c": (None, True)}, protocol=2)
+
+
+@pytest.mark.parametrize("cut", [3, 10, 100, len(HONEST) - 2])  # met as EOFError, struct.error, IndexError, EOFError
+def test_a_pickle_cut_short_is_an_unpickling_error(cut):
+    with pytest.raises(pickle.UnpicklingError, match="test data"):
+        load(HONEST[:cut])

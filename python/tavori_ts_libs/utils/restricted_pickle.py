@@ -63,6 +63,31 @@ class Refusal(pickle.UnpicklingError):
     """Raised by a builder of a reader's objects: the file holds what its message says."""
 
 
+_BROKEN_PICKLE_ERRORS = {}
+
+
+def _broken_pickle_error(err, message):
+    """An ``UnpicklingError`` with ``message`` that is also of ``err``'s kind.
+
+    The standard unpickler reports a pickle cut short or garbled as an
+    ``UnpicklingError``; the pure-Python one that `RestrictedUnpickler`
+    builds on meets the same bytes as an IndexError, EOFError, struct error
+    and the like.  The error made here is both, so that either handler
+    catches it.
+    """
+    kind = type(err)
+    if kind not in _BROKEN_PICKLE_ERRORS:
+        try:
+            _BROKEN_PICKLE_ERRORS[kind] = type("UnpicklingError", (pickle.UnpicklingError, kind),
+                                               {"__module__": __name__, "__str__": BaseException.__str__})
+        except TypeError:  # a kind whose layout cannot be combined
+            _BROKEN_PICKLE_ERRORS[kind] = pickle.UnpicklingError
+    try:
+        return _BROKEN_PICKLE_ERRORS[kind](message)
+    except Exception:  # a kind whose constructor wants more than a message
+        return pickle.UnpicklingError(message)
+
+
 class Unbuilt:
     """An object the file asked for, made by ``build(state)`` only once its state arrives.
 
@@ -228,7 +253,9 @@ class RestrictedUnpickler(pickle._Unpickler):
         state or uses it before its state is set, sets the state of an
         object already made, adds items to anything but a dict, list or set,
         or asks a call to build more items than its bytes allow (see
-        ``MIN_ITEM_BUDGET``).
+        ``MIN_ITEM_BUDGET``); and when its bytes are cut short or garbled
+        (then also of the kind the pure-Python unpickler met them as, e.g.
+        an EOFError).
     """
 
     # The pure-Python unpickler, whose opcode handlers can be replaced: the
@@ -277,6 +304,11 @@ class RestrictedUnpickler(pickle._Unpickler):
             result = super().load()
         except Refusal as refusal:
             raise self.refuse(str(refusal)) from None
+        except (pickle.UnpicklingError, OSError, MemoryError, RecursionError):
+            raise
+        except Exception as err:  # bytes that are no whole pickle: cut short or garbled
+            raise _broken_pickle_error(err, "ERROR: %s is no whole pickle: %s: %s"
+                                       % (self._what, type(err).__name__, err)) from err
         if self._unbuilt:
             what = next(iter(self._unbuilt.values())).what
             raise self.refuse("holds a %s without its state" % what)

@@ -151,6 +151,7 @@ def test_unknown_variable_name_lists_the_names(recorded):
     (np.arange(5.0), np.inf, ValueError, r"scaling_factor must lie in \(0, inf\); got inf"),
     (np.arange(5.0), np.nan, ValueError, "scaling_factor must lie in"),
     (np.arange(5.0), 0.0, ValueError, "scaling_factor must lie in"),
+    (np.arange(5.0), False, ValueError, "scaling_factor must lie in"),
     (np.arange(5.0), -2.0, ValueError, "scaling_factor must lie in"),
     (np.arange(5.0), "1000", TypeError, "scaling_factor must be a real number, not str"),
     (np.arange(5.0), None, TypeError, "scaling_factor must be a real number, not NoneType"),
@@ -170,6 +171,11 @@ def test_scaling_factor_restores_times_of_any_usable_scale(recorded):
     SparseHawkesNh().fit((np.arange(5.0), np.zeros(5)), 0, 1, scaling_factor=np.float32(2))
     np.testing.assert_array_equal(recorded[0][0], np.arange(5.0))
     np.testing.assert_array_equal(recorded[1][0], np.arange(5.0) / 2)
+
+
+def test_scaling_factor_true_divides_as_one(recorded):
+    SparseHawkesNh().fit((np.arange(5.0), np.zeros(5)), 0, 1, scaling_factor=True)
+    np.testing.assert_array_equal(recorded[0][0], np.arange(5.0))
 
 
 def test_fit_rejects_history_beyond_events():

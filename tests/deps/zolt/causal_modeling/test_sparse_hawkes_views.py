@@ -52,9 +52,22 @@ def test_rounded_time_label_second(dt, pair):
     assert (value, unit) == pair and type(value) is int
 
 
+@pytest.mark.parametrize("dt, unit, label", [(np.array(62.3), "s", "1m"), (np.array(2.5), "", "2"),
+                                             (np.array(999), "ns", "999ns")])
+def test_rounded_time_label_of_a_zero_dimensional_array(dt, unit, label):
+    assert views.rounded_time_label(dt, unit) == label
+
+
 def test_unknown_time_unit_is_refused():
     with pytest.raises(ValueError, match="time_unit must be one of"):
         views.rounded_time_label(5, "S")
+
+
+@pytest.mark.parametrize("time_unit", ["W", "min", "S"])
+def test_causal_trigger_chart_unknown_time_unit_text_is_a_value_error(triggers, time_unit):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(ValueError, match="invalid time_unit"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, time_unit=time_unit)
 
 
 @pytest.fixture
@@ -189,12 +202,34 @@ def test_missing_seaborn_only_drops_the_theme_of_the_trigger_chart(monkeypatch, 
     assert isinstance(info.value.__cause__, ImportError)
 
 
+def test_causal_trigger_chart_num_bars_true_draws_event_n_alone(triggers):
+    qself, qhist, timestamps, types = triggers
+    fig, ax = views.show_causal_triggers_of(7, qself, qhist, timestamps, types, num_bars=True)
+    assert [p.get_height() for p in ax.patches] == [0.1] and len(ax.texts) == 0
+
+
+@pytest.mark.parametrize("n", [1.5, 2.0, np.float64(3.0)])
+def test_causal_trigger_chart_fractional_n_is_an_index_error(triggers, n):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(IndexError, match="n must be an integer event index"):
+        views.show_causal_triggers_of(n, qself, qhist, timestamps, types)
+
+
+@pytest.mark.parametrize("num_bars", [None, 2.5, 3.0, "3"])
+def test_causal_trigger_chart_num_bars_of_no_whole_number_is_a_type_error(triggers, num_bars):
+    qself, qhist, timestamps, types = triggers
+    with pytest.raises(TypeError, match="num_bars must be a positive integer"):
+        views.show_causal_triggers_of(7, qself, qhist, timestamps, types, num_bars=num_bars)
+    assert plt.get_fignums() == []
+
+
 @pytest.mark.parametrize("change, error, message", [
     (dict(n=None), TypeError, r"n must be an integer event index in \[1,N\], not NoneType"),
     (dict(n=1.5), TypeError, "n must be an integer event index .* not float"),
     (dict(qhist=None), AttributeError, "has no attribute 'shape'"),
     (dict(num_bars=0), ValueError, "num_bars must be a positive integer, got 0"),
     (dict(num_bars=None), ValueError, "num_bars must be a positive integer, got None"),
+    (dict(num_bars=False), ValueError, "num_bars must be a positive integer, got 0"),
 ])
 def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, message):
     qself, qhist, timestamps, types = triggers

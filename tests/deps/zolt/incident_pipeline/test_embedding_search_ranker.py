@@ -305,6 +305,26 @@ def test_cache_with_partitions_that_do_not_fit_is_refused(alert_file, tmp_path, 
         ranker(alert_file, emb_database_input_cache_file=cache)
 
 
+def test_cache_tables_listing_the_partitions_in_another_order_load(alert_log, alert_file, tmp_path):
+    cache = str(tmp_path / "db.pkl")
+    built = ranker(alert_file, emb_database_output_cache_file=cache, staggered_filters="datacenter:east,summary:disk")
+    with open(cache, "rb") as f:
+        database = pickle.load(f)
+    database["db_time_array"] = dict(reversed(list(database["db_time_array"].items())))
+    with open(cache, "wb") as f:
+        pickle.dump(database, f)
+    r = ranker(alert_file, emb_database_input_cache_file=cache, **SPLIT)
+    assert r.search(alert_log.query[1], 300, None) == built.search(alert_log.query[1], 300, None)
+
+
+def test_cache_cut_short_is_an_unpickling_error(alert_file, tmp_path):
+    cache = tmp_path / "db.pkl"
+    ranker(alert_file, emb_database_output_cache_file=str(cache), staggered_filters="datacenter:east")
+    cache.write_bytes(cache.read_bytes()[:-40])
+    with pytest.raises(pickle.UnpicklingError, match="database cache"):
+        ranker(alert_file, emb_database_input_cache_file=str(cache))
+
+
 class _Payload:
     def __reduce__(self):
         return (open, (os.devnull + "_never", "w"))

@@ -307,7 +307,7 @@ def opaque(path, key):
     (lambda src: declare(src, "devset_info", (10,), "u1"), "UnpicklingError",
      r"holds the byte b'\\x00' where an opcode belongs: it is no pickle \(dataset devset_info of .*a\.h5\)$"),
     (lambda src: write_fea(src, extra={"devset_info": np.frombuffer(pickle.dumps([1, 2])[:-3], "u1")}),
-     "DatasetReadError", r"^ERROR: dataset devset_info of .*a\.h5 holds no readable pickle: \w+Error"),
+     "UnpicklingError", r"^ERROR: collateral info is no whole pickle: \w+Error.*\(dataset devset_info of .*a\.h5\)$"),
 ])
 def test_undecodable_datasets_are_named_with_their_file(joiner, tmp_path, spoil, error, message):
     src = write_fea(tmp_path / "a.h5", info={"devset_info": [1]})
@@ -337,3 +337,40 @@ def test_runs_as_a_program(tmp_path, program):
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1] == "INFO: Created a pool file with X_train shape=(4, 4)"
     assert read_pool(out)[0]["X_train"].shape == (4, 4)
+
+
+def scalar_append(path, key="X_train"):
+    with h5py.File(path, "a") as f:
+        del f[key]
+        f.create_dataset(key, data=1.0)
+
+
+def group_member(path):
+    with h5py.File(path, "a") as f:
+        f.create_group("notes")
+
+
+@pytest.mark.parametrize("spoil, first, kind", [
+    (lambda src: opaque(src, "X_dev"), True, OSError),
+    (group_member, True, TypeError),
+    (lambda src: write_fea(src, extra={"devset_info": np.frombuffer(pickle.dumps([1, 2])[:-3], "u1")}),
+     True, pickle.UnpicklingError),
+    (lambda src: write_fea(src, rows=(5, 1, 1), width=5), False, TypeError),
+    (scalar_append, True, TypeError),
+    (scalar_append, False, IndexError),
+])
+def test_refusals_are_also_of_the_kind_the_file_layers_raise(joiner, tmp_path, old_pool, spoil, first, kind):
+    good = write_fea(tmp_path / "good.h5")
+    bad = write_fea(tmp_path / "bad.h5")
+    spoil(bad)
+    with pytest.raises(kind, match="^ERROR: .*bad\\.h5"):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [bad] if first else [good, bad]), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+
+
+def test_later_input_without_rows_of_another_width_adds_nothing(joiner, tmp_path):
+    a = write_fea(tmp_path / "a.h5")
+    b = write_fea(tmp_path / "b.h5", rows=(0, 0, 0), width=5)
+    out = str(tmp_path / "pool.h5")
+    joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", out])
+    assert read_pool(out)[0]["X_train"].shape == (10, 4)

@@ -31,7 +31,9 @@ def _timeseries_class():
 
 def _scaled_timestamps(timestamps, scaling_factor):
     """The time stamps divided by ``scaling_factor``, refused when the quotient is no usable time."""
-    factor = sparse_hawkeslib._number("scaling_factor", scaling_factor, 0, True)
+    # A bool divides as the number it is (True as 1).
+    factor = int(scaling_factor) if isinstance(scaling_factor, bool) else scaling_factor
+    factor = sparse_hawkeslib._number("scaling_factor", factor, 0, True)
     with np.errstate(over="ignore", under="ignore"):
         scaled = timestamps / factor
     if not np.all(np.isfinite(scaled)):

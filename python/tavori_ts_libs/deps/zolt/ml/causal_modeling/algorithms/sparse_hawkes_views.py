@@ -16,6 +16,18 @@ class _QhistWithoutColumns(IndexError, TSError):
                                "got {} dimension(s)".format(ndim))
 
 
+class _UnknownTimeUnit(TSError, ValueError):
+    """A ``time_unit`` the chart does not know (the time conversion refuses such a text with a ValueError)."""
+
+
+class _EventIndexNotWhole(TypeError, IndexError):
+    """An ``n`` that is no whole number cannot index the events (NumPy refuses a float index with an IndexError)."""
+
+
+class _NumBarsNotWhole(ValueError, TypeError):
+    """A ``num_bars`` that is no whole number cannot count bars (nor slice the history by it)."""
+
+
 # The units of the event times the charts know: '' for plain numbers.
 _TIME_UNITS = ('', 'ns', 'us', 'ms', 's', 'm', 'h', 'D')
 _ALLOWED_UNITS = ", ".join(map(repr, _TIME_UNITS))
@@ -101,9 +113,15 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     ------
     TSError
         For ``n`` outside [1, N], sizes of ``qself``/``qhist`` that do not match
-        ``timestamps``, or a ``time_unit`` other than those above.
+        ``timestamps``, or a ``time_unit`` other than those above (then also a
+        ValueError).
     IndexError
         For a ``qhist`` of fewer than two dimensions (also a TSError).
+    TypeError
+        For an ``n`` or a ``num_bars`` that is no whole number (for ``n``
+        also an IndexError, for ``num_bars`` also a ValueError).
+    ValueError
+        For a ``num_bars`` below 1.
     ImportError
         When matplotlib is not installed (the cause is chained).
     """
@@ -117,8 +135,12 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     if len(qhist.shape) < 2:
         raise _QhistWithoutColumns(len(qhist.shape))
     if not is_whole_number(n):
-        raise TypeError("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
-    if not is_whole_number(num_bars) or num_bars < 1:
+        raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
+    if isinstance(num_bars, (bool, np.bool_)):
+        num_bars = int(num_bars)  # a bool counts as the number it is
+    if not is_whole_number(num_bars):
+        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
+    if num_bars < 1:
         raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
     E = len(timestamps)
     Nh = qhist.shape[1]
@@ -132,7 +154,7 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
         # Refused before anything is drawn: another unit the time conversion
         # takes ('W', 'M', none) would title the chart with a wrong time.
-        raise TSError("{}: invalid time_unit (allowed: {})".format(time_unit, _ALLOWED_UNITS))
+        raise _UnknownTimeUnit("{}: invalid time_unit (allowed: {})".format(time_unit, _ALLOWED_UNITS))
     if time_unit == '':
         time_text = "{:.1f}".format(timestamps[n])
     else:
@@ -202,6 +224,8 @@ def rounded_time_label(dt_i, time_unit):
 
     import numpy as np
 
+    if isinstance(dt_i, np.ndarray) and dt_i.ndim == 0 and dt_i.dtype.kind in "biuf":
+        dt_i = dt_i[()]  # a 0-d array of a number: the NumPy scalar it holds
     if not isinstance(dt_i, numbers.Real):
         raise TypeError("dt_i must be a real number, not {}".format(type(dt_i).__name__))
     if not math.isfinite(dt_i):

@@ -113,7 +113,7 @@ def _check_cache_partitions(cachefn, database):
         raise ValueError("ERROR: database cache %s is malformed: emb_db, db_alertid_array and "
                          "db_time_array must be dictionaries" % cachefn)
     vectors, ids, times = tables
-    if not list(vectors) == list(ids) == list(times):
+    if not len(vectors) == len(ids) == len(times) or not set(vectors) == set(ids) == set(times):
         raise ValueError("ERROR: database cache %s is malformed: its tables name different "
                          "partitions" % cachefn)
     for label in vectors:

@@ -34,7 +34,40 @@ MAX_DATASET_BYTES = 2 * 1024**3
 
 
 class DatasetReadError(ValueError):
-    """A dataset of an input cannot be read or decoded; the message names the file and the dataset."""
+    """A dataset of an input cannot be read or decoded; the message names the file and the dataset.
+
+    Raised as a subclass that is also of the kind the HDF5 layer or pickle
+    would have raised (``OSError`` for an unreadable dataset, ``TypeError``
+    for a member that is no dataset, ``pickle.UnpicklingError`` for bytes
+    that are no pickle), so that handlers of those errors still catch it.
+    """
+
+
+_READ_ERRORS = {}
+
+
+def _read_error(message, err, *kinds):
+    """A ``DatasetReadError`` with ``message`` that is also of the kinds given and of ``err``'s kind."""
+    bases = (DatasetReadError,) + tuple(dict.fromkeys(k for k in kinds + (type(err),)
+                                                      if not issubclass(DatasetReadError, k)))
+    if bases not in _READ_ERRORS:
+        try:
+            _READ_ERRORS[bases] = type("DatasetReadError", bases, {"__module__": __name__})
+        except TypeError:  # kinds whose layouts cannot be combined
+            _READ_ERRORS[bases] = type("DatasetReadError", bases[:1] + tuple(kinds), {"__module__": __name__})
+    try:
+        return _READ_ERRORS[bases](message)
+    except TypeError:  # a kind whose constructor wants more than a message
+        return DatasetReadError(message)
+
+
+class _NotMergeable(ValueError, TypeError):
+    """An append dataset whose shape cannot take the pool's rows (HDF5 refuses its writing with a TypeError)."""
+
+
+class _NoRowAxis(ValueError, TypeError, IndexError):
+    """An append dataset without axis 0: it cannot be extended (a TypeError of HDF5) nor its rows
+    counted (an IndexError)."""
 
 
 def _read(fn, fin, key, limit):
@@ -50,8 +83,8 @@ def _read(fn, fin, key, limit):
         dataset = fin[key]
         declared = int(np.prod(dataset.shape or (0,), dtype=object)) * dataset.dtype.itemsize
     except Exception as err:
-        raise DatasetReadError("ERROR: member %s of %s is no readable dataset: %s: %s"
-                               % (key, fn, type(err).__name__, err)) from err
+        raise _read_error("ERROR: member %s of %s is no readable dataset: %s: %s"
+                          % (key, fn, type(err).__name__, err), err, TypeError) from err
     if declared > limit:
         raise DatasetReadError("ERROR: dataset %s of %s declares %d bytes (shape %s of %s), more than the limit "
                                "of %d; raise it with --max-dataset-bytes to read this file"
@@ -59,8 +92,8 @@ def _read(fn, fin, key, limit):
     try:
         return dataset[()]
     except Exception as err:
-        raise DatasetReadError("ERROR: dataset %s of %s cannot be read: %s: %s"
-                               % (key, fn, type(err).__name__, err)) from err
+        raise _read_error("ERROR: dataset %s of %s cannot be read: %s: %s"
+                          % (key, fn, type(err).__name__, err), err) from err
 
 
 def _read_collateral(fn, fin, key, limit):
@@ -70,10 +103,11 @@ def _read_collateral(fn, fin, key, limit):
         return RestrictedUnpickler(io.BytesIO(np.asarray(data).tobytes()), _COLLATERAL_GLOBALS,
                                    "collateral info").load()
     except pickle.UnpicklingError as err:
-        raise pickle.UnpicklingError("%s (dataset %s of %s)" % (err, key, fn)) from err
+        # of the same kind (a pickle cut short is also the error the unpickler met it as)
+        raise type(err)("%s (dataset %s of %s)" % (err, key, fn)) from err
     except Exception as err:  # a pickle cut short, or one the unpickler cannot follow
-        raise DatasetReadError("ERROR: dataset %s of %s holds no readable pickle: %s: %s"
-                               % (key, fn, type(err).__name__, err)) from err
+        raise _read_error("ERROR: dataset %s of %s holds no readable pickle: %s: %s"
+                          % (key, fn, type(err).__name__, err), err, pickle.UnpicklingError) from err
 
 
 def _parse_args(argv):
@@ -93,7 +127,7 @@ def _check_input(fn, fin, pool):
     """Refuse an input whose append datasets cannot be merged, before anything is written.
 
     Each append dataset needs at least one axis and, once the pool holds data,
-    the pool's extents on axes 1 and after.  When an input is merged into a
+    the pool's extents on axes 1 and after (unless it adds no rows).  When an input is merged into a
     pool, the X and Y datasets of a split must have the same row count in the
     input and in the pool, so that their rows stay paired; the first input
     alone is copied as it is.
@@ -101,11 +135,11 @@ def _check_input(fn, fin, pool):
     for key in append_keys:
         shape = fin[key].shape
         if not shape:
-            raise ValueError("ERROR: dataset %s of %s has no axis; rows are merged along axis 0"
+            raise _NoRowAxis("ERROR: dataset %s of %s has no axis; rows are merged along axis 0"
                              % (key, fn))
-        if pool is not None and shape[1:] != pool[key].shape[1:]:
-            raise ValueError("ERROR: dataset %s of %s has shape %s, which does not fit the pool's "
-                             "shape %s on axes 1 and after" % (key, fn, shape, pool[key].shape))
+        if pool is not None and shape[0] and shape[1:] != pool[key].shape[1:]:
+            raise _NotMergeable("ERROR: dataset %s of %s has shape %s, which does not fit the pool's "
+                                "shape %s on axes 1 and after" % (key, fn, shape, pool[key].shape))
     if pool is None:
         return
     for xkey, ykey in _SPLITS:
