@@ -67,7 +67,8 @@ def main():
         feature_columns=[0], target_columns=[0], lookback_win=LOOKBACK, pred_win=HORIZON,
         total_execution_time=args.budget, execution_time_per_pipeline=args.budget / 5,
         dag_granularity="tiny", n_leaders_for_ensemble=3, n_estimators_for_pred_interval=10,
-        store_lookback_history=True)
+        store_lookback_history=True, multistep_prediction_strategy="multioutput",
+        multistep_prediction_win=HORIZON)
     start = time.perf_counter()
     model.fit(train)
     print(f"Fitted {model.name()} in {time.perf_counter() - start:.1f} s "
