@@ -447,5 +447,7 @@ def test_window_lengths_that_are_no_integers_raise_type_errors(call):
 def test_a_bool_window_length_or_horizon_counts_as_its_integer():
     est = Regressor(regressor=_pipeline(1), lookback_window=True, prediction_horizon=True).fit(_series(), None)
     assert est.forecasts_.shape == (1, 3) and est.cached_last_window_train_set_.shape == (1, 3)
+    future = get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 1))), None, np.ones((2, 1)), [0], True)
+    assert future.shape == (1, 1)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)

@@ -102,6 +102,7 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
         dimensions.
     """
     _check_horizon(prediction_horizon)
+    prediction_horizon = int(prediction_horizon)  # a bool counts as its integer
     exogenous_indices = list(exogenous_indices)
     n_exog = len(exogenous_indices)
     if supporting_features is None:
