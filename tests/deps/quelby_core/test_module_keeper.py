@@ -115,6 +115,14 @@ def test_load_refuses_other_values(keeper, coded, value, code, exc, match):
         keeper.load(value)
 
 
+@pytest.mark.parametrize("value", [b"not a zip", b"", BytesIO(b"not a zip")], ids=["bytes", "empty", "stream"])
+def test_content_that_is_no_archive_is_a_type_error_too(keeper, coded, value):
+    # the in-memory form is never a folder: what a folder loader would refuse by type
+    with coded(TypeError, "<COR62841509E>", match="bytes are not a zip archive") as info:
+        keeper.load(value)
+    assert isinstance(info.value, ValueError)
+
+
 @pytest.mark.parametrize("content", ["truncated", "text"])
 def test_a_file_that_is_no_archive_is_reported_so_not_as_a_missing_config_folder(tmp_path, keeper, coded, content):
     whole = tmp_path / "whole.zip"
