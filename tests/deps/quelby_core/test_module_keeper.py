@@ -366,6 +366,17 @@ def test_extract_and_download_name_the_argument_that_is_no_path(keeper, coded, t
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("content, error", [(None, FileNotFoundError), (b"no archive", zipfile.BadZipFile)],
+                         ids=["missing", "not-a-zip"])
+def test_extract_of_an_archive_it_cannot_open_makes_no_folder(keeper, tmp_path, content, error):
+    archive = tmp_path / "a.zip"
+    if content is not None:
+        archive.write_bytes(content)
+    with pytest.raises(error):
+        keeper.extract(str(archive), str(tmp_path / "parent" / "model"))
+    assert not (tmp_path / "parent").exists()
+
+
 def test_extract_reads_the_archive_only_to_unpack_it(saved, keeper, tmp_path):
     (tmp_path / "there").mkdir()
     assert keeper.extract(None, str(tmp_path / "there")) == str(tmp_path / "there")

@@ -603,25 +603,27 @@ class ModuleKeeper:
         if not force_overwrite and os.path.exists(target):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        # a plain mkdir keeps the process's default permissions for the module folder
-        staging, lock = temporary_beside(target, directory=True)
-        try:
-            with zipfile.ZipFile(zip_path, "r") as archive:
+        # the archive is opened first: one that is missing or no archive leaves the disk as it was
+        with zipfile.ZipFile(zip_path, "r") as archive:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            # a plain mkdir keeps the process's default permissions for the module folder
+            staging, lock = temporary_beside(target, directory=True)
+            try:
                 _extract_members(archive, staging)
-            if os.path.lexists(target):
-                held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)  # the loads reading it end first
-                try:
-                    _merge_into(staging, target)
-                    flush_tree(target)
-                finally:
-                    if held is not None:
-                        let_go_folder(held)
-            else:
-                place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
-        finally:
-            shutil.rmtree(staging, ignore_errors=True)
-            os.close(lock)
+                if os.path.lexists(target):
+                    # the loads reading it end first
+                    held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)
+                    try:
+                        _merge_into(staging, target)
+                        flush_tree(target)
+                    finally:
+                        if held is not None:
+                            let_go_folder(held)
+                else:
+                    place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
+            finally:
+                shutil.rmtree(staging, ignore_errors=True)
+                os.close(lock)
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,
