@@ -83,11 +83,12 @@ def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, err
 @pytest.mark.parametrize("call, errors", [
     (lambda s: WebClient.request(None, s.user, s.key), (TypeError, ValueError)),
     (lambda s: WebClient.request(5, s.user, s.key), (TypeError, ValueError)),
+    (lambda s: WebClient.request(s.url.encode() + BLOB.encode(), s.user, s.key), (TypeError, AttributeError)),
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout="5"), (TypeError, ValueError)),
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout=float("inf")), (OverflowError, ValueError)),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), (TypeError, ValueError)),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", "10"), (TypeError, ValueError)),
-], ids=["url-none", "url-int", "timeout-text", "timeout-inf", "chunk-fraction", "chunk-text"])
+], ids=["url-none", "url-int", "url-bytes", "timeout-text", "timeout-inf", "chunk-fraction", "chunk-text"])
 def test_refused_arguments_keep_the_type_the_transfer_would_raise(store, call, errors):
     with pytest.raises(errors[0]) as info:
         call(store)

@@ -38,6 +38,10 @@ class _WrongKindError(TypeError, ValueError):
     an address, the ValueError) urllib or the socket would raise for it."""
 
 
+class _BytesAddressError(TypeError, AttributeError):
+    """An address given as bytes: urllib's credential store fails on it with an AttributeError."""
+
+
 class _TooLongError(OverflowError, ValueError):
     """A number of seconds too large for the socket (its OverflowError)."""
 
@@ -210,7 +214,8 @@ class WebClient:
             http or https URL; or urllib's error for a URL it cannot parse.
         TypeError
             "<COR07530371E>" when ``url`` is not a str (also a ValueError,
-            as urllib gives for it) or ``method`` neither a str nor None;
+            as urllib gives for it; for bytes an AttributeError) or
+            ``method`` neither a str nor None;
             "<COR07530366E>" when ``timeout`` or ``deadline`` is no int or
             float (also a ValueError).
         OverflowError
@@ -223,8 +228,9 @@ class WebClient:
             As urllib raises them; their texts hold no credentials.
         """
         if not isinstance(url, str):  # urllib reads any other value as an address of an unknown type
-            error(_BAD_ARGUMENT, _WrongKindError("type check failed: variable `url` has type `{}` not in `('str',)`"
-                                                 .format(type(url).__name__)))
+            kind = _BytesAddressError if isinstance(url, bytes) else _WrongKindError
+            error(_BAD_ARGUMENT, kind("type check failed: variable `url` has type `{}` not in `('str',)`"
+                                      .format(type(url).__name__)))
         error.type_check(_BAD_ARGUMENT, str, allow_none=True, method=method)
         request = urllib.request.Request(url, method=method)
         if username is None or password is None:
