@@ -114,6 +114,15 @@ def test_a_value_that_is_no_exception_raises_attribute_error_unlogged(reporter, 
     assert isinstance(info.value, TypeError) and chan.lines == []
 
 
+@pytest.mark.parametrize("root, type_name", [("text", "str"), (5, "int"), (object(), "object")])
+def test_a_root_that_is_no_exception_raises_attribute_error_after_the_first_line(reporter, chan, root, type_name):
+    with pytest.raises(AttributeError, match="`root_exception` must be an exception instance or class, not `{}`"
+                       .format(type_name)) as info:
+        reporter(CODE, KeyError("k"), root_exception=root)
+    assert isinstance(info.value, TypeError)
+    assert chan.lines == [(CODE, "exception raised: KeyError('k')")]
+
+
 @pytest.mark.parametrize("condition", [False, 0, None, "", [], {}])
 def test_value_check_fails_on_false_conditions(reporter, chan, condition):
     with pytest.raises(ValueError) as info:

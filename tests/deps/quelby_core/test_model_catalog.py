@@ -126,6 +126,12 @@ def test_names_kept_by_their_archive_still_get_the_version_check():
     assert catalog().alias_filter_models(listing) == {"latest-fc": url(fits)}
 
 
+@pytest.mark.parametrize("address, error", [(None, AttributeError), (5, AttributeError), (b"a.zip", TypeError)])
+def test_an_invalid_name_with_an_address_that_is_no_text_is_refused(address, error):
+    with pytest.raises(error):
+        catalog().alias_filter_models({"odd": address})
+
+
 def test_archive_names_lose_every_trailing_zip_character():
     # "....zip.zip" loses both suffixes and reads as the valid name before them
     listing = {"odd": "http://store/blocks/fc_lag_v0-3-0_2021-03-04.zip.zip",

@@ -115,6 +115,14 @@ def test_load_refuses_other_values(keeper, coded, value, code, exc, match):
         keeper.load(value)
 
 
+@pytest.mark.parametrize("value", [b"not a zip", b"", BytesIO(b"not a zip")], ids=["bytes", "empty", "stream"])
+def test_content_that_is_no_archive_is_a_type_error_too(keeper, coded, value):
+    # the in-memory form is never a folder: what a folder loader would refuse by type
+    with coded(TypeError, "<COR62841509E>", match="bytes are not a zip archive") as info:
+        keeper.load(value)
+    assert isinstance(info.value, ValueError)
+
+
 @pytest.mark.parametrize("content", ["truncated", "text"])
 def test_a_file_that_is_no_archive_is_reported_so_not_as_a_missing_config_folder(tmp_path, keeper, coded, content):
     whole = tmp_path / "whole.zip"
@@ -356,6 +364,17 @@ def test_extract_and_download_name_the_argument_that_is_no_path(keeper, coded, t
     with coded(TypeError, code, match=match):
         call(keeper, tmp_path)
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("content, error", [(None, FileNotFoundError), (b"no archive", zipfile.BadZipFile)],
+                         ids=["missing", "not-a-zip"])
+def test_extract_of_an_archive_it_cannot_open_makes_no_folder(keeper, tmp_path, content, error):
+    archive = tmp_path / "a.zip"
+    if content is not None:
+        archive.write_bytes(content)
+    with pytest.raises(error):
+        keeper.extract(str(archive), str(tmp_path / "parent" / "model"))
+    assert not (tmp_path / "parent").exists()
 
 
 def test_extract_reads_the_archive_only_to_unpack_it(saved, keeper, tmp_path):

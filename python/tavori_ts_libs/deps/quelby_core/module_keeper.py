@@ -72,6 +72,11 @@ class NotAnArchiveError(NotADirectoryError, ValueError):
     """A saved-module path names a file that is not a zip archive."""
 
 
+class NotAnArchiveContentError(TypeError, ValueError):
+    """Saved-module bytes (or a ``BytesIO``) that hold no zip archive: the
+    in-memory form is an archive's content, never a folder."""
+
+
 def get_valid_module_ids():
     """Mapping of all module (block and workflow) ids to the names of the implementing classes.
 
@@ -350,11 +355,12 @@ class ModuleKeeper:
         ------
         TypeError
             "<COR98255419E>": ``module_path`` has another type;
-            "<COR18830919E>": the registered class is no ``ModuleBase``.
+            "<COR18830919E>": the registered class is no ``ModuleBase``;
+            "<COR62841509E>" (`NotAnArchiveContentError`, also a
+            ``ValueError``): bytes or a ``BytesIO`` that hold no zip archive.
         ValueError
-            "<COR62841509E>": bytes that are not a zip archive, or
-            (`NotAnArchiveError`, also a ``NotADirectoryError``) a file
-            that is not one;
+            "<COR62841509E>" (`NotAnArchiveError`, also a
+            ``NotADirectoryError``): a file that is not a zip archive;
             "<COR50207494E>": the ``module_id`` is not registered; and the
             archive guards of ``extract``.
         FileNotFoundError
@@ -373,7 +379,7 @@ class ModuleKeeper:
         if isinstance(module_path, (str, BytesIO)) and zipfile.is_zipfile(module_path):
             return self._load_from_zipfile(module_path, load_singleton, *args, **kwargs)
         if isinstance(module_path, BytesIO):
-            error(_NOT_AN_ARCHIVE, ValueError("`module_path` bytes are not a zip archive"))
+            error(_NOT_AN_ARCHIVE, NotAnArchiveContentError("`module_path` bytes are not a zip archive"))
         if os.path.isfile(module_path):
             error(_NOT_AN_ARCHIVE, NotAnArchiveError(
                 "`module_path` `{}` is a file but not a valid zip archive (it may be truncated); a saved module "
@@ -597,25 +603,27 @@ class ModuleKeeper:
         if not force_overwrite and os.path.exists(target):
             log.info("INFO: Skipped extraction. Archive already extracted in directory: %s", model_path)
             return model_path
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        # a plain mkdir keeps the process's default permissions for the module folder
-        staging, lock = temporary_beside(target, directory=True)
-        try:
-            with zipfile.ZipFile(zip_path, "r") as archive:
+        # the archive is opened first: one that is missing or no archive leaves the disk as it was
+        with zipfile.ZipFile(zip_path, "r") as archive:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            # a plain mkdir keeps the process's default permissions for the module folder
+            staging, lock = temporary_beside(target, directory=True)
+            try:
                 _extract_members(archive, staging)
-            if os.path.lexists(target):
-                held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)  # the loads reading it end first
-                try:
-                    _merge_into(staging, target)
-                    flush_tree(target)
-                finally:
-                    if held is not None:
-                        let_go_folder(held)
-            else:
-                place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
-        finally:
-            shutil.rmtree(staging, ignore_errors=True)
-            os.close(lock)
+                if os.path.lexists(target):
+                    # the loads reading it end first
+                    held = hold_folder(target, exclusive=True, gate=module.CONFIG_FILE)
+                    try:
+                        _merge_into(staging, target)
+                        flush_tree(target)
+                    finally:
+                        if held is not None:
+                            let_go_folder(held)
+                else:
+                    place_directory(staging, target, gate=module.CONFIG_FILE, staging_lock=lock)
+            finally:
+                shutil.rmtree(staging, ignore_errors=True)
+                os.close(lock)
         return model_path
 
     def download(self, model_name, username=None, password=None, parent_dir=None, force_overwrite=False,

@@ -26,6 +26,12 @@ def test_base_urls_with_or_without_a_trailing_slash(root):
     assert remote.file_io_base_url == "https://h.example/artifactory/models"
 
 
+@pytest.mark.parametrize("root", [5, 2.5], ids=["int", "float"])
+def test_a_service_url_that_is_no_text_fails_in_the_join(root):
+    with pytest.raises(TypeError, match="expected str, bytes or os.PathLike"):
+        ArtifactoryRemote(root, "models", "u", "p")
+
+
 def test_plain_http_warns_and_credentials_in_the_url_or_no_time_out_are_refused():
     with pytest.warns(UserWarning, match="plain http"):
         ArtifactoryRemote("http://h.example", "models", "u", "p")

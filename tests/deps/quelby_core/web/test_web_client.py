@@ -7,6 +7,7 @@ import time
 import urllib.error
 import urllib.request
 
+import numpy as np
 import pytest
 
 
@@ -77,6 +78,30 @@ def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, err
     with pytest.raises(error, match=match):
         call(store)
     assert codes(log_all) in (["<COR07530371E>"], ["<COR07530366E>"]) and store.seen == []
+
+
+@pytest.mark.parametrize("call, errors", [
+    (lambda s: WebClient.request(None, s.user, s.key), (TypeError, ValueError)),
+    (lambda s: WebClient.request(5, s.user, s.key), (TypeError, ValueError)),
+    (lambda s: WebClient.request(s.url.encode() + BLOB.encode(), s.user, s.key), (TypeError, AttributeError)),
+    (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout="5"), (TypeError, ValueError)),
+    (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout=float("inf")), (OverflowError, ValueError)),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), (TypeError, ValueError)),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", "10"), (TypeError, ValueError)),
+], ids=["url-none", "url-int", "url-bytes", "timeout-text", "timeout-inf", "chunk-fraction", "chunk-text"])
+def test_refused_arguments_keep_the_type_the_transfer_would_raise(store, call, errors):
+    with pytest.raises(errors[0]) as info:
+        call(store)
+    assert isinstance(info.value, errors[1]) and store.seen == []
+
+
+@pytest.mark.parametrize("chunk_size, timeout", [(True, 30), (np.int64(4), np.int64(30))], ids=["bool", "numpy"])
+def test_counts_of_any_integer_kind_are_taken(store, tmp_path, chunk_size, timeout):
+    store.files[BLOB] = b"0123456789"
+    target = str(tmp_path / "a.zip")
+    assert WebClient.request_chunks(store.url + BLOB, store.user, store.key, target, chunk_size,
+                                    timeout=timeout) == target
+    assert open(target, "rb").read() == b"0123456789"
 
 
 def test_a_silent_server_times_out(store):

@@ -1,5 +1,6 @@
 """Web client for handling outgoing requests. Mainly used by module_keeper"""
 import math
+import operator
 import os
 import urllib.error
 import urllib.request
@@ -9,7 +10,6 @@ from tavori_ts_libs.deps.quelby_core.toolkit import vrek
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import copy_chunks, replacing_file
 from tavori_ts_libs.deps.quelby_core.toolkit.deadline import Deadline, deadline_connection
-from tavori_ts_libs.utils.arguments import is_whole_number
 from tqdm.auto import tqdm
 
 log = vrek.use_channel("TLKIT")
@@ -33,16 +33,43 @@ _DEADLINE_PASSED = "<COR07530372E>"
 _SCHEMES = ("http", "https")
 
 
+class _WrongKindError(TypeError, ValueError):
+    """An argument of a kind the transfer cannot use: the TypeError (or, for
+    an address, the ValueError) urllib or the socket would raise for it."""
+
+
+class _BytesAddressError(TypeError, AttributeError):
+    """An address given as bytes: urllib's credential store fails on it with an AttributeError."""
+
+
+class _TooLongError(OverflowError, ValueError):
+    """A number of seconds too large for the socket (its OverflowError)."""
+
+
+def _is_integer(value):
+    """True for ints (bools included) and NumPy integers: what a read or a socket takes as a count."""
+    try:
+        operator.index(value)
+    except TypeError:
+        return False
+    return True
+
+
 def _check_seconds(value, name, none_means):
-    """None is allowed (``none_means`` says what it does); a number must be positive and finite."""
+    """None is allowed (``none_means`` says what it does); a number must be positive and finite.
+
+    A value that is no int or float (text, a Decimal) is refused as the socket
+    refuses it (a TypeError), an infinite one as the socket's OverflowError,
+    both also ValueErrors.
+    """
     if value is None:
         return
-    error.value_check(
-        _BAD_TIMEOUT,
-        isinstance(value, (int, float)) and math.isfinite(value) and value > 0,
-        "`{}` must be a positive number of seconds or None ({}), got {!r}",
-        name, none_means, value,
-    )
+    text = "`{}` must be a positive number of seconds or None ({}), got {!r}".format(name, none_means, value)
+    if not (isinstance(value, float) or _is_integer(value)):
+        error(_BAD_TIMEOUT, _WrongKindError(text))
+    if value == math.inf:
+        error(_BAD_TIMEOUT, _TooLongError(text))
+    error.value_check(_BAD_TIMEOUT, value > 0, "{}", text)
 
 
 def _check_address(url, what, check_url):
@@ -186,15 +213,24 @@ class WebClient:
             "<COR07530370E>" when ``url`` or a redirect target is not an
             http or https URL; or urllib's error for a URL it cannot parse.
         TypeError
-            "<COR07530371E>" when ``url`` is not a str or ``method`` neither
-            a str nor None.
+            "<COR07530371E>" when ``url`` is not a str (also a ValueError,
+            as urllib gives for it; for bytes an AttributeError) or
+            ``method`` neither a str nor None;
+            "<COR07530366E>" when ``timeout`` or ``deadline`` is no int or
+            float (also a ValueError).
+        OverflowError
+            "<COR07530366E>" when ``timeout`` or ``deadline`` is infinite
+            (also a ValueError).
         TimeoutError
             "<COR07530372E>" when ``deadline`` passed before the response
             arrived.
         urllib.error.HTTPError, urllib.error.URLError, TimeoutError
             As urllib raises them; their texts hold no credentials.
         """
-        error.type_check(_BAD_ARGUMENT, str, url=url)
+        if not isinstance(url, str):  # urllib reads any other value as an address of an unknown type
+            kind = _BytesAddressError if isinstance(url, bytes) else _WrongKindError
+            error(_BAD_ARGUMENT, kind("type check failed: variable `url` has type `{}` not in `('str',)`"
+                                      .format(type(url).__name__)))
         error.type_check(_BAD_ARGUMENT, str, allow_none=True, method=method)
         request = urllib.request.Request(url, method=method)
         if username is None or password is None:
@@ -285,9 +321,10 @@ class WebClient:
         Raises
         ------
         TypeError, ValueError
-            "<COR07530371E>": ``file_zip`` is not a path, or ``chunk_size``
-            is not a positive int, -1 or None (checked before anything is
-            sent).
+            "<COR07530371E>": ``file_zip`` is not a path (TypeError), or
+            ``chunk_size`` is no int (an error that is both) or an int that
+            is neither positive nor -1 (ValueError); checked before anything
+            is sent.
         urllib.error.ContentTooShortError
             "<COR07530369E>": the body ended before the announced length.
         TimeoutError
@@ -297,12 +334,13 @@ class WebClient:
         Errors of ``request`` pass through.
         """
         error.type_check(_BAD_ARGUMENT, str, bytes, os.PathLike, file_zip=file_zip)
-        error.value_check(
-            _BAD_ARGUMENT,
-            chunk_size is None or (is_whole_number(chunk_size) and (chunk_size > 0 or chunk_size == -1)),
-            "`chunk_size` must be a positive int (bytes per read), or -1 or None (the whole body at once), got {!r}",
-            chunk_size,
-        )
+        chunk_text = ("`chunk_size` must be a positive int (bytes per read), or -1 or None (the whole body at "
+                      "once), got {!r}".format(chunk_size))
+        if chunk_size is not None:
+            if not _is_integer(chunk_size):  # a read takes a count only
+                error(_BAD_ARGUMENT, _WrongKindError(chunk_text))
+            chunk_size = operator.index(chunk_size)
+            error.value_check(_BAD_ARGUMENT, chunk_size > 0 or chunk_size == -1, "{}", chunk_text)
         if deadline is None:
             deadline = DOWNLOAD_DEADLINE
         _check_seconds(deadline, "deadline", "no overall limit")

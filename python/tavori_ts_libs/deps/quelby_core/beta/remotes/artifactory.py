@@ -76,6 +76,10 @@ class ArtifactoryRemote(RemoteClient):
         A plain http ``artifactory_url`` gives a warning: basic
         authentication sends the password unencrypted there.
         """
+        repo = _quoted(artifactory_repo)
+        # joined first: a service URL that is no path text fails here with the join's TypeError
+        api_base_url = os.path.join(artifactory_url, "artifactory", "api", "storage", repo)
+        file_io_base_url = os.path.join(artifactory_url, "artifactory", repo)
         parts = urlsplit(artifactory_url)
         if parts.username is not None or parts.password is not None:
             raise ValueError("`artifactory_url` must not carry credentials; pass `username` and `password`")
@@ -90,9 +94,8 @@ class ArtifactoryRemote(RemoteClient):
                 "unencrypted to `{}`; use https".format(parts.hostname),
                 stacklevel=2,
             )
-        repo = _quoted(artifactory_repo)
-        self.api_base_url = os.path.join(artifactory_url, "artifactory", "api", "storage", repo)
-        self.file_io_base_url = os.path.join(artifactory_url, "artifactory", repo)
+        self.api_base_url = api_base_url
+        self.file_io_base_url = file_io_base_url
         self.username = username
         self.password = password
         self.timeout = timeout

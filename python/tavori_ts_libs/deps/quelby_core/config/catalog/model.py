@@ -97,18 +97,17 @@ class ModelCatalog(base.BaseCatalog):
         AssertionError
             "Two models are exactly the same version! This: <name>", naming
             the second of the two met.
+        AttributeError, TypeError
+            An address that is no text where it is read: that of an invalid
+            name, or the one an alias points to.
         """
         error.type_check("<COR85584002E>", dict, models=models)
         output_models = dict(models)
         for name in models:
             name_dict = ModelCatalog._split_model_name(name)
             if not ModelCatalog._is_model_name_valid(name_dict):
-                address = models[name]
-                archive_dict = (
-                    ModelCatalog._split_model_name(_archive_name(address))
-                    if isinstance(address, str) else None
-                )
-                if archive_dict is None or not ModelCatalog._is_model_name_valid(archive_dict):
+                archive_dict = ModelCatalog._split_model_name(_archive_name(models[name]))
+                if not ModelCatalog._is_model_name_valid(archive_dict):
                     log.debug("Invalid zip model found and will not be returned: %s", name)
                     del output_models[name]
                 elif self._needs_newer_library(name, archive_dict):

@@ -115,7 +115,9 @@ class FaultReporter:
         NotAnExceptionError
             An AttributeError (the one storing the counter on such a value
             would give) and TypeError, when ``exception`` is neither an
-            exception instance nor an exception class; nothing is logged.
+            exception instance nor an exception class (nothing is logged),
+            or when a true ``root_exception`` is neither (only the line of
+            ``exception`` is written).
         """
         if not _is_exception(exception):
             raise NotAnExceptionError(
@@ -124,6 +126,11 @@ class FaultReporter:
             )
         self._handle_exception_messages(log_code, exception)
         if root_exception:
+            if not _is_exception(root_exception):
+                raise NotAnExceptionError(
+                    "log_raise: `root_exception` must be an exception instance or class, "
+                    "not `{}`".format(type(root_exception).__name__)
+                )
             self._handle_exception_messages(log_code, root_exception)
             raise exception from root_exception
         raise exception
