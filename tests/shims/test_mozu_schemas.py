@@ -4,6 +4,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.ensemble import IsolationForest
 
 import tavori_ts_libs  # noqa: F401  (puts the local stand-ins on the path)
@@ -113,7 +114,7 @@ def test_operator_checks_its_calls_and_keeps_its_documentation():
     assert isinstance(op, IndividualOp) and op.k == 4 and op.hyperparams() == {"k": 4}
     assert op.hyperparams_all() == {"k": 4, "mode": "a", "learner": None, "cols": []}
     assert op.__doc__ == text
-    with pytest.raises(ValueError, match="must be fitted"):
+    with pytest.raises(NotFittedError, match="must be fitted"):  # also a ValueError
         op.predict([[1.0]])
     frame = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
     assert op.fit(frame) is op and op.impl().k == 4

@@ -1,4 +1,6 @@
 """Operators of the operator-combinator library: the base and ``make_operator``."""
+from sklearn.exceptions import NotFittedError
+
 from mozu.schemas import check_schema, validate, with_defaults
 
 
@@ -130,7 +132,7 @@ class IndividualOp(Operator):
 
     def _forward(self, method, arguments, *args, **kwargs):
         if self._impl is None:
-            raise ValueError(f"{self._name} must be fitted before {method}")
+            raise NotFittedError(f"{self._name} must be fitted before {method}")
         self._check("input_" + method, arguments, f"arguments of {method}")
         result = getattr(self._impl, method)(*args, **kwargs)
         self._check("output_" + method, result, f"result of {method}")
