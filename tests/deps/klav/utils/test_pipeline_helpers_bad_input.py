@@ -50,6 +50,14 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("paths", ["abc", b"abc"])
+def test_paths_given_as_one_text_are_refused_as_the_steps_error_would_be(paths):
+    # Each character would be built into a pipeline without steps, whose
+    # named_steps fail with a ValueError; the refusal says so up front.
+    with pytest.raises(ValueError, match="paths must be a list of pipeline paths"):
+        ph.gen_pipeline_and_grid(paths, None)
+
+
 @pytest.mark.parametrize("call, error, fragment", CASES)
 def test_bad_input_names_the_argument(call, error, fragment):
     with pytest.raises(error, match=fragment):
