@@ -393,6 +393,10 @@ def create_pipeline_id():
 
 
 # ------------------------------------------------------ ranking and printing
+class NotAFrameError(TypeError, AttributeError):
+    """An experiment result that is no data frame (it has no ``dropna``)."""
+
+
 def rank_pipelines(pipeline_exp_results):
     """Rank pipelines by their mean dense rank over several experiments.
 
@@ -416,17 +420,21 @@ def rank_pipelines(pipeline_exp_results):
     ------
     KeyError
         When a frame lacks "model" or "CV score".
+    TypeError
+        When ``pipeline_exp_results`` cannot be walked; `NotAFrameError`
+        (also an AttributeError) when one of its items is no data frame.
     """
-    refusal = TypeError("pipeline_exp_results must be a list of data frames with the columns "
-                        f"'model' and 'CV score', got {pipeline_exp_results!r}")
-    if pipeline_exp_results is None or isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)):
-        raise refusal
+    message = ("pipeline_exp_results must be a list of data frames with the columns "
+               f"'model' and 'CV score', got {pipeline_exp_results!r}")
+    # a text or a single frame would be walked as its characters or column labels
+    if isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)):
+        raise NotAFrameError(message)
     try:
         pipeline_exp_results = list(pipeline_exp_results)  # read once: the check must not use up a generator
     except TypeError:
-        raise refusal from None
+        raise TypeError(message) from None
     if any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
-        raise refusal
+        raise NotAFrameError(message)
     ranked = []
     models = set()
     for frame in pipeline_exp_results:
