@@ -77,6 +77,19 @@ def test_integer_masks_never_requery_labelled_rows(pool, mask_dtype):
     assert not set(rows) & set(range(40, 60))
 
 
+@pytest.mark.parametrize("as_pool", [list, tuple], ids=["list", "tuple"])
+def test_a_pool_of_plain_rows_serves_when_an_ignore_mask_is_given(pool, as_pool):
+    X, y = pool
+    known = np.zeros(100, dtype=bool)
+    known[40:60] = True
+    random.seed(0)
+    rows, labels = LabelQueryStrategy(LabelOracle(X, y), 3).get_new_labels(
+        FixedProba(np.linspace(0, 1, 100)), as_pool(X.tolist()), known,
+        ignore_indices=np.zeros(100, dtype=bool))
+    assert len(rows) == 3 and {39, 60} <= set(rows) <= {38, 39, 60, 61}
+    assert list(labels) == list(y[rows])
+
+
 def test_positive_class_is_the_second_probability_column(pool):
     X, y = pool
 

@@ -2,6 +2,8 @@
 import datetime as dt
 import logging
 
+import numpy as np
+
 import pytest
 
 from tavori_ts_libs.deps.klav.utils import call_memo
@@ -50,6 +52,19 @@ def test_maxage_must_be_a_timedelta(maxage):
     with pytest.raises(TypeError, match="`maxage` must be a datetime.timedelta"):
         memo.set_maxage(maxage)
     assert memo._maxage == dt.timedelta(seconds=1)
+
+
+@pytest.mark.parametrize("maxage", [np.timedelta64(60, "s"), np.timedelta64(1, "m")])
+def test_maxage_comparable_with_a_timedelta_is_taken(clock, maxage):
+    memo = CallMemo(maxage=maxage)
+    memo.set_maxage(maxage)
+    function, calls = counted(memo)
+    function(1)
+    clock.advance(60)
+    function(1)
+    clock.advance(1)
+    function(1)
+    assert len(calls) == 2
 
 
 def test_period_starts_on_the_local_wall_clock():

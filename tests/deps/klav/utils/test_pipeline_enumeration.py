@@ -2,6 +2,7 @@ import logging
 import random
 import warnings
 from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -96,7 +97,7 @@ def test_generator_refuses_a_bad_sample_at_the_first_request(sample):
         next(gen)
 
 
-@pytest.mark.parametrize("sample", [1, True, np.float32(1.0), Decimal("1")])
+@pytest.mark.parametrize("sample", [1, True, np.float32(1.0), Decimal("1"), Fraction(1), np.array(1.0)])
 def test_a_sample_of_one_takes_every_path_whatever_its_number_type(sample):
     paths = [[("lr", Ridge(alpha=a))] for a in range(3)]
     assert len(list(ph.pipeline_and_grid_generator(paths, None, sample))) == 3

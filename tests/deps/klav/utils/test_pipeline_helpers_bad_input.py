@@ -50,6 +50,26 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("paths", ["abc", b"abc"])
+def test_paths_given_as_one_text_are_refused_as_the_steps_error_would_be(paths):
+    # Each character would be built into a pipeline without steps, whose
+    # named_steps fail with a ValueError; the refusal says so up front.
+    with pytest.raises(ValueError, match="paths must be a list of pipeline paths"):
+        ph.gen_pipeline_and_grid(paths, None)
+
+
+@pytest.mark.parametrize("results", [
+    [{"model": 1}],
+    "abc",
+    pd.DataFrame({"model": ["a"], "CV score": [1.0]}),
+    [pd.DataFrame({"model": ["a"], "CV score": [1.0]}), None],
+], ids=["dicts", "text", "one-frame", "frame-and-None"])
+def test_results_that_are_no_frames_raise_the_missing_dropna_error(results):
+    # walked as the Part walks them, each such item fails on its missing dropna
+    with pytest.raises(AttributeError, match="pipeline_exp_results must be a list of data frames"):
+        ph.rank_pipelines(results)
+
+
 @pytest.mark.parametrize("call, error, fragment", CASES)
 def test_bad_input_names_the_argument(call, error, fragment):
     with pytest.raises(error, match=fragment):

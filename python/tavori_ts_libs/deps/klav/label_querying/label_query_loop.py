@@ -83,7 +83,9 @@ class LabelQueryStrategy(object):
             The oracle's labels of ``add_sample``, in the same order.
         """
         step_size = self.default_step_size if n_new_labels is None else n_new_labels
-        n = Xtrain.shape[0]
+        # the pool's shape is read only to build an empty mask; with a mask given,
+        # a pool the estimator takes as a plain list of rows serves as well
+        n = Xtrain.shape[0] if ignore_indices is None else len(Xtrain)
         start = np.zeros(n).astype(bool) if ignore_indices is None else \
             _as_mask(ignore_indices, n, "ignore_indices")
         avoid = start | _as_mask(labeled_ix, n, "labeled_ix")

@@ -16,11 +16,15 @@ _RESET_KEYWORD = "__call_memo_reset"
 
 
 def _checked_maxage(maxage):
-    if not isinstance(maxage, dt.timedelta):
+    # Any value the age test can compare with a time difference is taken
+    # (a NumPy timedelta64 as well); anything else would fail every call.
+    try:
+        _DEFAULT_MAXAGE > maxage
+    except TypeError:
         raise TypeError(
             "`maxage` must be a datetime.timedelta (for example datetime.timedelta(seconds=5)), "
             "got {!r} of type {}".format(maxage, type(maxage).__name__)
-        )
+        ) from None
     return maxage
 
 
@@ -58,7 +62,7 @@ class CallMemo:
         Raises
         ------
         TypeError
-            ``maxage`` is not a ``datetime.timedelta``.
+            ``maxage`` cannot be compared with a ``datetime.timedelta``.
         """
         self._maxage = _checked_maxage(maxage)
 

@@ -16,7 +16,6 @@ several experiments, `print_paths` and `print_estimators_and_scores` print grid
 tables, and `verbosity_to_verbose_mapping` turns a verbosity word into a
 scikit-learn ``verbose`` level.
 """
-import decimal
 import numbers
 import warnings
 import logging
@@ -34,6 +33,10 @@ from collections.abc import Sequence
 LOGGER = logging.getLogger(__name__)
 
 _SEPARATOR = "-" * 80
+
+
+class PathsTextError(TypeError, ValueError):
+    """Paths given as one text: each character would become a pipeline of no steps."""
 
 
 # ------------------------------------------------------------- parameter grids
@@ -249,12 +252,16 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
     Exception
         At the first request, when ``sample`` is outside (0, 1].
     """
-    if not isinstance(sample, (int, float, np.number, decimal.Decimal)):
-        raise TypeError(f"sample must be a number in (0, 1], got {sample!r}")
-    if not 0 < sample <= 1:
+    try:
+        in_range = 0 < sample <= 1
+    except TypeError:
+        raise TypeError(f"sample must be a number in (0, 1], got {sample!r}") from None
+    if not in_range:
         raise Exception("sample must be between in range (0,1]")
-    if paths is None or isinstance(paths, (str, bytes)):
+    if paths is None:
         raise TypeError(f"paths must be a list of pipeline paths, got {paths!r}")
+    if isinstance(paths, (str, bytes)):
+        raise PathsTextError(f"paths must be a list of pipeline paths, got {paths!r}")
     for path in paths:
         if random.random() > sample:
             continue
@@ -386,6 +393,10 @@ def create_pipeline_id():
 
 
 # ------------------------------------------------------ ranking and printing
+class NotAFrameError(TypeError, AttributeError):
+    """An experiment result that is no data frame (it has no ``dropna``)."""
+
+
 def rank_pipelines(pipeline_exp_results):
     """Rank pipelines by their mean dense rank over several experiments.
 
@@ -409,17 +420,21 @@ def rank_pipelines(pipeline_exp_results):
     ------
     KeyError
         When a frame lacks "model" or "CV score".
+    TypeError
+        When ``pipeline_exp_results`` cannot be walked; `NotAFrameError`
+        (also an AttributeError) when one of its items is no data frame.
     """
-    refusal = TypeError("pipeline_exp_results must be a list of data frames with the columns "
-                        f"'model' and 'CV score', got {pipeline_exp_results!r}")
-    if pipeline_exp_results is None or isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)):
-        raise refusal
+    message = ("pipeline_exp_results must be a list of data frames with the columns "
+               f"'model' and 'CV score', got {pipeline_exp_results!r}")
+    # a text or a single frame would be walked as its characters or column labels
+    if isinstance(pipeline_exp_results, (str, bytes, pd.DataFrame)):
+        raise NotAFrameError(message)
     try:
         pipeline_exp_results = list(pipeline_exp_results)  # read once: the check must not use up a generator
     except TypeError:
-        raise refusal from None
+        raise TypeError(message) from None
     if any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
-        raise refusal
+        raise NotAFrameError(message)
     ranked = []
     models = set()
     for frame in pipeline_exp_results:
