@@ -1,4 +1,5 @@
 import pickle
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -84,8 +85,10 @@ def test_search_settings_set_after_construction_reach_the_search_at_fit(key, val
     assert getattr(model.auto_regression, key) is value
 
 
-@pytest.mark.parametrize("leaders, estimators, single", [(1, 1, True), (1, 2, False),
-                                                         (2, 1, False), (1.0, 1, True)])
+@pytest.mark.parametrize("leaders, estimators, single", [
+    (1, 1, True), (1, 2, False), (2, 1, False), (1.0, 1, True),
+    # a bool or a Decimal counts as the number it equals
+    (True, True, True), (Decimal(1), np.True_, True), (Decimal(2), True, False)])
 def test_single_model_needs_one_leader_and_one_estimator(leaders, estimators, single):
     search = RecordingSearch()
     model = BlendRegressor(n_leaders_for_ensemble=leaders,

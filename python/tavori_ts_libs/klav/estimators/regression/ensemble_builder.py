@@ -1,5 +1,6 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
+import decimal
 import numbers
 from abc import ABC
 
@@ -127,8 +128,9 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
         n_rows = _num_samples(X)
         for name in ("n_leaders_for_ensemble", "n_estimators_for_pred_interval"):
             value = getattr(self, name)
-            # a float holding a whole number (1.0) is taken as that count
-            if (isinstance(value, bool) or not isinstance(value, (numbers.Real, np.number))
+            # a float holding a whole number (1.0), a bool or a Decimal is taken
+            # as the count it equals (True is one)
+            if (not isinstance(value, (numbers.Real, np.number, np.bool_, decimal.Decimal))
                     or not value >= 1):
                 raise ValueError(f"{name} must be a positive integer, got {value!r}")
         self._sync_search_settings()
