@@ -8,6 +8,8 @@ import pickle
 import subprocess
 import sys
 import warnings
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -142,7 +144,8 @@ def test_mmd_v2_sums_kernels_and_checks_arguments():
             EmbeddingSearchRanker._mmd_v2(*bad, [0.5])
 
 
-@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1)])
+@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1),
+                                                (Decimal(2), 2), (Fraction(3), 3)])
 def test_negative_subsample_steps_by_one_and_whole_float_by_its_integer(alert_log, alert_file, subsample, same_as):
     r = ranker(alert_file, **SPLIT)
     end, length = alert_log.query[1], alert_log.query[1] - alert_log.query[0]
@@ -162,6 +165,7 @@ def test_subsample_steps_only_large_partitions(alert_log, alert_file):
 
 @pytest.mark.parametrize("subsample, error", [
     (0, ZeroDivisionError), (1.5, TypeError), (float("nan"), TypeError), ("2", TypeError), (None, TypeError),
+    (Decimal("1.5"), TypeError), (Fraction(3, 2), TypeError),
 ])
 def test_subsample_of_zero_or_not_whole_is_refused(alert_log, alert_file, subsample, error):
     r = ranker(alert_file, **SPLIT)
