@@ -163,6 +163,16 @@ def test_search_is_built_with_the_search_settings_only_and_no_seed():
         k: v for k, v in own_defaults.items() if k not in SEARCH_KEYS}
 
 
+@pytest.mark.parametrize("leaders, estimators", [(5, 30), (2, 1)])
+def test_ensemble_fit_without_data_is_also_the_error_of_reading_its_rows(leaders, estimators):
+    # an ensemble reads the rows of X before the search sees it
+    model = BlendRegressor(n_leaders_for_ensemble=leaders,
+                           n_estimators_for_pred_interval=estimators,
+                           auto_regression=RecordingSearch())
+    with pytest.raises(AttributeError, match="X must be an array-like"):
+        model.fit(None, [1.0])
+
+
 def test_fit_accepts_lists_refuses_none_and_marks_the_model_fitted():
     from sklearn.exceptions import NotFittedError
     from sklearn.utils.validation import check_is_fitted

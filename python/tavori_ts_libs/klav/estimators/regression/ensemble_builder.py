@@ -22,6 +22,11 @@ _SEARCH_SETTINGS = ("level", "save_prefix", "execution_platform", "cv", "scoring
                     "param_grid")
 
 
+class _NoData(ValueError, AttributeError):
+    """X is None: no rows to search on (the search's ValueError, and the
+    AttributeError of reading the shape of None)."""
+
+
 class KLAVEnsemble(ABC):
     """Marker base of the toolkit's ensembling estimators."""
 
@@ -117,14 +122,13 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
 
         Raises
         ------
-        ValueError
-            When X is None.
+        ValueError, AttributeError
+            When X is None (one error of both kinds).
         TypeError
             When X is not array-like.
         """
         if X is None:
-            raise ValueError("X must be an array-like of shape (n_samples, n_features); "
-                             "got None")
+            raise _NoData("X must be an array-like of shape (n_samples, n_features); got None")
         n_rows = _num_samples(X)
         for name in ("n_leaders_for_ensemble", "n_estimators_for_pred_interval"):
             value = getattr(self, name)
