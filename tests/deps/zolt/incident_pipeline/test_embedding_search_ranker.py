@@ -241,6 +241,16 @@ def test_cache_round_trip_with_projection(alert_log, alert_file, tmp_path, capsy
     assert second.search(alert_log.query[1], 300, None) == first.search(alert_log.query[1], 300, None)
 
 
+@pytest.mark.parametrize("as_path", [os.fsencode], ids=["bytes"])
+def test_cache_written_and_read_through_a_path_of_any_kind(alert_file, tmp_path, as_path):
+    cache = as_path(str(tmp_path / "db.pkl"))
+    first = ranker(alert_file, emb_database_output_cache_file=cache)
+    second = ranker(alert_file, emb_database_input_cache_file=cache)
+    assert list(second.emb_db) == list(first.emb_db) and second.emb_db
+    for k in first.emb_db:
+        np.testing.assert_array_equal(second.emb_db[k], first.emb_db[k])
+
+
 CACHE_KEYS = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db",
               "pca_dim"]
 

@@ -6,6 +6,7 @@ import functools
 import importlib
 import inspect
 import json
+import os
 import pickle
 import sys
 import warnings
@@ -344,7 +345,7 @@ class EmbeddingSearchRanker(object):
         }
         # written beside outfn and renamed over it once complete, so an interrupted
         # write leaves an earlier cache of that name whole
-        with replacing_file(outfn) as f:
+        with replacing_file(os.fsdecode(outfn)) as f:  # a bytes path too
             pickle.dump(database, f)
         if self.verbose:
             print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
