@@ -8,6 +8,8 @@ import pickle
 import subprocess
 import sys
 import warnings
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -142,7 +144,8 @@ def test_mmd_v2_sums_kernels_and_checks_arguments():
             EmbeddingSearchRanker._mmd_v2(*bad, [0.5])
 
 
-@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1)])
+@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1),
+                                                (Decimal(2), 2), (Fraction(3), 3)])
 def test_negative_subsample_steps_by_one_and_whole_float_by_its_integer(alert_log, alert_file, subsample, same_as):
     r = ranker(alert_file, **SPLIT)
     end, length = alert_log.query[1], alert_log.query[1] - alert_log.query[0]
@@ -162,6 +165,7 @@ def test_subsample_steps_only_large_partitions(alert_log, alert_file):
 
 @pytest.mark.parametrize("subsample, error", [
     (0, ZeroDivisionError), (1.5, TypeError), (float("nan"), TypeError), ("2", TypeError), (None, TypeError),
+    (Decimal("1.5"), TypeError), (Fraction(3, 2), TypeError),
 ])
 def test_subsample_of_zero_or_not_whole_is_refused(alert_log, alert_file, subsample, error):
     r = ranker(alert_file, **SPLIT)
@@ -235,6 +239,16 @@ def test_cache_round_trip_with_projection(alert_log, alert_file, tmp_path, capsy
     q = first.alerts_for_query[:6]
     np.testing.assert_allclose(second._encoding_func(q)[0], first._encoding_func(q)[0])
     assert second.search(alert_log.query[1], 300, None) == first.search(alert_log.query[1], 300, None)
+
+
+@pytest.mark.parametrize("as_path", [os.fsencode], ids=["bytes"])
+def test_cache_written_and_read_through_a_path_of_any_kind(alert_file, tmp_path, as_path):
+    cache = as_path(str(tmp_path / "db.pkl"))
+    first = ranker(alert_file, emb_database_output_cache_file=cache)
+    second = ranker(alert_file, emb_database_input_cache_file=cache)
+    assert list(second.emb_db) == list(first.emb_db) and second.emb_db
+    for k in first.emb_db:
+        np.testing.assert_array_equal(second.emb_db[k], first.emb_db[k])
 
 
 CACHE_KEYS = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db",

@@ -1,4 +1,5 @@
 import pickle
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -84,8 +85,10 @@ def test_search_settings_set_after_construction_reach_the_search_at_fit(key, val
     assert getattr(model.auto_regression, key) is value
 
 
-@pytest.mark.parametrize("leaders, estimators, single", [(1, 1, True), (1, 2, False),
-                                                         (2, 1, False), (1.0, 1, True)])
+@pytest.mark.parametrize("leaders, estimators, single", [
+    (1, 1, True), (1, 2, False), (2, 1, False), (1.0, 1, True),
+    # a bool or a Decimal counts as the number it equals
+    (True, True, True), (Decimal(1), np.True_, True), (Decimal(2), True, False)])
 def test_single_model_needs_one_leader_and_one_estimator(leaders, estimators, single):
     search = RecordingSearch()
     model = BlendRegressor(n_leaders_for_ensemble=leaders,
@@ -158,6 +161,16 @@ def test_search_is_built_with_the_search_settings_only_and_no_seed():
     assert params["cv"] == 3 and params["total_execution_time"] == 0.5
     assert {k: v for k, v in params.items() if k not in SEARCH_KEYS} == {
         k: v for k, v in own_defaults.items() if k not in SEARCH_KEYS}
+
+
+@pytest.mark.parametrize("leaders, estimators", [(5, 30), (2, 1)])
+def test_ensemble_fit_without_data_is_also_the_error_of_reading_its_rows(leaders, estimators):
+    # an ensemble reads the rows of X before the search sees it
+    model = BlendRegressor(n_leaders_for_ensemble=leaders,
+                           n_estimators_for_pred_interval=estimators,
+                           auto_regression=RecordingSearch())
+    with pytest.raises(AttributeError, match="X must be an array-like"):
+        model.fit(None, [1.0])
 
 
 def test_fit_accepts_lists_refuses_none_and_marks_the_model_fitted():

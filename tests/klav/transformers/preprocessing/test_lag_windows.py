@@ -9,7 +9,10 @@ from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
 
 from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import (
+    DifferenceFlatten,
     Flatten,
+    LocalizedFlatten,
+    LocalizedFlattenX,
     TimeTensorTransformer,
 )
 from tavori_ts_libs.utils.messages.messages import Messages
@@ -236,6 +239,24 @@ def test_flatten_builders_on_the_other_kind_of_object_and_lists_without_windows(
         f.transform(X)
     with pytest.raises(IndexError, match="no lag windows"):  # refused at fit with that type too
         Flatten([0, 1], [2], lookback_win=[-1, -2]).fit(X)
+
+
+@pytest.mark.parametrize("bools, ints", [
+    ({"lookback_win": True}, {"lookback_win": 1}),
+    ({"pred_win": True}, {"pred_win": 1}),
+    ({"skip_observation": np.True_}, {"skip_observation": 1}),
+    ({"lookback_win": [np.True_, 2], "pred_win": np.True_}, {"lookback_win": [1, 2], "pred_win": 1}),
+    ({"lookback_win": [[np.True_], True]}, {"lookback_win": [[1], 1]}),
+])
+@pytest.mark.parametrize("cls", [TimeTensorTransformer, Flatten, LocalizedFlatten,
+                                 DifferenceFlatten, LocalizedFlattenX])
+def test_bool_window_settings_count_as_their_integer(X, cls, bools, ints):
+    columns = ([0, 1], [0, 1]) if cls in (LocalizedFlatten, DifferenceFlatten) else ([0, 1], [0])
+    got = cls(*columns, **bools).fit(X).transform(X)
+    want = cls(*columns, **ints).fit(X).transform(X)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        np.testing.assert_array_equal(g, w)
 
 
 @pytest.mark.parametrize("method", ["fit", "transform"])

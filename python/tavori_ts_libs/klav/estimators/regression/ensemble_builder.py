@@ -1,5 +1,6 @@
 """The automatic ensembling regressor: a pipeline search whose leading pipelines
 answer alone or as a voting or stacked ensemble with prediction intervals."""
+import decimal
 import numbers
 from abc import ABC
 
@@ -19,6 +20,11 @@ _SEARCH_SETTINGS = ("level", "save_prefix", "execution_platform", "cv", "scoring
                     "execution_time_per_pipeline", "num_options_per_pipeline_for_random_search",
                     "num_option_per_pipeline_for_intelligent_search", "total_execution_time",
                     "param_grid")
+
+
+class _NoData(ValueError, AttributeError):
+    """X is None: no rows to search on (the search's ValueError, and the
+    AttributeError of reading the shape of None)."""
 
 
 class KLAVEnsemble(ABC):
@@ -116,19 +122,19 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
 
         Raises
         ------
-        ValueError
-            When X is None.
+        ValueError, AttributeError
+            When X is None (one error of both kinds).
         TypeError
             When X is not array-like.
         """
         if X is None:
-            raise ValueError("X must be an array-like of shape (n_samples, n_features); "
-                             "got None")
+            raise _NoData("X must be an array-like of shape (n_samples, n_features); got None")
         n_rows = _num_samples(X)
         for name in ("n_leaders_for_ensemble", "n_estimators_for_pred_interval"):
             value = getattr(self, name)
-            # a float holding a whole number (1.0) is taken as that count
-            if (isinstance(value, bool) or not isinstance(value, (numbers.Real, np.number))
+            # a float holding a whole number (1.0), a bool or a Decimal is taken
+            # as the count it equals (True is one)
+            if (not isinstance(value, (numbers.Real, np.number, np.bool_, decimal.Decimal))
                     or not value >= 1):
                 raise ValueError(f"{name} must be a positive integer, got {value!r}")
         self._sync_search_settings()

@@ -12,6 +12,22 @@ from sklearn.utils.validation import check_array, check_is_fitted
 from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
+# Window settings count rows: any integer, a bool (True is one row) or a NumPy
+# bool included.  The window code takes them through `_rows`.
+_INTEGERS = (numbers.Integral, np.bool_)
+
+
+def _rows(value):
+    """A checked integer window setting as a plain ``int`` (NumPy reshapes and
+    the C++ window code take no bools)."""
+    return int(value)
+
+
+def _rows_of_entries(lookback_win):
+    """A checked per-feature look-back list with every look-back and lag as a plain ``int``."""
+    return [[_rows(lag) for lag in entry] if isinstance(entry, list) else _rows(entry)
+            for entry in lookback_win]
+
 
 def _as_dense_array(X, dtype):
     """Validate the data of a lag-window transformer; sparse matrices are refused."""
@@ -40,7 +56,7 @@ def _check_lookback_entries(lookback_win, feature_col_index, values=True):
     """
     if not isinstance(lookback_win, list):
         return
-    if values and all(isinstance(e, numbers.Integral) for e in lookback_win) and lookback_win \
+    if values and all(isinstance(e, _INTEGERS) for e in lookback_win) and lookback_win \
             and max(lookback_win) <= -1:
         # no lag windows are cut at all, as for an integer look-back of -1 or less,
         # so no feature has rows to take: the index error of taking them
@@ -51,7 +67,7 @@ def _check_lookback_entries(lookback_win, feature_col_index, values=True):
     for idx, entry in enumerate(lookback_win):
         column = feature_col_index[idx] if idx < len(feature_col_index) else None
         for value in entry if isinstance(entry, list) else [entry]:
-            if not isinstance(value, numbers.Integral):
+            if not isinstance(value, _INTEGERS):
                 raise TypeError(
                     f"lookback_win entry {idx} (feature column {column}) is {entry!r}: an entry "
                     "must be an integer look-back or a list of integer lags"
@@ -80,14 +96,14 @@ def _check_integer_settings(transformer):
     if isinstance(lookback_win, list):
         features = transformer.feature_col_index
         _check_lookback_entries(lookback_win, [] if features is None else features, values=False)
-    elif not isinstance(lookback_win, numbers.Integral):
+    elif not isinstance(lookback_win, _INTEGERS):
         raise TypeError(
             "lookback_win must be an integer, or a list holding per feature column an integer "
             f"look-back or a list of integer lags; got {lookback_win!r}"
         )
     for name in ("pred_win", "skip_observation"):
         value = getattr(transformer, name, 0)
-        if not isinstance(value, numbers.Integral):
+        if not isinstance(value, _INTEGERS):
             raise TypeError(f"{name} must be an integer, got {value!r}")
 
 

@@ -10,7 +10,7 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
 
-from ._checks import _column_count, _data_shape, _require_lookback, _validated
+from ._checks import _column_count, _data_shape, _require_lookback, _rows, _validated
 from ._gather import _as_float_if_object, _gather, _index_array
 from ._windows import TimeTensorTransformer
 
@@ -35,7 +35,7 @@ def _series_rows_of_windows(_x, _y, pred_win):
     """
     rows = np.swapaxes(_x, 1, 2).reshape(-1, _x.shape[1])
     if _y.ndim == 3:
-        return rows, np.swapaxes(_y, 1, 2).reshape(-1, pred_win)
+        return rows, np.swapaxes(_y, 1, 2).reshape(-1, _rows(pred_win))
     return rows, _y.reshape(-1, 1)
 
 
@@ -63,7 +63,7 @@ def _series_lookback(transformer):
             f"lookback_win {transformer.lookback_win!r} gives no lag windows"
         )
     _check_series_horizon(transformer)
-    return lookback
+    return _rows(lookback)
 
 
 def _check_series_horizon(transformer):
@@ -87,9 +87,9 @@ def _localized_rows(transformer, X):
     transformer._check_meta_data(_data_shape(X))
     X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
-    pred_win = transformer.pred_win
+    pred_win = _rows(transformer.pred_win)
     first, count = _window.window_positions(
-        X.shape[0], lookback, pred_win, transformer.skip_observation
+        X.shape[0], lookback, pred_win, _rows(transformer.skip_observation)
     )
     features = _index_array(transformer.feature_col_index, "feature_col_index")
     targets = _index_array(transformer.target_col_index, "target_col_index")
@@ -114,9 +114,9 @@ def _kernel_rows(transformer, X, difference, standardize):
         _check_standardized_difference_lookback(transformer, lookback)
     if X.dtype.hasobject:
         X = X.astype(float)
-    pred_win = transformer.pred_win
+    pred_win = _rows(transformer.pred_win)
     first, count = _window.window_positions(
-        X.shape[0], lookback, pred_win, getattr(transformer, "skip_observation", 0)
+        X.shape[0], lookback, pred_win, _rows(getattr(transformer, "skip_observation", 0))
     )
     return _window.series_rows(
         X,
@@ -146,7 +146,7 @@ def _check_standardized_difference_lookback(transformer, lookback):
 def _prediction_rows(y, pred_win):
     """Predictions as one row per per-series row: one column, or ``pred_win`` columns."""
     y = np.asarray(y)
-    return y.reshape(-1, 1) if pred_win == 1 else y.reshape(-1, pred_win)
+    return y.reshape(-1, 1) if pred_win == 1 else y.reshape(-1, _rows(pred_win))
 
 
 # Attributes under which a per-series flattener keeps the per-row state of its

@@ -7,6 +7,8 @@ from tavori_ts_libs._native import window as _window
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.utils.messages.messages import Messages
 
+from ._checks import _rows
+
 
 def _index_array(columns, name="column indices"):
     """Column positions as an int64 array, refusing non-integer indices as numpy
@@ -58,6 +60,7 @@ def _flat_block(values, pred_win, n_columns):
     if pred_win < 1:
         raise ValueError(f"pred_win must be at least 1 to lay out target rows (the steps "
                          f"after each window); got {pred_win}")
+    pred_win = _rows(pred_win)
     if pred_win == 1:
         if n_columns > 1:
             return values.reshape(-1, n_columns)
@@ -71,7 +74,7 @@ def _targets(transformer, X, first, count):
     """Target rows of the windows at positions ``first`` .. ``first + count - 1``:
     (count, pred_win, targets) for ``pred_win`` above 1, else the single row
     ``position + pred_win - 1`` as (count, targets)."""
-    pred_win = transformer.pred_win
+    pred_win = _rows(transformer.pred_win)
     targets = _index_array(transformer.target_col_index, "target_col_index")
     if pred_win > 1:
         _y = _gather(X, first, count, _window.block_taps(0, pred_win, targets))
@@ -81,7 +84,7 @@ def _targets(transformer, X, first, count):
 
 def _cut(transformer, X, lookback, skip, look_ahead):
     """The window triple of ``X`` for an integer look-back of at least 1."""
-    pred_win = transformer.pred_win
+    lookback, skip, pred_win = _rows(lookback), _rows(skip), _rows(transformer.pred_win)
     first, count = _window.window_positions(X.shape[0], lookback, pred_win, skip)
     features = _index_array(transformer.feature_col_index, "feature_col_index")
     look_ahead = _index_array(look_ahead, "look_ahead_fcol_index")
@@ -99,6 +102,7 @@ def _cut(transformer, X, lookback, skip, look_ahead):
 def _flat_values(transformer, X, skip):
     """The flat form: feature values of rows ``skip`` on, row after row, and a copy."""
     features = _index_array(transformer.feature_col_index, "feature_col_index")
+    skip = _rows(skip)
     count = max(X.shape[0] - skip, 0)
     _x = _gather(X, skip, count, _window.block_taps(0, 1, features)).ravel()
     return _x, _x.copy()

@@ -18,6 +18,8 @@ from ._checks import (
     _check_lookback_length,
     _data_shape,
     _fit_data,
+    _rows,
+    _rows_of_entries,
     _validated,
 )
 from ._gather import (
@@ -375,14 +377,14 @@ class Flatten(TimeTensorTransformer):
                 )
             return _x.reshape(-1, 1), _flat_block(_y, self.pred_win, n_targets)
 
-        pred_win = self.pred_win
+        lookback, pred_win = _rows(lookback), _rows(self.pred_win)
         first, count = _window.window_positions(
-            X.shape[0], lookback, pred_win, self.skip_observation
+            X.shape[0], lookback, pred_win, _rows(self.skip_observation)
         )
         features = _index_array(self.feature_col_index, "feature_col_index")
         if per_feature:
             _check_lookback_entries(self.lookback_win, self.feature_col_index)
-            taps = _window.feature_taps(self.lookback_win, features)
+            taps = _window.feature_taps(_rows_of_entries(self.lookback_win), features)
         else:
             taps = _window.block_taps(-lookback, lookback, features)
         _y = _flat_block(_as_float_if_object(_targets(self, X, first, count)), pred_win, n_targets)

@@ -6,6 +6,7 @@ import functools
 import importlib
 import inspect
 import json
+import os
 import pickle
 import sys
 import warnings
@@ -18,6 +19,7 @@ if __name__ == "__main__" and not __package__:
 
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
+from tavori_ts_libs.utils.arguments import whole_number_value
 
 
 def _sibling_script(module, name):
@@ -83,16 +85,14 @@ class _SubsampleNotWhole(ValueError, TypeError):
 
 
 def _subsample_factor(subsample_search):
-    """The subsampling factor as an int: whole floats (2.0) count as their integer.
+    """The subsampling factor as an int: whole floats (2.0), Decimals and
+    Fractions count as their integer.
 
     A factor below 1 takes every position, as does any factor a partition is
     too small for (fewer than 10 times as many entries).
     """
-    if isinstance(subsample_search, (int, np.integer)):
-        factor = int(subsample_search)
-    elif isinstance(subsample_search, (float, np.floating)) and float(subsample_search).is_integer():
-        factor = int(subsample_search)
-    else:
+    factor = whole_number_value(subsample_search)
+    if factor is None:
         raise _SubsampleNotWhole("ERROR: subsample_search must be a whole number, got %r" % (subsample_search,))
     if factor == 0:
         raise _SubsampleZero("ERROR: subsample_search must not be 0 (1 takes every position)")
@@ -345,7 +345,7 @@ class EmbeddingSearchRanker(object):
         }
         # written beside outfn and renamed over it once complete, so an interrupted
         # write leaves an earlier cache of that name whole
-        with replacing_file(outfn) as f:
+        with replacing_file(os.fsdecode(outfn)) as f:  # a bytes path too
             pickle.dump(database, f)
         if self.verbose:
             print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
