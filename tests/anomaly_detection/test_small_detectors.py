@@ -2,6 +2,7 @@
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, clone
 from sklearn.ensemble import IsolationForest
@@ -190,6 +191,24 @@ def test_moving_window_one_dimensional_series_matches_column():
     detector = MovingWindowDetector(_MeanLearner(), train_window_size=20,
                                     buffer_window_size=2, test_window_size=5, n_jobs=1)
     np.testing.assert_allclose(detector.predict(x[:, 0]), detector.predict(x))
+
+
+class _BareMeanLearner:
+    """`_MeanLearner` without the estimator base: only ``fit`` and ``predict``."""
+
+    fit = _MeanLearner.fit
+    predict = _MeanLearner.predict
+
+
+@pytest.mark.parametrize("learner, series", [
+    (_BareMeanLearner(), lambda x: x[:, 0]),  # a learner offering only fit and a scoring method
+    (_MeanLearner(), lambda x: pd.Series(x[:, 0], index=np.arange(100, 160))),  # rows by position
+])
+def test_moving_window_takes_plain_learners_and_series(learner, series):
+    x = _series(60)
+    settings = dict(train_window_size=20, buffer_window_size=2, test_window_size=5, n_jobs=1)
+    expected = MovingWindowDetector(_MeanLearner(), **settings).predict(x)
+    np.testing.assert_allclose(MovingWindowDetector(learner, **settings).predict(series(x)), expected)
 
 
 # ----------------------------------------------------------------------------

@@ -4,7 +4,8 @@ window by window.
 A window is a training block of ``train_window_size`` rows, a buffer of
 ``buffer_window_size`` rows that is never used and a test block of
 ``test_window_size`` rows.  For every window start the detector fits a clone
-of the base learner on the training block (or, in the fit-once mode, uses the
+of the base learner (a member-wise copy of a learner that is no scikit-learn
+estimator) on the training block (or, in the fit-once mode, uses the
 learner fitted once by `fit`), scores the test block and keeps the mean score.
 The windows run on a pool of threads.
 """
@@ -19,6 +20,18 @@ from sklearn.ensemble import IsolationForest
 __all__ = ["MovingWindowDetector"]
 
 _SCORE_METHODS = ("anomaly_score", "decision_function", "predict_proba")
+
+
+def _window_learner(learner):
+    """The learner a window fits: a clone of a scikit-learn estimator (its
+    sub-models are then its own), a member-wise copy of any other learner
+    (one without ``get_params``, or one that scikit-learn cannot clone)."""
+    if hasattr(learner, "get_params"):
+        try:
+            return clone(learner)
+        except (TypeError, RuntimeError):
+            pass
+    return copy.copy(learner)
 
 
 class _DefaultLearner:
@@ -160,8 +173,8 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
             train_data = data[train_start:train_end]
             test_data = data[test_start:test_end]
         elif np.ndim(data) == 1:
-            train_data = np.reshape(data[train_start:train_end], (-1, 1))
-            test_data = np.reshape(data[test_start:test_end], (-1, 1))
+            train_data = np.reshape(np.asarray(data[train_start:train_end]), (-1, 1))
+            test_data = np.reshape(np.asarray(data[test_start:test_end]), (-1, 1))
         else:
             raise Exception("Error with number of column of Data")
         train_data = pd.DataFrame(train_data).dropna().values
@@ -172,7 +185,7 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
             # scoring only reads the learner that `fit` trained
             tmp_learner = copy.copy(self.base_learner)
         else:
-            tmp_learner = clone(self.base_learner)
+            tmp_learner = _window_learner(self.base_learner)
         try:
             if not self.fit_once:
                 tmp_learner.fit(train_data)

@@ -151,10 +151,22 @@ def test_short_series_have_no_season(n):
 @pytest.mark.parametrize("window", [-3, -1, 0, 1])
 def test_windows_below_two_leave_series_unchanged(window):
     data = np.array([3.0, 1, 4, 1, 5])
-    _same(cf.median_filter(data, window), data)
+    if window >= 0:
+        _same(cf.median_filter(data, window), data)
     out = cf.aglet(data, window)
     assert out is not data
     _same(out, data)
+
+
+@pytest.mark.parametrize("call", [
+    lambda data: cf.median_filter(data, -1),
+    lambda data: cf.median_filter(data, -3),
+    lambda data: cf.fit_median_trend(data, 0),  # a window of -1
+    lambda data: cf.fit_median_trend(data, 0.5),
+])
+def test_negative_median_windows_raise_index_error(call):
+    with pytest.raises(IndexError, match="window must be at least 0"):
+        call(np.array([3.0, 1, 4, 1, 5]))
 
 
 def test_flat_series_has_no_season():

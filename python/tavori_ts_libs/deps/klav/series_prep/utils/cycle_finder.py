@@ -133,7 +133,7 @@ def median_filter(data, window):
     data : 1-D array-like of numbers
         The series.
     window : int
-        Width of the window; entry i, for ``h <= i < n - h`` with
+        Width of the window, at least 0; entry i, for ``h <= i < n - h`` with
         ``h = window // 2``, becomes the median of the ``2h + 1`` samples
         centred on it (NaN when they hold a NaN).
 
@@ -141,13 +141,21 @@ def median_filter(data, window):
     -------
     numpy.ndarray
         A new array of the input's element type; its first and last ``h``
-        entries (all of it when ``h <= 0`` or ``2h >= n``) keep the input values.
+        entries (all of it when ``h == 0`` or ``2h >= n``) keep the input values.
+
+    Raises
+    ------
+    IndexError
+        A negative ``window``.
     """
     _check_series(data)
     _check_number(window, "window")
+    h = window // 2
+    if h < 0:
+        raise IndexError(f"window must be at least 0, got {window}: a negative width reaches "
+                         "past the ends of the series")
     filtered = np.copy(data)
     medians = _kernels.median_filter(_as_float_series(data), window)
-    h = window // 2
     n = len(filtered)
     if 0 < h and 2 * h < n:
         filtered[h:n - h] = medians[h:n - h]
