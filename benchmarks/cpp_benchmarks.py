@@ -177,6 +177,7 @@ GRID_SIZE = 12
 def forecasting_baselines(names):
     from statsmodels.tsa.arima.model import ARIMA
     from statsmodels.tsa.holtwinters import ExponentialSmoothing
+    from statsmodels.tsa.seasonal import STL
     from statsmodels.tsa.stattools import kpss
 
     warnings.simplefilter("ignore")
@@ -221,6 +222,12 @@ def forecasting_baselines(names):
             continue
         if kind == "BM_BoundsOverTimes":
             out[name] = bounds_baseline(int(arg))
+            continue
+        if kind == "BM_SeasonalStrength":  # (values, season)
+            n, season = (int(v) for v in arg.split("/"))
+            y = synthetic(n)
+            out[name] = Baseline(timed(lambda: STL(y, period=season).fit()),
+                                 "statsmodels STL decomposition of the same season")
             continue
         n = int(arg)
         y = synthetic(n)
