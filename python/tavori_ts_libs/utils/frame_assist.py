@@ -366,19 +366,26 @@ def _sorted_by_time(df, time_col):
     return df.sort_values(by=time_col)
 
 
-def _is_minus_one(value):
+class _AmbiguousColumnArgumentError(ValueError):
+    """A column argument whose comparison with -1 has no single truth value (an array
+    or index of several entries): NumPy's value error, naming the argument."""
+
+
+def _is_minus_one(value, name):
     """True for a value equal to -1, the marker of "no column"."""
     try:
         return bool(value == -1)
-    except (TypeError, ValueError):  # arrays and other values without one truth value
-        return False
+    except ValueError as err:  # arrays of several entries have no one truth value
+        raise _AmbiguousColumnArgumentError(
+            f"{name} must be a list, one column position or name, or -1; got "
+            f"{type(value).__name__} {value!r}, which is neither a list nor one value") from err
 
 
-def _as_column_list(columns):
+def _as_column_list(columns, name):
     """A column argument as a list: a list as it is, -1 as no column, anything else as one column."""
     if isinstance(columns, list):
         return columns
-    return [] if _is_minus_one(columns) else [columns]
+    return [] if _is_minus_one(columns, name) else [columns]
 
 
 class FrameAssist:
@@ -438,6 +445,9 @@ class FrameAssist:
         TypeError
             For arguments of the wrong type, and for a time column whose label
             is not text.
+        ValueError
+            For a column argument that is an array or index of several entries
+            (neither a list nor one column).
         """
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
@@ -451,8 +461,8 @@ class FrameAssist:
         fa = FrameAssist()
         fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
                                  tshirt_size)
-        target_columns = _as_column_list(target_columns)
-        feature_columns = _as_column_list(feature_columns)
+        target_columns = _as_column_list(target_columns, "target_columns")
+        feature_columns = _as_column_list(feature_columns, "feature_columns")
         holdout_size = fa.validate_input_data(df, learning_type, holdout_size, warn_msg, user_holdout_df)
 
         target_column_indexs = fa.get_cols_idx(df, target_columns, COLUMN_ROLE_TARGET, learning_type)
@@ -463,7 +473,7 @@ class FrameAssist:
 
         timestamp_column_idx = -1
         timestamp_column_name = None
-        if timestamp_column is not None and not _is_minus_one(timestamp_column):
+        if timestamp_column is not None and not _is_minus_one(timestamp_column, "timestamp_column"):
             timestamp_column_idx = fa.get_cols_idx(df, [timestamp_column], COLUMN_ROLE_TIMESTAMP,
                                                    learning_type)
         if timestamp_column_idx != -1:
