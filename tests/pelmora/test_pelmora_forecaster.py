@@ -81,6 +81,13 @@ def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
         PelMoraForecaster(algorithm=algorithm)
 
 
+def test_constructor_takes_at_most_twelve_positional_settings():
+    twelve = ("hw", "additive", -1, 1, True, 1, -1, -1, False, True, False, True)
+    assert PelMoraForecaster(*twelve, n_jobs=2).n_jobs == 2
+    with pytest.raises(TypeError, match="positional"):
+        PelMoraForecaster(*twelve, 2)
+
+
 def test_accessors():
     f = PelMoraForecaster(samples_per_season=4)
     assert f.set_params(a=1) is f and f.get_model_params() == {"a": 1}

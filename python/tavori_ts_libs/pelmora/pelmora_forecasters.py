@@ -283,7 +283,7 @@ class PelMoraForecaster(BaseEstimator):
 
     def __init__(self, algorithm="hw", algorithm_type="additive", ts_icol_loc=-1, prediction_horizon=1,
                  log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
-                 debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, n_jobs=None,
+                 debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, *, n_jobs=None,
                  **kwargs):
         if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
