@@ -25,6 +25,8 @@ def process(**columns):
 
 # call, exception, message fragment
 CASES = [
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(), frame(), 0), TypeError,
+                 "time_col must be a str or None, not int", id="holdout-newer-time-col-int"),
     pytest.param(lambda: process(target_columns=np.array([1, 0])), ValueError, "target_columns must be",
                  id="process-target-array"),
     pytest.param(lambda: process(feature_columns=pd.Index([1, 0])), ValueError, "feature_columns must be",

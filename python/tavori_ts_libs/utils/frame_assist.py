@@ -603,7 +603,8 @@ class FrameAssist:
             _warn(warn_msg, "TAVORITSLIBS0004W", _in_the_data(data_type))
         return None
 
-    def check_user_holdout_newer(self, train_df, holdout_df, time_col):
+    @_checked_types
+    def check_user_holdout_newer(self, train_df, holdout_df, time_col: str):
         """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``)."""
         if len(train_df) == 0 or len(holdout_df) == 0:
             return None  # no rows, nothing out of order
