@@ -236,6 +236,7 @@ def test_prediction_validity(monkeypatch, error, expected):
     ([9], 0, 0, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
     ([9], 0, None, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
     ([], 0, True, 2, []),
+    ([True, 3], 0, False, -1, [[1.0, 3.0], [5.0, 7.0], [9.0, 11.0]]),
 ])
 def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
     f = PelMoraForecaster()

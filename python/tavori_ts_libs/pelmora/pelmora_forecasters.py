@@ -591,7 +591,9 @@ class PelMoraForecaster(BaseEstimator):
         if len(feature_column_indices) == 0:
             return []
         if future_exog is False:
-            columns = [X[:, c] for c in feature_column_indices if c != ts_col]
+            # a bool position is its integer (NumPy would read it as a mask)
+            columns = [X[:, int(c) if isinstance(c, (bool, np.bool_)) else c]
+                       for c in feature_column_indices if c != ts_col]
         else:
             columns = [X[:, j] for j in range(X.shape[1]) if j < self.n_features_]
         return [list(row) for row in np.array(columns, dtype=float).T]
