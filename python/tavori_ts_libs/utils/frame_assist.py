@@ -755,7 +755,8 @@ class FrameAssist:
         Exception
             ``TAVORITSLIBS0069E`` for no data (or, in anomaly prediction, data
             without rows); ``0095E``,
-            ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit;
+            ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit
+            (``0097E`` in forecasting too, for a count below one row);
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
         """
         if df is None:
@@ -803,6 +804,9 @@ class FrameAssist:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
                 if fraction and holdout_size > ratio_threshold:
                     raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
+                if not fraction and holdout_size < 1:
+                    # a count below one row (Decimal 0.2 is no float fraction) leaves no holdout row
+                    raise _error("TAVORITSLIBS0097E", holdout_size, 1)
         if _is_fraction(holdout_size):
             return _rows_of(holdout_size, n_samples)
         return int(holdout_size)
