@@ -81,6 +81,13 @@ def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
         PelMoraForecaster(algorithm=algorithm)
 
 
+def test_constructor_takes_at_most_twelve_positional_settings():
+    twelve = ("hw", "additive", -1, 1, True, 1, -1, -1, False, True, False, True)
+    assert PelMoraForecaster(*twelve, n_jobs=2).n_jobs == 2
+    with pytest.raises(TypeError, match="positional"):
+        PelMoraForecaster(*twelve, 2)
+
+
 def test_accessors():
     f = PelMoraForecaster(samples_per_season=4)
     assert f.set_params(a=1) is f and f.get_model_params() == {"a": 1}
@@ -229,6 +236,7 @@ def test_prediction_validity(monkeypatch, error, expected):
     ([9], 0, 0, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
     ([9], 0, None, 2, [[0.0, 1.0], [4.0, 5.0], [8.0, 9.0]]),
     ([], 0, True, 2, []),
+    ([True, 3], 0, False, -1, [[1.0, 3.0], [5.0, 7.0], [9.0, 11.0]]),
 ])
 def test_exogenous_matrix(columns, ts_col, future, n_features, expected):
     f = PelMoraForecaster()

@@ -3,6 +3,8 @@ hand-unrolled one-step loops, the column roles, the prediction entry and its che
 import logging
 import pickle
 from concurrent.futures import ThreadPoolExecutor
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -14,6 +16,7 @@ from sklearn.linear_model import LinearRegression, Ridge
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import StandardScaler
 
+from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers import MultiWindowOp
 from tavori_ts_libs.sklearn.small_data_window_transformers import (
     SmallDataWindowTransformer,
     row_windows,
@@ -313,6 +316,20 @@ def test_row_mean_windows_keep_the_fitted_look_back():
     est.fit(X[:80], None)
     assert est.predict_rowwise_2d(X[80:90]).shape == (10, 6)
     assert est.regressor_.coef_.shape == (2, 12)
+
+
+@pytest.mark.parametrize("remaining, steps", [
+    (2.0, 2), (np.float64(3.0), 3), (Decimal(2), 2), (Fraction(5, 2), 3),
+])
+def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, steps):
+    X = _series(60)
+    est = Regressor([0, 1], [0, 1], LinearRegression(), lookback_window=4, prediction_horizon=3,
+                    row_mean_center=True).fit(X, None)
+    windows = est.predict_rowwise_2d(X[-10:])  # three steps of both series
+    rows = MultiWindowOp(lookback_window=4).fit_transform(X[-10:, :2])[0]
+    rolled = est._predict_rolling_recursive(X=rows, model=est.regressor_,
+                                            remaining_prediction_horizon=remaining)
+    np.testing.assert_allclose(rolled, windows[:, :2 * steps])
 
 
 def test_forecast_without_rows_is_the_stored_one_and_a_horizon_below_one_is_refused():

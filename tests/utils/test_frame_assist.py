@@ -1,3 +1,4 @@
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -342,6 +343,8 @@ def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expect
     (2, 0.25, "0101E"),    # no row allowed: a fraction is refused by the row limit first
     (0, 0.25, "0101E"),
     (100, False, "0095E"),
+    (100, Decimal("0.2"), "0097E"),  # no float: a count, below one row
+    (100, Fraction(1, 5), "0097E"),
 ])
 def test_forecasting_holdout_refusals(n_rows, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})

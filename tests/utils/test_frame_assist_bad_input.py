@@ -15,8 +15,24 @@ def frame(n=10):
     return pd.DataFrame({"t": np.arange(n), "a": np.arange(n, dtype=float)})
 
 
+def process(**columns):
+    settings = dict(target_columns=[1], feature_columns=-1, timestamp_column=0)
+    settings.update(columns)
+    return FrameAssist.process_data(frame(40), FORECASTING, holdout_size=0.2, user_holdout_df=None,
+                                    tshirt_size=K.TSHIRT_SIZE_SMALL, warn_msg=[],
+                                    anomaly_label_column=None, **settings)
+
+
 # call, exception, message fragment
 CASES = [
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(), frame(), 0), TypeError,
+                 "time_col must be a str or None, not int", id="holdout-newer-time-col-int"),
+    pytest.param(lambda: process(target_columns=np.array([1, 0])), ValueError, "target_columns must be",
+                 id="process-target-array"),
+    pytest.param(lambda: process(feature_columns=pd.Index([1, 0])), ValueError, "feature_columns must be",
+                 id="process-feature-index"),
+    pytest.param(lambda: process(timestamp_column=np.array([0, 1])), ValueError, "timestamp_column must be",
+                 id="process-time-array"),
     pytest.param(lambda: FA.check_missing(None, [0]), TypeError,
                  "df must be a pandas DataFrame, not NoneType", id="check_missing-df-None"),
     pytest.param(lambda: FA.str2float(None, [0], "target"), TypeError, "df must be a pandas DataFrame",

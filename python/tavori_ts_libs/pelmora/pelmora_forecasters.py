@@ -283,7 +283,7 @@ class PelMoraForecaster(BaseEstimator):
 
     def __init__(self, algorithm="hw", algorithm_type="additive", ts_icol_loc=-1, prediction_horizon=1,
                  log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
-                 debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, n_jobs=None,
+                 debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, *, n_jobs=None,
                  **kwargs):
         if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
@@ -591,7 +591,9 @@ class PelMoraForecaster(BaseEstimator):
         if len(feature_column_indices) == 0:
             return []
         if future_exog is False:
-            columns = [X[:, c] for c in feature_column_indices if c != ts_col]
+            # a bool position is its integer (NumPy would read it as a mask)
+            columns = [X[:, int(c) if isinstance(c, (bool, np.bool_)) else c]
+                       for c in feature_column_indices if c != ts_col]
         else:
             columns = [X[:, j] for j in range(X.shape[1]) if j < self.n_features_]
         return [list(row) for row in np.array(columns, dtype=float).T]

@@ -7,6 +7,7 @@ rolling that pipeline forward, with future values of the exogenous columns
 when they are known.  `get_future_exogenous_input` completes such future rows.
 """
 import logging
+import math
 import sys
 
 import numpy as np
@@ -661,12 +662,14 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
         """Row-mean-centred rolling: centre the series-major window rows ``X``,
         predict one step, map it back, slide every series' window on by its
-        prediction, and repeat; returns the steps side by side (at least one)."""
+        prediction, and repeat while more than one step remains; returns the steps
+        side by side (at least one: 2.5 remaining steps are three)."""
         random_state = getattr(self, "random_state", None)
         L = self._row_mean_lookback()
         X = np.array(X, dtype=np.float64)
         predictions = []
-        for step in range(max(1, remaining_prediction_horizon)):
+        n_steps = math.ceil(remaining_prediction_horizon) if remaining_prediction_horizon > 1 else 1
+        for step in range(n_steps):
             rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
             Xt = rowmean_transformer.fit_transform(X=X)[0]
             yt = model.predict(Xt)

@@ -366,19 +366,26 @@ def _sorted_by_time(df, time_col):
     return df.sort_values(by=time_col)
 
 
-def _is_minus_one(value):
+class _AmbiguousColumnArgumentError(ValueError):
+    """A column argument whose comparison with -1 has no single truth value (an array
+    or index of several entries): NumPy's value error, naming the argument."""
+
+
+def _is_minus_one(value, name):
     """True for a value equal to -1, the marker of "no column"."""
     try:
         return bool(value == -1)
-    except (TypeError, ValueError):  # arrays and other values without one truth value
-        return False
+    except ValueError as err:  # arrays of several entries have no one truth value
+        raise _AmbiguousColumnArgumentError(
+            f"{name} must be a list, one column position or name, or -1; got "
+            f"{type(value).__name__} {value!r}, which is neither a list nor one value") from err
 
 
-def _as_column_list(columns):
+def _as_column_list(columns, name):
     """A column argument as a list: a list as it is, -1 as no column, anything else as one column."""
     if isinstance(columns, list):
         return columns
-    return [] if _is_minus_one(columns) else [columns]
+    return [] if _is_minus_one(columns, name) else [columns]
 
 
 class FrameAssist:
@@ -438,6 +445,9 @@ class FrameAssist:
         TypeError
             For arguments of the wrong type, and for a time column whose label
             is not text.
+        ValueError
+            For a column argument that is an array or index of several entries
+            (neither a list nor one column).
         """
         _require_frame(df, "df", allow_none=True)
         _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
@@ -451,8 +461,8 @@ class FrameAssist:
         fa = FrameAssist()
         fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
                                  tshirt_size)
-        target_columns = _as_column_list(target_columns)
-        feature_columns = _as_column_list(feature_columns)
+        target_columns = _as_column_list(target_columns, "target_columns")
+        feature_columns = _as_column_list(feature_columns, "feature_columns")
         holdout_size = fa.validate_input_data(df, learning_type, holdout_size, warn_msg, user_holdout_df)
 
         target_column_indexs = fa.get_cols_idx(df, target_columns, COLUMN_ROLE_TARGET, learning_type)
@@ -463,7 +473,7 @@ class FrameAssist:
 
         timestamp_column_idx = -1
         timestamp_column_name = None
-        if timestamp_column is not None and not _is_minus_one(timestamp_column):
+        if timestamp_column is not None and not _is_minus_one(timestamp_column, "timestamp_column"):
             timestamp_column_idx = fa.get_cols_idx(df, [timestamp_column], COLUMN_ROLE_TIMESTAMP,
                                                    learning_type)
         if timestamp_column_idx != -1:
@@ -593,7 +603,8 @@ class FrameAssist:
             _warn(warn_msg, "TAVORITSLIBS0004W", _in_the_data(data_type))
         return None
 
-    def check_user_holdout_newer(self, train_df, holdout_df, time_col):
+    @_checked_types
+    def check_user_holdout_newer(self, train_df, holdout_df, time_col: str):
         """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``)."""
         if len(train_df) == 0 or len(holdout_df) == 0:
             return None  # no rows, nothing out of order
@@ -744,7 +755,8 @@ class FrameAssist:
         Exception
             ``TAVORITSLIBS0069E`` for no data (or, in anomaly prediction, data
             without rows); ``0095E``,
-            ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit;
+            ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit
+            (``0097E`` in forecasting too, for a count below one row);
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
         """
         if df is None:
@@ -792,6 +804,9 @@ class FrameAssist:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
                 if fraction and holdout_size > ratio_threshold:
                     raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
+                if not fraction and holdout_size < 1:
+                    # a count below one row (Decimal 0.2 is no float fraction) leaves no holdout row
+                    raise _error("TAVORITSLIBS0097E", holdout_size, 1)
         if _is_fraction(holdout_size):
             return _rows_of(holdout_size, n_samples)
         return int(holdout_size)

@@ -294,6 +294,13 @@ def test_multi_step_layout(series):
                                   f.predict_sliding_window(new))
 
 
+@pytest.mark.parametrize("prediction_win", [None, 2.0, "2"])
+def test_multi_step_count_that_is_no_integer_is_a_type_error(series, prediction_win):
+    f = CrossTargetForecaster(target_columns=[0, 1], prediction_win=2, n_jobs=1).fit(series[:70])
+    with pytest.raises(TypeError, match="prediction_win"):
+        f.predict_multi_step_sliding_window(series[70:], prediction_win)
+
+
 def test_prediction_intervals(series):
     f = CrossTargetForecaster(target_columns=[3, 1], prediction_win=5, n_jobs=1)
     f.fit(series[:70])

@@ -22,6 +22,7 @@ from sklearn.utils.validation import check_array
 from tavori_ts_libs.klav.estimators.series_prep.models.base import KLAVTimeSeriesForecaster
 from tavori_ts_libs.klav.estimators.series_prep.models.T2RForecaster import T2RForecaster
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_optimized_n_jobs
+from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.score import Score
 
@@ -29,6 +30,11 @@ from tavori_ts_libs.utils.score import Score
 class _NotFittedLookup(NotFittedError, IndexError):
     """A model was looked up before `fit` built any: both scikit-learn's
     not-fitted error and the index error of an empty model list."""
+
+
+class _StepsTypeError(TypeError, ValueError):
+    """A step count that is no integer: the type error of sizing the result by
+    it, and the value error the per-target models give for it."""
 
 
 def _is_lookback(value):
@@ -397,7 +403,17 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
 
     def predict_multi_step_sliding_window(self, X, prediction_win):
         """Predictions 1 to ``prediction_win`` steps ahead at every window of X:
-        shape (windows * prediction_win, targets), window by window and step by step."""
+        shape (windows * prediction_win, targets), window by window and step by step.
+
+        Raises
+        ------
+        TypeError
+            For a ``prediction_win`` that is no integer (a bool counts as its
+            integer); the error is also a ValueError.
+        """
+        if not (is_whole_number(prediction_win) or isinstance(prediction_win, (bool, np.bool_))):
+            raise _StepsTypeError(
+                f"prediction_win must be an integer number of steps, not {prediction_win!r}")
         X = _by_position(X)
         result = self._parallel_predict_multi_step_sliding_window(X, prediction_win)
         return result.reshape(-1, len(self.trained_models))
