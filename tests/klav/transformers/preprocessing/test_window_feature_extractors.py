@@ -262,6 +262,16 @@ def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_li
     np.testing.assert_array_equal(est.transform(series)[0], expected)
 
 
+@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], []])
+def test_an_empty_aggregation_list_adds_no_column(series, frame_path, func_list):
+    # frame_path: the per-window run, which once met pandas' "no results"
+    est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, [], lookback_win=4,
+                                       n_jobs=1).fit(series)
+    rows = est.transform(series)[0]
+    est.pd_func_list = None
+    np.testing.assert_array_equal(rows, est.transform(series)[0])
+
+
 def test_unknown_feature_name_fails_the_whole_call(series):
     est = lft.customTimeSeriesFeatures([0], [0], ["no_such_feature"], None,
                                        lookback_win=4, n_jobs=1).fit(series)
