@@ -26,6 +26,11 @@ CASES = [
                  "feature_col_index must be a list of column indices", id="features-None"),
     pytest.param(lambda: TimeTensorTransformer(5, [0]), TypeError,
                  "feature_col_index must be a list .* got 5", id="features-int"),
+    # text or a mapping has a length but selects no columns: numpy's IndexError
+    pytest.param(lambda: TimeTensorTransformer("ab", [0]), IndexError,
+                 "feature_col_index must be a list .* got 'ab'", id="features-text-list"),
+    pytest.param(lambda: Flatten({0: 1}, [0]), IndexError,
+                 "feature_col_index must be a list .* got {0: 1}", id="features-mapping"),
     pytest.param(lambda: LocalizedFlatten([0], None, lookback_win=3), TypeError,
                  "target_col_index must be a list", id="per-series-targets-None"),
     pytest.param(lambda: DifferenceFlattenX([0, 1], 5, lookback_win=3).fit(X), TypeError,

@@ -141,6 +141,22 @@ def test_localized_keeps_integers_and_normalized_gives_floats():
     np.testing.assert_array_equal(rows, [[-1, 1]] * 3)
 
 
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.longdouble])
+def test_normalized_rows_keep_the_float_type_of_the_data(dtype):
+    X = np.array([[0.7, 1], [0.7, 3], [0.7, 5], [1.7, 8], [2.2, 9]], dtype=dtype)
+    est = NormalizedFlatten([0, 1], [0, 1], 3).fit(X)
+    rows, targets = est.transform(pd.DataFrame(X))
+    assert rows.dtype == targets.dtype == est._x_mean.dtype == est._x_std.dtype == dtype
+    want = NormalizedFlatten([0, 1], [0, 1], 3).fit(X.astype(float))
+    want_rows, want_targets = want.transform(X.astype(float))
+    np.testing.assert_allclose(rows.astype(float), want_rows, atol=2e-3)
+    np.testing.assert_allclose(targets.astype(float), want_targets, rtol=2e-3)
+    assert est._x_std[0, 0] == 1.0  # the constant first window of column 0
+    np.testing.assert_array_equal(rows[0], [0, 0, 0])
+    np.testing.assert_allclose(est.inverse_transform(targets).astype(float),
+                               X[3:].reshape(-1, 1).astype(float), rtol=2e-3)
+
+
 @pytest.mark.parametrize("value", [0.1, 0.7, 3.3])
 def test_constant_rows_are_only_shifted(value):
     # numpy's mean of three equal values can miss the value by one ulp; such a

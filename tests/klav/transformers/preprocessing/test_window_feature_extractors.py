@@ -191,6 +191,24 @@ def test_n_jobs_lower_bound(n_jobs, stored):
     assert lft.WaveletFeatures([0], [0]).n_jobs == max(cpu_count() - 1, 1)
 
 
+@pytest.mark.parametrize("n_jobs, error", [
+    (1.0, None),  # joblib runs a job count of 1.0 one task after another
+    (2.0, ValueError),  # and refuses any other float
+    (1.5, ValueError),
+])
+@pytest.mark.parametrize("cls", [lft.SummaryStatistics, lft.RandomTimeSeriesFeatures])
+def test_a_float_job_count_is_joblibs_to_judge(series, cls, n_jobs, error):
+    est = cls([0, 2], [1], lookback_win=5, n_jobs=n_jobs).fit(series)
+    transform = getattr(est, "predict_transform", est.transform)
+    if error is not None:
+        with pytest.raises(error):
+            transform(series)
+        return
+    rows = transform(series)[0]
+    est.n_jobs = 1
+    np.testing.assert_allclose(rows, transform(series)[0])
+
+
 @pytest.mark.parametrize("kwargs, message_id", [
     ({}, "TAVORITSLIBS0030E"),
     ({"lookback_win": 3}, "TAVORITSLIBS0030E"),
@@ -242,6 +260,16 @@ def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_li
     est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, pd_func_list,
                                        lookback_win=4, n_jobs=1).fit(series)
     np.testing.assert_array_equal(est.transform(series)[0], expected)
+
+
+@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], []])
+def test_an_empty_aggregation_list_adds_no_column(series, frame_path, func_list):
+    # frame_path: the per-window run, which once met pandas' "no results"
+    est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, [], lookback_win=4,
+                                       n_jobs=1).fit(series)
+    rows = est.transform(series)[0]
+    est.pd_func_list = None
+    np.testing.assert_array_equal(rows, est.transform(series)[0])
 
 
 def test_unknown_feature_name_fails_the_whole_call(series):

@@ -148,13 +148,18 @@ def _require_lookback(lookback_win):
         )
 
 
+class _NotColumnList(TypeError, IndexError):
+    """A column setting that is no list of column indices: the type error of
+    taking its length, and the index error of selecting columns with it."""
+
+
 def _column_count(columns, name):
     """The number of entries of a column setting: any sequence with a length (a
     list, tuple, range, array or pandas index); texts, mappings and objects
     without a length are refused naming the setting."""
     if (isinstance(columns, (str, bytes, Mapping)) or not hasattr(columns, "__len__")
             or not hasattr(columns, "__getitem__")):
-        raise TypeError(f"{name} must be a list of column indices (ints), got {columns!r}")
+        raise _NotColumnList(f"{name} must be a list of column indices (ints), got {columns!r}")
     return len(columns)
 
 

@@ -3,6 +3,7 @@ features, functions of the window feature function map and pandas
 aggregations applied to each window column.  Built-in features are computed
 for all windows at once in C++; a caller's own map or row builder runs once per
 window as a joblib task."""
+import numbers
 import sys
 from multiprocessing import cpu_count
 
@@ -99,6 +100,10 @@ def _native_feature_rows(transformer, windows, lists):
         n_threads = effective_n_jobs(transformer.n_jobs)
     except (ValueError, TypeError):
         return None  # let Parallel report the bad job count
+    if not isinstance(n_threads, numbers.Integral):
+        # joblib runs 1.0 one task after another and refuses other floats;
+        # let Parallel treat such a job count as it does
+        return None
     return _native_features.window_features(windows, func_list, pd_func_list, n_threads)
 
 

@@ -3,6 +3,7 @@
 (`DifferenceFlatten`) or both (`DifferenceNormalizedFlatten`), with the
 inverses that map predictions back to series values."""
 import numpy as np
+import pandas as pd
 from sklearn.exceptions import NotFittedError
 
 from tavori_ts_libs._native import window as _window
@@ -129,6 +130,24 @@ def _kernel_rows(transformer, X, difference, standardize):
         difference=difference,
         standardize=standardize,
     )
+
+
+def _own_float_type(X):
+    """Whether ``X`` holds floats of another precision than 64 bits (16, 32 or
+    long double), which the standardised rows keep."""
+    dtype = getattr(getattr(X, "values", X) if isinstance(X, pd.DataFrame) else X, "dtype", None)
+    return isinstance(dtype, np.dtype) and dtype.kind == "f" and dtype != np.float64
+
+
+def _row_statistics(rows):
+    """Mean and deviation (divisor L) of every row, as columns in the rows'
+    element type; a constant row has its value as mean and deviation 1.0."""
+    mean = rows.mean(axis=1, keepdims=True)
+    std = rows.std(axis=1, keepdims=True)
+    constant = (rows == rows[:, :1]).all(axis=1, keepdims=True)
+    mean = np.where(constant, rows[:, :1], mean)
+    std = np.where(constant | (std == 0), std.dtype.type(1.0), std)
+    return mean, std
 
 
 def _check_standardized_difference_lookback(transformer, lookback):
@@ -301,6 +320,10 @@ class NormalizedFlatten(TimeTensorTransformer, TargetTransformer):
         """``((rows, targets), state)``: what ``transform`` returns and the
         per-row ``(mean, std)`` that `_inverse_with_state` needs; the object is
         not changed, so concurrent callers each keep their own state."""
+        if _own_float_type(X):
+            rows, targets = _localized_rows(self, X)
+            mean, std = _row_statistics(rows)
+            return ((rows - mean) / std, (targets - mean) / std), (mean, std)
         out = _kernel_rows(self, X, difference=False, standardize=True)
         return (out["rows"], out["targets"]), (out["mean"], out["scale"])
 

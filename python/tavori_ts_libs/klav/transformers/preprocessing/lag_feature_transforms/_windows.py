@@ -217,12 +217,17 @@ class TimeTensorTransformer(DataTransformer):
                     transformed_df = pd.concat([transformed_df, features], axis=1)
             if pd_func_list is not None:
                 new_pd_func_list = [col_prefix + name for name in pd_func_list]
-                new_ser = df[col].agg(pd_func_list)
-                temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list)
-                if transformed_df is None:
-                    transformed_df = temp_df.T
+                if new_pd_func_list:
+                    new_ser = df[col].agg(pd_func_list)
+                    temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list).T
                 else:
-                    transformed_df = pd.concat([transformed_df, temp_df.T], axis=1)
+                    # pandas finds "no results" in an empty list of aggregations;
+                    # like an empty func_list, it adds no column
+                    temp_df = pd.DataFrame(index=[0])
+                if transformed_df is None:
+                    transformed_df = temp_df
+                else:
+                    transformed_df = pd.concat([transformed_df, temp_df], axis=1)
         return transformed_df
 
     def fit(self, X, y=None):
