@@ -116,7 +116,7 @@ def _add_exogenous_to_X(self, X, exogenous):
             "the future values of the look-ahead columns hold NaN; give every future "
             "value of every look-ahead column"
         )
-    future = np.full((self.pred_win, X.shape[1]), np.nan)
+    future = np.full((int(self.pred_win), X.shape[1]), np.nan)
     for i, column in enumerate(self.look_ahead_fcolumns):
         future[:, column] = exogenous[:, i]
     return np.concatenate((X, future), axis=0)
@@ -199,7 +199,7 @@ def _forecast_block(self, X, supporting_features, max_lookback):
     The ``pred_win`` horizon rows hold 0.0, except for the look-ahead
     columns, which hold their supplied future values (or their stored means).
     """
-    horizon = max(self.pred_win, 0)
+    horizon = max(int(self.pred_win), 0)
     if self.look_ahead_fcolumns:
         extended = self._add_exogenous_to_X(X, self._look_ahead_future(supporting_features))
         block = extended[extended.shape[0] - (max_lookback + horizon):].copy()
