@@ -352,6 +352,21 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
         Regressor(**kwargs).fit(_series(), None)
 
 
+# refusals that are also the error the regressor's own steps meet: selecting a column
+# that X lacks (IndexError), making a method name of a prediction type (TypeError)
+@pytest.mark.parametrize("call, error", [
+    (lambda: Regressor([0, 5], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: Regressor([0, 1.0], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: Regressor([0, 1], [7], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: _exogenous_estimator().predict(prediction_type=5), TypeError),
+    (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes"])
+def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
+    with pytest.raises(error) as caught:
+        call()
+    assert isinstance(caught.value, ValueError)
+
+
 def test_prediction_entry_checks():
     est = _exogenous_estimator()
     with pytest.raises(ValueError, match="TAVORITSLIBS0090E"):

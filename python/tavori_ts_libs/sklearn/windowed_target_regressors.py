@@ -53,6 +53,16 @@ class _WindowSettingTypeError(TypeError, ValueError):
     sliced by integers only (the type error of doing so), and a value error."""
 
 
+class _ColumnIndexError(IndexError, ValueError):
+    """A column role holding an index that is no column of the training matrix: the
+    index error of selecting that column, and a value error."""
+
+
+class _PredictionTypeError(TypeError, ValueError):
+    """A prediction type that is no text: the type error of making a method name of
+    it, and the value error of an unknown prediction type."""
+
+
 def _check_window_setting(name, value):
     """Refuse a window length or horizon that is no integer (also a TypeError) or below 1; a
     bool counts as its integer."""
@@ -332,7 +342,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         Raises
         ------
         ValueError
-            When only one of the two is given, or an index is not a column of ``X``.
+            When only one of the two is given.
+        IndexError
+            When an index is not a column of ``X`` (also a ``ValueError``).
         """
         features, targets = self.feature_columns, self.target_columns
         if _given(features) != _given(targets):
@@ -346,7 +358,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
                 if not is_whole_number(c) or not 0 <= c < n_columns:
-                    raise ValueError(
+                    raise _ColumnIndexError(
                         f"{name} holds {c!r}: column indices must be integers from 0 to "
                         f"{n_columns - 1} (X has {n_columns} columns)"
                     )
@@ -545,7 +557,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ------
         ValueError
             For ``supporting_features`` that is not a 2-D NumPy array, and for
-            an unknown prediction type.
+            an unknown prediction type (also a ``TypeError`` when it is no text).
         Exception
             When ``X`` holds NaN.
         """
@@ -560,7 +572,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         if prediction_type is None:
             prediction_type = self.estimator_prediction_type
-        expected_method_name = "predict_" + str(prediction_type)
+        if not isinstance(prediction_type, str):
+            raise _PredictionTypeError(
+                Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
+        expected_method_name = "predict_" + prediction_type
         try:
             method = getattr(self, expected_method_name)
         except AttributeError:
