@@ -122,6 +122,11 @@ def _add_exogenous_to_X(self, X, exogenous):
     return np.concatenate((X, future), axis=0)
 
 
+class PredictionTypeError(AttributeError):
+    """A prediction type that is no text (TAVORITSLIBS0046E): the ``AttributeError``
+    of lower-casing it."""
+
+
 def predict(self, X=None, supporting_features=None, prediction_type=None):
     """Forecast the steps after ``X`` or predict at its sliding windows.
 
@@ -137,7 +142,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         columns are used.
     prediction_type : {"forecast", "sliding_window"} or None
         Compared case-insensitively; None means "forecast".  Any other value
-        (a string or not) raises TAVORITSLIBS0046E.
+        raises TAVORITSLIBS0046E (a `PredictionTypeError` when it has no
+        ``lower``).
 
     Returns
     -------
@@ -165,7 +171,9 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         X = _check_series(X)
     if prediction_type is not None:
         if not isinstance(prediction_type, str):
-            raise Exception(_error("TAVORITSLIBS0046E", str(prediction_type)))
+            # a kind without lower() fails there; one with it (bytes) matches no kind
+            kind = Exception if callable(getattr(prediction_type, "lower", None)) else PredictionTypeError
+            raise kind(_error("TAVORITSLIBS0046E", str(prediction_type)))
         kind = prediction_type.lower()
         if kind == Score.PREDICT_SLIDING_WINDOW:
             if self.pred_win == 1:
