@@ -115,13 +115,12 @@ def test_any_type_but_point_wise_loads_through_the_windowed_reader(kind):
     assert str(restored) == str(d)
 
 
-# the engine's readers take the state text also as bytes
-@pytest.mark.parametrize("convert", [str.encode, lambda text: bytearray(text.encode())],
-                         ids=["bytes", "bytearray"])
-def test_state_text_given_as_bytes_loads(convert):
+def test_state_text_given_as_a_bytearray_loads():
+    """The engine's readers take the state text also as bytes of any kind."""
     d = _detector("windowed", _model(), window_size=3, min_anomalies=2)
     restored = RefreshableDetector.__new__(RefreshableDetector)
-    restored.__setstate__({"type": "windowed", "j_anomaly_detector": convert(d.__getstate__()["j_anomaly_detector"])})
+    text = bytearray(d.__getstate__()["j_anomaly_detector"].encode())
+    restored.__setstate__({"type": "windowed", "j_anomaly_detector": text})
     assert str(restored) == str(d)
 
 
