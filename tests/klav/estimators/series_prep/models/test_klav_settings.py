@@ -157,6 +157,19 @@ def test_bad_input_and_window_settings_are_refused_naming_the_argument(series, m
         est.fit(series if isinstance(X, str) else X)
 
 
+# a horizon below 1: also the IndexError the per-series steps meet with several series
+@pytest.mark.parametrize("make", [
+    lambda: LocalizedFlatWindowEnsembler([0, 1], [0, 1], 4, 0, **QUICK),
+    lambda: DifferenceFlatWindowEnsembler([0, 1], [0, 1], 4, 0, **QUICK),
+    lambda: KLAVTimeSeriesEstimator([("w", LocalizedFlatten([0, 1], [0, 1], lookback_win=4)),
+                                     ("r", LinearRegression())], [0, 1], [0, 1], lookback_win=4,
+                                    pred_win=-1),
+], ids=["localized-0", "difference-0", "per-series-step--1"])
+def test_pred_win_below_one_is_also_an_index_error(series, make):
+    with pytest.raises(IndexError, match="pred_win must be an integer of at least"):
+        make().fit(series)
+
+
 # window settings that are no integer: the TypeError the lag-window steps raise for them
 @pytest.mark.parametrize("settings", [
     dict(lookback_win=4.0), dict(lookback_win=Decimal(4)), dict(lookback_win="4"),

@@ -193,6 +193,12 @@ class WindowSettingTypeError(TypeError, ValueError):
     """
 
 
+class PredWinRangeError(ValueError, IndexError):
+    """A ``pred_win`` too small to cut windows with: the ``IndexError`` that the
+    per-series lag-window steps meet laying out several series' targets, and
+    the ``ValueError`` of the others."""
+
+
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 
@@ -206,7 +212,8 @@ def _check_window_settings(estimator, least):
         A ``TypeError`` (and ``ValueError``) for a setting that is no integer.
     ValueError
         For an integer setting below ``least``; the message names the setting
-        and what it may be.
+        and what it may be.  For ``pred_win`` a `PredWinRangeError`, also an
+        ``IndexError``.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
     if not (isinstance(lookback, list) or (_is_count(lookback) and lookback >= least)):
@@ -214,6 +221,6 @@ def _check_window_settings(estimator, least):
         raise kind(f"lookback_win must be an integer of at least {least} or a list with "
                    f"one look-back per feature column; got {lookback!r}")
     if not (_is_count(pred_win) and pred_win >= least):
-        kind = ValueError if _is_count(pred_win) else WindowSettingTypeError
+        kind = PredWinRangeError if _is_count(pred_win) else WindowSettingTypeError
         raise kind(f"pred_win must be an integer of at least {least} (the number of "
                    f"steps one window predicts); got {pred_win!r}")
