@@ -315,6 +315,12 @@ def test_row_mean_windows_keep_the_fitted_look_back():
     assert est.regressor_.coef_.shape == (2, 12)
 
 
+def test_future_rows_of_another_shape_still_ask_an_exogenous_pipeline_for_a_new_forecast():
+    est = _exogenous_estimator(H=3).set_params(prediction_horizon=2)
+    forecast = est.predict_forecast(supporting_features=np.zeros((3, 2)))  # 2 rows expected: unused
+    assert forecast is not est.forecasts_ and forecast.shape == (2, 1)
+
+
 def test_forecast_without_rows_is_the_stored_one_and_a_horizon_below_one_is_refused():
     est = _exogenous_estimator()
     assert est.predict() is est.forecasts_

@@ -600,10 +600,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def predict_forecast(self, X=None, supporting_features=None):
         """The forecast of the ``prediction_horizon`` rows after the known series:
         (horizon, targets).  Without ``X`` (and, for an exogenous pipeline,
-        without future rows) the stored forecast made by ``fit`` itself, not a
-        copy (None before ``fit``)."""
+        without future rows, usable or not) the stored forecast made by ``fit``
+        itself, not a copy (None before ``fit``)."""
         has_future = self._has_future(supporting_features)
-        if X is None and not (has_future and self.is_exogenous_pipeline_):
+        # future rows given to an exogenous pipeline ask for a new forecast, even
+        # rows of a shape that is logged and left unused
+        if X is None and (supporting_features is None or not self.is_exogenous_pipeline_):
             return self.forecasts_
         try:
             targets = self._roles()[1]
