@@ -332,6 +332,12 @@ def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, s
     np.testing.assert_allclose(rolled, windows[:, :2 * steps])
 
 
+def test_future_rows_of_another_shape_still_ask_an_exogenous_pipeline_for_a_new_forecast():
+    est = _exogenous_estimator(H=3).set_params(prediction_horizon=2)
+    forecast = est.predict_forecast(supporting_features=np.zeros((3, 2)))  # 2 rows expected: unused
+    assert forecast is not est.forecasts_ and forecast.shape == (2, 1)
+
+
 def test_forecast_without_rows_is_the_stored_one_and_a_horizon_below_one_is_refused():
     est = _exogenous_estimator()
     assert est.predict() is est.forecasts_
@@ -367,6 +373,21 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
     kwargs = {"regressor": _pipeline(3), "lookback_window": 3, **kwargs}
     with pytest.raises(error, match=text):
         Regressor(**kwargs).fit(_series(), None)
+
+
+# refusals that are also the error the regressor's own steps meet: selecting a column
+# that X lacks (IndexError), making a method name of a prediction type (TypeError)
+@pytest.mark.parametrize("call, error", [
+    (lambda: Regressor([0, 5], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: Regressor([0, 1.0], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: Regressor([0, 1], [7], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: _exogenous_estimator().predict(prediction_type=5), TypeError),
+    (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes"])
+def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
+    with pytest.raises(error) as caught:
+        call()
+    assert isinstance(caught.value, ValueError)
 
 
 def test_prediction_entry_checks():

@@ -54,6 +54,16 @@ class _WindowSettingTypeError(TypeError, ValueError):
     sliced by integers only (the type error of doing so), and a value error."""
 
 
+class _ColumnIndexError(IndexError, ValueError):
+    """A column role holding an index that is no column of the training matrix: the
+    index error of selecting that column, and a value error."""
+
+
+class _PredictionTypeError(TypeError, ValueError):
+    """A prediction type that is no text: the type error of making a method name of
+    it, and the value error of an unknown prediction type."""
+
+
 def _check_window_setting(name, value):
     """Refuse a window length or horizon that is no integer (also a TypeError) or below 1; a
     bool counts as its integer."""
@@ -333,7 +343,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         Raises
         ------
         ValueError
-            When only one of the two is given, or an index is not a column of ``X``.
+            When only one of the two is given.
+        IndexError
+            When an index is not a column of ``X`` (also a ``ValueError``).
         """
         features, targets = self.feature_columns, self.target_columns
         if _given(features) != _given(targets):
@@ -347,7 +359,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
                 if not is_whole_number(c) or not 0 <= c < n_columns:
-                    raise ValueError(
+                    raise _ColumnIndexError(
                         f"{name} holds {c!r}: column indices must be integers from 0 to "
                         f"{n_columns - 1} (X has {n_columns} columns)"
                     )
@@ -546,7 +558,7 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ------
         ValueError
             For ``supporting_features`` that is not a 2-D NumPy array, and for
-            an unknown prediction type.
+            an unknown prediction type (also a ``TypeError`` when it is no text).
         Exception
             When ``X`` holds NaN.
         """
@@ -561,7 +573,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         if prediction_type is None:
             prediction_type = self.estimator_prediction_type
-        expected_method_name = "predict_" + str(prediction_type)
+        if not isinstance(prediction_type, str):
+            raise _PredictionTypeError(
+                Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
+        expected_method_name = "predict_" + prediction_type
         try:
             method = getattr(self, expected_method_name)
         except AttributeError:
@@ -586,10 +601,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def predict_forecast(self, X=None, supporting_features=None):
         """The forecast of the ``prediction_horizon`` rows after the known series:
         (horizon, targets).  Without ``X`` (and, for an exogenous pipeline,
-        without future rows) the stored forecast made by ``fit`` itself, not a
-        copy (None before ``fit``)."""
+        without future rows, usable or not) the stored forecast made by ``fit``
+        itself, not a copy (None before ``fit``)."""
         has_future = self._has_future(supporting_features)
-        if X is None and not (has_future and self.is_exogenous_pipeline_):
+        # future rows given to an exogenous pipeline ask for a new forecast, even
+        # rows of a shape that is logged and left unused
+        if X is None and (supporting_features is None or not self.is_exogenous_pipeline_):
             return self.forecasts_
         try:
             targets = self._roles()[1]

@@ -115,6 +115,15 @@ def test_any_type_but_point_wise_loads_through_the_windowed_reader(kind):
     assert str(restored) == str(d)
 
 
+def test_state_text_given_as_a_bytearray_loads():
+    """The engine's readers take the state text also as bytes of any kind."""
+    d = _detector("windowed", _model(), window_size=3, min_anomalies=2)
+    restored = RefreshableDetector.__new__(RefreshableDetector)
+    text = bytearray(d.__getstate__()["j_anomaly_detector"].encode())
+    restored.__setstate__({"type": "windowed", "j_anomaly_detector": text})
+    assert str(restored) == str(d)
+
+
 def test_point_wise_text_under_another_type_is_refused_by_the_windowed_reader():
     state = _detector("bounded", _model()).__getstate__()
     restored = RefreshableDetector.__new__(RefreshableDetector)
@@ -122,8 +131,16 @@ def test_point_wise_text_under_another_type_is_refused_by_the_windowed_reader():
         restored.__setstate__({"type": "Point_wise", "j_anomaly_detector": state["j_anomaly_detector"]})
 
 
+class _Positional:
+    """A sequence-like state: item lookup by a key fails as an index."""
+
+    def __getitem__(self, key):
+        raise IndexError(key)
+
+
 @pytest.mark.parametrize("state, error, message", [
     ({}, KeyError, "the entry 'type' is missing"),
+    (_Positional(), IndexError, "not _Positional"),
     ({"type": "windowed"}, KeyError, "the entry 'j_anomaly_detector' is missing"),
     (None, TypeError, "state is a mapping with the entries 'type' .* not NoneType"),
     (["type"], TypeError, "not list"),

@@ -1,4 +1,6 @@
 """The host season picker over the engine's season-length selector."""
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -61,6 +63,12 @@ def test_factory_picker_on_too_little_data_and_no_season():
     assert picker.get_multi_season_length(2, noise) == []
     with pytest.raises(ValueError):
         picker.get_season_length(["a", "b"] * 10)
+
+
+@pytest.mark.parametrize("num_seasons", [2.0, Fraction(2)], ids=repr)
+def test_whole_season_count_of_any_numeric_kind_is_taken(num_seasons):
+    picker, y = forecasters.season_picker(0.0), series(12, 144)
+    assert picker.get_multi_season_length(num_seasons, y) == picker.get_multi_season_length(2, y) == [12]
 
 
 def test_sub_season_delta_prunes_near_divisors():

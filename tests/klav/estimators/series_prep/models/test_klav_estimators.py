@@ -404,6 +404,13 @@ def test_forecast_from_stored_history(series):
         plain.predict()
 
 
+@pytest.mark.parametrize("kind", [3, 2.5, ["forecast"]], ids=repr)
+def test_prediction_type_without_lower_is_also_an_attribute_error(series, kind):
+    with pytest.raises(AttributeError) as err:
+        flat_estimator().fit(series).predict(series, prediction_type=kind)
+    assert str(err.value) == msg("TAVORITSLIBS0046E", str(kind))
+
+
 def test_prediction_type_and_input_checks(series):
     est = flat_estimator().fit(series)
     with pytest.raises(Exception) as err:

@@ -2,6 +2,9 @@
 effect, every construction survives cloning, bad input is refused with a clear
 error, the fitted state follows scikit-learn's conventions and a finished
 search is reproducible."""
+from decimal import Decimal
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -154,18 +157,42 @@ def test_bad_input_and_window_settings_are_refused_naming_the_argument(series, m
         est.fit(series if isinstance(X, str) else X)
 
 
-def _windowed(feature_columns, target_columns, lookback_win):
-    step = Flatten(feature_columns, target_columns, lookback_win=lookback_win)
+# a horizon below 1: also the IndexError the per-series steps meet with several series
+@pytest.mark.parametrize("make", [
+    lambda: LocalizedFlatWindowEnsembler([0, 1], [0, 1], 4, 0, **QUICK),
+    lambda: DifferenceFlatWindowEnsembler([0, 1], [0, 1], 4, 0, **QUICK),
+    lambda: KLAVTimeSeriesEstimator([("w", LocalizedFlatten([0, 1], [0, 1], lookback_win=4)),
+                                     ("r", LinearRegression())], [0, 1], [0, 1], lookback_win=4,
+                                    pred_win=-1),
+], ids=["localized-0", "difference-0", "per-series-step--1"])
+def test_pred_win_below_one_is_also_an_index_error(series, make):
+    with pytest.raises(IndexError, match="pred_win must be an integer of at least"):
+        make().fit(series)
+
+
+# window settings that are no integer: the TypeError the lag-window steps raise for them
+@pytest.mark.parametrize("settings", [
+    dict(lookback_win=4.0), dict(lookback_win=Decimal(4)), dict(lookback_win="4"),
+    dict(pred_win=1.0), dict(pred_win=Fraction(1)), dict(pred_win=None),
+], ids=repr)
+def test_window_settings_that_are_no_integer_raise_type_error(series, settings):
+    with pytest.raises(TypeError, match=f"{next(iter(settings))} must be an integer"):
+        plain(**settings).fit(series)
+
+
+def _windowed(feature_columns, target_columns, lookback_win, pred_win=1):
+    step = Flatten(feature_columns, target_columns, lookback_win=lookback_win, pred_win=pred_win)
     return KLAVTimeSeriesEstimator([("w", step), ("r", LinearRegression())], feature_columns,
-                                   target_columns, lookback_win=lookback_win)
+                                   target_columns, lookback_win=lookback_win, pred_win=pred_win)
 
 
 # settings taken as their plain equivalent: a range or a pandas Index as a list of
-# columns, a bool look-back as the number 0 or 1
+# columns, a bool look-back or horizon as the number 0 or 1
 @pytest.mark.parametrize("settings, same", [
     ((range(2), range(2), 3), ([0, 1], [0, 1], 3)),
     ((pd.Index([0, 1]), pd.Index([1]), 3), ([0, 1], [1], 3)),
     (([0, 1], [0, 1], True), ([0, 1], [0, 1], 1)),
+    (([0, 1], [0, 1], 3, True), ([0, 1], [0, 1], 3, 1)),
 ])
 def test_settings_taken_as_their_plain_equivalent(series, settings, same):
     est, ref = _windowed(*settings).fit(series), _windowed(*same).fit(series)

@@ -15,15 +15,21 @@ class _MissingStateEntry(KeyError):
         return self.args[0]
 
 
+class _StateNotAMapping(TypeError, IndexError):
+    """A state read by position (an ``IndexError`` of its own lookup): no mapping."""
+
+
 def _state_entries(d):
     """The kind and the engine text of a pickled state, or an error saying what a state holds."""
     try:
         kind, text = d["type"], d["j_anomaly_detector"]
     except KeyError as exc:
         raise _MissingStateEntry(f"{_STATE}; the entry {exc.args[0]!r} is missing") from None
-    except (TypeError, IndexError):
+    except TypeError:
         raise TypeError(f"{_STATE}, not {type(d).__name__}") from None
-    if not isinstance(text, (str, bytes)):
+    except IndexError:
+        raise _StateNotAMapping(f"{_STATE}, not {type(d).__name__}") from None
+    if not isinstance(text, (str, bytes, bytearray)):
         raise TypeError(f"the state's 'j_anomaly_detector' must be the engine's text of the detector (a str), "
                         f"not {type(text).__name__}")
     return kind, text

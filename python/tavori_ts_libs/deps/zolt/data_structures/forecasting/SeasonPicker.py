@@ -1,5 +1,7 @@
 """Host handle on the engine's season-length selector."""
 
+from tavori_ts_libs.utils.arguments import whole_number_value
+
 __all__ = ["SeasonPicker"]
 
 
@@ -46,7 +48,9 @@ class SeasonPicker:
         Parameters
         ----------
         num_seasons : int
-            The most season lengths wanted; passed to the engine unchanged.
+            The most season lengths wanted; a whole number of another numeric
+            kind (2.0, ``Fraction(2)``) reaches the engine as an int, any other
+            value unchanged.
         y : sequence of float
             The values, handed to the converter as given.
 
@@ -58,7 +62,8 @@ class SeasonPicker:
             empty; [-1] when too little data was given.
         """
         j_arr = self._tsc.java_bridge.convert_to_primitive_java_array(y, float)
-        j_arr_result = self._j_season_picker.getMultiSeasonLength(num_seasons, j_arr)
+        j_arr_result = self._j_season_picker.getMultiSeasonLength(
+            whole_number_value(num_seasons, num_seasons), j_arr)
         result = []
         for i in range(len(j_arr_result)):
             result.append(j_arr_result[i])

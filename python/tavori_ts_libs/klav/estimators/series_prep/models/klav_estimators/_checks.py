@@ -185,23 +185,42 @@ def _is_count(value):
     return is_whole_number(value) or isinstance(value, (bool, np.bool_))
 
 
+class WindowSettingTypeError(TypeError, ValueError):
+    """A window setting that is no integer (2.0 included).
+
+    The ``TypeError`` that the lag-window steps raise for it; also a
+    ``ValueError``, as the refusal of a window setting out of range.
+    """
+
+
+class PredWinRangeError(ValueError, IndexError):
+    """A ``pred_win`` too small to cut windows with: the ``IndexError`` that the
+    per-series lag-window steps meet laying out several series' targets, and
+    the ``ValueError`` of the others."""
+
+
 def _check_window_settings(estimator, least):
     """Refuse window settings that no window can be cut with.
 
     ``least`` is the smallest ``pred_win`` and integer ``lookback_win`` the
     estimator's steps accept (per-feature look-back lists are checked by the
-    steps themselves).  A bool look-back counts as 0 or 1; ``pred_win`` must
-    be an integer proper, since it sizes the forecast's horizon rows.
+    steps themselves).  A bool counts as 0 or 1.
 
     Raises
     ------
+    WindowSettingTypeError
+        A ``TypeError`` (and ``ValueError``) for a setting that is no integer.
     ValueError
-        Naming the setting and what it may be.
+        For an integer setting below ``least``; the message names the setting
+        and what it may be.  For ``pred_win`` a `PredWinRangeError`, also an
+        ``IndexError``.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
     if not (isinstance(lookback, list) or (_is_count(lookback) and lookback >= least)):
-        raise ValueError(f"lookback_win must be an integer of at least {least} or a list with "
-                         f"one look-back per feature column; got {lookback!r}")
-    if not (is_whole_number(pred_win) and pred_win >= least):
-        raise ValueError(f"pred_win must be an integer of at least {least} (the number of "
-                         f"steps one window predicts); got {pred_win!r}")
+        kind = ValueError if isinstance(lookback, list) or _is_count(lookback) else WindowSettingTypeError
+        raise kind(f"lookback_win must be an integer of at least {least} or a list with "
+                   f"one look-back per feature column; got {lookback!r}")
+    if not (_is_count(pred_win) and pred_win >= least):
+        kind = PredWinRangeError if _is_count(pred_win) else WindowSettingTypeError
+        raise kind(f"pred_win must be an integer of at least {least} (the number of "
+                   f"steps one window predicts); got {pred_win!r}")

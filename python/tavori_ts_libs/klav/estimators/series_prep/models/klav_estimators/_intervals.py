@@ -104,7 +104,7 @@ def predict_proba(self, X):
         raise Exception(_error("TAVORITSLIBS0053E"))
     X = _check_series(X, nan_columns=_role_columns(self))
     if self.pred_win > 0:
-        n_placeholders = min(self.multistep_prediction_win, self.pred_win)
+        n_placeholders = min(self.multistep_prediction_win, int(self.pred_win))
         if self.multistep_prediction_strategy == "recursive":
             # the counter tells the nested calls of one run from a new run, so
             # runs on one estimator take turns; the run's own thread re-enters
@@ -116,7 +116,7 @@ def predict_proba(self, X):
                     finally:
                         del self.recursive_cnt
                 self.recursive_cnt -= 1
-                n_placeholders = self.pred_win
+                n_placeholders = int(self.pred_win)
         X = np.concatenate((X, np.zeros((n_placeholders, X.shape[1]))), axis=0)
     Xt, _, state = self._window_rows(X)
     try:

@@ -116,10 +116,15 @@ def _add_exogenous_to_X(self, X, exogenous):
             "the future values of the look-ahead columns hold NaN; give every future "
             "value of every look-ahead column"
         )
-    future = np.full((self.pred_win, X.shape[1]), np.nan)
+    future = np.full((int(self.pred_win), X.shape[1]), np.nan)
     for i, column in enumerate(self.look_ahead_fcolumns):
         future[:, column] = exogenous[:, i]
     return np.concatenate((X, future), axis=0)
+
+
+class PredictionTypeError(AttributeError):
+    """A prediction type that is no text (TAVORITSLIBS0046E): the ``AttributeError``
+    of lower-casing it."""
 
 
 def predict(self, X=None, supporting_features=None, prediction_type=None):
@@ -137,7 +142,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         columns are used.
     prediction_type : {"forecast", "sliding_window"} or None
         Compared case-insensitively; None means "forecast".  Any other value
-        (a string or not) raises TAVORITSLIBS0046E.
+        raises TAVORITSLIBS0046E (a `PredictionTypeError` when it has no
+        ``lower``).
 
     Returns
     -------
@@ -165,7 +171,9 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         X = _check_series(X)
     if prediction_type is not None:
         if not isinstance(prediction_type, str):
-            raise Exception(_error("TAVORITSLIBS0046E", str(prediction_type)))
+            # a kind without lower() fails there; one with it (bytes) matches no kind
+            kind = Exception if callable(getattr(prediction_type, "lower", None)) else PredictionTypeError
+            raise kind(_error("TAVORITSLIBS0046E", str(prediction_type)))
         kind = prediction_type.lower()
         if kind == Score.PREDICT_SLIDING_WINDOW:
             if self.pred_win == 1:
@@ -199,7 +207,7 @@ def _forecast_block(self, X, supporting_features, max_lookback):
     The ``pred_win`` horizon rows hold 0.0, except for the look-ahead
     columns, which hold their supplied future values (or their stored means).
     """
-    horizon = max(self.pred_win, 0)
+    horizon = max(int(self.pred_win), 0)
     if self.look_ahead_fcolumns:
         extended = self._add_exogenous_to_X(X, self._look_ahead_future(supporting_features))
         block = extended[extended.shape[0] - (max_lookback + horizon):].copy()
