@@ -110,6 +110,25 @@ class _ValuesWithoutDtype(ValueError, AttributeError):
     """Raw values without a dtype (a list, a number): the value stores are laid out by it."""
 
 
+class _IatNotAPair(ValueError, TypeError):
+    """An ``iat`` that cannot be read by position (none, a number)."""
+
+
+class _IatTooShort(ValueError, IndexError):
+    """An ``iat`` with fewer than two entries."""
+
+
+class _IatWithoutPositions(ValueError, KeyError):
+    """An ``iat`` mapping without the keys 0 and 1."""
+
+
+_IAT_ERRORS = {TypeError: _IatNotAPair, IndexError: _IatTooShort, KeyError: _IatWithoutPositions}
+
+
+class _IndexesWithoutBounds(ValueError, AttributeError):
+    """View ``indexes`` without a start and a stop."""
+
+
 def _check_values(values, n):
     """Raw values: an array or series (or a mapping of them) with one observation per tick.
 
@@ -219,7 +238,7 @@ class HostObservationSeq:
             Smallest and largest gap between consecutive ticks (whole floats are
             kept as ints).  Computed from the ticks when not given; required with
             engine buffers.
-        indexes : range, optional
+        indexes : range or slice, optional
             For a view: the source's indexes start to stop - 1.
         trs : object, optional
             Time reference system, whose engine object is its ``_j_trs``.
@@ -230,10 +249,15 @@ class HostObservationSeq:
             When ``iat`` is not a pair of whole numbers that bound every gap between
             consecutive ticks, when the ticks are not in ascending order or not
             64-bit integers, when the values are not one per tick, when engine
-            buffers come without ``iat``, or when ``indexes`` is not a range
-            within the source.
+            buffers come without ``iat``, or when ``indexes`` has a step or bounds
+            that are not integers.  An ``iat`` that cannot be read by position
+            (none included) is also a TypeError, one of fewer than two entries
+            also an IndexError.
         AttributeError
-            When the values have no dtype (a plain list); also a ValueError.
+            When the values have no dtype (a plain list), or ``indexes`` has no
+            start and stop; also a ValueError.
+        java.lang.IllegalArgumentException
+            When the ``indexes`` bounds lie outside 0 to the source's size.
         IndexError
             When the values are an empty pandas Series of objects.
         """
@@ -288,20 +312,28 @@ class HostObservationSeq:
         self._values = np.asarray(self._db_values)[:self._db_values.limit()]
         self._vector_len = 0
         if iat is None:
-            raise ValueError("iat is required with engine buffers: pass (smallest gap, largest gap)")
+            raise _IatNotAPair("iat is required with engine buffers: pass (smallest gap, largest gap)")
         self._set_iat(iat)
 
     def _init_view(self, source, indexes):
         n = len(source._time_ticks)
-        if (not isinstance(indexes, range) or indexes.step != 1
-                or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
-            raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
-                             f"(the source's size) and no step, got {indexes!r}")
+        if not (hasattr(indexes, "start") and hasattr(indexes, "stop")):
+            raise _IndexesWithoutBounds(f"indexes must be a range(start, stop), got {indexes!r}")
+        start, stop, step = indexes.start, indexes.stop, indexes.step
+        if (not all(isinstance(b, (int, np.integer)) for b in (start, stop))
+                or step not in (None, 1)):
+            raise ValueError(f"indexes must be a range(start, stop) with integer start and stop and no step, "
+                             f"got {indexes!r}")
+        if not (0 <= start <= n and 0 <= stop <= n):
+            # Where the engine's buffers refuse the position or the limit.
+            raise jvm.packages().java.lang.IllegalArgumentException(
+                f"indexes must be a range(start, stop) with start and stop in 0 to {n} (the source's size), "
+                f"got {indexes!r}")
         # A start after the stop (a from bound after the to bound) is an empty window at the
         # stop, where the engine's buffers put it (a limit below the position pulls the
         # position down to it); list stores take the same window.
-        e = indexes.stop
-        s = min(indexes.start, e)
+        e = int(stop)
+        s = min(int(start), e)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
@@ -362,7 +394,8 @@ class HostObservationSeq:
         try:
             low, high = _whole_gap(iat[0]), _whole_gap(iat[1])
         except (TypeError, IndexError, KeyError) as exc:
-            raise ValueError(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
+            error = next(kind for base, kind in _IAT_ERRORS.items() if isinstance(exc, base))
+            raise error(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
         extremes = _gap_extremes(self._time_ticks)
         if extremes is not None:
             smallest, largest = extremes
