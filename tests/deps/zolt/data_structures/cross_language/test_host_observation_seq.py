@@ -357,7 +357,7 @@ VALUE_KINDS = [np.arange(5.0), np.array(list("abcde"), dtype=object), np.arange(
     (range(2, 9), "java.lang.IllegalArgumentException", r"start and stop in 0 to 5 \(the source's size\)"),
     (range(-1, 2), "java.lang.IllegalArgumentException", r"start and stop in 0 to 5 \(the source's size\)"),
     (range(0, 5, 2), ValueError, r"integer start and stop and no step"),
-    (slice(0, None), ValueError, r"integer start and stop and no step"),
+    (slice(0, None), TypeError, r"integer start and stop and no step"),
     ((0, 2), AttributeError, r"indexes must be a range\(start, stop\), got \(0, 2\)"),
 ])
 @pytest.mark.parametrize("values", VALUE_KINDS[:2])

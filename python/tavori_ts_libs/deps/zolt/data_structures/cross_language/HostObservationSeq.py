@@ -129,6 +129,10 @@ class _IndexesWithoutBounds(ValueError, AttributeError):
     """View ``indexes`` without a start and a stop."""
 
 
+class _IndexesNotWhole(ValueError, TypeError):
+    """View ``indexes`` whose start or stop is no integer (none included), or that has a step."""
+
+
 def _check_values(values, n):
     """Raw values: an array or series (or a mapping of them) with one observation per tick.
 
@@ -250,9 +254,9 @@ class HostObservationSeq:
             consecutive ticks, when the ticks are not in ascending order or not
             64-bit integers, when the values are not one per tick, when engine
             buffers come without ``iat``, or when ``indexes`` has a step or bounds
-            that are not integers.  An ``iat`` that cannot be read by position
-            (none included) is also a TypeError, one of fewer than two entries
-            also an IndexError.
+            that are not integers (also a TypeError).  An ``iat`` that cannot be
+            read by position (none included) is also a TypeError, one of fewer
+            than two entries also an IndexError.
         AttributeError
             When the values have no dtype (a plain list), or ``indexes`` has no
             start and stop; also a ValueError.
@@ -322,8 +326,8 @@ class HostObservationSeq:
         start, stop, step = indexes.start, indexes.stop, indexes.step
         if (not all(isinstance(b, (int, np.integer)) for b in (start, stop))
                 or step not in (None, 1)):
-            raise ValueError(f"indexes must be a range(start, stop) with integer start and stop and no step, "
-                             f"got {indexes!r}")
+            raise _IndexesNotWhole(f"indexes must be a range(start, stop) with integer start and stop and no step, "
+                                   f"got {indexes!r}")
         if not (0 <= start <= n and 0 <= stop <= n):
             # Where the engine's buffers refuse the position or the limit.
             raise jvm.packages().java.lang.IllegalArgumentException(
