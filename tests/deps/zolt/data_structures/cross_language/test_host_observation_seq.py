@@ -150,6 +150,12 @@ def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
         hos((ticks, values))
 
 
+@pytest.mark.parametrize("ticks", [None, 5, ["a", "b"], [b"1", b"2"], [None, 1]])
+def test_ticks_that_are_no_numbers_raise_the_type_error_their_gaps_would(hos, ticks):
+    with pytest.raises(TypeError, match="time ticks must be"):
+        hos((ticks, np.ones(2)))
+
+
 def test_whole_float_ticks_are_taken(hos):
     seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
     assert seq._time_ticks.tolist() == [0, 3, 2**62]

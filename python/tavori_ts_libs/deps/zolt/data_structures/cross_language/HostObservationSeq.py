@@ -11,6 +11,7 @@ Importing this module starts the JVM (once per process, see ``jvm.start``),
 since the class is bound to the Java interface as the module loads.  Importing
 the package ``tavori_ts_libs.deps.zolt`` does not import this module.
 """
+import numbers
 import operator
 
 import jpype
@@ -72,8 +73,12 @@ def _int64_ticks(ticks):
     ------
     ValueError
         For ticks that are not one-dimensional, not integers, or out of range.
+        Ticks that are no numbers (texts, none, a lone number) are also a
+        TypeError.
     """
     array = np.asarray(ticks.to_numpy() if isinstance(ticks, pd.Series) else ticks)
+    if array.ndim == 0:
+        raise _TicksNotNumbers(f"time ticks must be a sequence of integers, got {type(ticks).__name__}")
     if array.ndim != 1:
         raise ValueError(f"time ticks must be one-dimensional, got shape {array.shape}")
     kind = array.dtype.kind
@@ -92,7 +97,11 @@ def _int64_ticks(ticks):
         if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return np.array(exact, dtype=np.int64)
-    raise ValueError(f"time ticks must be integers, got elements of type {array.dtype}")
+    raise _TicksNotNumbers(f"time ticks must be integers, got elements of type {array.dtype}")
+
+
+class _TicksNotNumbers(ValueError, TypeError):
+    """Time ticks that are no numbers: their gaps cannot be taken, nor can they be stored as 64-bit integers."""
 
 
 def _exact_tick(tick):
@@ -102,7 +111,8 @@ def _exact_tick(tick):
     except TypeError:
         whole = whole_number_value(tick)
         if whole is None:
-            raise ValueError(f"time ticks must be integers, got {tick!r}") from None
+            kind = ValueError if isinstance(tick, (numbers.Number, np.number)) else _TicksNotNumbers
+            raise kind(f"time ticks must be integers, got {tick!r}") from None
         return whole
 
 
