@@ -167,6 +167,8 @@ def test_whole_float_ticks_are_taken(hos):
     (np.array([False, True]), None, [0, 1]),
     ([0, 3], (decimal.Decimal(3), decimal.Decimal("3.0")), [0, 3]),
     ([0, 3], (fractions.Fraction(6, 2), 3), [0, 3]),
+    (["0", "3"], (3, 3), [0, 3]),                 # texts of whole numbers, the gaps given
+    (pd.Series([b"0", b"3"]), (3, 3), [0, 3]),
 ])
 def test_whole_ticks_and_gaps_of_any_numeric_kind_are_taken(hos, ticks, iat, expected):
     seq = hos((ticks, np.ones(2)), iat)

@@ -62,12 +62,13 @@ def _whole_gap(value):
         return whole
 
 
-def _int64_ticks(ticks):
+def _int64_ticks(ticks, texts=False):
     """Raw time ticks as a host array of signed 64-bit integers.
 
     Integers of any kind (bools too) are taken when they fit in 64 bits, floats
     and decimals only when they are whole numbers: a tick is never rounded or
-    wrapped.
+    wrapped.  With ``texts``, texts of whole numbers ("42") are read as them
+    too (the gaps are then given, not computed from the ticks).
 
     Raises
     ------
@@ -92,8 +93,8 @@ def _int64_ticks(ticks):
         if kind == "u" and array.size and int(array.max()) > _INT64_MAX:
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return array.astype(np.int64, copy=False)
-    if kind == "O":
-        exact = [_exact_tick(tick) for tick in array]
+    if kind == "O" or (texts and kind in "US"):
+        exact = [_exact_tick(tick, texts) for tick in array]
         if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return np.array(exact, dtype=np.int64)
@@ -104,8 +105,14 @@ class _TicksNotNumbers(ValueError, TypeError):
     """Time ticks that are no numbers: their gaps cannot be taken, nor can they be stored as 64-bit integers."""
 
 
-def _exact_tick(tick):
-    """One tick of an object array as an exact int (integers of any kind, whole floats and decimals)."""
+def _exact_tick(tick, texts=False):
+    """One tick of an object array as an exact int (integers of any kind, whole floats and
+    decimals; with ``texts``, texts of whole numbers)."""
+    if texts and isinstance(tick, (str, bytes)):
+        try:
+            return int(tick)
+        except ValueError:
+            raise ValueError(f"time ticks must be integers, got {tick!r}") from None
     try:
         return operator.index(tick)
     except TypeError:
@@ -295,7 +302,8 @@ class HostObservationSeq:
         self._trs = trs
 
     def _init_from_raw(self, data, iat):
-        ticks, values = _int64_ticks(data[0]), data[1]
+        # Without a given iat the gaps are taken from the ticks, which texts cannot give.
+        ticks, values = _int64_ticks(data[0], texts=iat is not None), data[1]
         n = len(ticks)
         _check_values(values, n)
         java = jvm.packages().java
