@@ -1,5 +1,7 @@
 """Bad data and settings given to the interpolating imputers raise errors that
 name the argument and what it may be."""
+import decimal
+
 import numpy as np
 import pytest
 
@@ -51,6 +53,10 @@ TABLE_OPERATION_ERRORS = [
                  id="sample-size-text"),
     pytest.param(lambda: PreMLImputer(random_sample_size=float("inf")).transform(holes()),
                  (OverflowError, ValueError), id="sample-size-inf"),
+    pytest.param(lambda: PreMLImputer(random_state=[1]).transform(holes()), (TypeError, ValueError),
+                 id="seed-list"),
+    pytest.param(lambda: PreMLImputer(random_state=decimal.Decimal(1)).transform(holes()),
+                 (TypeError, ValueError), id="seed-decimal"),
     pytest.param(lambda: PreMLImputer().get_X(holes(), 2.5), (TypeError, ValueError), id="order-fraction"),
     pytest.param(lambda: PreMLImputer().get_X(holes(), 3.0), (TypeError, ValueError), id="order-float"),
 ]

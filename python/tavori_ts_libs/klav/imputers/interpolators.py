@@ -372,6 +372,10 @@ def _sample_rows(random_sample_size, n_rows):
     return min(int(random_sample_size), n_rows)
 
 
+class _RandomStateTypeError(ValueError, TypeError):
+    """A ``random_state`` of a kind the generator cannot be seeded with."""
+
+
 def _generator(random_state):
     """A private generator seeded like the module-level one would be."""
     if isinstance(random_state, np.integer):
@@ -379,7 +383,7 @@ def _generator(random_state):
     try:
         return random.Random(random_state)
     except TypeError:
-        raise ValueError(
+        raise _RandomStateTypeError(
             f"random_state must be None, an integer or a text, got {random_state!r}"
         ) from None
 

@@ -67,6 +67,14 @@ def test_runtime_exclusion_list():
         if entry[1] in runtime_catalog.EXCLUDE_TASK]
 
 
+@pytest.mark.parametrize("attribute", ["BLOCK_CLASS", "WORKFLOW_CLASS"])
+def test_runtime_exclusion_list_refuses_a_class_path_of_none(monkeypatch, attribute):
+    # None is read like any other path that is not text.
+    monkeypatch.setitem(MODULE_REGISTRY, "none-path", type("Odd", (), {attribute: None}))
+    with pytest.raises(TypeError):
+        runtime_catalog.get_excluded_modules()
+
+
 LEARNT = "learnt"
 # One series learns its deviation through the library's reducer (sample form); a
 # multi-series pools its values (population form).

@@ -28,11 +28,15 @@ def _relative(class_path):
     return class_path[class_path.index(_PACKAGE):]
 
 
+_ABSENT = object()
+
+
 def _read(cls, name):
+    """The class attribute ``name``, or ``_ABSENT`` when reading it fails."""
     try:
         return getattr(cls, name)
     except Exception:
-        return None
+        return _ABSENT
 
 
 def get_excluded_modules(exclude_id=None, exclude_prefix=None, exclude_task=None,
@@ -48,9 +52,9 @@ def get_excluded_modules(exclude_id=None, exclude_prefix=None, exclude_task=None
     entries = []
     for cls in list(quelby_core.MODULE_REGISTRY.values()):
         path = _read(cls, "BLOCK_CLASS")
-        if not (path is not None and _PACKAGE in path):
+        if not (path is not _ABSENT and _PACKAGE in path):
             path = _read(cls, "WORKFLOW_CLASS")
-            if not (path is not None and _PACKAGE in path):
+            if not (path is not _ABSENT and _PACKAGE in path):
                 continue
         module_id = cls.MODULE_ID
         entries.append((module_id, get_task(path), path, cls.MODULE_NAME))

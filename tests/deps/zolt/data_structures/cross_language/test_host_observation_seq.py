@@ -124,6 +124,12 @@ def test_inter_arrival_statistics_are_validated(hos, iat, ticks):
         hos((np.array(ticks), np.zeros(4)), iat)
 
 
+@pytest.mark.parametrize("iat, error", [(5, TypeError), ((2,), IndexError), ({}, KeyError)])
+def test_inter_arrival_pair_that_cannot_be_read_raises_the_lookup_error(hos, iat, error):
+    with pytest.raises(error, match="iat must be a pair"):
+        hos((np.array([0, 5]), np.zeros(2)), iat)
+
+
 @pytest.mark.parametrize("ticks, values, match", [
     ([0, 1, 2], np.array([1.0, 2.0]), r"values: 2 observations for 3 time ticks"),
     ([0, 1], np.array([1.0, 2.0, 3.0]), r"values: 3 observations for 2 time ticks"),
@@ -144,6 +150,12 @@ def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
         hos((ticks, values))
 
 
+@pytest.mark.parametrize("ticks", [None, 5, ["a", "b"], [b"1", b"2"], [None, 1]])
+def test_ticks_that_are_no_numbers_raise_the_type_error_their_gaps_would(hos, ticks):
+    with pytest.raises(TypeError, match="time ticks must be"):
+        hos((ticks, np.ones(2)))
+
+
 def test_whole_float_ticks_are_taken(hos):
     seq = hos((np.array([0.0, 3.0, 2.0**62]), np.ones(3)))
     assert seq._time_ticks.tolist() == [0, 3, 2**62]
@@ -155,6 +167,8 @@ def test_whole_float_ticks_are_taken(hos):
     (np.array([False, True]), None, [0, 1]),
     ([0, 3], (decimal.Decimal(3), decimal.Decimal("3.0")), [0, 3]),
     ([0, 3], (fractions.Fraction(6, 2), 3), [0, 3]),
+    (["0", "3"], (3, 3), [0, 3]),                 # texts of whole numbers, the gaps given
+    (pd.Series([b"0", b"3"]), (3, 3), [0, 3]),
 ])
 def test_whole_ticks_and_gaps_of_any_numeric_kind_are_taken(hos, ticks, iat, expected):
     seq = hos((ticks, np.ones(2)), iat)
@@ -311,7 +325,7 @@ def test_engine_buffers_are_cut_to_their_limit(hos, java):
     assert seq._values.tolist() == [0.0, 0.5, 1.0, 1.5, 2.0]
     assert (seq.last().getTimeTick(), seq._max_time_tick) == (104, 104)
     assert seq.getVectorLength() == 0 and seq.getKeys() is None
-    with pytest.raises(ValueError, match="iat"):
+    with pytest.raises(TypeError, match="iat"):   # reading a pair from none
         hos((ticks, values, helper))
     with pytest.raises(ValueError, match="iat"):
         hos((ticks, values, helper), (2, 2))
@@ -347,12 +361,25 @@ VALUE_KINDS = [np.arange(5.0), np.array(list("abcde"), dtype=object), np.arange(
                {"a": np.arange(5.0), "b": np.array(list("abcde"), dtype=object)}]
 
 
-@pytest.mark.parametrize("indexes", [range(2, 9), range(-1, 2), range(0, 5, 2), slice(0, 2)])
+@pytest.mark.parametrize("indexes, error, match", [
+    (range(2, 9), "java.lang.IllegalArgumentException", r"start and stop in 0 to 5 \(the source's size\)"),
+    (range(-1, 2), "java.lang.IllegalArgumentException", r"start and stop in 0 to 5 \(the source's size\)"),
+    (range(0, 5, 2), ValueError, r"integer start and stop and no step"),
+    (slice(0, None), TypeError, r"integer start and stop and no step"),
+    ((0, 2), AttributeError, r"indexes must be a range\(start, stop\), got \(0, 2\)"),
+])
 @pytest.mark.parametrize("values", VALUE_KINDS[:2])
-def test_view_range_outside_the_source_is_refused(hos, values, indexes):
+def test_view_range_outside_the_source_is_refused(hos, java, values, indexes, error, match):
     source = hos((np.arange(5), values))
-    with pytest.raises(ValueError, match=r"indexes must be a range\(start, stop\) with start and stop in 0 to 5"):
+    error = java["jpype"].JClass(error) if isinstance(error, str) else error
+    with pytest.raises(error, match=match):
         hos(source, indexes=indexes)
+
+
+@pytest.mark.parametrize("indexes", [slice(1, 3), slice(np.int64(1), 3, 1)])
+def test_view_range_given_as_a_slice(hos, indexes):
+    view = hos(hos((np.arange(5) * 10, np.arange(5.0))), indexes=indexes)
+    assert view._time_ticks.tolist() == [10, 20] and view._values.tolist() == [1.0, 2.0]
 
 
 @pytest.mark.parametrize("values", VALUE_KINDS)

@@ -11,6 +11,7 @@ Importing this module starts the JVM (once per process, see ``jvm.start``),
 since the class is bound to the Java interface as the module loads.  Importing
 the package ``tavori_ts_libs.deps.zolt`` does not import this module.
 """
+import numbers
 import operator
 
 import jpype
@@ -61,19 +62,24 @@ def _whole_gap(value):
         return whole
 
 
-def _int64_ticks(ticks):
+def _int64_ticks(ticks, texts=False):
     """Raw time ticks as a host array of signed 64-bit integers.
 
     Integers of any kind (bools too) are taken when they fit in 64 bits, floats
     and decimals only when they are whole numbers: a tick is never rounded or
-    wrapped.
+    wrapped.  With ``texts``, texts of whole numbers ("42") are read as them
+    too (the gaps are then given, not computed from the ticks).
 
     Raises
     ------
     ValueError
         For ticks that are not one-dimensional, not integers, or out of range.
+        Ticks that are no numbers (texts, none, a lone number) are also a
+        TypeError.
     """
     array = np.asarray(ticks.to_numpy() if isinstance(ticks, pd.Series) else ticks)
+    if array.ndim == 0:
+        raise _TicksNotNumbers(f"time ticks must be a sequence of integers, got {type(ticks).__name__}")
     if array.ndim != 1:
         raise ValueError(f"time ticks must be one-dimensional, got shape {array.shape}")
     kind = array.dtype.kind
@@ -87,27 +93,61 @@ def _int64_ticks(ticks):
         if kind == "u" and array.size and int(array.max()) > _INT64_MAX:
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return array.astype(np.int64, copy=False)
-    if kind == "O":
-        exact = [_exact_tick(tick) for tick in array]
+    if kind == "O" or (texts and kind in "US"):
+        exact = [_exact_tick(tick, texts) for tick in array]
         if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return np.array(exact, dtype=np.int64)
-    raise ValueError(f"time ticks must be integers, got elements of type {array.dtype}")
+    raise _TicksNotNumbers(f"time ticks must be integers, got elements of type {array.dtype}")
 
 
-def _exact_tick(tick):
-    """One tick of an object array as an exact int (integers of any kind, whole floats and decimals)."""
+class _TicksNotNumbers(ValueError, TypeError):
+    """Time ticks that are no numbers: their gaps cannot be taken, nor can they be stored as 64-bit integers."""
+
+
+def _exact_tick(tick, texts=False):
+    """One tick of an object array as an exact int (integers of any kind, whole floats and
+    decimals; with ``texts``, texts of whole numbers)."""
+    if texts and isinstance(tick, (str, bytes)):
+        try:
+            return int(tick)
+        except ValueError:
+            raise ValueError(f"time ticks must be integers, got {tick!r}") from None
     try:
         return operator.index(tick)
     except TypeError:
         whole = whole_number_value(tick)
         if whole is None:
-            raise ValueError(f"time ticks must be integers, got {tick!r}") from None
+            kind = ValueError if isinstance(tick, (numbers.Number, np.number)) else _TicksNotNumbers
+            raise kind(f"time ticks must be integers, got {tick!r}") from None
         return whole
 
 
 class _ValuesWithoutDtype(ValueError, AttributeError):
     """Raw values without a dtype (a list, a number): the value stores are laid out by it."""
+
+
+class _IatNotAPair(ValueError, TypeError):
+    """An ``iat`` that cannot be read by position (none, a number)."""
+
+
+class _IatTooShort(ValueError, IndexError):
+    """An ``iat`` with fewer than two entries."""
+
+
+class _IatWithoutPositions(ValueError, KeyError):
+    """An ``iat`` mapping without the keys 0 and 1."""
+
+
+_IAT_ERRORS = {TypeError: _IatNotAPair, IndexError: _IatTooShort, KeyError: _IatWithoutPositions}
+
+
+class _IndexesWithoutBounds(ValueError, AttributeError):
+    """View ``indexes`` without a start and a stop."""
+
+
+class _IndexesNotWhole(ValueError, TypeError):
+    """View ``indexes`` whose start or stop is no integer (none included), or that has a step."""
 
 
 def _check_values(values, n):
@@ -219,7 +259,7 @@ class HostObservationSeq:
             Smallest and largest gap between consecutive ticks (whole floats are
             kept as ints).  Computed from the ticks when not given; required with
             engine buffers.
-        indexes : range, optional
+        indexes : range or slice, optional
             For a view: the source's indexes start to stop - 1.
         trs : object, optional
             Time reference system, whose engine object is its ``_j_trs``.
@@ -230,10 +270,15 @@ class HostObservationSeq:
             When ``iat`` is not a pair of whole numbers that bound every gap between
             consecutive ticks, when the ticks are not in ascending order or not
             64-bit integers, when the values are not one per tick, when engine
-            buffers come without ``iat``, or when ``indexes`` is not a range
-            within the source.
+            buffers come without ``iat``, or when ``indexes`` has a step or bounds
+            that are not integers (also a TypeError).  An ``iat`` that cannot be
+            read by position (none included) is also a TypeError, one of fewer
+            than two entries also an IndexError.
         AttributeError
-            When the values have no dtype (a plain list); also a ValueError.
+            When the values have no dtype (a plain list), or ``indexes`` has no
+            start and stop; also a ValueError.
+        java.lang.IllegalArgumentException
+            When the ``indexes`` bounds lie outside 0 to the source's size.
         IndexError
             When the values are an empty pandas Series of objects.
         """
@@ -257,7 +302,8 @@ class HostObservationSeq:
         self._trs = trs
 
     def _init_from_raw(self, data, iat):
-        ticks, values = _int64_ticks(data[0]), data[1]
+        # Without a given iat the gaps are taken from the ticks, which texts cannot give.
+        ticks, values = _int64_ticks(data[0], texts=iat is not None), data[1]
         n = len(ticks)
         _check_values(values, n)
         java = jvm.packages().java
@@ -288,20 +334,28 @@ class HostObservationSeq:
         self._values = np.asarray(self._db_values)[:self._db_values.limit()]
         self._vector_len = 0
         if iat is None:
-            raise ValueError("iat is required with engine buffers: pass (smallest gap, largest gap)")
+            raise _IatNotAPair("iat is required with engine buffers: pass (smallest gap, largest gap)")
         self._set_iat(iat)
 
     def _init_view(self, source, indexes):
         n = len(source._time_ticks)
-        if (not isinstance(indexes, range) or indexes.step != 1
-                or not (0 <= indexes.start <= n and 0 <= indexes.stop <= n)):
-            raise ValueError(f"indexes must be a range(start, stop) with start and stop in 0 to {n} "
-                             f"(the source's size) and no step, got {indexes!r}")
+        if not (hasattr(indexes, "start") and hasattr(indexes, "stop")):
+            raise _IndexesWithoutBounds(f"indexes must be a range(start, stop), got {indexes!r}")
+        start, stop, step = indexes.start, indexes.stop, indexes.step
+        if (not all(isinstance(b, (int, np.integer)) for b in (start, stop))
+                or step not in (None, 1)):
+            raise _IndexesNotWhole(f"indexes must be a range(start, stop) with integer start and stop and no step, "
+                                   f"got {indexes!r}")
+        if not (0 <= start <= n and 0 <= stop <= n):
+            # Where the engine's buffers refuse the position or the limit.
+            raise jvm.packages().java.lang.IllegalArgumentException(
+                f"indexes must be a range(start, stop) with start and stop in 0 to {n} (the source's size), "
+                f"got {indexes!r}")
         # A start after the stop (a from bound after the to bound) is an empty window at the
         # stop, where the engine's buffers put it (a limit below the position pulls the
         # position down to it); list stores take the same window.
-        e = indexes.stop
-        s = min(indexes.start, e)
+        e = int(stop)
+        s = min(int(start), e)
         self._time_ticks = source._time_ticks[s:e]
         ticks = source._db_time_ticks.slice()
         ticks.position(s)
@@ -362,7 +416,8 @@ class HostObservationSeq:
         try:
             low, high = _whole_gap(iat[0]), _whole_gap(iat[1])
         except (TypeError, IndexError, KeyError) as exc:
-            raise ValueError(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
+            error = next(kind for base, kind in _IAT_ERRORS.items() if isinstance(exc, base))
+            raise error(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
         extremes = _gap_extremes(self._time_ticks)
         if extremes is not None:
             smallest, largest = extremes
