@@ -1,5 +1,7 @@
 """Bad data and settings given to the value transformers and the stationarizer
 raise errors that name the argument and what it may be."""
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -90,6 +92,8 @@ ACCEPTED = [
                  lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
     pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,
                  lambda: vt.DataStationarizer(alpha=1).fit(X).clm_decisions_, id="alpha-bool"),
+    pytest.param(lambda: vt.DataStationarizer(alpha=Fraction(1, 20)).fit(X).clm_decisions_,
+                 lambda: vt.DataStationarizer(alpha=0.05).fit(X).clm_decisions_, id="alpha-fraction"),
     pytest.param(lambda: _detrending(True)._transform(X), lambda: _detrending(1)._transform(X),
                  id="skip-record-bool"),
     pytest.param(lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, True),

@@ -815,7 +815,7 @@ class DataStationarizer(StateSpaceTransformer):
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        if not isinstance(self.alpha, (int, float, np.number, np.bool_)):
+        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
             raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
