@@ -199,6 +199,13 @@ def test_transformer_passes_unpack_only_tuples():
     assert est._data_transform("X", "y") == (["C", "yc"], "y")
 
 
+def test_transforming_pass_takes_x_and_y_only():
+    est = KLAVTimeSeriesEstimator([], [0], [0])
+    est.transformer_steps = []
+    with pytest.raises(TypeError):
+        est._data_transform("X", "y", True)
+
+
 def test_adjust_indices(series):
     est = flat_estimator().fit(series)
     est._adjust_indices(target_columns=[1, 0], feature_columns=[1, 0])
