@@ -56,6 +56,30 @@ def test_bad_input_names_the_argument(call, error, fragment):
         call()
 
 
+# an X that is no matrix, given where it is used without validation: the
+# refusal is also the error of that use (selecting columns of a NumPy scalar
+# raises IndexError; a number or None has no shape to read)
+UNCHECKED = [
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(None), AttributeError, id="softplus-None"),
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(2.0), AttributeError, id="softplus-float"),
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(np.float64(2)), IndexError,
+                 id="softplus-numpy-scalar"),
+    pytest.param(lambda: vt.TargetColumnsSelector().transform(np.array(2.0)), IndexError,
+                 id="selector-0d"),
+    pytest.param(lambda: vt.DataStationarizer().fit(np.float64(2)), IndexError,
+                 id="stationarizer-fit-numpy-scalar"),
+    pytest.param(lambda: vt.DataStationarizer().fit(X).transform(np.array(2.0)), IndexError,
+                 id="stationarizer-transform-0d"),
+]
+
+
+@pytest.mark.parametrize("call, error", UNCHECKED)
+def test_unvalidated_x_refused_with_the_error_of_its_use(call, error):
+    with pytest.raises(error, match="X must be an array-like of numbers") as caught:
+        call()
+    assert isinstance(caught.value, TypeError)
+
+
 # column setting, exception, message fragment; IndexError stays the error of a
 # column outside X, as selecting it would raise
 COLUMN_CASES = [

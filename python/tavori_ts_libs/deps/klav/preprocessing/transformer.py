@@ -64,13 +64,35 @@ _LOOKBACK_ERROR = "value of lookback_win > 0"
 # ---------------------------------------------------------------------------
 
 
-def _require_array(X, name="X"):
-    """Refuse None, text and single numbers where a matrix of numbers is expected."""
+class _ScalarNotIndexable(TypeError, IndexError):
+    """A NumPy scalar or 0-d array given as a matrix: indexing its columns
+    raises an IndexError."""
+
+
+class _WithoutShape(TypeError, AttributeError):
+    """None, a text or a host number given as a matrix: it has no ``shape``
+    to read the columns from."""
+
+
+def _require_array(X, name="X", unchecked=None):
+    """Refuse None, text and single numbers where a matrix of numbers is expected.
+
+    The refusal is a TypeError, as the validation of X raises.  Where X is
+    used without that validation, it is also the error of that use:
+    ``unchecked="index"`` (columns selected from X) adds IndexError for a
+    NumPy scalar or 0-d array; ``unchecked="shape"`` (column count read from
+    ``X.shape``) adds that and AttributeError for anything without a shape.
+    """
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
-        raise TypeError(
+        message = (
             f"{name} must be an array-like of numbers with one row per time step, "
             f"got {type(X).__name__}"
         )
+        if unchecked is not None and getattr(X, "ndim", None) == 0:
+            raise _ScalarNotIndexable(message)
+        if unchecked == "shape":
+            raise _WithoutShape(message)
+        raise TypeError(message)
 
 
 def _validate(X, name="X"):
@@ -471,7 +493,7 @@ class SoftPlus(DualTransformer):
 
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
-        _require_array(X)
+        _require_array(X, unchecked="shape")
         values = _float_copy(X)
         _require_columns(values)
         with np.errstate(over="ignore"):
@@ -809,7 +831,7 @@ class DataStationarizer(StateSpaceTransformer):
             When both column lists are empty, or the chosen columns hold NaN or
             infinities, or X has no rows.
         """
-        _require_array(X)
+        _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
@@ -919,7 +941,7 @@ class DataStationarizer(StateSpaceTransformer):
         A new array of ``len(X)`` rows (fewer only when the joined data
         are shorter).
         """
-        _require_array(X)
+        _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
@@ -953,7 +975,7 @@ class TargetColumnsSelector(BaseEstimator):
 
     def transform(self, X):
         """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
-        _require_array(X)
+        _require_array(X, unchecked="index")
         data = np.asarray(X)
         if data.ndim < 2:
             _require_columns(data)
