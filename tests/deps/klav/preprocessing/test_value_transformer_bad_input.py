@@ -73,6 +73,17 @@ UNCHECKED = [
 ]
 
 
+# X is validated before the fitted scalers are looked up, so an unfitted XY
+# scaler refuses X that is no matrix with the validation's TypeError
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: vt.StandardXYScaler().transform(None), id="transform"),
+    pytest.param(lambda: vt.StandardXYScaler().inverse_transform("abc"), id="inverse"),
+])
+def test_unfitted_xy_scaler_validates_x_first(call):
+    with pytest.raises(TypeError, match="X must be an array-like of numbers"):
+        call()
+
+
 @pytest.mark.parametrize("call, error", UNCHECKED)
 def test_unvalidated_x_refused_with_the_error_of_its_use(call, error):
     with pytest.raises(error, match="X must be an array-like of numbers") as caught:

@@ -733,8 +733,8 @@ class XYScaler(DualTransformer):
 
     def transform(self, X, y=None):
         """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
-        check_is_fitted(self, "X_scaler_")
         _validate(X)
+        check_is_fitted(self, "X_scaler_")
         new_X = self.X_scaler_.transform(X)
         new_y = None if y is None else self.y_scaler_.transform(y)
         return new_X, new_y
@@ -745,8 +745,8 @@ class XYScaler(DualTransformer):
 
     def inverse_transform(self, X):
         """Map scaled target data back to the scale of the y seen by ``fit``."""
-        check_is_fitted(self, "y_scaler_")
         _validate(X)
+        check_is_fitted(self, "y_scaler_")
         return self.y_scaler_.inverse_transform(X)
 
 
