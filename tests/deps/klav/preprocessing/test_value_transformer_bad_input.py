@@ -84,6 +84,16 @@ def test_unfitted_xy_scaler_validates_x_first(call):
         call()
 
 
+# the look-back setting is checked before the training rows are looked up
+@pytest.mark.parametrize("lookback_win, error, fragment", [
+    (0, ValueError, "value of lookback_win > 0"),
+    ("a", TypeError, "lookback_win must be an int"),
+])
+def test_unfitted_stationarizer_checks_lookback_first(lookback_win, error, fragment):
+    with pytest.raises(error, match=fragment):
+        vt.DataStationarizer().transform(X, True, lookback_win)
+
+
 @pytest.mark.parametrize("call, error", UNCHECKED)
 def test_unvalidated_x_refused_with_the_error_of_its_use(call, error):
     with pytest.raises(error, match="X must be an array-like of numbers") as caught:

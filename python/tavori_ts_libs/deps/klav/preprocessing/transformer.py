@@ -947,14 +947,15 @@ class DataStationarizer(StateSpaceTransformer):
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        # NotFittedError is also an AttributeError, the error of a missing trainX_
-        check_is_fitted(self, "trainX_")
-        _check_fitted_width(self, data)
         if is_lookback_appended:
             if not _whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)
+        # NotFittedError is also an AttributeError, the error of a missing trainX_
+        check_is_fitted(self, "trainX_")
+        _check_fitted_width(self, data)
+        if is_lookback_appended:
             joined = np.concatenate([self.trainX_, data[int(lookback_win):]])
         else:
             joined = np.concatenate([self.trainX_, data])
