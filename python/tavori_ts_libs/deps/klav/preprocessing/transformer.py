@@ -488,14 +488,15 @@ class SoftPlus(DualTransformer):
         return values
 
     def inverse_transform(self, X):
-        """Return a new array holding ln(exp(y) + 1) of every value of a 2-D X
-        (of X's floating-point type; float64 for other input).
+        """Return a new array holding ln(exp(y) + 1) of every value of X, of two
+        or more dimensions (of X's floating-point type; float64 for other input).
 
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
         _require_array(X, unchecked="shape")
         values = _float_copy(X)
-        _require_columns(values)
+        if values.ndim < 2:
+            _require_columns(values)
         with np.errstate(over="ignore"):
             values[...] = np.log(np.exp(values.astype(np.float64)) + 1)
         return values
