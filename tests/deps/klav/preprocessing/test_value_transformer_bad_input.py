@@ -1,5 +1,7 @@
 """Bad data and settings given to the value transformers and the stationarizer
 raise errors that name the argument and what it may be."""
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -54,6 +56,51 @@ def test_bad_input_names_the_argument(call, error, fragment):
         call()
 
 
+# an X that is no matrix, given where it is used without validation: the
+# refusal is also the error of that use (selecting columns of a NumPy scalar
+# raises IndexError; a number or None has no shape to read)
+UNCHECKED = [
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(None), AttributeError, id="softplus-None"),
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(2.0), AttributeError, id="softplus-float"),
+    pytest.param(lambda: vt.SoftPlus().inverse_transform(np.float64(2)), IndexError,
+                 id="softplus-numpy-scalar"),
+    pytest.param(lambda: vt.TargetColumnsSelector().transform(np.array(2.0)), IndexError,
+                 id="selector-0d"),
+    pytest.param(lambda: vt.DataStationarizer().fit(np.float64(2)), IndexError,
+                 id="stationarizer-fit-numpy-scalar"),
+    pytest.param(lambda: vt.DataStationarizer().fit(X).transform(np.array(2.0)), IndexError,
+                 id="stationarizer-transform-0d"),
+]
+
+
+# X is validated before the fitted scalers are looked up, so an unfitted XY
+# scaler refuses X that is no matrix with the validation's TypeError
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: vt.StandardXYScaler().transform(None), id="transform"),
+    pytest.param(lambda: vt.StandardXYScaler().inverse_transform("abc"), id="inverse"),
+])
+def test_unfitted_xy_scaler_validates_x_first(call):
+    with pytest.raises(TypeError, match="X must be an array-like of numbers"):
+        call()
+
+
+# the look-back setting is checked before the training rows are looked up
+@pytest.mark.parametrize("lookback_win, error, fragment", [
+    (0, ValueError, "value of lookback_win > 0"),
+    ("a", TypeError, "lookback_win must be an int"),
+])
+def test_unfitted_stationarizer_checks_lookback_first(lookback_win, error, fragment):
+    with pytest.raises(error, match=fragment):
+        vt.DataStationarizer().transform(X, True, lookback_win)
+
+
+@pytest.mark.parametrize("call, error", UNCHECKED)
+def test_unvalidated_x_refused_with_the_error_of_its_use(call, error):
+    with pytest.raises(error, match="X must be an array-like of numbers") as caught:
+        call()
+    assert isinstance(caught.value, TypeError)
+
+
 # column setting, exception, message fragment; IndexError stays the error of a
 # column outside X, as selecting it would raise
 COLUMN_CASES = [
@@ -90,6 +137,8 @@ ACCEPTED = [
                  lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
     pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,
                  lambda: vt.DataStationarizer(alpha=1).fit(X).clm_decisions_, id="alpha-bool"),
+    pytest.param(lambda: vt.DataStationarizer(alpha=Fraction(1, 20)).fit(X).clm_decisions_,
+                 lambda: vt.DataStationarizer(alpha=0.05).fit(X).clm_decisions_, id="alpha-fraction"),
     pytest.param(lambda: _detrending(True)._transform(X), lambda: _detrending(1)._transform(X),
                  id="skip-record-bool"),
     pytest.param(lambda: vt.DataStationarizer().fit(X).transform(X[:5], True, True),

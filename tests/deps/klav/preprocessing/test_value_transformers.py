@@ -130,6 +130,8 @@ def test_softplus():
     assert np.isnan(sp.inverse_transform(np.array([[np.nan]]))[0, 0])
     with pytest.raises(IndexError):
         sp.inverse_transform(np.array([1.0]))
+    # the inverse is not validated: predictions of more dimensions map element by element
+    np.testing.assert_allclose(sp.inverse_transform(np.zeros((2, 2, 3))), np.full((2, 2, 3), np.log(2)))
 
 
 @pytest.mark.parametrize("cls", [T.Log, T.MeanDivisionLog, T.MeanSubtractionLog])

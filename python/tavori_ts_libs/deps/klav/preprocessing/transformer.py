@@ -64,13 +64,35 @@ _LOOKBACK_ERROR = "value of lookback_win > 0"
 # ---------------------------------------------------------------------------
 
 
-def _require_array(X, name="X"):
-    """Refuse None, text and single numbers where a matrix of numbers is expected."""
+class _ScalarNotIndexable(TypeError, IndexError):
+    """A NumPy scalar or 0-d array given as a matrix: indexing its columns
+    raises an IndexError."""
+
+
+class _WithoutShape(TypeError, AttributeError):
+    """None, a text or a host number given as a matrix: it has no ``shape``
+    to read the columns from."""
+
+
+def _require_array(X, name="X", unchecked=None):
+    """Refuse None, text and single numbers where a matrix of numbers is expected.
+
+    The refusal is a TypeError, as the validation of X raises.  Where X is
+    used without that validation, it is also the error of that use:
+    ``unchecked="index"`` (columns selected from X) adds IndexError for a
+    NumPy scalar or 0-d array; ``unchecked="shape"`` (column count read from
+    ``X.shape``) adds that and AttributeError for anything without a shape.
+    """
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
-        raise TypeError(
+        message = (
             f"{name} must be an array-like of numbers with one row per time step, "
             f"got {type(X).__name__}"
         )
+        if unchecked is not None and getattr(X, "ndim", None) == 0:
+            raise _ScalarNotIndexable(message)
+        if unchecked == "shape":
+            raise _WithoutShape(message)
+        raise TypeError(message)
 
 
 def _validate(X, name="X"):
@@ -466,14 +488,15 @@ class SoftPlus(DualTransformer):
         return values
 
     def inverse_transform(self, X):
-        """Return a new array holding ln(exp(y) + 1) of every value of a 2-D X
-        (of X's floating-point type; float64 for other input).
+        """Return a new array holding ln(exp(y) + 1) of every value of X, of two
+        or more dimensions (of X's floating-point type; float64 for other input).
 
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
-        _require_array(X)
+        _require_array(X, unchecked="shape")
         values = _float_copy(X)
-        _require_columns(values)
+        if values.ndim < 2:
+            _require_columns(values)
         with np.errstate(over="ignore"):
             values[...] = np.log(np.exp(values.astype(np.float64)) + 1)
         return values
@@ -711,8 +734,8 @@ class XYScaler(DualTransformer):
 
     def transform(self, X, y=None):
         """Return the pair (scaled X, scaled y), with None in place of y when y is None."""
-        check_is_fitted(self, "X_scaler_")
         _validate(X)
+        check_is_fitted(self, "X_scaler_")
         new_X = self.X_scaler_.transform(X)
         new_y = None if y is None else self.y_scaler_.transform(y)
         return new_X, new_y
@@ -723,8 +746,8 @@ class XYScaler(DualTransformer):
 
     def inverse_transform(self, X):
         """Map scaled target data back to the scale of the y seen by ``fit``."""
-        check_is_fitted(self, "y_scaler_")
         _validate(X)
+        check_is_fitted(self, "y_scaler_")
         return self.y_scaler_.inverse_transform(X)
 
 
@@ -809,13 +832,13 @@ class DataStationarizer(StateSpaceTransformer):
             When both column lists are empty, or the chosen columns hold NaN or
             infinities, or X has no rows.
         """
-        _require_array(X)
+        _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        if not isinstance(self.alpha, (int, float, np.number, np.bool_)):
+        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
             raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
@@ -919,20 +942,21 @@ class DataStationarizer(StateSpaceTransformer):
         A new array of ``len(X)`` rows (fewer only when the joined data
         are shorter).
         """
-        _require_array(X)
+        _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        # NotFittedError is also an AttributeError, the error of a missing trainX_
-        check_is_fitted(self, "trainX_")
-        _check_fitted_width(self, data)
         if is_lookback_appended:
             if not _whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)
+        # NotFittedError is also an AttributeError, the error of a missing trainX_
+        check_is_fitted(self, "trainX_")
+        _check_fitted_width(self, data)
+        if is_lookback_appended:
             joined = np.concatenate([self.trainX_, data[int(lookback_win):]])
         else:
             joined = np.concatenate([self.trainX_, data])
@@ -953,7 +977,7 @@ class TargetColumnsSelector(BaseEstimator):
 
     def transform(self, X):
         """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
-        _require_array(X)
+        _require_array(X, unchecked="index")
         data = np.asarray(X)
         if data.ndim < 2:
             _require_columns(data)

@@ -199,6 +199,19 @@ def test_transformer_passes_unpack_only_tuples():
     assert est._data_transform("X", "y") == (["C", "yc"], "y")
 
 
+# members whose options are keyword-only: one positional argument too many
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est: est._data_transform("X", "y", True), id="transforming-pass"),
+    pytest.param(lambda est: est._input_data_transformation(np.ones((2, 1)), True),
+                 id="input-value-scheme"),
+])
+def test_members_refuse_a_surplus_positional_argument(call):
+    est = KLAVTimeSeriesEstimator([], [0], [0], data_transformation_scheme="log")
+    est.transformer_steps = []
+    with pytest.raises(TypeError):
+        call(est)
+
+
 def test_adjust_indices(series):
     est = flat_estimator().fit(series)
     est._adjust_indices(target_columns=[1, 0], feature_columns=[1, 0])

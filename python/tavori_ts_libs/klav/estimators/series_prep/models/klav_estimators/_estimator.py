@@ -247,7 +247,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             X, y = _next_pair(result, y)
         return X, y
 
-    def _data_transform(self, X, y=None, with_state=False):
+    def _data_transform(self, X, y=None, *, with_state=False):
         """Run the fitted transformer steps in order on X; y is only carried along.
 
         With ``with_state`` a target-transforming first step runs through its

@@ -77,7 +77,7 @@ def _selected_columns(self):
     return selected_columns(self.feature_columns, self.target_columns)
 
 
-def _input_data_transformation(self, X, learn_means=False):
+def _input_data_transformation(self, X, *, learn_means=False):
     """Map the feature and target columns of ``X`` through the value scheme.
 
     "auto" is resolved here once, to "log" when every value of ``X`` is
