@@ -55,6 +55,17 @@ def test_round_trip_with_paths_that_need_quoting(remote, store, tmp_path):
     assert target.read_bytes() == b"model bytes" and sorted(os.listdir(tmp_path)) == ["copy.zip", "local.zip"]
 
 
+@pytest.mark.parametrize("as_path", [str, os.fsencode, lambda p: p], ids=["str", "bytes", "Path"])
+def test_local_paths_of_every_kind_are_taken(remote, store, tmp_path, as_path):
+    source = tmp_path / "local.zip"
+    source.write_bytes(b"model bytes")
+    remote.upload(as_path(source), "blocks/a.zip")
+    target = as_path(tmp_path / "copy.zip")
+    assert ArtifactoryRemote._download_chunks(SimpleNamespace(raw=_Raw(b"x")), target) is target
+    remote.download("blocks/a.zip", target)
+    assert (tmp_path / "copy.zip").read_bytes() == b"model bytes"
+
+
 def test_list_strips_every_leading_slash_and_keeps_the_order(remote, store, capsys):
     store.listings["/artifactory/api/storage/models/d"] = ["/z/b.zip", "//x", "/a/b.zip"]
     assert remote.list("d") == ["z/b.zip", "x", "a/b.zip"]

@@ -36,6 +36,13 @@ def test_missing_credentials_are_refused_before_anything_is_installed_or_sent(st
     assert urllib.request._opener is before and store.seen == []
 
 
+@pytest.mark.parametrize("method", [5, b"GET"])
+def test_missing_credentials_are_reported_before_a_method_urllib_cannot_send(store, log_all, method):
+    with pytest.raises(ValueError, match=r"^Please provide username & password\.$"):
+        WebClient.request(store.url + BLOB, store.user, None, method=method)
+    assert codes(log_all) == ["<COR07530365E>"]
+
+
 def test_a_url_urllib_cannot_parse_fails_first():
     with pytest.raises(ValueError, match="unknown url type"):
         WebClient.request("no url at all")

@@ -231,10 +231,10 @@ class WebClient:
             kind = _BytesAddressError if isinstance(url, bytes) else _WrongKindError
             error(_BAD_ARGUMENT, kind("type check failed: variable `url` has type `{}` not in `('str',)`"
                                       .format(type(url).__name__)))
-        error.type_check(_BAD_ARGUMENT, str, allow_none=True, method=method)
         request = urllib.request.Request(url, method=method)
         if username is None or password is None:
             error(_MISSING_CREDENTIALS, ValueError("Please provide username & password."))
+        error.type_check(_BAD_ARGUMENT, str, allow_none=True, method=method)
         _check_address(request.full_url, "`url`", check_url)
         _check_seconds(timeout, "timeout", "wait without limit")
         _check_seconds(deadline, "deadline", "no overall limit")

@@ -223,7 +223,7 @@ class ArtifactoryRemote(RemoteClient):
                 # before the end while the decoder waits for more input
                 chunks = raw.stream(chunk_size, decode_content=True)
                 read = lambda _amount: next(chunks, b"")  # noqa: E731
-            with replacing_file(destination_path) as out:
+            with replacing_file(os.fsdecode(destination_path)) as out:  # a bytes path too
                 written = copy_chunks(read, out.write, chunk_size)
                 received = written if identity else raw.tell()
                 if announced is not None and received < announced:
