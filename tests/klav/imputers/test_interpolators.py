@@ -380,6 +380,14 @@ def test_folds_differ_on_nan_copies():
     assert np.isnan(all_nan).all() and all_nan.shape == (6, 1)
 
 
+@pytest.mark.parametrize("order", [0, -2, 2.5, "3", None])
+def test_a_refused_order_still_records_the_series_shape(order):
+    imp = PreMLImputer()
+    with pytest.raises((TypeError, ValueError)):
+        imp.get_X(np.zeros((5, 2)), order)
+    assert imp.original_shape == (5, 2)
+
+
 @pytest.mark.filterwarnings("ignore:Error in:UserWarning")
 def test_lag_rows_edge_cases():
     imp = PreMLImputer()
