@@ -195,6 +195,20 @@ def test_zero_rows_and_zero_columns_give_the_mean_of_nothing():
     assert np.isnan(AnomalyScoreEvaluator().score(np.zeros((0, 0)), np.zeros(0)))
 
 
+@pytest.mark.parametrize("scores, labels, score_validation, outcome", [
+    (np.zeros((0, 2)), np.zeros(0), "half", ZeroDivisionError),
+    (np.zeros((3, 0)), np.zeros(3), "half", None),
+    (np.zeros((3, 0)), None, 0.5, None)])
+def test_columns_are_what_reads_labels_and_the_usable_share(scores, labels, score_validation,
+                                                           outcome):
+    ev = AnomalyScoreEvaluator(score_validation=score_validation)
+    if outcome is None:
+        assert np.isnan(ev.score(scores, labels))
+    else:
+        with pytest.raises(outcome):
+            ev.score(scores, labels)
+
+
 def test_none_scores_return_zero_and_reset_thresholds():
     ev = AnomalyScoreEvaluator()
     ev.score(np.arange(4.0), np.array([0, 0, 1, 1]))

@@ -124,22 +124,25 @@ class AnomalyScoreEvaluator(object):
                                 "anomaly_scores must be an array, Series or DataFrame of scores")
         if not hasattr(anomaly_scores, "shape"):
             anomaly_scores = np.asarray(anomaly_scores)
-        if (test_data_labels is None or isinstance(test_data_labels, (str, bytes))
-                or np.ndim(test_data_labels) == 0):
-            raise _not_an_array(test_data_labels, "test_data_labels must be an array, Series or "
-                                "list of labels (1 for an anomaly, 0 for a normal row)")
-        try:
-            0.0 < self.score_validation
-        except TypeError:
-            raise TypeError("score_validation must be a number (the least share of usable rows), "
-                            f"got {self.score_validation!r}") from None
         shape = anomaly_scores.shape
         num_cols = shape[1] if len(shape) > 1 else 1
         num_rows = shape[0]
-        if num_rows == 0 and num_cols > 0:
-            # the share of usable rows of a column is taken over no rows
-            raise ZeroDivisionError(
-                "anomaly_scores has no rows: at least one row of scores is needed")
+        # Labels and the usable share are read per column: a table without
+        # columns reads neither.
+        if num_cols > 0:
+            if (test_data_labels is None or isinstance(test_data_labels, (str, bytes))
+                    or np.ndim(test_data_labels) == 0):
+                raise _not_an_array(test_data_labels, "test_data_labels must be an array, Series "
+                                    "or list of labels (1 for an anomaly, 0 for a normal row)")
+            if num_rows == 0:
+                # the share of usable rows of a column is taken over no rows
+                raise ZeroDivisionError(
+                    "anomaly_scores has no rows: at least one row of scores is needed")
+            try:
+                0.0 < self.score_validation
+            except TypeError:
+                raise TypeError("score_validation must be a number (the least share of usable "
+                                f"rows), got {self.score_validation!r}") from None
 
         best_f_measures = np.zeros(num_cols)
         best_thresholds = np.zeros(num_cols)
