@@ -333,12 +333,16 @@ def check_custom_stage_random_state(stages):
     Entries that are not (name, estimator) pairs, or whose estimator has no
     ``get_params``, are passed over.
     """
-    if stages is None or not hasattr(stages, "__iter__"):
-        raise TypeError(f"stages must be a list of stage lists, got {stages!r}")
-    for stage in stages:
-        if not hasattr(stage, "__iter__"):
-            raise TypeError(f"stages must be a list of stage lists, got the stage {stage!r}")
-        for entry in stage:
+    try:
+        stage_lists = iter(stages)
+    except TypeError:
+        raise TypeError(f"stages must be a list of stage lists, got {stages!r}") from None
+    for stage in stage_lists:
+        try:
+            entries = iter(stage)
+        except TypeError:
+            raise TypeError(f"stages must be a list of stage lists, got the stage {stage!r}") from None
+        for entry in entries:
             try:
                 estimator = entry[1]
                 params = estimator.get_params()
