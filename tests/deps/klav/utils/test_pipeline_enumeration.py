@@ -160,3 +160,24 @@ def test_random_state_warning_only_for_pairs_whose_random_state_is_unset():
                                              ("lr", LinearRegression()), PCA(), ("x",)]])
     assert [str(w.message) for w in caught] == ["random_state argument not set for PCA"]
     assert caught[0].category is UserWarning
+
+
+class _Indexed:
+    """Iterable through indexing alone (no __iter__), as the interpreter allows."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("stages", [
+    _Indexed([("pca", PCA())]),          # the stage lists
+    [_Indexed(("pca", PCA()))],          # one stage list
+])
+def test_random_state_check_walks_any_iterable(stages):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ph.check_custom_stage_random_state(stages)
+    assert [str(w.message) for w in caught] == ["random_state argument not set for PCA"]

@@ -76,6 +76,18 @@ def test_trimming_rules_clip_sort_and_merge(rule, val, params, expected):
     assert rule(val, params) == expected
 
 
+# inputs the rules compare soundly although they are no list of numbers
+@pytest.mark.parametrize("rule, val, params, expected", [
+    (ph.trim_greater, 5, "", []),                       # no candidates at all
+    (ph.trim_greater, 5, b"\x01\x09", [1, 5]),          # bytes iterate as numbers
+    (ph.trim_greater, None, [], []),                    # the bound is never compared
+    (ph.trim_greater, "m", ["a", "k"], ["a", "k"]),     # comparable, never clipped
+    (ph.trim_greater_or_equal, np.array(5), [2, 3], [2, 3]),
+])
+def test_trimming_rules_take_what_they_can_compare(rule, val, params, expected):
+    assert rule(val, params) == expected
+
+
 def test_clean_param_grid_trims_each_group_by_its_bound_and_logs(caplog):
     grid = KLAVParamGrid(default_param_grid={"kmean__k": [2, 200], "other__k": [50],
                                              "truncatedsvd__n_components": [2, 3, 4],

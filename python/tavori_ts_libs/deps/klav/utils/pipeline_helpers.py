@@ -114,13 +114,28 @@ def generate_param_grid(pipeline, param_grid):
     return result
 
 
-def _check_trim_arguments(val, params):
-    """Refuse a bound that is no number and candidates that are no collection,
-    with the TypeError the comparison or the loop would raise, naming the argument."""
-    if not isinstance(val, numbers.Number):
-        raise TypeError(f"val must be a number (the bound of the candidates), got {val!r}")
-    if params is None or isinstance(params, (str, bytes)) or not hasattr(params, "__iter__"):
-        raise TypeError(f"params must be a list of candidate values, got {params!r}")
+def _trim(val, params, exceeds, clipped):
+    """The candidates of ``params``, each replaced by ``clipped(val)`` where
+    ``exceeds(param, val)``, sorted and each once.
+
+    A comparison that fails raises its TypeError; where the bound is no number or
+    the candidates are text, the TypeError names the argument."""
+    try:
+        candidates = iter(params)
+    except TypeError:
+        raise TypeError(f"params must be a list of candidate values, got {params!r}") from None
+    trimmed = set()
+    try:
+        for param in candidates:
+            trimmed.add(clipped(val) if exceeds(param, val) else param)
+    except TypeError as exc:
+        if not isinstance(val, numbers.Number):
+            raise TypeError(
+                f"val must be a number (the bound of the candidates), got {val!r}") from exc
+        if isinstance(params, str):
+            raise TypeError(f"params must be a list of candidate values, got {params!r}") from exc
+        raise
+    return sorted(trimmed)
 
 
 def _steps_of(pipeline, name):
@@ -135,26 +150,14 @@ def _steps_of(pipeline, name):
 
 def trim_greater(val, params):
     """Candidates clipped to at most ``val`` (and at least 1 when clipped), sorted, each once."""
-    _check_trim_arguments(val, params)
-    trimmed = set()
-    for param in params:
-        if param > val:
-            trimmed.add(val if val > 1 else 1)
-        else:
-            trimmed.add(param)
-    return sorted(trimmed)
+    return _trim(val, params, lambda param, bound: param > bound,
+                 lambda bound: bound if bound > 1 else 1)
 
 
 def trim_greater_or_equal(val, params):
     """Candidates clipped to below ``val`` (and at least 1 when clipped), sorted, each once."""
-    _check_trim_arguments(val, params)
-    trimmed = set()
-    for param in params:
-        if param >= val:
-            trimmed.add(val - 1 if val - 1 > 1 else 1)
-        else:
-            trimmed.add(param)
-    return sorted(trimmed)
+    return _trim(val, params, lambda param, bound: param >= bound,
+                 lambda bound: bound - 1 if bound - 1 > 1 else 1)
 
 
 def clean_param_grid(param_grid, shape):
@@ -330,12 +333,16 @@ def check_custom_stage_random_state(stages):
     Entries that are not (name, estimator) pairs, or whose estimator has no
     ``get_params``, are passed over.
     """
-    if stages is None or not hasattr(stages, "__iter__"):
-        raise TypeError(f"stages must be a list of stage lists, got {stages!r}")
-    for stage in stages:
-        if not hasattr(stage, "__iter__"):
-            raise TypeError(f"stages must be a list of stage lists, got the stage {stage!r}")
-        for entry in stage:
+    try:
+        stage_lists = iter(stages)
+    except TypeError:
+        raise TypeError(f"stages must be a list of stage lists, got {stages!r}") from None
+    for stage in stage_lists:
+        try:
+            entries = iter(stage)
+        except TypeError:
+            raise TypeError(f"stages must be a list of stage lists, got the stage {stage!r}") from None
+        for entry in entries:
             try:
                 estimator = entry[1]
                 params = estimator.get_params()
