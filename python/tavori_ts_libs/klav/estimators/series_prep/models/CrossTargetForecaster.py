@@ -413,7 +413,7 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         IndexError
             Before `fit` (no model to ask), whatever ``prediction_win`` is.
         """
-        if not self.trained_models and len(self.target_columns) > 0:
+        if not self.trained_models and self.target_columns is not None:
             self._model(0)  # an unfitted forecaster fails at the model lookup first
         if not (is_whole_number(prediction_win) or isinstance(prediction_win, (bool, np.bool_))):
             raise _StepsTypeError(
