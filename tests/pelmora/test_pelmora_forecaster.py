@@ -62,6 +62,7 @@ def fitted_with(models, log_transformed=False, **kwargs):
     ({"algorithm": "arima", "feature_column_indices": [0, 1], "target_column_indices": [0]},
      {"exog_column_indices": [1], "is_exogenous_pipeline_": False}),
     ({"log_transformed": True, "log_transform": False}, {"log_transformed": False}),
+    ({"algorithm": b"hw"}, {"algorithm": b"hw", "model_name": b"hw", "is_exogenous_pipeline_": False}),
 ])
 def test_constructor(kwargs, expected):
     f = PelMoraForecaster(**kwargs)
@@ -469,6 +470,12 @@ def test_prediction_refuses_bad_input():
     # a prediction type that is no text has no lower-case form
     with pytest.raises(AttributeError, match="prediction_type must be a text"):
         f.predict(prediction_type=5)
+
+
+@pytest.mark.parametrize("prediction_type", [b"sliding_window", b"forecast"])
+def test_prediction_types_of_other_text_kinds_forecast(prediction_type):
+    f = PelMoraForecaster(prediction_horizon=2).fit(series(60))
+    np.testing.assert_array_equal(f.predict(prediction_type=prediction_type), f.predict())
 
 
 @pytest.mark.parametrize("forecast, log_transformed", [(np.inf, False), (np.nan, False), (np.nan, True),

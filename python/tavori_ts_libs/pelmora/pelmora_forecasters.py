@@ -287,7 +287,7 @@ class PelMoraForecaster(BaseEstimator):
                  **kwargs):
         if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
-        if not isinstance(algorithm, str):
+        if not hasattr(algorithm, "lower"):
             # the error a missing lower() gives, with the argument named
             raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.difference_all_data = difference_all_data
@@ -528,7 +528,7 @@ class PelMoraForecaster(BaseEstimator):
             last fit made no model where it made none.
         """
         X = self._checked_input(X)
-        if not isinstance(prediction_type, str):
+        if not hasattr(prediction_type, "lower"):
             # the error a missing lower() gives, with the argument named
             raise AttributeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:

@@ -301,6 +301,14 @@ def test_multi_step_count_that_is_no_integer_is_a_type_error(series, prediction_
         f.predict_multi_step_sliding_window(series[70:], prediction_win)
 
 
+@pytest.mark.parametrize("targets", [[0, 1], np.array([0, 1]), []])
+@pytest.mark.parametrize("prediction_win", [None, 2.0, "2"])
+def test_multi_step_before_fit_fails_at_the_model_lookup(series, targets, prediction_win):
+    f = CrossTargetForecaster(target_columns=targets, n_jobs=1)
+    with pytest.raises(IndexError):
+        f.predict_multi_step_sliding_window(series, prediction_win)
+
+
 def test_prediction_intervals(series):
     f = CrossTargetForecaster(target_columns=[3, 1], prediction_win=5, n_jobs=1)
     f.fit(series[:70])

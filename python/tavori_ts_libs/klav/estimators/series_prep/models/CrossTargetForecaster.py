@@ -410,7 +410,11 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         TypeError
             For a ``prediction_win`` that is no integer (a bool counts as its
             integer); the error is also a ValueError.
+        IndexError
+            Before `fit` (no model to ask), whatever ``prediction_win`` is.
         """
+        if not self.trained_models and self.target_columns is not None:
+            self._model(0)  # an unfitted forecaster fails at the model lookup first
         if not (is_whole_number(prediction_win) or isinstance(prediction_win, (bool, np.bool_))):
             raise _StepsTypeError(
                 f"prediction_win must be an integer number of steps, not {prediction_win!r}")
