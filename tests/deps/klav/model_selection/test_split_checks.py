@@ -119,3 +119,19 @@ def test_anomaly_folds_that_would_be_empty_are_refused(n, first_anomaly, k, mess
 def test_anomaly_split_needs_at_least_two_folds_at_construction():
     with pytest.raises(ValueError):
         TimeSeriesADSplit(n_splits=1)
+
+
+# Two faults at once: the size check (or the missing anomaly) is reported
+# first, before the count checks of the settings.
+@pytest.mark.parametrize("call, message", [
+    (lambda: first_split(TrainKFold(2.5), 2), "greater than the number of samples"),
+    (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=2.5), 2, np.array([0, 1])),
+     "number of folds =2.5 greater than the number of samples: 2"),
+    (lambda: ADTrainTestSplit.ad_train_test_split(None, np.zeros(5), prefailure_window=1.5),
+     "^no anomaly$"),
+    (lambda: ADTrainTestSplit.ad_train_test_split(None, np.array([0, 1, 0]), prefailure_window=1.5),
+     PREFAILURE),
+])
+def test_size_faults_are_reported_before_count_faults(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()

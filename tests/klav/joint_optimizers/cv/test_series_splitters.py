@@ -49,12 +49,20 @@ def test_split_positions(caplog, n_rows, kwargs, train_end, test_start, warns):
     assert [r.getMessage() for r in logged] == ([WARNING_TEXT] if warns else [])
 
 
-def test_too_large_test_size_fails_lazily():
-    splitter = TimeSeriesTrainTestSplit(n_test_size=11)
+@pytest.mark.parametrize("kwargs", [
+    dict(n_test_size=11),
+    # The size check comes before the count checks of either setting.
+    dict(n_test_size=11.5),
+    dict(n_test_size=11, overlap_len=1.5),
+    dict(n_test_size=11, overlap_len=-1),
+])
+def test_too_large_test_size_fails_lazily(kwargs):
+    splitter = TimeSeriesTrainTestSplit(**kwargs)
     pairs = splitter.split(np.zeros((10, 1)))  # nothing checked yet
     with pytest.raises(ValueError) as err:
         next(pairs)
-    assert str(err.value) == Messages.get_message(11, 10, message_id="TAVORITSLIBS0018E")
+    expected = Messages.get_message(kwargs["n_test_size"], 10, message_id="TAVORITSLIBS0018E")
+    assert str(err.value) == expected
 
 
 @pytest.mark.parametrize("kwargs, error, name", [

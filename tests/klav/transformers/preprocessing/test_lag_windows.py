@@ -187,6 +187,24 @@ def test_size_and_setting_checks():
     assert str(err.value) == message("0", message_id="TAVORITSLIBS0031E")
 
 
+# A non-integer setting together with a column list unset, too few rows or a
+# look-back list of the wrong length: the column, row and window checks speak first.
+@pytest.mark.parametrize("settings, columns_unset, rows, text", [
+    (dict(lookback_win=2.0), "feature_col_index", 10, message(message_id="TAVORITSLIBS0027E")),
+    (dict(pred_win=1.5), "target_col_index", 10, message(message_id="TAVORITSLIBS0028E")),
+    (dict(lookback_win=8.0), None, 8, message("8.0", "1", "8", message_id="TAVORITSLIBS0029E")),
+    (dict(lookback_win=[2.0, 3]), None, 10, "1 or more feature columns should have mapping"),
+])
+def test_size_and_column_checks_come_before_the_integer_check(settings, columns_unset, rows,
+                                                              text):
+    t = TimeTensorTransformer([0, 1, 2], [0], **settings)
+    if columns_unset:
+        setattr(t, columns_unset, None)
+    with pytest.raises(Exception) as err:
+        t.fit(np.zeros((rows, 3)))
+    assert str(err.value).startswith(text)
+
+
 def test_transform_errors():
     X = np.zeros((10, 4))
     with pytest.raises(NotFittedError):

@@ -55,6 +55,15 @@ def _prepared_length(X, y, groups):
     return _num_samples(X)
 
 
+def _more_than_rows(count, X, y, groups):
+    """True when ``count`` orders against the number of rows and exceeds it."""
+    n_samples = _prepared_length(X, y, groups)
+    try:
+        return bool(count > n_samples)
+    except TypeError:
+        return False
+
+
 def _sliding_starts(splitter, n_samples):
     """Checked test starts of a `TimeSeriesSlidingSplit` over ``n_samples`` rows."""
     needed = splitter.training_len + splitter.test_len + splitter.time_gap
@@ -136,7 +145,9 @@ class TrainKFold(KFold):
         if self.n_splits == 0:
             raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide the "
                                 "samples by.")
-        _check_at_least("n_splits", self.n_splits, 1)
+        if not _more_than_rows(self.n_splits, X, y, groups):
+            _check_at_least("n_splits", self.n_splits, 1)
+        # The library's split refuses more folds than samples first.
         for train_index, _ in super().split(X, y, groups):
             yield train_index, train_index
 
@@ -193,9 +204,9 @@ class TimeSeriesADSplit(_BaseKFold):
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
         n_folds = self.n_splits
-        _check_at_least("n_splits", n_folds, 1)
         if n_folds > n_samples:
             raise ValueError(_FOLDS_TOO_MANY.format(n_folds, n_samples))
+        _check_at_least("n_splits", n_folds, 1)
         indices = np.arange(n_samples)
         _, test_start = ADTrainTestSplit.ad_train_test_split(
             X, y, prefailure_window=prefailure_window)
@@ -259,15 +270,18 @@ class ADTrainTestSplit:
         y = y.astype(int)
         if isinstance(y, pd.Series):
             y = y.values
-        _check_int("prefailure_window", prefailure_window)
         anomalous = _label_column(y) == 1
         if not anomalous.any():
             raise ValueError("no anomaly")
         first_anomalous_index = int(np.argmax(anomalous))
-        first_test_index = first_anomalous_index - int(prefailure_window)
-        if first_test_index < 0:
+        try:
+            too_long = bool(first_anomalous_index - prefailure_window < 0)
+        except TypeError:
+            too_long = False
+        if too_long:
             raise ValueError(_PREFAILURE_TOO_LONG)
-        return 0, first_test_index
+        _check_int("prefailure_window", prefailure_window)
+        return 0, first_anomalous_index - int(prefailure_window)
 
 
 class TimeSeriesSlidingSplit(_BaseKFold):

@@ -64,6 +64,17 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         """
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
+        # The size check comes first, for any size that orders against a row count.
+        try:
+            too_large = bool(self.n_test_size > n_samples)
+        except TypeError:
+            too_large = False
+        if too_large:
+            raise ValueError(
+                Messages.get_message(
+                    self.n_test_size, n_samples, message_id="TAVORITSLIBS0018E"
+                )
+            )
         for name in ("n_test_size", "overlap_len"):
             value = getattr(self, name)
             # a bool counts as the integer it is (True is one row)
@@ -71,12 +82,6 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
                 raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
             if value < 0:
                 raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")
-        if self.n_test_size > n_samples:
-            raise ValueError(
-                Messages.get_message(
-                    self.n_test_size, n_samples, message_id="TAVORITSLIBS0018E"
-                )
-            )
         if n_samples - self.n_test_size < self.n_test_size:
             LOGGER.warning(Messages.get_message(message_id="TAVORITSLIBS0001W"))
         indices = np.arange(n_samples)

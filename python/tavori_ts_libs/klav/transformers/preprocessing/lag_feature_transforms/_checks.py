@@ -176,15 +176,21 @@ def _check_dimensions(data_shape):
 def _fit_data(transformer, X, dtype, window_params=False):
     """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
 
-    Checks the integer settings, the column roles and row count of ``X``
-    (``_check_meta_data``) and, with ``window_params``, the window settings
-    (``_check_window_params``); records the column count as ``n_features_``
-    and, as scikit-learn names it, ``n_features_in_``.
+    Checks the column roles and row count of ``X`` (``_check_meta_data``),
+    with ``window_params`` the window settings (``_check_window_params``), and
+    then that the window settings are integers; records the column count as
+    ``n_features_`` and, as scikit-learn names it, ``n_features_in_``.
     """
+    data_shape = _data_shape(X)
+    try:
+        transformer._check_meta_data(data_shape)
+        if window_params:
+            transformer._check_window_params()
+    except TypeError:
+        # a setting of the wrong kind broke the arithmetic: name it
+        _check_integer_settings(transformer)
+        raise
     _check_integer_settings(transformer)
-    transformer._check_meta_data(_data_shape(X))
-    if window_params:
-        transformer._check_window_params()
     X = _as_dense_array(X, dtype=dtype)
     transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
     return X
