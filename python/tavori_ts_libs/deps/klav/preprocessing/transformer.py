@@ -245,6 +245,10 @@ def _step_params(x, clm_index, *params):
     float64 array and, for each parameter vector, an array of the same shape
     whose column j holds the entry of ``clm_index[j mod k]``.
     """
+    # the target entries are picked first, so a target outside the parameters
+    # is reported before a width that does not fit the targets
+    index = list(clm_index)
+    selected = [np.asarray(p, dtype=np.float64)[index] for p in params]
     x = np.asarray(x, dtype=np.float64)
     if x.ndim == 1:
         x = x.reshape(1, -1)
@@ -256,8 +260,7 @@ def _step_params(x, clm_index, *params):
             f"a prediction array of {width} columns does not hold whole steps of "
             f"{k} target columns"
         )
-    index = list(clm_index)
-    tiled = [np.tile(np.asarray(p, dtype=np.float64)[index], (n_rows, reps)) for p in params]
+    tiled = [np.tile(p, (n_rows, reps)) for p in selected]
     return x, tiled
 
 
