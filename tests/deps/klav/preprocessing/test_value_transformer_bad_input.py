@@ -124,6 +124,27 @@ def test_column_settings_name_the_setting(cls, setting, value, error, fragment):
         cls(**{setting: value}).fit(X).transform(X)  # pointwise ones check at transform
 
 
+def _stationarizer_given(feature_columns):
+    stationarizer = vt.DataStationarizer().fit(X)
+    stationarizer.feature_columns = feature_columns
+    return stationarizer
+
+
+# a column setting that is no list (joined with the other as lists before X is
+# read) is refused before a 1-D X, whose columns cannot be selected
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: vt.Sqrt(0, [0]).transform(x), id="pointwise"),
+    pytest.param(lambda x: vt.MeanDivision(0, [0]).fit(x), id="mean"),
+    pytest.param(lambda x: vt.TSMinMaxScaler(0, [0]).fit(x), id="min-max"),
+    pytest.param(lambda x: vt.TSStandardScaler(0, [0]).fit(x), id="standard"),
+    pytest.param(lambda x: vt.DataStationarizer(0, [0]).fit(x), id="stationarizer-fit"),
+    pytest.param(lambda x: _stationarizer_given(0).transform(x), id="stationarizer-transform"),
+])
+def test_column_setting_refused_before_a_one_dimensional_x(call):
+    with pytest.raises(TypeError, match="feature_columns must be a list of column positions"):
+        call(X[:, 0])
+
+
 # call with an input the transformers take, and the same call with its plain
 # equivalent: a pandas Index as a list of positions, a bool as the number 0 or 1
 ACCEPTED = [
@@ -133,6 +154,8 @@ ACCEPTED = [
                  lambda: vt.MeanDivision([1], [0]).fit(X).transform(X), id="mean-index"),
     pytest.param(lambda: vt.TargetColumnsSelector(pd.Index([1, 0])).transform(X),
                  lambda: vt.TargetColumnsSelector([1, 0]).transform(X), id="selector-index"),
+    pytest.param(lambda: vt.TargetColumnsSelector(1).transform(X),
+                 lambda: vt.TargetColumnsSelector([1]).transform(X)[:, 0], id="selector-int"),
     pytest.param(lambda: vt.DataStationarizer(pd.Index([0]), pd.Index([1])).fit(X).clm_decisions_,
                  lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
     pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,

@@ -109,6 +109,21 @@ class _ColumnPositionError(IndexError, TypeError):
     columns with it, and a type error naming the setting."""
 
 
+def _require_column_lists(transformer, names=("feature_columns", "target_columns")):
+    """Refuse, with a TypeError, a column setting that is no list of positions
+    (a tuple, range, array or pandas Index counts as a list).
+
+    The settings are joined as lists before X is read, so this comes before
+    any error of X's shape.
+    """
+    for name in names:
+        columns = getattr(transformer, name)
+        if isinstance(columns, (str, bytes)) or not isinstance(
+            columns, (list, tuple, range, np.ndarray, pd.Index)
+        ):
+            raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
+
+
 def _checked_columns(transformer, n_columns, names=("feature_columns", "target_columns")):
     """The distinct column positions of the settings ``names`` (ascending), each
     setting checked: a list of ints (TypeError; a tuple, range, array or pandas
@@ -119,12 +134,9 @@ def _checked_columns(transformer, n_columns, names=("feature_columns", "target_c
     an IndexError, as selecting columns with it does, and a TypeError.  Bools
     are refused with a TypeError: a list of them would select as a mask.
     """
+    _require_column_lists(transformer, names)
     for name in names:
         columns = getattr(transformer, name)
-        if isinstance(columns, (str, bytes)) or not isinstance(
-            columns, (list, tuple, range, np.ndarray, pd.Index)
-        ):
-            raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
         for column in columns:
             if isinstance(column, (bool, np.bool_)):
                 raise TypeError(
@@ -200,6 +212,7 @@ def _fit_input(transformer, X):
     float64 array, and the selected columns (ascending)."""
     _validate(X)
     data = _dense_floats(X)
+    _require_column_lists(transformer)
     _require_columns(data)
     return data, _checked_columns(transformer, data.shape[1])
 
@@ -397,6 +410,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         """
         _validate(X)
         out = _float_copy(X)
+        _require_column_lists(self)
         _require_columns(out)
         columns = _checked_columns(self, out.shape[1])
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
@@ -838,6 +852,7 @@ class DataStationarizer(StateSpaceTransformer):
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
+        _require_column_lists(self)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -948,6 +963,7 @@ class DataStationarizer(StateSpaceTransformer):
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
+        _require_column_lists(self)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -979,9 +995,22 @@ class TargetColumnsSelector(BaseEstimator):
         return self
 
     def transform(self, X):
-        """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
+        """Return a new 2-D array of the columns ``target_columns`` of X, in that order.
+
+        A single position given as an int instead of a list selects its column
+        as a new 1-D array, as NumPy indexing with it does.
+        """
         _require_array(X, unchecked="index")
         data = np.asarray(X)
         if data.ndim < 2:
             _require_columns(data)
+        column = self.target_columns
+        if is_whole_number(column):
+            n_columns = data.shape[1]
+            if not -n_columns <= column < n_columns:
+                raise IndexError(
+                    f"target_columns is column {column}, but X has {n_columns} columns "
+                    f"(positions {-n_columns} to {n_columns - 1})"
+                )
+            return data[:, column].copy()
         return data[:, _checked_columns(self, data.shape[1], names=("target_columns",))]
