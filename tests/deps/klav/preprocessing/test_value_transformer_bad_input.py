@@ -145,6 +145,14 @@ def test_column_setting_refused_before_a_one_dimensional_x(call):
         call(X[:, 0])
 
 
+@pytest.mark.parametrize("alpha", ["a", None])
+def test_a_failing_test_is_reported_before_a_bad_alpha(alpha):
+    # alpha is first read by the correction after the tests: too short a
+    # series fails in the unit-root test first
+    with pytest.raises(ValueError, match="sample size is too short"):
+        vt.DataStationarizer(alpha=alpha).fit(X[:3])
+
+
 # call with an input the transformers take, and the same call with its plain
 # equivalent: a pandas Index as a list of positions, a bool as the number 0 or 1
 ACCEPTED = [

@@ -856,8 +856,6 @@ class DataStationarizer(StateSpaceTransformer):
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
-            raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
 
@@ -878,6 +876,9 @@ class DataStationarizer(StateSpaceTransformer):
 
         n_columns = len(columns)
         pvals = [r[1] for r in adf_results] + [r[1] for r in kpss_results]
+        # alpha is first used by the correction, after the tests have run
+        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
+            raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         with warnings.catch_warnings():
             warnings.filterwarnings("ignore")
             reject = multipletests(pvals=pvals, alpha=self.alpha, method="fdr_by", is_sorted=False)[0]
