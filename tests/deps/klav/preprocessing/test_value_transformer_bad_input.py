@@ -1,5 +1,6 @@
 """Bad data and settings given to the value transformers and the stationarizer
 raise errors that name the argument and what it may be."""
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -151,6 +152,13 @@ def test_a_failing_test_is_reported_before_a_bad_alpha(alpha):
     # series fails in the unit-root test first
     with pytest.raises(ValueError, match="sample size is too short"):
         vt.DataStationarizer(alpha=alpha).fit(X[:3])
+
+
+@pytest.mark.parametrize("skip_record", [40.0, Decimal(40), np.float64(41)])
+def test_skipping_every_row_is_refused_whatever_the_number_type(skip_record):
+    with pytest.raises(Exception, match="The Number of record to skip should be smaller") as caught:
+        _detrending(skip_record)._transform(X)
+    assert caught.type is Exception
 
 
 # call with an input the transformers take, and the same call with its plain

@@ -15,6 +15,7 @@ statsmodels is optional: without it the module still loads, and only
 ``DataStationarizer`` (tests and differencing) is unavailable.
 """
 import copy
+import decimal
 import logging
 import numbers
 import warnings
@@ -898,11 +899,14 @@ class DataStationarizer(StateSpaceTransformer):
     def _detrend(self, series):
         """Subtract the least-squares line in time fitted on the rows from ``skip_record`` on."""
         n = len(series)
+        # a count of rows that leaves none to fit is refused first, whatever its type
+        if isinstance(self.skip_record, (numbers.Real, decimal.Decimal, np.number)) and (
+            self.skip_record >= n
+        ):
+            raise Exception(_SKIP_RECORD_ERROR)
         if not _whole_count(self.skip_record):
             raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
         skip = int(self.skip_record)
-        if skip >= n:
-            raise Exception(_SKIP_RECORD_ERROR)
         if skip < 0:
             raise ValueError(
                 f"skip_record must be 0 or more (rows left out of the trend fit), got {skip}"
