@@ -88,6 +88,9 @@ def test_unfitted_xy_scaler_validates_x_first(call):
 # the look-back setting is checked before the training rows are looked up
 @pytest.mark.parametrize("lookback_win, error, fragment", [
     (0, ValueError, "value of lookback_win > 0"),
+    # a count not above 0 fails the Part's comparison, whatever its number type
+    (0.0, ValueError, "value of lookback_win > 0"),
+    (Decimal(-2), ValueError, "value of lookback_win > 0"),
     ("a", TypeError, "lookback_win must be an int"),
 ])
 def test_unfitted_stationarizer_checks_lookback_first(lookback_win, error, fragment):

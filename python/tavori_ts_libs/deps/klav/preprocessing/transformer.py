@@ -973,6 +973,11 @@ class DataStationarizer(StateSpaceTransformer):
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         if is_lookback_appended:
+            # a count that is not above 0 is refused first, whatever its number type
+            if isinstance(lookback_win, (numbers.Real, decimal.Decimal, np.number)) and not (
+                lookback_win > 0
+            ):
+                raise ValueError(_LOOKBACK_ERROR)
             if not _whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
