@@ -157,10 +157,11 @@ def test_a_failing_test_is_reported_before_a_bad_alpha(alpha):
         vt.DataStationarizer(alpha=alpha).fit(X[:3])
 
 
-@pytest.mark.parametrize("skip_record", [40.0, Decimal(40), np.float64(41)])
-def test_skipping_every_row_is_refused_whatever_the_number_type(skip_record):
+@pytest.mark.parametrize("skip_record, rows", [
+    (40.0, 40), (Decimal(40), 40), (np.float64(41), 40), (np.bool_(True), 1)])
+def test_skipping_every_row_is_refused_whatever_the_number_type(skip_record, rows):
     with pytest.raises(Exception, match="The Number of record to skip should be smaller") as caught:
-        _detrending(skip_record)._transform(X)
+        _detrending(skip_record)._transform(X[:rows])
     assert caught.type is Exception
 
 

@@ -907,6 +907,8 @@ class DataStationarizer(StateSpaceTransformer):
         if not _whole_count(self.skip_record):
             raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
         skip = int(self.skip_record)
+        if skip >= n:  # NumPy's bool, which is no number type
+            raise Exception(_SKIP_RECORD_ERROR)
         if skip < 0:
             raise ValueError(
                 f"skip_record must be 0 or more (rows left out of the trend fit), got {skip}"
