@@ -132,6 +132,20 @@ def test_inv_min_max_refuses_partial_steps(width):
         T._inv_min_max_scaling(np.ones((2, width)), np.ones(3), np.ones(3), [0, 1])
 
 
+def _min_max_fitted_on_two_columns(target_columns):
+    scaler = T.TSMinMaxScaler([0], [1]).fit(np.array([[2.0, 100.0], [10.0, 300.0]]))
+    return scaler.set_params(target_columns=target_columns)
+
+
+@pytest.mark.parametrize("invert", [
+    lambda x: T._inv_min_max_scaling(x, np.ones(2), np.ones(2), [0, 5]),
+    lambda x: _min_max_fitted_on_two_columns([0, 5]).inverse_transform(x),
+], ids=["kernel", "TSMinMaxScaler"])
+def test_inv_min_max_reports_a_missing_target_before_a_partial_step(invert):
+    with pytest.raises(IndexError):
+        invert(np.ones((1, 3)))
+
+
 @pytest.mark.parametrize(
     "x, index, expected",
     [

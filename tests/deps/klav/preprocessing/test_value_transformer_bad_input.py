@@ -1,5 +1,6 @@
 """Bad data and settings given to the value transformers and the stationarizer
 raise errors that name the argument and what it may be."""
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -87,6 +88,9 @@ def test_unfitted_xy_scaler_validates_x_first(call):
 # the look-back setting is checked before the training rows are looked up
 @pytest.mark.parametrize("lookback_win, error, fragment", [
     (0, ValueError, "value of lookback_win > 0"),
+    # a count not above 0 fails the Part's comparison, whatever its number type
+    (0.0, ValueError, "value of lookback_win > 0"),
+    (Decimal(-2), ValueError, "value of lookback_win > 0"),
     ("a", TypeError, "lookback_win must be an int"),
 ])
 def test_unfitted_stationarizer_checks_lookback_first(lookback_win, error, fragment):
@@ -124,6 +128,43 @@ def test_column_settings_name_the_setting(cls, setting, value, error, fragment):
         cls(**{setting: value}).fit(X).transform(X)  # pointwise ones check at transform
 
 
+def _stationarizer_given(feature_columns):
+    stationarizer = vt.DataStationarizer().fit(X)
+    stationarizer.feature_columns = feature_columns
+    return stationarizer
+
+
+# a column setting that is no list (joined with the other as lists before X is
+# read) is refused before a 1-D X, whose columns cannot be selected
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: vt.Sqrt(0, [0]).transform(x), id="pointwise"),
+    pytest.param(lambda x: vt.MeanDivision(0, [0]).fit(x), id="mean"),
+    pytest.param(lambda x: vt.TSMinMaxScaler(0, [0]).fit(x), id="min-max"),
+    pytest.param(lambda x: vt.TSStandardScaler(0, [0]).fit(x), id="standard"),
+    pytest.param(lambda x: vt.DataStationarizer(0, [0]).fit(x), id="stationarizer-fit"),
+    pytest.param(lambda x: _stationarizer_given(0).transform(x), id="stationarizer-transform"),
+])
+def test_column_setting_refused_before_a_one_dimensional_x(call):
+    with pytest.raises(TypeError, match="feature_columns must be a list of column positions"):
+        call(X[:, 0])
+
+
+@pytest.mark.parametrize("alpha", ["a", None])
+def test_a_failing_test_is_reported_before_a_bad_alpha(alpha):
+    # alpha is first read by the correction after the tests: too short a
+    # series fails in the unit-root test first
+    with pytest.raises(ValueError, match="sample size is too short"):
+        vt.DataStationarizer(alpha=alpha).fit(X[:3])
+
+
+@pytest.mark.parametrize("skip_record, rows", [
+    (40.0, 40), (Decimal(40), 40), (np.float64(41), 40), (np.bool_(True), 1)])
+def test_skipping_every_row_is_refused_whatever_the_number_type(skip_record, rows):
+    with pytest.raises(Exception, match="The Number of record to skip should be smaller") as caught:
+        _detrending(skip_record)._transform(X[:rows])
+    assert caught.type is Exception
+
+
 # call with an input the transformers take, and the same call with its plain
 # equivalent: a pandas Index as a list of positions, a bool as the number 0 or 1
 ACCEPTED = [
@@ -133,6 +174,8 @@ ACCEPTED = [
                  lambda: vt.MeanDivision([1], [0]).fit(X).transform(X), id="mean-index"),
     pytest.param(lambda: vt.TargetColumnsSelector(pd.Index([1, 0])).transform(X),
                  lambda: vt.TargetColumnsSelector([1, 0]).transform(X), id="selector-index"),
+    pytest.param(lambda: vt.TargetColumnsSelector(1).transform(X),
+                 lambda: vt.TargetColumnsSelector([1]).transform(X)[:, 0], id="selector-int"),
     pytest.param(lambda: vt.DataStationarizer(pd.Index([0]), pd.Index([1])).fit(X).clm_decisions_,
                  lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
     pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,

@@ -15,6 +15,7 @@ statsmodels is optional: without it the module still loads, and only
 ``DataStationarizer`` (tests and differencing) is unavailable.
 """
 import copy
+import decimal
 import logging
 import numbers
 import warnings
@@ -109,6 +110,21 @@ class _ColumnPositionError(IndexError, TypeError):
     columns with it, and a type error naming the setting."""
 
 
+def _require_column_lists(transformer, names=("feature_columns", "target_columns")):
+    """Refuse, with a TypeError, a column setting that is no list of positions
+    (a tuple, range, array or pandas Index counts as a list).
+
+    The settings are joined as lists before X is read, so this comes before
+    any error of X's shape.
+    """
+    for name in names:
+        columns = getattr(transformer, name)
+        if isinstance(columns, (str, bytes)) or not isinstance(
+            columns, (list, tuple, range, np.ndarray, pd.Index)
+        ):
+            raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
+
+
 def _checked_columns(transformer, n_columns, names=("feature_columns", "target_columns")):
     """The distinct column positions of the settings ``names`` (ascending), each
     setting checked: a list of ints (TypeError; a tuple, range, array or pandas
@@ -119,12 +135,9 @@ def _checked_columns(transformer, n_columns, names=("feature_columns", "target_c
     an IndexError, as selecting columns with it does, and a TypeError.  Bools
     are refused with a TypeError: a list of them would select as a mask.
     """
+    _require_column_lists(transformer, names)
     for name in names:
         columns = getattr(transformer, name)
-        if isinstance(columns, (str, bytes)) or not isinstance(
-            columns, (list, tuple, range, np.ndarray, pd.Index)
-        ):
-            raise TypeError(f"{name} must be a list of column positions (ints), got {columns!r}")
         for column in columns:
             if isinstance(column, (bool, np.bool_)):
                 raise TypeError(
@@ -200,6 +213,7 @@ def _fit_input(transformer, X):
     float64 array, and the selected columns (ascending)."""
     _validate(X)
     data = _dense_floats(X)
+    _require_column_lists(transformer)
     _require_columns(data)
     return data, _checked_columns(transformer, data.shape[1])
 
@@ -245,6 +259,10 @@ def _step_params(x, clm_index, *params):
     float64 array and, for each parameter vector, an array of the same shape
     whose column j holds the entry of ``clm_index[j mod k]``.
     """
+    # the target entries are picked first, so a target outside the parameters
+    # is reported before a width that does not fit the targets
+    index = list(clm_index)
+    selected = [np.asarray(p, dtype=np.float64)[index] for p in params]
     x = np.asarray(x, dtype=np.float64)
     if x.ndim == 1:
         x = x.reshape(1, -1)
@@ -256,8 +274,7 @@ def _step_params(x, clm_index, *params):
             f"a prediction array of {width} columns does not hold whole steps of "
             f"{k} target columns"
         )
-    index = list(clm_index)
-    tiled = [np.tile(np.asarray(p, dtype=np.float64)[index], (n_rows, reps)) for p in params]
+    tiled = [np.tile(p, (n_rows, reps)) for p in selected]
     return x, tiled
 
 
@@ -394,6 +411,7 @@ class _PointwiseTransformer(_ColumnTransformer):
         """
         _validate(X)
         out = _float_copy(X)
+        _require_column_lists(self)
         _require_columns(out)
         columns = _checked_columns(self, out.shape[1])
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
@@ -835,11 +853,10 @@ class DataStationarizer(StateSpaceTransformer):
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
+        _require_column_lists(self)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
-        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
-            raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         # The tests only read the columns, so they run on the stored copy itself.
         train = _float_copy(data)
 
@@ -860,6 +877,9 @@ class DataStationarizer(StateSpaceTransformer):
 
         n_columns = len(columns)
         pvals = [r[1] for r in adf_results] + [r[1] for r in kpss_results]
+        # alpha is first used by the correction, after the tests have run
+        if not isinstance(self.alpha, (numbers.Real, np.number, np.bool_)):
+            raise TypeError(f"alpha must be a number between 0 and 1, got {self.alpha!r}")
         with warnings.catch_warnings():
             warnings.filterwarnings("ignore")
             reject = multipletests(pvals=pvals, alpha=self.alpha, method="fdr_by", is_sorted=False)[0]
@@ -879,10 +899,15 @@ class DataStationarizer(StateSpaceTransformer):
     def _detrend(self, series):
         """Subtract the least-squares line in time fitted on the rows from ``skip_record`` on."""
         n = len(series)
+        # a count of rows that leaves none to fit is refused first, whatever its type
+        if isinstance(self.skip_record, (numbers.Real, decimal.Decimal, np.number)) and (
+            self.skip_record >= n
+        ):
+            raise Exception(_SKIP_RECORD_ERROR)
         if not _whole_count(self.skip_record):
             raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
         skip = int(self.skip_record)
-        if skip >= n:
+        if skip >= n:  # NumPy's bool, which is no number type
             raise Exception(_SKIP_RECORD_ERROR)
         if skip < 0:
             raise ValueError(
@@ -945,10 +970,16 @@ class DataStationarizer(StateSpaceTransformer):
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
         data = np.asarray(X)
+        _require_column_lists(self)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
         if is_lookback_appended:
+            # a count that is not above 0 is refused first, whatever its number type
+            if isinstance(lookback_win, (numbers.Real, decimal.Decimal, np.number)) and not (
+                lookback_win > 0
+            ):
+                raise ValueError(_LOOKBACK_ERROR)
             if not _whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
@@ -976,9 +1007,22 @@ class TargetColumnsSelector(BaseEstimator):
         return self
 
     def transform(self, X):
-        """Return a new 2-D array of the columns ``target_columns`` of X, in that order."""
+        """Return a new 2-D array of the columns ``target_columns`` of X, in that order.
+
+        A single position given as an int instead of a list selects its column
+        as a new 1-D array, as NumPy indexing with it does.
+        """
         _require_array(X, unchecked="index")
         data = np.asarray(X)
         if data.ndim < 2:
             _require_columns(data)
+        column = self.target_columns
+        if is_whole_number(column):
+            n_columns = data.shape[1]
+            if not -n_columns <= column < n_columns:
+                raise IndexError(
+                    f"target_columns is column {column}, but X has {n_columns} columns "
+                    f"(positions {-n_columns} to {n_columns - 1})"
+                )
+            return data[:, column].copy()
         return data[:, _checked_columns(self, data.shape[1], names=("target_columns",))]

@@ -219,6 +219,19 @@ def test_label_methods_have_no_thresholds(fitted):
         detector.anomaly_score(None, return_threshold=True, prediction_type="training")
 
 
+@pytest.mark.parametrize("method, X, prediction_type, match", [
+    ("otsu", np.empty((0, 1)), "batch", "X is not used but passed"),
+    ("std_label", _series()[100:110], "training", "X is not used but passed"),
+    ("otsu", None, "recent", "X must be a series matrix to score"),
+])
+def test_errors_of_the_data_come_before_the_missing_thresholds(fitted, method, X,
+                                                               prediction_type, match):
+    detector = clone(fitted).set_params(scoring_method=method)
+    detector.training_error_ = fitted.training_error_
+    with pytest.raises(Exception, match=match):
+        detector.anomaly_score(X, return_threshold=True, prediction_type=prediction_type)
+
+
 # ----------------------------------------------------------------------
 # Labels
 # ----------------------------------------------------------------------

@@ -349,15 +349,17 @@ class ForecastDetector(Forecaster):
             themselves).
         """
         method = self.scoring_method
-        if return_threshold and method not in _SCORE_METHODS:
-            raise ValueError(f"scoring_method {method!r} has no per-row thresholds; the "
-                             f"methods with thresholds are {list(_SCORE_METHODS)}")
         if prediction_type in _BATCH_TYPES:
             if X is not None:
                 raise Exception("X is not used but passed, check the prediction_type argument")
             errors = copy.deepcopy(self._training_error())
         else:
             errors = _as_column(self.prediction_error(X, append_training_error=True))
+        # thresholds are refused once the errors are chosen, so that a wrong X or
+        # an error of the forecasts is reported first
+        if return_threshold and method not in _SCORE_METHODS:
+            raise ValueError(f"scoring_method {method!r} has no per-row thresholds; the "
+                             f"methods with thresholds are {list(_SCORE_METHODS)}")
         threshold = None
         if method == "iid":
             score = errors
