@@ -81,6 +81,13 @@ def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
         PelMoraForecaster(algorithm=algorithm)
 
 
+def test_bytes_algorithm_is_kept_and_named_unknown_by_the_factory():
+    f = PelMoraForecaster(algorithm=b"arimax")
+    assert (f.algorithm, f.model_name, f.is_exogenous_pipeline_) == (b"arimax", b"arimax", False)
+    with pytest.raises(ValueError, match="TAVORITSLIBS0004E"):
+        f._getModel(**f.all_args)
+
+
 def test_constructor_takes_at_most_twelve_positional_settings():
     twelve = ("hw", "additive", -1, 1, True, 1, -1, -1, False, True, False, True)
     assert PelMoraForecaster(*twelve, n_jobs=2).n_jobs == 2

@@ -29,9 +29,11 @@ _AUTO_FLOOR = 8
 
 
 def _lower(value, what):
-    if not isinstance(value, str):
+    """``value.lower()``; a value without that operation raises AttributeError naming ``what``."""
+    lower = getattr(value, "lower", None)
+    if lower is None:
         raise AttributeError(f"{what} must be a text, not {type(value).__name__}")
-    return value.lower()
+    return lower()
 
 
 def _same(value, expected, strict):

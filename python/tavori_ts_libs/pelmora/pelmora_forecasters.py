@@ -287,7 +287,7 @@ class PelMoraForecaster(BaseEstimator):
                  **kwargs):
         if algorithm is None or algorithm == "None":
             raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
-        if not isinstance(algorithm, str):
+        if not hasattr(algorithm, "lower"):
             # the error a missing lower() gives, with the argument named
             raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.difference_all_data = difference_all_data
