@@ -836,9 +836,9 @@ class FrameAssist:
         ValueError, OverflowError
             A NaN or infinite float selection has no integer part.
         """
+        df_columns = list(df.columns)
         if cols is None:
             raise TypeError("cols must be a list of column positions or names, not None")
-        df_columns = list(df.columns)
         n_cols = len(df_columns)
         col_idx = []
         for col in cols:
