@@ -110,6 +110,7 @@ RULES = [
     ("holdout size 0", lambda: fc(holdout_size=0), "0095E"),
     ("negative holdout fraction", lambda: ad(holdout_size=-0.2), "0095E"),
     ("anomaly holdout fraction below the least rows", lambda: ad(holdout_size=0.1), "0098E"),
+    ("anomaly holdout share below the least rows, no float", lambda: ad(holdout_size=Decimal("0.1")), "0098E"),
     ("anomaly holdout count below the least rows", lambda: ad(holdout_size=5), "0097E"),
     ("anomaly holdout of one row", lambda: ad(holdout_size=1), "0097E"),
     ("anomaly holdout fraction above the limit", lambda: ad(holdout_size=0.5), "0013W"),
@@ -331,6 +332,8 @@ def test_regularity_warns_above_a_fifth_of_the_mean_gap(gaps, warned):
     (100, FC, 33, 33),
     (60, AD, 0.5, 20),    # lowered to the largest count
     (60, AD, 10, 10),
+    (60, AD, Decimal("0.5"), 20),  # a share that is no float is lowered the same way
+    (60, AD, Fraction(1, 2), 20),
     (100, FC, True, 1),   # a bool is a number
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
@@ -345,11 +348,20 @@ def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expect
     (100, False, "0095E"),
     (100, Decimal("0.2"), "0097E"),  # no float: a count, below one row
     (100, Fraction(1, 5), "0097E"),
+    (100, Decimal("0.5"), "0102E"),  # above the share limit, float or not
+    (100, Fraction(1, 2), "0102E"),
 ])
 def test_forecasting_holdout_refusals(n_rows, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
     with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
         FrameAssist().validate_input_data(df, FC, holdout_size, [])
+
+
+@pytest.mark.parametrize("learning_type", [FC, AD])
+def test_a_nan_holdout_size_is_the_value_error_of_its_row_count(learning_type):
+    df = pd.DataFrame({"y": np.arange(100, dtype=float)})
+    with pytest.raises(ValueError, match="^TAVORITSLIBS0095E:"):
+        FrameAssist().validate_input_data(df, learning_type, float("nan"), [])
 
 
 @pytest.mark.parametrize("call", [

@@ -159,6 +159,11 @@ def _nan_testable(dtype):
 # Sizes: fractions of the rows and row counts
 # --------------------------------------------------------------------------
 
+class _HoldoutSizeNaNError(ValueError):
+    """A holdout size of NaN: no row count (the value error of its integer conversion),
+    with the catalogue text of a size that is not above 0."""
+
+
 def _is_fraction(holdout_size):
     """A floating-point holdout size below 1 is a fraction of the rows; anything else a count."""
     return np.asarray(holdout_size).dtype.kind == "f" and holdout_size < 1
@@ -758,6 +763,8 @@ class FrameAssist:
             ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit
             (``0097E`` in forecasting too, for a count below one row);
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
+        ValueError
+            A float size of NaN, which gives no row count (with the ``0095E`` text).
         """
         if df is None:
             raise _error("TAVORITSLIBS0069E")
@@ -770,6 +777,8 @@ class FrameAssist:
         elif learning_type in INPUT_DATA_LIMITATION:
             if not isinstance(holdout_size, numbers.Number):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
+            if np.asarray(holdout_size).dtype.kind == "f" and np.isnan(holdout_size):
+                raise _HoldoutSizeNaNError(Messages.get_message(holdout_size, message_id="TAVORITSLIBS0095E"))
             if not holdout_size > 0:
                 raise _error("TAVORITSLIBS0095E", holdout_size)
             limits = INPUT_DATA_LIMITATION[learning_type][ROW]
@@ -783,7 +792,9 @@ class FrameAssist:
                     # the share limits below divide by the row count
                     raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
-                if fraction:
+                if holdout_size < 1:
+                    # a share of the rows; one that is no float (Decimal, Fraction) becomes a
+                    # row count only when it is lowered to the largest count
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
                         raise _error("TAVORITSLIBS0098E", holdout_size,
                                      round(holdout_min_num / n_samples, 3))
@@ -791,6 +802,9 @@ class FrameAssist:
                         actual_ratio = round(threshold / n_samples, 3)
                         _warn(warn_msg, "TAVORITSLIBS0013W", holdout_size, actual_ratio, actual_ratio)
                         holdout_size = threshold
+                    elif not fraction:
+                        # as a count it is below one row, under the minimum
+                        raise _error("TAVORITSLIBS0097E", holdout_size, holdout_min_num)
                 else:
                     if holdout_size < holdout_min_num:
                         raise _error("TAVORITSLIBS0097E", holdout_size, holdout_min_num)
@@ -802,7 +816,7 @@ class FrameAssist:
                 # for one holdout row, every fraction is refused.
                 if holdout_size > len_threshold:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
-                if fraction and holdout_size > ratio_threshold:
+                if holdout_size < 1 and holdout_size > ratio_threshold:
                     raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
                 if not fraction and holdout_size < 1:
                     # a count below one row (Decimal 0.2 is no float fraction) leaves no holdout row
