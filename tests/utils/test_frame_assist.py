@@ -397,6 +397,16 @@ def test_cut_holdout_size_equals_the_rows_kept(n_train, n_holdout, kept):
     assert len(warn_msg) == (kept < n_holdout)
 
 
+@pytest.mark.parametrize("holdout_size, kept", [
+    (Decimal("0.5"), 33),  # a share above the limit, float or not
+    (Fraction(1, 2), 33),
+    (33.2, 40),            # within the limit of 33 1/3 rows: no cut
+])
+def test_holdout_frame_cut_by_the_share_limit(holdout_size, kept):
+    hold, _ = FrameAssist().validate_user_holdout_len(fc_frame(60), holdout_frame(40, 60), FC, holdout_size, [])
+    assert len(hold) == kept
+
+
 @pytest.mark.parametrize("ratio, words", [
     (Fraction(1, 3), "one third"), (Fraction(2, 6), "one third"), (1 / 3, None), (Fraction(2, 3), None),
     (0.25, None), (0.5, None),

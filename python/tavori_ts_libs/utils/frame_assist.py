@@ -668,11 +668,10 @@ class FrameAssist:
         if learning_type not in INPUT_DATA_LIMITATION:
             return holdout_df, holdout_size
         ratio_threshold = INPUT_DATA_LIMITATION[learning_type][ROW][HOLDOUT_MAX_RATIO]
-        rows_max = _rows_of(ratio_threshold, len(train_df) + len(holdout_df))
-        if _is_fraction(holdout_size):
-            too_large = holdout_size > ratio_threshold
-        else:
-            too_large = holdout_size > rows_max
+        # the limit stays exact: a count is compared with it, the cut keeps its whole rows
+        limit = _exact(ratio_threshold) * (len(train_df) + len(holdout_df))
+        rows_max = math.floor(limit)
+        too_large = (holdout_size < 1 and holdout_size > ratio_threshold) or holdout_size > limit
         if not too_large:
             return holdout_df, holdout_size
         holdout_df = holdout_df.head(rows_max)
