@@ -70,7 +70,7 @@ def model_id(algorithm_name, params, strict=True):
     Raises
     ------
     AttributeError
-        When ``algorithm_name``, or for "hw" ``algorithm_type``, is not a text.
+        When ``algorithm_name``, or for "hw" ``algorithm_type``, has no lower-case form (no text or bytes).
     """
     name = _lower(algorithm_name, "algorithm_name")
     get = params.get
@@ -267,7 +267,7 @@ def plan_model(kw_args, *, total, all_args, algorithm, model_name, rules, get_mo
     KeyError
         Without "algorithm".
     AttributeError
-        When the algorithm name is not a text.
+        When the algorithm name has no lower-case form (no text or bytes).
     Exception
         ``rules.unknown_algorithm()`` for a name outside ``ALGORITHMS``.
     """
