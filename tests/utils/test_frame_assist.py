@@ -1,3 +1,5 @@
+import datetime
+from contextlib import nullcontext
 from decimal import Decimal
 from fractions import Fraction
 
@@ -324,6 +326,16 @@ def test_regularity_warns_above_a_fifth_of_the_mean_gap(gaps, warned):
     warn_msg = []
     FrameAssist().validate_time_interval(df, "t", warn_msg, C.DataType.INPUT)
     assert len(warn_msg) == warned
+
+
+@pytest.mark.parametrize("days, outcome", [([1, 2, 5], "0004W"), ([1, 2, 3], None), ([1, 1, 1], "0071E")])
+def test_regularity_of_python_dates_counts_their_gaps_in_seconds(days, outcome):
+    df = pd.DataFrame({"t": [datetime.date(2020, 1, d) for d in days]})
+    warn_msg = []
+    refused = pytest.raises(Exception, match="^TAVORITSLIBS0071E:") if outcome == "0071E" else nullcontext()
+    with refused:
+        FrameAssist().validate_time_interval(df, "t", warn_msg, C.DataType.INPUT)
+    assert len(warn_msg) == (outcome == "0004W")
 
 
 @pytest.mark.parametrize("n_rows, learning_type, holdout_size, expected", [

@@ -361,6 +361,11 @@ def _time_gaps(column):
     values = column.to_numpy()
     if values.dtype.kind == "i":
         return np.diff(values).astype(np.float64)  # exact for large integer stamps
+    if values.dtype.kind == "O":
+        # Python dates and times differ by time spans, counted in seconds
+        diffs = [later - earlier for earlier, later in zip(values[:-1], values[1:])]
+        return np.array([d.total_seconds() if isinstance(d, datetime.timedelta) else d for d in diffs],
+                        dtype=np.float64)
     return np.diff(values.astype(np.float64))
 
 
