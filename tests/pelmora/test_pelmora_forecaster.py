@@ -453,6 +453,12 @@ def test_forecast_and_history_rows():
     assert f.predict(prediction_type="anything").shape == (3, 1)
 
 
+@pytest.mark.parametrize("prediction_type", [b"forecast", b"sliding_window"])
+def test_a_bytes_prediction_type_is_no_sliding_window_name_and_forecasts(prediction_type):
+    f = PelMoraForecaster(prediction_horizon=3).fit(series(60))
+    assert f.predict(prediction_type=prediction_type).shape == (3, 1)
+
+
 @pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1)])
 @pytest.mark.parametrize("prediction_type", ["forecast", "sliding_window"])
 def test_negative_horizons_are_refused(own, asked, prediction_type):

@@ -528,7 +528,7 @@ class PelMoraForecaster(BaseEstimator):
             last fit made no model where it made none.
         """
         X = self._checked_input(X)
-        if not isinstance(prediction_type, str):
+        if not hasattr(prediction_type, "lower"):
             # the error a missing lower() gives, with the argument named
             raise AttributeError(f"prediction_type must be a text, not {type(prediction_type).__name__}")
         if prediction_type.lower() == Score.PREDICT_SLIDING_WINDOW:
