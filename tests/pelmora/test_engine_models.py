@@ -42,6 +42,14 @@ def test_model_id(name, params, expected):
     assert PelMoraForecaster.get_model_id(name, **params) == expected
 
 
+@pytest.mark.parametrize("name, params", [
+    (b"hw", {"algorithm_type": "additive"}),  # bytes lower-case too; they name no preset
+    ("hw", {"algorithm_type": b"additive", "compute_seasonality": False, "use_full_error_history": False}),
+])
+def test_model_id_of_bytes_names_no_preset(name, params):
+    assert PelMoraForecaster.get_model_id(name, **params) == "st_"
+
+
 def test_model_id_equality_form_and_errors():
     assert em.model_id("bats", {"box_cox_transform": 0}, strict=False) == "st_3"
     with pytest.raises(AttributeError, match="algorithm_type"):

@@ -82,6 +82,13 @@ def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
         PelMoraForecaster(algorithm=algorithm)
 
 
+def test_bytes_algorithm_is_kept_and_named_unknown_by_the_factory():
+    f = PelMoraForecaster(algorithm=b"arimax")
+    assert (f.algorithm, f.model_name, f.is_exogenous_pipeline_) == (b"arimax", b"arimax", False)
+    with pytest.raises(ValueError, match="TAVORITSLIBS0004E"):
+        f._getModel(**f.all_args)
+
+
 def test_constructor_takes_at_most_twelve_positional_settings():
     twelve = ("hw", "additive", -1, 1, True, 1, -1, -1, False, True, False, True)
     assert PelMoraForecaster(*twelve, n_jobs=2).n_jobs == 2
@@ -445,6 +452,12 @@ def test_forecast_and_history_rows():
     np.testing.assert_allclose(after[:, 0], np.exp(copy.forecast_at(np.array([92.0, 93.0, 94.0]))) - 2)
     assert f.predict(prediction_horizon=0).shape == (0,)
     assert f.predict(prediction_type="anything").shape == (3, 1)
+
+
+@pytest.mark.parametrize("prediction_type", [b"forecast", b"sliding_window"])
+def test_a_bytes_prediction_type_is_no_sliding_window_name_and_forecasts(prediction_type):
+    f = PelMoraForecaster(prediction_horizon=3).fit(series(60))
+    assert f.predict(prediction_type=prediction_type).shape == (3, 1)
 
 
 @pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1)])

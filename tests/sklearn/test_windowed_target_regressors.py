@@ -383,7 +383,9 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
     (lambda: Regressor([0, 1], [7], _pipeline(3), 3).fit(_series(), None), IndexError),
     (lambda: _exogenous_estimator().predict(prediction_type=5), TypeError),
     (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
-], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes"])
+    (lambda: Regressor(regressor=_pipeline(3), lookback_window=3).fit(_series()[:, 0], None), IndexError),
+    (lambda: Regressor([0], [0], _pipeline(3), 3).fit(_series()[:, 0], None), IndexError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns"])
 def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     with pytest.raises(error) as caught:
         call()

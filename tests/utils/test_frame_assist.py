@@ -1,3 +1,5 @@
+import datetime
+from contextlib import nullcontext
 from decimal import Decimal
 from fractions import Fraction
 
@@ -110,6 +112,7 @@ RULES = [
     ("holdout size 0", lambda: fc(holdout_size=0), "0095E"),
     ("negative holdout fraction", lambda: ad(holdout_size=-0.2), "0095E"),
     ("anomaly holdout fraction below the least rows", lambda: ad(holdout_size=0.1), "0098E"),
+    ("anomaly holdout share below the least rows, no float", lambda: ad(holdout_size=Decimal("0.1")), "0098E"),
     ("anomaly holdout count below the least rows", lambda: ad(holdout_size=5), "0097E"),
     ("anomaly holdout of one row", lambda: ad(holdout_size=1), "0097E"),
     ("anomaly holdout fraction above the limit", lambda: ad(holdout_size=0.5), "0013W"),
@@ -325,12 +328,24 @@ def test_regularity_warns_above_a_fifth_of_the_mean_gap(gaps, warned):
     assert len(warn_msg) == warned
 
 
+@pytest.mark.parametrize("days, outcome", [([1, 2, 5], "0004W"), ([1, 2, 3], None), ([1, 1, 1], "0071E")])
+def test_regularity_of_python_dates_counts_their_gaps_in_seconds(days, outcome):
+    df = pd.DataFrame({"t": [datetime.date(2020, 1, d) for d in days]})
+    warn_msg = []
+    refused = pytest.raises(Exception, match="^TAVORITSLIBS0071E:") if outcome == "0071E" else nullcontext()
+    with refused:
+        FrameAssist().validate_time_interval(df, "t", warn_msg, C.DataType.INPUT)
+    assert len(warn_msg) == (outcome == "0004W")
+
+
 @pytest.mark.parametrize("n_rows, learning_type, holdout_size, expected", [
     (100, FC, 0.29, 29),  # rows of a fraction counted exactly (0.29 * 100 is 28.999... in floats)
     (100, FC, 0.25, 25),
     (100, FC, 33, 33),
     (60, AD, 0.5, 20),    # lowered to the largest count
     (60, AD, 10, 10),
+    (60, AD, Decimal("0.5"), 20),  # a share that is no float is lowered the same way
+    (60, AD, Fraction(1, 2), 20),
     (100, FC, True, 1),   # a bool is a number
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
@@ -345,11 +360,20 @@ def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expect
     (100, False, "0095E"),
     (100, Decimal("0.2"), "0097E"),  # no float: a count, below one row
     (100, Fraction(1, 5), "0097E"),
+    (100, Decimal("0.5"), "0102E"),  # above the share limit, float or not
+    (100, Fraction(1, 2), "0102E"),
 ])
 def test_forecasting_holdout_refusals(n_rows, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
     with pytest.raises(Exception, match=f"^TAVORITSLIBS{expected}:"):
         FrameAssist().validate_input_data(df, FC, holdout_size, [])
+
+
+@pytest.mark.parametrize("learning_type", [FC, AD])
+def test_a_nan_holdout_size_is_the_value_error_of_its_row_count(learning_type):
+    df = pd.DataFrame({"y": np.arange(100, dtype=float)})
+    with pytest.raises(ValueError, match="^TAVORITSLIBS0095E:"):
+        FrameAssist().validate_input_data(df, learning_type, float("nan"), [])
 
 
 @pytest.mark.parametrize("call", [
@@ -383,6 +407,16 @@ def test_cut_holdout_size_equals_the_rows_kept(n_train, n_holdout, kept):
     assert size == len(hold) == kept and type(size) is int
     assert hold.index.tolist() == list(range(kept))  # the first rows
     assert len(warn_msg) == (kept < n_holdout)
+
+
+@pytest.mark.parametrize("holdout_size, kept", [
+    (Decimal("0.5"), 33),  # a share above the limit, float or not
+    (Fraction(1, 2), 33),
+    (33.2, 40),            # within the limit of 33 1/3 rows: no cut
+])
+def test_holdout_frame_cut_by_the_share_limit(holdout_size, kept):
+    hold, _ = FrameAssist().validate_user_holdout_len(fc_frame(60), holdout_frame(40, 60), FC, holdout_size, [])
+    assert len(hold) == kept
 
 
 @pytest.mark.parametrize("ratio, words", [

@@ -71,6 +71,9 @@ LOOKUP_ERRORS = [
     pytest.param(lambda: FA.str2float(texts(), ["a"], "target"), TypeError, id="str2float-label-as-position"),
     pytest.param(lambda: FA.str2float(texts(), [1.0], "target"), TypeError, id="str2float-float-position"),
     pytest.param(lambda: FA.check_missing(texts(), [0]), TypeError, id="check_missing-text-column"),
+    # the frame's columns are read before the column list
+    pytest.param(lambda: FA.get_cols_idx(None, None, "target", FORECASTING), AttributeError,
+                 id="get_cols_idx-df-and-cols-None"),
 ]
 
 

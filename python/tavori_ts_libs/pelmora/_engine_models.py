@@ -29,9 +29,11 @@ _AUTO_FLOOR = 8
 
 
 def _lower(value, what):
-    if not isinstance(value, str):
+    """``value.lower()``; a value without that operation raises AttributeError naming ``what``."""
+    lower = getattr(value, "lower", None)
+    if lower is None:
         raise AttributeError(f"{what} must be a text, not {type(value).__name__}")
-    return value.lower()
+    return lower()
 
 
 def _same(value, expected, strict):
@@ -68,7 +70,7 @@ def model_id(algorithm_name, params, strict=True):
     Raises
     ------
     AttributeError
-        When ``algorithm_name``, or for "hw" ``algorithm_type``, is not a text.
+        When ``algorithm_name``, or for "hw" ``algorithm_type``, has no lower-case form (no text or bytes).
     """
     name = _lower(algorithm_name, "algorithm_name")
     get = params.get
@@ -265,7 +267,7 @@ def plan_model(kw_args, *, total, all_args, algorithm, model_name, rules, get_mo
     KeyError
         Without "algorithm".
     AttributeError
-        When the algorithm name is not a text.
+        When the algorithm name has no lower-case form (no text or bytes).
     Exception
         ``rules.unknown_algorithm()`` for a name outside ``ALGORITHMS``.
     """

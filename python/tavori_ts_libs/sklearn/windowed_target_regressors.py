@@ -59,6 +59,11 @@ class _ColumnIndexError(IndexError, ValueError):
     index error of selecting that column, and a value error."""
 
 
+class _SeriesShapeError(IndexError, ValueError):
+    """A training series of one dimension: it has no columns to select (the index error
+    of selecting them), and a value error."""
+
+
 class _PredictionTypeError(TypeError, ValueError):
     """A prediction type that is no text: the type error of making a method name of
     it, and the value error of an unknown prediction type."""
@@ -455,6 +460,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         targets are the target columns of ``X``.  Returns the estimator.
         """
         self._check_settings()
+        if np.ndim(X) == 1:
+            raise _SeriesShapeError(
+                f"X must be a 2-D array of rows (time steps) by columns; got one dimension of length {len(X)}")
         X = check_array(X, dtype="numeric", force_all_finite="allow-nan", input_name="X")
         self._check_features_targets(X)
         self._check_args()

@@ -159,6 +159,11 @@ def _nan_testable(dtype):
 # Sizes: fractions of the rows and row counts
 # --------------------------------------------------------------------------
 
+class _HoldoutSizeNaNError(ValueError):
+    """A holdout size of NaN: no row count (the value error of its integer conversion),
+    with the catalogue text of a size that is not above 0."""
+
+
 def _is_fraction(holdout_size):
     """A floating-point holdout size below 1 is a fraction of the rows; anything else a count."""
     return np.asarray(holdout_size).dtype.kind == "f" and holdout_size < 1
@@ -356,6 +361,11 @@ def _time_gaps(column):
     values = column.to_numpy()
     if values.dtype.kind == "i":
         return np.diff(values).astype(np.float64)  # exact for large integer stamps
+    if values.dtype.kind == "O":
+        # Python dates and times differ by time spans, counted in seconds
+        diffs = [later - earlier for earlier, later in zip(values[:-1], values[1:])]
+        return np.array([d.total_seconds() if isinstance(d, datetime.timedelta) else d for d in diffs],
+                        dtype=np.float64)
     return np.diff(values.astype(np.float64))
 
 
@@ -663,11 +673,10 @@ class FrameAssist:
         if learning_type not in INPUT_DATA_LIMITATION:
             return holdout_df, holdout_size
         ratio_threshold = INPUT_DATA_LIMITATION[learning_type][ROW][HOLDOUT_MAX_RATIO]
-        rows_max = _rows_of(ratio_threshold, len(train_df) + len(holdout_df))
-        if _is_fraction(holdout_size):
-            too_large = holdout_size > ratio_threshold
-        else:
-            too_large = holdout_size > rows_max
+        # the limit stays exact: a count is compared with it, the cut keeps its whole rows
+        limit = _exact(ratio_threshold) * (len(train_df) + len(holdout_df))
+        rows_max = math.floor(limit)
+        too_large = (holdout_size < 1 and holdout_size > ratio_threshold) or holdout_size > limit
         if not too_large:
             return holdout_df, holdout_size
         holdout_df = holdout_df.head(rows_max)
@@ -758,6 +767,8 @@ class FrameAssist:
             ``0097E``, ``0098E``, ``0101E``, ``0102E`` for a size breaking a limit
             (``0097E`` in forecasting too, for a count below one row);
             ``0081E``, ``0082E``, ``0070E`` for an unfit holdout frame.
+        ValueError
+            A float size of NaN, which gives no row count (with the ``0095E`` text).
         """
         if df is None:
             raise _error("TAVORITSLIBS0069E")
@@ -770,6 +781,8 @@ class FrameAssist:
         elif learning_type in INPUT_DATA_LIMITATION:
             if not isinstance(holdout_size, numbers.Number):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
+            if np.asarray(holdout_size).dtype.kind == "f" and np.isnan(holdout_size):
+                raise _HoldoutSizeNaNError(Messages.get_message(holdout_size, message_id="TAVORITSLIBS0095E"))
             if not holdout_size > 0:
                 raise _error("TAVORITSLIBS0095E", holdout_size)
             limits = INPUT_DATA_LIMITATION[learning_type][ROW]
@@ -783,7 +796,9 @@ class FrameAssist:
                     # the share limits below divide by the row count
                     raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
-                if fraction:
+                if holdout_size < 1:
+                    # a share of the rows; one that is no float (Decimal, Fraction) becomes a
+                    # row count only when it is lowered to the largest count
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
                         raise _error("TAVORITSLIBS0098E", holdout_size,
                                      round(holdout_min_num / n_samples, 3))
@@ -791,6 +806,9 @@ class FrameAssist:
                         actual_ratio = round(threshold / n_samples, 3)
                         _warn(warn_msg, "TAVORITSLIBS0013W", holdout_size, actual_ratio, actual_ratio)
                         holdout_size = threshold
+                    elif not fraction:
+                        # as a count it is below one row, under the minimum
+                        raise _error("TAVORITSLIBS0097E", holdout_size, holdout_min_num)
                 else:
                     if holdout_size < holdout_min_num:
                         raise _error("TAVORITSLIBS0097E", holdout_size, holdout_min_num)
@@ -802,7 +820,7 @@ class FrameAssist:
                 # for one holdout row, every fraction is refused.
                 if holdout_size > len_threshold:
                     raise _error("TAVORITSLIBS0101E", holdout_size, len_threshold, ratio_threshold)
-                if fraction and holdout_size > ratio_threshold:
+                if holdout_size < 1 and holdout_size > ratio_threshold:
                     raise _error("TAVORITSLIBS0102E", holdout_size, ratio_threshold)
                 if not fraction and holdout_size < 1:
                     # a count below one row (Decimal 0.2 is no float fraction) leaves no holdout row
@@ -836,9 +854,9 @@ class FrameAssist:
         ValueError, OverflowError
             A NaN or infinite float selection has no integer part.
         """
+        df_columns = list(df.columns)
         if cols is None:
             raise TypeError("cols must be a list of column positions or names, not None")
-        df_columns = list(df.columns)
         n_cols = len(df_columns)
         col_idx = []
         for col in cols:
