@@ -408,6 +408,16 @@ def test_prediction_entry_checks():
         est.predict(np.zeros((2, 2)))
 
 
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), id="predict"),
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), id="method"),
+    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), id="exogenous"),
+])
+def test_rowwise_2d_without_rows_is_the_type_error_of_selecting_columns(call):
+    with pytest.raises(TypeError, match="not subscriptable"):
+        call()
+
+
 def test_forecast_from_new_rows_uses_only_the_last_window():
     est = _exogenous_estimator()
     X = _series(120)[80:]

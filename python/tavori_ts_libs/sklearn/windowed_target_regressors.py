@@ -658,7 +658,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         targets in ``target_columns`` order."""
         has_future = self._has_future(supporting_features)
         check_is_fitted(self, "regressor_")
-        X = self._input_data_transformation(np.asarray(X))
+        # None is left as it is: selecting columns of it is a TypeError
+        X = self._input_data_transformation(X if X is None else np.asarray(X))
         if self.row_mean_center:
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)

@@ -167,3 +167,12 @@ def test_repeats_zero_and_no_selection_give_the_input_back():
 def test_negative_repeats_raise():
     with pytest.raises(ValueError):
         Noise(repeats=-1).transform(_series(20))
+
+
+@pytest.mark.parametrize("x", [
+    pytest.param(np.arange(3.0), id="one-dimensional"),
+    pytest.param(np.zeros((2, 2, 2)), id="three-dimensional"),
+])
+def test_add_noise_takes_only_a_block_of_rows_and_columns(x):
+    with pytest.raises(ValueError, match="unpack"):
+        _add_noise(x, "gaussian", 1, 0.0, 0.1, "additive", True)

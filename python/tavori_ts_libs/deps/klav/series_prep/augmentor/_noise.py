@@ -74,8 +74,9 @@ def _add_noise(x, distr, seed, loc, scale, kind, normalize):
     -------
     ndarray of shape (N, T)
     """
+    n_rows, n_cols = x.shape  # a block of rows and columns; other shapes fail to unpack
     rand = np.random.RandomState(seed)
-    return _apply_noise(x, _draw_noise(rand, distr, loc, scale, x.shape), kind, normalize)
+    return _apply_noise(x, _draw_noise(rand, distr, loc, scale, (n_rows, n_cols)), kind, normalize)
 
 
 def _augment_block(x, distr, loc, scale, kind, normalize, seed, repeats, prob):
