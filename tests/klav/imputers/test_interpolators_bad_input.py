@@ -59,6 +59,8 @@ TABLE_OPERATION_ERRORS = [
                  (TypeError, ValueError), id="seed-decimal"),
     pytest.param(lambda: PreMLImputer().get_X(holes(), 2.5), (TypeError, ValueError), id="order-fraction"),
     pytest.param(lambda: PreMLImputer().get_X(holes(), 3.0), (TypeError, ValueError), id="order-float"),
+    pytest.param(lambda: PreMLImputer().get_X(holes(), 2.5, is_imputed=True), (AttributeError,),
+                 id="order-fraction-before-any-transform"),
 ]
 
 

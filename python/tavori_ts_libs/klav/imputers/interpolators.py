@@ -560,14 +560,14 @@ class PreMLImputer(TSImputer):
             X = X.toarray()
         # The shape of the series is kept even when the order is then refused.
         self.original_shape = X.shape
+        if is_imputed:
+            X = self.default_options[self.selected_options[0]].fit_transform(X)
         if isinstance(order, (bool, np.bool_)):
             order = int(order)  # a bool counts as the number 0 or 1
         if not is_whole_number(order):
             raise _OrderTypeError(f"order must be a positive integer, got {order!r}")
         if order < 1:
             raise ValueError(f"order must be a positive integer, got {order!r}")
-        if is_imputed:
-            X = self.default_options[self.selected_options[0]].fit_transform(X)
         n, d = X.shape
         if order > n:
             return np.array([])

@@ -239,6 +239,26 @@ def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, me
     assert plt.get_fignums() == []
 
 
+# The event index and the sizes are checked before the kind of n and num_bars;
+# a num_bars above the history is cut down to it before it is looked at.
+@pytest.mark.parametrize("change, error, message", [
+    (dict(n=0, num_bars=0), TSError, r"n=0 is invalid\. Must be in \[1,N\]\."),
+    (dict(n=1.5, qself=np.zeros(3)), TSError, "qself or qhist size inconsistent with timestamps"),
+    (dict(n=9, num_bars=2.5), TSError, r"n=9 is invalid"),
+    (dict(num_bars=30.5), None, None),
+])
+def test_causal_trigger_chart_checks_in_order(triggers, change, error, message):
+    qself, qhist, timestamps, types = triggers
+    args = {**dict(n=7, qself=qself, qhist=qhist, timestamps=timestamps, event_types=types), **change}
+    if error is None:
+        fig, ax = views.show_causal_triggers_of(**args)
+        assert len(ax.patches) == 5
+        return
+    with pytest.raises(error, match=message):
+        views.show_causal_triggers_of(**args)
+    assert plt.get_fignums() == []
+
+
 @pytest.mark.parametrize("dt, error, message", [
     (None, TypeError, "dt_i must be a real number, not NoneType"),
     (np.nan, ValueError, "dt_i must be a finite number, got nan"),

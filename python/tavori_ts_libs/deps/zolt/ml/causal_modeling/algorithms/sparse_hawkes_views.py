@@ -134,23 +134,31 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
 
     if len(qhist.shape) < 2:
         raise _QhistWithoutColumns(len(qhist.shape))
-    if not is_whole_number(n):
-        raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
     if isinstance(num_bars, (bool, np.bool_)):
         num_bars = int(num_bars)  # a bool counts as the number it is
+    E = len(timestamps)
+    Nh = qhist.shape[1]
+    try:
+        too_many_bars = num_bars > Nh + 1
+    except TypeError:
+        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars)) from None
+    if too_many_bars:
+        print("num_bars has been adjusted to Nh={}".format(Nh))
+        num_bars = Nh + 1
+    try:
+        n_out_of_range = n <= 0 or n > E - 1
+    except TypeError:
+        raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__)) from None
+    if n_out_of_range:
+        raise TSError("n={} is invalid. Must be in [1,N].".format(n))
+    if len(qself) != E or qhist.shape[0] != E:
+        raise TSError("qself or qhist size inconsistent with timestamps")
+    if not is_whole_number(n):
+        raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
     if not is_whole_number(num_bars):
         raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
     if num_bars < 1:
         raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
-    E = len(timestamps)
-    Nh = qhist.shape[1]
-    if num_bars > Nh + 1:
-        print("num_bars has been adjusted to Nh={}".format(Nh))
-        num_bars = Nh + 1
-    if n <= 0 or n > E - 1:
-        raise TSError("n={} is invalid. Must be in [1,N].".format(n))
-    if len(qself) != E or qhist.shape[0] != E:
-        raise TSError("qself or qhist size inconsistent with timestamps")
     if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
         # Refused before anything is drawn: another unit the time conversion
         # takes ('W', 'M', none) would title the chart with a wrong time.
