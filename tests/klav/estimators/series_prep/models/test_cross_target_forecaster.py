@@ -294,6 +294,21 @@ def test_multi_step_layout(series):
                                   f.predict_sliding_window(new))
 
 
+@pytest.mark.parametrize("predict", [
+    lambda f, new, win: f.predict(new),
+    lambda f, new, win: f.predict(new, prediction_type="sliding_window"),
+    lambda f, new, win: f.predict_proba(new),
+    lambda f, new, win: f.predict_multi_step_sliding_window(new, win),
+], ids=["forecast", "sliding window", "intervals", "multi-step"])
+@pytest.mark.parametrize("true", [True, np.True_])
+def test_a_true_step_count_works_as_one(series, predict, true):
+    def run(win):
+        f = CrossTargetForecaster(target_columns=[0, 1], prediction_win=win, n_jobs=1)
+        return predict(f.fit(series[:70]), series[70:], win)
+
+    np.testing.assert_array_equal(run(true), run(1))
+
+
 @pytest.mark.parametrize("prediction_win", [None, 2.0, "2"])
 def test_multi_step_count_that_is_no_integer_is_a_type_error(series, prediction_win):
     f = CrossTargetForecaster(target_columns=[0, 1], prediction_win=2, n_jobs=1).fit(series[:70])

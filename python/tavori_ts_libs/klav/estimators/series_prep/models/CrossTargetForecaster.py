@@ -419,7 +419,7 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             raise _StepsTypeError(
                 f"prediction_win must be an integer number of steps, not {prediction_win!r}")
         X = _by_position(X)
-        result = self._parallel_predict_multi_step_sliding_window(X, prediction_win)
+        result = self._parallel_predict_multi_step_sliding_window(X, int(prediction_win))
         return result.reshape(-1, len(self.trained_models))
 
     # ------------------------------------------------------------------

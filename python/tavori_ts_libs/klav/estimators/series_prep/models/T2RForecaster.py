@@ -162,7 +162,8 @@ class T2RForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
                          f"got {self.lookback_win!r}")
 
     def _steps(self, value, argument="prediction_win"):
-        if is_whole_number(value) and value >= 1:
+        # a bool is the integer it stands for, as for the look-back
+        if (is_whole_number(value) or isinstance(value, (bool, np.bool_))) and value >= 1:
             return int(value)
         raise ValueError(f"{argument} must be an integer of at least 1, got {value!r}")
 
