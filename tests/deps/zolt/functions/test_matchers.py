@@ -91,7 +91,7 @@ def test_rejected_kind_fetches_the_context_once_and_calls_no_factory(monkeypatch
     with pytest.raises(ValueError):
         matchers.subset(0.1, "xx")
     assert fetched == [1]
-    assert "ItemSetMatchers" not in calls and "subset" not in calls
+    assert calls == []  # not even the enum of threshold kinds is read
 
 
 def test_series_argument_errors():

@@ -59,14 +59,18 @@ def _threshold_constant(tsc, matcher_threshold):
     except AttributeError:
         raise _KindWithoutLower(f"matcher_threshold must be a str, one of ps, pm, ms, not "
                                 f"{type(matcher_threshold).__name__}") from None
-    constants = tsc.packages.series_prep.ml.sequence_mining.containers.MatcherThreshold
     if lower() == "ps":
-        return constants.PS
+        return _matcher_thresholds(tsc).PS
     if lower() == "pm":
-        return constants.PM
+        return _matcher_thresholds(tsc).PM
     if lower() == "ms":
-        return constants.MS
+        return _matcher_thresholds(tsc).MS
     raise ValueError("must be one of ps, pm, ms")
+
+
+def _matcher_thresholds(tsc):
+    """The engine enum of threshold kinds, read only once a kind is known."""
+    return tsc.packages.series_prep.ml.sequence_mining.containers.MatcherThreshold
 
 
 def seq():

@@ -230,3 +230,21 @@ def test_threads_share_a_detector(co2):
     for th in threads:
         th.join()
     assert "initialized=true" in str(d)
+
+
+class _Unreachable:
+    """A context whose bridge test fails and whose engine packages cannot be reached."""
+
+    class java_bridge:
+        @staticmethod
+        def is_instance_of_java_class(obj, name):
+            raise LookupError("bridge test failed")
+
+    @property
+    def packages(self):
+        raise AttributeError("no engine packages")
+
+
+def test_pickling_asks_the_bridge_for_the_kind_first():
+    with pytest.raises(LookupError, match="bridge test failed"):
+        RefreshableDetector(_Unreachable(), object()).__getstate__()

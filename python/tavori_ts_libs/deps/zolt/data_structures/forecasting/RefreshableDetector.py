@@ -90,8 +90,9 @@ class RefreshableDetector:
         return self.__str__()
 
     def __getstate__(self):
+        point_wise = self._tsc.java_bridge.is_instance_of_java_class(self._j_anomaly_detector, _BOUNDED_CLASS)
         connector = self._tsc.packages.series_prep.transforms.forecastors.PythonConnector
-        if self._tsc.java_bridge.is_instance_of_java_class(self._j_anomaly_detector, _BOUNDED_CLASS):
+        if point_wise:
             j_fm_str = connector.serializeRefreshableDetector(self._j_anomaly_detector)
             return {"type": "point_wise", "j_anomaly_detector": str(j_fm_str)}
         j_fm_str = connector.serializeWindowedAnomalyDetector(self._j_anomaly_detector)
