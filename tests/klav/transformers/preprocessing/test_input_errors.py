@@ -47,6 +47,22 @@ def test_columns_outside_the_data_are_named(make, setting, column):
         transformer.fit(X).transform(X)
 
 
+@pytest.mark.parametrize("make, lookback_win", [
+    (lambda: lft.TimeTensorTransformer([0, 7], [0]), 0),
+    (lambda: lft.Flatten([0, 1], [5]), 0),
+    (lambda: lft.LocalizedFlatten([0, 4], [0, 4]), 0),
+    (lambda: lft.NormalizedFlatten([0, 4], [0, 4]), 0),
+    (lambda: lft.DifferenceFlatten([0, 4], [0, 4]), 0),
+    (lambda: lft.RandomTimeTensorTransformer([0, 7], [0]), 0),
+    (lambda: lft.RandomTimeTensorTransformer([0, 7], [0]), -1),
+])
+def test_a_look_back_that_cuts_no_windows_is_named_before_the_columns(make, lookback_win):
+    # the look-back error comes from cutting the windows, before any column is selected
+    transformer = make().set_params(lookback_win=lookback_win).fit(X)
+    with pytest.raises(Exception, match="TAVORITSLIBS0033E"):
+        transformer.transform(X)
+
+
 def test_columns_given_as_arrays_inside_the_data_pass():
     flatten = lft.Flatten(np.array([0, 1]), np.array([-1]), lookback_win=4)
     rows, targets = flatten.fit(X).transform(X)

@@ -9,6 +9,7 @@ import pandas as pd
 from scipy import sparse
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
@@ -196,16 +197,36 @@ def _fit_data(transformer, X, dtype, window_params=False):
     return X
 
 
-def _validated(transformer, X, dtype):
-    """``X`` as a checked dense array with the column count seen by ``fit``
-    and the transformer's columns inside it."""
+def _validated(transformer, X, dtype, positive_lookback=False):
+    """``X`` as a checked dense array with the column count seen by ``fit``,
+    a look-back that cuts windows and the transformer's columns inside it.
+
+    The look-back is refused before the columns are looked at: a look-back of
+    0 (with ``positive_lookback``, any look-back not above 0) is the error of
+    the window cutting, which comes before any column is selected.
+    """
     _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
         raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
+    _check_lookback_cuts(transformer, positive_lookback)
     _check_columns_inside(transformer, X.shape[1])
     return X
+
+
+def _check_lookback_cuts(transformer, positive):
+    """Raise the look-back error (``TAVORITSLIBS0033E``) for a largest
+    look-back of 0, or with ``positive`` for a ``lookback_win`` not above 0."""
+    lookback_win = transformer.lookback_win
+    if positive:
+        refused = not lookback_win > 0
+    else:
+        refused = get_max_lookback(lookback_win) == 0
+    if refused:
+        raise Exception(
+            Messages.get_message(format(lookback_win), message_id="TAVORITSLIBS0033E")
+        )
 
 
 def _check_columns_inside(transformer, n_columns):

@@ -84,13 +84,9 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             ``n_intervals``.
         """
         self._check_meta_data(_data_shape(X))
-        X = _validated(self, X, dtype="numeric")
+        X = _validated(self, X, dtype="numeric", positive_lookback=True)
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
-        if not lookback_win > 0:
-            raise Exception(
-                Messages.get_message(format(lookback_win), message_id="TAVORITSLIBS0033E")
-            )
         n_intervals = np.maximum(1, _draw_count(self.n_intervals, len_series))
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
