@@ -50,6 +50,20 @@ CASES = [
                  "target_columns holds column 5, but X has 2 columns", id="selector-outside"),
 ]
 
+# a selector setting that is no list of positions: selecting columns with it
+# raises NumPy's IndexError
+SELECTOR_SETTINGS = [
+    pytest.param("a", id="text"),
+    pytest.param(1.0, id="float"),
+    pytest.param({0}, id="set"),
+]
+
+
+@pytest.mark.parametrize("target_columns", SELECTOR_SETTINGS)
+def test_selector_setting_that_is_no_list_is_an_index_error(target_columns):
+    with pytest.raises(IndexError, match="target_columns must be a list of column positions"):
+        vt.TargetColumnsSelector(target_columns).transform(X)
+
 
 @pytest.mark.parametrize("call, error, fragment", CASES)
 def test_bad_input_names_the_argument(call, error, fragment):
@@ -176,6 +190,10 @@ ACCEPTED = [
                  lambda: vt.TargetColumnsSelector([1, 0]).transform(X), id="selector-index"),
     pytest.param(lambda: vt.TargetColumnsSelector(1).transform(X),
                  lambda: vt.TargetColumnsSelector([1]).transform(X)[:, 0], id="selector-int"),
+    pytest.param(lambda: vt.TargetColumnsSelector(slice(1, None)).transform(X),
+                 lambda: vt.TargetColumnsSelector([1]).transform(X), id="selector-slice"),
+    pytest.param(lambda: vt.TargetColumnsSelector(...).transform(X),
+                 lambda: vt.TargetColumnsSelector([0, 1]).transform(X), id="selector-ellipsis"),
     pytest.param(lambda: vt.DataStationarizer(pd.Index([0]), pd.Index([1])).fit(X).clm_decisions_,
                  lambda: vt.DataStationarizer([0], [1]).fit(X).clm_decisions_, id="stationarizer-index"),
     pytest.param(lambda: vt.DataStationarizer(alpha=True).fit(X).clm_decisions_,

@@ -1,4 +1,7 @@
 """The toolkit's exception classes keep one message each."""
+import copy
+import pickle
+
 import pytest
 
 from tavori_ts_libs.deps.klav.utils.klav_exceptions import (
@@ -39,3 +42,13 @@ def test_exactly_one_argument(cls):
         cls()
     with pytest.raises(TypeError):
         cls("a", "b")
+
+
+@pytest.mark.parametrize("duplicate", [lambda e: pickle.loads(pickle.dumps(e)), copy.copy, copy.deepcopy])
+def test_missing_parameter_survives_copy_and_pickle(duplicate):
+    exception = MissingParameterException("lookback_win")
+    exception.note = 1
+    again = duplicate(exception)
+    assert type(again) is MissingParameterException
+    assert again.args == ("Parameter lookback_win is missing in the function call",)
+    assert again.note == 1

@@ -1010,7 +1010,8 @@ class TargetColumnsSelector(BaseEstimator):
         """Return a new 2-D array of the columns ``target_columns`` of X, in that order.
 
         A single position given as an int instead of a list selects its column
-        as a new 1-D array, as NumPy indexing with it does.
+        as a new 1-D array, as NumPy indexing with it does; a slice selects its
+        columns as a new 2-D array.
         """
         _require_array(X, unchecked="index")
         data = np.asarray(X)
@@ -1025,4 +1026,12 @@ class TargetColumnsSelector(BaseEstimator):
                     f"(positions {-n_columns} to {n_columns - 1})"
                 )
             return data[:, column].copy()
+        if isinstance(column, slice) or column is Ellipsis:
+            return data[:, column].copy()
+        if column is not None and (isinstance(column, (str, bytes)) or not isinstance(
+                column, (list, tuple, range, np.ndarray, pd.Index))):
+            # selecting columns with it raises NumPy's IndexError
+            raise _ColumnPositionError(
+                f"target_columns must be a list of column positions (ints), got {column!r}"
+            )
         return data[:, _checked_columns(self, data.shape[1], names=("target_columns",))]
