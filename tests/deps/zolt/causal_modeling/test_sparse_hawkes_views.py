@@ -226,6 +226,8 @@ def test_causal_trigger_chart_num_bars_of_no_whole_number_is_a_type_error(trigge
 @pytest.mark.parametrize("change, error, message", [
     (dict(n=None), TypeError, r"n must be an integer event index in \[1,N\], not NoneType"),
     (dict(n=1.5), TypeError, "n must be an integer event index .* not float"),
+    (dict(n=True), ValueError, "n must be an integer event index .* not bool"),
+    (dict(n=np.True_), ValueError, "n must be an integer event index .* not bool"),
     (dict(qhist=None), AttributeError, "has no attribute 'shape'"),
     (dict(num_bars=0), ValueError, "num_bars must be a positive integer, got 0"),
     (dict(num_bars=None), ValueError, "num_bars must be a positive integer, got None"),

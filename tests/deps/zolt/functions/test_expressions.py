@@ -5,6 +5,8 @@ import math
 import pickle
 import re
 import statistics
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -174,6 +176,17 @@ def test_ieee_results_outside_a_domain():
     assert math.isnan(X.add(X.id(), 1).evaluate("text"))  # no number: NaN
     assert not X.divisible_by(X.id(), 0).evaluate(4)
     assert math.isnan(X.avg(X.id()).evaluate([])) and X.sum(X.id()).evaluate([]) == 0
+
+
+@pytest.mark.parametrize("build,value,expected", [
+    (lambda c: X.gt(X.id(), c), 4.0, True),
+    (lambda c: X.add(c, X.id()), 1.0, 4.5),
+    (lambda c: X.eq(X.id(), c), 3.5, True),
+    (lambda c: X.with_attr("a", c), None, {"a": 3.5}),
+])
+@pytest.mark.parametrize("constant", [Decimal("3.5"), Fraction(7, 2)], ids=["Decimal", "Fraction"])
+def test_decimal_and_fraction_constants_stand_for_their_float(build, value, expected, constant):
+    assert build(constant).evaluate(value) == expected
 
 
 def _self_holding_list():

@@ -9,6 +9,7 @@ def id(key=None):
 
 
 def _wrap_double_expression(exp):
+    import decimal
     import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
@@ -19,6 +20,9 @@ def _wrap_double_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.idIndex(key)
         return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.idAttr(key)
     if isinstance(exp, numbers.Number):
+        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
+                                                and not isinstance(exp, numbers.Integral)):
+            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
         return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
     return exp
 
@@ -38,6 +42,7 @@ def _wrap_string_expression(exp):
 
 
 def _wrap_object_expression(exp):
+    import decimal
     import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
@@ -48,6 +53,9 @@ def _wrap_object_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.Expressions.idIndex(key)
         return tsc.packages.series_prep.transforms.utils.python.Expressions.idAttr(key)
     if isinstance(exp, numbers.Number):
+        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
+                                                and not isinstance(exp, numbers.Integral)):
+            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
         return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
     if isinstance(exp, str):
         return tsc.packages.series_prep.transforms.utils.python.StringExpressions.constant(exp)
@@ -55,6 +63,7 @@ def _wrap_object_expression(exp):
 
 
 def _wrap_record_expression(exp):
+    import decimal
     import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
@@ -63,6 +72,9 @@ def _wrap_record_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.RecordExpressions.id()
         return tsc.packages.series_prep.transforms.utils.python.Expressions.idAttr(key)
     if isinstance(exp, numbers.Number):
+        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
+                                                and not isinstance(exp, numbers.Integral)):
+            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
         return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
     if isinstance(exp, str):
         return tsc.packages.series_prep.transforms.utils.python.StringExpressions.constant(exp)

@@ -20,8 +20,9 @@ class _UnknownTimeUnit(TSError, ValueError):
     """A ``time_unit`` the chart does not know (the time conversion refuses such a text with a ValueError)."""
 
 
-class _EventIndexNotWhole(TypeError, IndexError):
-    """An ``n`` that is no whole number cannot index the events (NumPy refuses a float index with an IndexError)."""
+class _EventIndexNotWhole(TypeError, IndexError, ValueError):
+    """An ``n`` that is no whole number cannot index the events (NumPy refuses a float index with an
+    IndexError; a bool index picks whole rows, whose pieces then fail to join with a ValueError)."""
 
 
 class _NumBarsNotWhole(ValueError, TypeError):
@@ -118,8 +119,8 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     IndexError
         For a ``qhist`` of fewer than two dimensions (also a TSError).
     TypeError
-        For an ``n`` or a ``num_bars`` that is no whole number (for ``n``
-        also an IndexError, for ``num_bars`` also a ValueError).
+        For an ``n`` or a ``num_bars`` that is no whole number (for both
+        also a ValueError, for ``n`` also an IndexError).
     ValueError
         For a ``num_bars`` below 1.
     ImportError
