@@ -437,6 +437,18 @@ def test_before_fit():
         est.predict(_series()[:3])
 
 
+def test_adjust_indices_takes_the_given_lists_and_none_passes_arrays_through():
+    est = _fitted([0, 1], [0, 1])
+    targets, features = [1, 0], [0, 1]
+    est._adjust_indices(targets, features)
+    assert est.target_columns is targets and est.feature_columns is features
+    X = _series(5)
+    assert np.array_equal(est._output_data_transformation(X), X[:, [1, 0]])
+    est._adjust_indices()
+    assert est.target_columns == est.feature_columns == []
+    assert est._input_data_transformation(X) is X and est._output_data_transformation(X) is X
+
+
 def test_clone_pickle_and_concurrent_predictions():
     est = _exogenous_estimator()
     twin = clone(est)

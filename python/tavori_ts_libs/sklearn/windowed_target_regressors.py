@@ -332,8 +332,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _adjust_indices(self, target_columns=None, feature_columns=None):
         """Renumber the column roles (for data narrowed to the pipeline's columns);
         effective at the next column selection.  None stands for an empty list."""
-        self.target_columns = list(target_columns) if target_columns is not None else []
-        self.feature_columns = list(feature_columns) if feature_columns is not None else []
+        self.target_columns = target_columns if target_columns is not None else []
+        self.feature_columns = feature_columns if feature_columns is not None else []
         if hasattr(self, "feature_columns_"):
             self.feature_columns_ = list(self.feature_columns)
             self.target_columns_ = list(self.target_columns)
