@@ -392,6 +392,24 @@ def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     assert isinstance(caught.value, ValueError)
 
 
+class _TextForm:
+    """A prediction type that is no str but formats as one."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+@pytest.mark.parametrize("kind", ["forecast", "rowwise"])
+def test_prediction_type_is_taken_by_its_text_form(kind):
+    est = _exogenous_estimator()
+    X = _series()[:5]
+    np.testing.assert_array_equal(est.predict(X, prediction_type=_TextForm(kind)),
+                                  est.predict(X, prediction_type=kind))
+
+
 def test_prediction_entry_checks():
     est = _exogenous_estimator()
     with pytest.raises(ValueError, match="TAVORITSLIBS0090E"):

@@ -347,6 +347,7 @@ def test_regularity_of_python_dates_counts_their_gaps_in_seconds(days, outcome):
     (60, AD, Decimal("0.5"), 20),  # a share that is no float is lowered the same way
     (60, AD, Fraction(1, 2), 20),
     (100, FC, True, 1),   # a bool is a number
+    (100, FC, np.bool_(True), 1),  # NumPy's too
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})
@@ -358,6 +359,7 @@ def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expect
     (2, 0.25, "0101E"),    # no row allowed: a fraction is refused by the row limit first
     (0, 0.25, "0101E"),
     (100, False, "0095E"),
+    (100, np.bool_(False), "0095E"),
     (100, Decimal("0.2"), "0097E"),  # no float: a count, below one row
     (100, Fraction(1, 5), "0097E"),
     (100, Decimal("0.5"), "0102E"),  # above the share limit, float or not

@@ -65,8 +65,8 @@ class _SeriesShapeError(IndexError, ValueError):
 
 
 class _PredictionTypeError(TypeError, ValueError):
-    """A prediction type that is no text: the type error of making a method name of
-    it, and the value error of an unknown prediction type."""
+    """A prediction type that is no text and whose text form names no prediction: a
+    type error, and the value error of an unknown prediction type."""
 
 
 def _check_window_setting(name, value):
@@ -581,16 +581,14 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         if prediction_type is None:
             prediction_type = self.estimator_prediction_type
-        if not isinstance(prediction_type, str):
-            raise _PredictionTypeError(
-                Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
-        expected_method_name = "predict_" + prediction_type
+        expected_method_name = "predict_{}".format(prediction_type)
         try:
             method = getattr(self, expected_method_name)
         except AttributeError:
             method = None
         if not method:
-            raise ValueError(Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
+            unknown = ValueError if isinstance(prediction_type, str) else _PredictionTypeError
+            raise unknown(Messages.get_message({prediction_type}, message_id="TAVORITSLIBS0011E"))
         if has_future:
             return method(X=X, supporting_features=supporting_features)
         return method(X=X)

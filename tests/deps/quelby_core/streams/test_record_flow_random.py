@@ -1,6 +1,7 @@
 """Record flow shuffling and train/test splitting."""
 import random
 
+import numpy as np
 import pytest
 
 from tavori_ts_libs.deps.quelby_core.data_model.streams.record_flow import RecordFlow
@@ -98,6 +99,12 @@ def test_split_extremes():
     assert list(train) == [] and list(test) == list(range(20))
     train, test = source.train_test_split(0.0, seed=3)
     assert list(train) == list(range(20)) and list(test) == []
+
+
+@pytest.mark.parametrize("test_split, to_test", [(np.bool_(True), True), (np.bool_(False), False)])
+def test_split_takes_a_numpy_bool_as_its_number(test_split, to_test):
+    train, test = RecordFlow.from_iterable(range(20)).train_test_split(test_split, seed=3)
+    assert (list(test), list(train)) == ((list(range(20)), []) if to_test else ([], list(range(20))))
 
 
 @pytest.mark.parametrize("test_split", [1.5, -0.1, float("nan")])

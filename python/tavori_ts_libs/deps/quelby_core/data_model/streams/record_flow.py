@@ -9,6 +9,7 @@ import random
 from glob import glob
 
 import ijson
+import numpy as np
 
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, fileio
 from tavori_ts_libs.deps.quelby_core.augmentors import AugmentorBase
@@ -295,13 +296,13 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``test_split`` is not a real number or a ``Decimal``
-            ("<COR61520376E>").
+            ``test_split`` is not a real number, a ``Decimal`` or a NumPy
+            bool ("<COR61520376E>").
         AssertionError
             ``test_split`` is outside [0, 1] ("<COR61520377E>"); also a
             ``ValueError``, and raised whether or not assertions are enabled.
         """
-        error.type_check("<COR61520376E>", numbers.Real, decimal.Decimal, test_split=test_split)
+        error.type_check("<COR61520376E>", numbers.Real, decimal.Decimal, np.bool_, test_split=test_split)
         if not 0.0 <= test_split <= 1.0:
             error("<COR61520377E>", _SplitOutOfRange("Test split must be in [0, 1], got {}".format(test_split)))
         if seed is None:
