@@ -454,6 +454,18 @@ def test_forecast_and_history_rows():
     assert f.predict(prediction_type="anything").shape == (3, 1)
 
 
+def test_rows_not_newer_are_skipped_and_shown_as_the_data_holds_them(capsys):
+    X = np.c_[np.arange(90.0), series(90)]
+    f = PelMoraForecaster("arima", ts_icol_loc=[0], log_transformed=False).fit(X)
+    capsys.readouterr()
+    new = np.c_[[89.0, 90.0, 90.0, 91.0], series(4, seed=1)]
+    f.predict(new)
+    skipped = "Skipping Update model, current timestamp is older than previous one.\n"
+    assert capsys.readouterr().out == (skipped + "Current Timestamp 89.0 Previous Timestamp was  89\n"
+                                       + skipped + "Current Timestamp 90.0 Previous Timestamp was  90.0\n")
+    assert f.model_update_predict[0].last_time_updated == 91
+
+
 @pytest.mark.parametrize("prediction_type", [b"forecast", b"sliding_window"])
 def test_a_bytes_prediction_type_is_no_sliding_window_name_and_forecasts(prediction_type):
     f = PelMoraForecaster(prediction_horizon=3).fit(series(60))

@@ -950,13 +950,15 @@ class PelMoraForecaster(BaseEstimator):
             ts_col = -1
             start = self.get_last_updated(copies) + 1
             times = np.arange(start, start + X.shape[0], dtype=np.int64)
+            stored = times
         else:
             pred_cols = len(tci) if not _is_unset(tci) else X.shape[1] - 1
             ts_col = _checked_time_column(ts_col, X.shape[1], named_by)
             if pred_cols < self.n_targets_:
                 raise RuntimeError(Messages.get_message(str(pred_cols), str(self.n_targets_),
                                                         message_id="TAVORITSLIBS0006E"))
-            times = _integer_times(X[:, ts_col])
+            stored = X[:, ts_col]
+            times = _integer_times(stored)
         columns = [c for c in range(X.shape[1])
                    if (c != ts_col and _is_unset(tci)) or (not _is_unset(tci) and c in tci)]
         values = X[:, columns].T
@@ -968,14 +970,15 @@ class PelMoraForecaster(BaseEstimator):
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
         last_update = self.get_last_updated(copies)
+        last_shown = last_update  # the latest time as the caller's data holds it
         rows = []
         for t, stamp in enumerate(times):
             if last_update < stamp:
                 rows.append(t)
-                last_update = stamp
+                last_update, last_shown = stamp, stored[t]
             else:
                 print("Skipping Update model, current timestamp is older than previous one.")
-                print("Current Timestamp", str(stamp), "Previous Timestamp was ", str(last_update))
+                print("Current Timestamp", str(stored[t]), "Previous Timestamp was ", str(last_shown))
         if rows:
             for j in range(self.n_targets_):
                 try:
