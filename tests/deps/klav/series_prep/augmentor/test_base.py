@@ -1,4 +1,6 @@
 """The augmentor base: settings survive its constructor; parameter protocol; bad X."""
+from decimal import Decimal
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -104,3 +106,25 @@ def test_x_that_is_no_matrix_keeps_the_indexing_error_type(cls, X, error):
 def test_bool_outlier_factor_counts_as_its_number(cls):
     X = np.arange(40.0).reshape(20, 2)
     assert np.array_equal(cls(outlier_factor=True).transform(X), cls(outlier_factor=1).transform(X))
+
+
+# segments, error (None: X comes back unchanged): the factor is looked at only
+# when a segment is altered, after the segment's own rows are checked
+FACTOR_AFTER_SEGMENTS = [
+    pytest.param((), None, id="no-segment"),
+    pytest.param([(15, 25)], IndexError, id="segment-past-the-end"),
+    pytest.param([(3, 6)], TypeError, id="segment-altered"),
+]
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+@pytest.mark.parametrize("segments, error", FACTOR_AFTER_SEGMENTS)
+def test_decimal_factor_is_looked_at_only_when_a_segment_is_altered(cls, segments, error):
+    name = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+    aug = cls(**{name: segments}, outlier_factor=Decimal(2))
+    X = np.arange(40.0).reshape(20, 2)
+    if error is None:
+        assert np.array_equal(aug.transform(X), X)
+    else:
+        with pytest.raises(error):
+            aug.transform(X)

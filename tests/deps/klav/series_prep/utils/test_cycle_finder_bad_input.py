@@ -1,6 +1,7 @@
 """Bad series and settings given to the period guessing raise errors that
 name the argument and what it may be."""
 from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -96,6 +97,9 @@ ACCEPTED = [
                  id="guess-max-period-decimal"),
     pytest.param(lambda: cf.spline_filter(SERIES, True), lambda: cf.spline_filter(SERIES, 1),
                  id="spline-nsegs-bool"),
+    # a Fraction's floor division gives a whole half-width
+    pytest.param(lambda: cf.median_filter(SERIES, Fraction(7, 2)), lambda: cf.median_filter(SERIES, 3),
+                 id="median-window-fraction"),
     pytest.param(lambda: cf.fit_median_trend(SQUARES[:4], 3), lambda: _end_lines(SQUARES[:4], 5),
                  id="trend-window-longer"),
 ]

@@ -20,6 +20,7 @@ def _add_ramp(x, start, end, outlier_factor, rand):
     """Add s * outlier_factor * k (k = 0, 1, ...) to rows start ... end - 1 of
     every column of the block ``x``, in place; the sign s is drawn from ``rand``."""
     rows = _segment_rows(start, end, x.shape[0], "drift_outlier_ts")
+    _check_factor(outlier_factor)
     slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
     block = x[rows]
     _add_in_place(block, slope[:, np.newaxis], "outlier_factor", outlier_factor)
@@ -35,7 +36,6 @@ def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
     segment, so all given segments share one sign; with None, one unseeded
     generator draws in turn.
     """
-    _check_factor(outlier_factor)
     rand = np.random.RandomState(random_state)
     if _is_random_mode(drift_outlier_ts):
         _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)

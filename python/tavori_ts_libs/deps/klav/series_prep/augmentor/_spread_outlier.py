@@ -33,6 +33,7 @@ def _spread_segment(x, start, end, outlier_factor):
     times its unchanged step; at start 0 the first row has step 0.
     """
     rows = _segment_rows(start, end, x.shape[0], "timestamps")
+    _check_factor(outlier_factor)
     if start > 0:
         steps = np.diff(x[start - 1:end], axis=0)
     else:
@@ -44,7 +45,6 @@ def _spread_segment(x, start, end, outlier_factor):
 
 def _spread_block(x, timestamps, outlier_factor, random_state):
     """Apply the segments (or one random segment) to every column of the block ``x``, in place."""
-    _check_factor(outlier_factor)
     if _is_random_mode(timestamps):
         start = _random_start(x.shape[0], random_state)
         _spread_segment(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor)

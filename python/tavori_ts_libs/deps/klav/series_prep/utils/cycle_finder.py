@@ -155,7 +155,9 @@ def median_filter(data, window):
         raise IndexError(f"window must be at least 0, got {window}: a negative width reaches "
                          "past the ends of the series")
     filtered = np.copy(data)
-    medians = _kernels.median_filter(_as_float_series(data), window)
+    # A whole half-width (a Fraction's floor division gives one) is all the kernel needs.
+    width = 2 * int(h) + 1 if isinstance(h, numbers.Integral) else window
+    medians = _kernels.median_filter(_as_float_series(data), width)
     n = len(filtered)
     if 0 < h and 2 * h < n:
         filtered[h:n - h] = medians[h:n - h]
