@@ -99,7 +99,7 @@ def _setting_time_position(ts):
     first entry of the list as it is. Anything else, a bare position too, raises
     `_TimeColumnSettingError`."""
     if isinstance(ts, _COLUMN_LISTS):
-        return ts[0] if len(ts) > 0 else -1
+        return _time_position(ts)
     if np.isscalar(ts) and ts == -1:
         return -1
     raise _TimeColumnSettingError(
