@@ -84,8 +84,11 @@ def _is_nan_marker(missing_values):
         ) from None
 
 
-class _OrderTypeError(ValueError, TypeError):
-    """A lag order that is no integer: windows cannot be counted in it."""
+class _ArgumentKindError(ValueError, TypeError):
+    """An argument of a kind the imputers cannot use: a lag order that is no
+    integer (windows cannot be counted in it), a ``random_sample_size`` that
+    is no number of rows (slicing rows by it raises TypeError), or a
+    ``random_state`` the generator cannot be seeded with."""
 
 
 class _OneSeriesFitError(IndexError):
@@ -336,11 +339,6 @@ _CANDIDATES = (
 _BLANK_SHARE = 0.1
 
 
-class _SampleSizeTypeError(ValueError, TypeError):
-    """A ``random_sample_size`` that is no number of rows (slicing rows by it
-    raises TypeError)."""
-
-
 class _SampleSizeOverflowError(ValueError, OverflowError):
     """An infinite ``random_sample_size`` fraction (its row count overflows)."""
 
@@ -351,7 +349,7 @@ def _sample_rows(random_sample_size, n_rows):
     if random_sample_size is None:
         return n_rows
     if not isinstance(random_sample_size, (int, float, np.integer, np.floating, np.bool_)):
-        raise _SampleSizeTypeError(
+        raise _ArgumentKindError(
             "random_sample_size must be None, a positive number of rows or a positive "
             f"fraction of the rows, got {random_sample_size!r}"
         )
@@ -372,10 +370,6 @@ def _sample_rows(random_sample_size, n_rows):
     return min(int(random_sample_size), n_rows)
 
 
-class _RandomStateTypeError(ValueError, TypeError):
-    """A ``random_state`` of a kind the generator cannot be seeded with."""
-
-
 def _generator(random_state):
     """A private generator seeded like the module-level one would be."""
     if isinstance(random_state, np.integer):
@@ -383,7 +377,7 @@ def _generator(random_state):
     try:
         return random.Random(random_state)
     except TypeError:
-        raise _RandomStateTypeError(
+        raise _ArgumentKindError(
             f"random_state must be None, an integer or a text, got {random_state!r}"
         ) from None
 
@@ -565,7 +559,7 @@ class PreMLImputer(TSImputer):
         if isinstance(order, (bool, np.bool_)):
             order = int(order)  # a bool counts as the number 0 or 1
         if not is_whole_number(order):
-            raise _OrderTypeError(f"order must be a positive integer, got {order!r}")
+            raise _ArgumentKindError(f"order must be a positive integer, got {order!r}")
         if order < 1:
             raise ValueError(f"order must be a positive integer, got {order!r}")
         n, d = X.shape

@@ -1,6 +1,9 @@
 """
 main entry point for all time-series expressions (fast lambdas)
 """
+import decimal
+import numbers
+
 from tavori_ts_libs.deps.zolt import _get_context
 
 
@@ -8,9 +11,15 @@ def id(key=None):
     return None, key
 
 
+def _number_constant(tsc, exp):
+    """The engine's constant expression of the number ``exp``."""
+    if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
+                                            and not isinstance(exp, numbers.Integral)):
+        exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
+    return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
+
+
 def _wrap_double_expression(exp):
-    import decimal
-    import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
         key = exp[1]
@@ -20,10 +29,7 @@ def _wrap_double_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.idIndex(key)
         return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.idAttr(key)
     if isinstance(exp, numbers.Number):
-        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
-                                                and not isinstance(exp, numbers.Integral)):
-            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
-        return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
+        return _number_constant(tsc, exp)
     return exp
 
 
@@ -42,8 +48,6 @@ def _wrap_string_expression(exp):
 
 
 def _wrap_object_expression(exp):
-    import decimal
-    import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
         key = exp[1]
@@ -53,18 +57,13 @@ def _wrap_object_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.Expressions.idIndex(key)
         return tsc.packages.series_prep.transforms.utils.python.Expressions.idAttr(key)
     if isinstance(exp, numbers.Number):
-        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
-                                                and not isinstance(exp, numbers.Integral)):
-            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
-        return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
+        return _number_constant(tsc, exp)
     if isinstance(exp, str):
         return tsc.packages.series_prep.transforms.utils.python.StringExpressions.constant(exp)
     return exp
 
 
 def _wrap_record_expression(exp):
-    import decimal
-    import numbers
     tsc = _get_context()
     if isinstance(exp, tuple) and exp[0] is None:
         key = exp[1]
@@ -72,10 +71,7 @@ def _wrap_record_expression(exp):
             return tsc.packages.series_prep.transforms.utils.python.RecordExpressions.id()
         return tsc.packages.series_prep.transforms.utils.python.Expressions.idAttr(key)
     if isinstance(exp, numbers.Number):
-        if isinstance(exp, decimal.Decimal) or (isinstance(exp, numbers.Rational)
-                                                and not isinstance(exp, numbers.Integral)):
-            exp = float(exp)  # the engine takes a Decimal or a Fraction as the float it stands for
-        return tsc.packages.series_prep.transforms.utils.python.NumberExpressions.constant(exp)
+        return _number_constant(tsc, exp)
     if isinstance(exp, str):
         return tsc.packages.series_prep.transforms.utils.python.StringExpressions.constant(exp)
     return exp

@@ -79,7 +79,7 @@ def _int64_ticks(ticks, texts=False):
     """
     array = np.asarray(ticks.to_numpy() if isinstance(ticks, pd.Series) else ticks)
     if array.ndim == 0:
-        raise _TicksNotNumbers(f"time ticks must be a sequence of integers, got {type(ticks).__name__}")
+        raise _WrongKindError(f"time ticks must be a sequence of integers, got {type(ticks).__name__}")
     if array.ndim != 1:
         raise ValueError(f"time ticks must be one-dimensional, got shape {array.shape}")
     kind = array.dtype.kind
@@ -98,11 +98,15 @@ def _int64_ticks(ticks, texts=False):
         if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
             raise ValueError("time ticks must fit in 64 bits (signed)")
         return np.array(exact, dtype=np.int64)
-    raise _TicksNotNumbers(f"time ticks must be integers, got elements of type {array.dtype}")
+    raise _WrongKindError(f"time ticks must be integers, got elements of type {array.dtype}")
 
 
-class _TicksNotNumbers(ValueError, TypeError):
-    """Time ticks that are no numbers: their gaps cannot be taken, nor can they be stored as 64-bit integers."""
+class _WrongKindError(ValueError, TypeError):
+    """An argument of a kind that cannot be used: time ticks that are no numbers
+    (their gaps cannot be taken, nor can they be stored as 64-bit integers), an
+    ``iat`` that cannot be read by position (none, a number), or view
+    ``indexes`` whose start or stop is no integer (none included), or that has
+    a step."""
 
 
 def _exact_tick(tick, texts=False):
@@ -118,17 +122,14 @@ def _exact_tick(tick, texts=False):
     except TypeError:
         whole = whole_number_value(tick)
         if whole is None:
-            kind = ValueError if isinstance(tick, (numbers.Number, np.number)) else _TicksNotNumbers
+            kind = ValueError if isinstance(tick, (numbers.Number, np.number)) else _WrongKindError
             raise kind(f"time ticks must be integers, got {tick!r}") from None
         return whole
 
 
-class _ValuesWithoutDtype(ValueError, AttributeError):
-    """Raw values without a dtype (a list, a number): the value stores are laid out by it."""
-
-
-class _IatNotAPair(ValueError, TypeError):
-    """An ``iat`` that cannot be read by position (none, a number)."""
+class _MissingAttributeError(ValueError, AttributeError):
+    """Raw values without a dtype (a list, a number): the value stores are laid
+    out by it; or view ``indexes`` without a start and a stop."""
 
 
 class _IatTooShort(ValueError, IndexError):
@@ -139,15 +140,7 @@ class _IatWithoutPositions(ValueError, KeyError):
     """An ``iat`` mapping without the keys 0 and 1."""
 
 
-_IAT_ERRORS = {TypeError: _IatNotAPair, IndexError: _IatTooShort, KeyError: _IatWithoutPositions}
-
-
-class _IndexesWithoutBounds(ValueError, AttributeError):
-    """View ``indexes`` without a start and a stop."""
-
-
-class _IndexesNotWhole(ValueError, TypeError):
-    """View ``indexes`` whose start or stop is no integer (none included), or that has a step."""
+_IAT_ERRORS = {TypeError: _WrongKindError, IndexError: _IatTooShort, KeyError: _IatWithoutPositions}
 
 
 def _check_values(values, n):
@@ -165,7 +158,7 @@ def _check_values(values, n):
     for key, store in stores:
         name = "values" if key is None else f"values[{key!r}]"
         if not hasattr(store, "dtype"):
-            raise _ValuesWithoutDtype(f"{name} must have a dtype, as a NumPy array or a pandas Series "
+            raise _MissingAttributeError(f"{name} must have a dtype, as a NumPy array or a pandas Series "
                                       f"has (for keyed values, a dict of them), got {type(store).__name__}")
         if store.ndim == 0 or len(store) != n:
             count = 0 if store.ndim == 0 else len(store)
@@ -334,17 +327,17 @@ class HostObservationSeq:
         self._values = np.asarray(self._db_values)[:self._db_values.limit()]
         self._vector_len = 0
         if iat is None:
-            raise _IatNotAPair("iat is required with engine buffers: pass (smallest gap, largest gap)")
+            raise _WrongKindError("iat is required with engine buffers: pass (smallest gap, largest gap)")
         self._set_iat(iat)
 
     def _init_view(self, source, indexes):
         n = len(source._time_ticks)
         if not (hasattr(indexes, "start") and hasattr(indexes, "stop")):
-            raise _IndexesWithoutBounds(f"indexes must be a range(start, stop), got {indexes!r}")
+            raise _MissingAttributeError(f"indexes must be a range(start, stop), got {indexes!r}")
         start, stop, step = indexes.start, indexes.stop, indexes.step
         if (not all(isinstance(b, (int, np.integer)) for b in (start, stop))
                 or step not in (None, 1)):
-            raise _IndexesNotWhole(f"indexes must be a range(start, stop) with integer start and stop and no step, "
+            raise _WrongKindError(f"indexes must be a range(start, stop) with integer start and stop and no step, "
                                    f"got {indexes!r}")
         if not (0 <= start <= n and 0 <= stop <= n):
             # Where the engine's buffers refuse the position or the limit.

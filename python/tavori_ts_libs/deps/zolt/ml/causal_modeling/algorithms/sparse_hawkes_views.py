@@ -130,7 +130,6 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     import pandas as pd
     plt, plt_error = _pyplot()
     _seaborn()  # the theme only: the chart is drawn without it too
-    from tavori_ts_libs.deps.zolt.exceptions import TSError
     from tavori_ts_libs.utils.arguments import is_whole_number
 
     if len(qhist.shape) < 2:
@@ -349,7 +348,6 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
     sb, sb_error = _seaborn()
     import numpy as np
     import pandas as pd
-    from tavori_ts_libs.deps.zolt.exceptions import TSError
 
     for key in ("event_list", "learned_params"):
         if key not in result:
