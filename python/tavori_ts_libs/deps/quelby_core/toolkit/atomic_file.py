@@ -495,8 +495,10 @@ def place_directory(staging, target, gate=None, staging_lock=None):
         nothing was placed.
     """
     def placed():
+        """The new folder is at ``target``: let the next save go on, then flush the rename."""
         if staging_lock is not None:
             fcntl.flock(staging_lock, fcntl.LOCK_UN)
+        _sync_parent(target)
 
     flush_tree(staging)
     while True:
@@ -510,12 +512,10 @@ def place_directory(staging, target, gate=None, staging_lock=None):
                 continue  # another save placed its folder first
             raise
         placed()
-        _sync_parent(target)
         return
     try:
         if _exchange(staging, target):
             placed()
-            _sync_parent(target)
             _remove(staging)  # the earlier version now
             return
         retired = _aside_name(target, "old")
@@ -526,7 +526,6 @@ def place_directory(staging, target, gate=None, staging_lock=None):
             os.rename(retired, target)
             raise
         placed()
-        _sync_parent(target)
         # An .old folder is always whole: it turns .part before its removal begins.
         removing = _aside_name(target, "part")
         os.rename(retired, removing)

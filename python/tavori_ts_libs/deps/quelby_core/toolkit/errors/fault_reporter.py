@@ -119,18 +119,10 @@ class FaultReporter:
             or when a true ``root_exception`` is neither (only the line of
             ``exception`` is written).
         """
-        if not _is_exception(exception):
-            raise NotAnExceptionError(
-                "log_raise: `exception` must be an exception instance or class, "
-                "not `{}`".format(type(exception).__name__)
-            )
+        _require_exception(exception, "exception")
         self._handle_exception_messages(log_code, exception)
         if root_exception:
-            if not _is_exception(root_exception):
-                raise NotAnExceptionError(
-                    "log_raise: `root_exception` must be an exception instance or class, "
-                    "not `{}`".format(type(root_exception).__name__)
-                )
+            _require_exception(root_exception, "root_exception")
             self._handle_exception_messages(log_code, root_exception)
             raise exception from root_exception
         raise exception
@@ -299,4 +291,12 @@ def _is_exception(obj):
     return isinstance(obj, BaseException) or (
         isinstance(obj, type) and issubclass(obj, BaseException)
     )
+
+
+def _require_exception(value, name):
+    """Refuse a ``value`` to raise (the argument ``name`` of ``log_raise``) that is no exception."""
+    if not _is_exception(value):
+        raise NotAnExceptionError(
+            "log_raise: `{}` must be an exception instance or class, not `{}`".format(name, type(value).__name__)
+        )
 
