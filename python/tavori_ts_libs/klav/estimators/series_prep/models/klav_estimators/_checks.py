@@ -11,7 +11,7 @@ import pandas as pd
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -180,11 +180,6 @@ def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=
         raise ValueError("target_columns must name at least one column to forecast; got []")
 
 
-def _is_count(value):
-    """True for an int, a NumPy integer or a bool (a bool counts as 0 or 1)."""
-    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
-
-
 class WindowSettingTypeError(TypeError, ValueError):
     """A window setting that is no integer (2.0 included).
 
@@ -216,11 +211,11 @@ def _check_window_settings(estimator, least):
         ``IndexError``.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
-    if not (isinstance(lookback, list) or (_is_count(lookback) and lookback >= least)):
-        kind = ValueError if isinstance(lookback, list) or _is_count(lookback) else WindowSettingTypeError
+    if not (isinstance(lookback, list) or (is_whole_count(lookback) and lookback >= least)):
+        kind = ValueError if isinstance(lookback, list) or is_whole_count(lookback) else WindowSettingTypeError
         raise kind(f"lookback_win must be an integer of at least {least} or a list with "
                    f"one look-back per feature column; got {lookback!r}")
-    if not (_is_count(pred_win) and pred_win >= least):
-        kind = PredWinRangeError if _is_count(pred_win) else WindowSettingTypeError
+    if not (is_whole_count(pred_win) and pred_win >= least):
+        kind = PredWinRangeError if is_whole_count(pred_win) else WindowSettingTypeError
         raise kind(f"pred_win must be an integer of at least {least} (the number of "
                    f"steps one window predicts); got {pred_win!r}")
