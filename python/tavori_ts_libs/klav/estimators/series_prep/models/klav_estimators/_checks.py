@@ -4,14 +4,13 @@ Series input becomes a 2-D float array or is refused naming ``X``; window
 settings are refused naming the setting; predictions before a fit raise
 scikit-learn's ``NotFittedError`` (also a ``TypeError``).
 """
-import numbers
 
 import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
-from tavori_ts_libs.utils.arguments import is_whole_count
+from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -80,8 +79,7 @@ def _positions_in(columns, n_columns):
     """The entries of ``columns`` that are column positions of an array of
     ``n_columns`` columns (a negative one counts from the end); the steps refuse
     the others themselves."""
-    return [c for c in columns if isinstance(c, numbers.Integral) and not isinstance(c, bool)
-            and -n_columns <= c < n_columns]
+    return [c for c in columns if is_whole_number(c) and -n_columns <= c < n_columns]
 
 
 def _role_columns(estimator, steps=None):
