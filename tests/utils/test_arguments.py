@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -13,3 +13,11 @@ from tavori_ts_libs.utils.arguments import is_whole_number
 ])
 def test_is_whole_number(value, expected):
     assert is_whole_number(value) is expected
+
+
+@pytest.mark.parametrize("value, expected", [
+    (0, True), (np.int64(4), True), (True, True), (np.bool_(False), True),
+    (2.0, False), ("1", False), (None, False),
+])
+def test_is_whole_count_takes_bools(value, expected):
+    assert is_whole_count(value) is expected

@@ -25,7 +25,7 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
     SmallDataWindowTransformer,
     row_windows,
 )
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -72,7 +72,7 @@ class _PredictionTypeError(TypeError, ValueError):
 def _check_window_setting(name, value):
     """Refuse a window length or horizon that is no integer (also a TypeError) or below 1; a
     bool counts as its integer."""
-    if not (is_whole_number(value) or isinstance(value, (bool, np.bool_))):
+    if not is_whole_count(value):
         raise _WindowSettingTypeError(f"{name} must be an integer of at least 1; got {value!r}")
     if value < 1:
         raise ValueError(f"{name} must be an integer of at least 1; got {value!r}")

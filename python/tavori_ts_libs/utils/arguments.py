@@ -16,6 +16,12 @@ def is_whole_number(value):
     return isinstance(value, (int, np.integer)) and not isinstance(value, bool)
 
 
+def is_whole_count(value):
+    """True for an int, a NumPy integer or a bool of either kind (a bool counts
+    as 0 or 1); floats holding whole numbers do not count."""
+    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
+
+
 def whole_number_value(value, default=None):
     """``value`` as an ``int`` when it is a whole number of a numeric kind, else ``default``.
 

@@ -43,7 +43,7 @@ from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
     sqrt_transform,
 )
 from tavori_ts_libs.deps.klav.series_prep.models.base import StateSpaceTransformer
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 
 LOGGER = logging.getLogger(__name__)
 
@@ -156,11 +156,6 @@ def _checked_columns(transformer, n_columns, names=("feature_columns", "target_c
     if len(names) == 1:
         return list(getattr(transformer, names[0]))
     return _selected_columns(*(getattr(transformer, name) for name in names))
-
-
-def _whole_count(value):
-    """True for an int, a NumPy integer or a bool (a bool counts as 0 or 1)."""
-    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
 
 
 def _refuse_sparse(X):
@@ -904,7 +899,7 @@ class DataStationarizer(StateSpaceTransformer):
             self.skip_record >= n
         ):
             raise Exception(_SKIP_RECORD_ERROR)
-        if not _whole_count(self.skip_record):
+        if not is_whole_count(self.skip_record):
             raise TypeError(f"skip_record must be an int (rows left out of the trend fit), got {self.skip_record!r}")
         skip = int(self.skip_record)
         if skip >= n:  # NumPy's bool, which is no number type
@@ -980,7 +975,7 @@ class DataStationarizer(StateSpaceTransformer):
                 lookback_win > 0
             ):
                 raise ValueError(_LOOKBACK_ERROR)
-            if not _whole_count(lookback_win):
+            if not is_whole_count(lookback_win):
                 raise TypeError(f"lookback_win must be an int (the look-back rows in front of X), got {lookback_win!r}")
             if not lookback_win > 0:
                 raise ValueError(_LOOKBACK_ERROR)

@@ -6,7 +6,7 @@ from sklearn.model_selection._split import _BaseKFold
 from sklearn.utils import indexable
 from sklearn.utils.validation import _num_samples
 
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count
 from tavori_ts_libs.utils.messages.messages import Messages
 
 LOGGER = logging.getLogger(__name__)
@@ -78,7 +78,7 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         for name in ("n_test_size", "overlap_len"):
             value = getattr(self, name)
             # a bool counts as the integer it is (True is one row)
-            if not (is_whole_number(value) or isinstance(value, (bool, np.bool_))):
+            if not is_whole_count(value):
                 raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
             if value < 0:
                 raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")

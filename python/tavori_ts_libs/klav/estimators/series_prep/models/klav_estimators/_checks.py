@@ -4,14 +4,13 @@ Series input becomes a 2-D float array or is refused naming ``X``; window
 settings are refused naming the setting; predictions before a fit raise
 scikit-learn's ``NotFittedError`` (also a ``TypeError``).
 """
-import numbers
 
 import numpy as np
 import pandas as pd
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_array
 
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -80,8 +79,7 @@ def _positions_in(columns, n_columns):
     """The entries of ``columns`` that are column positions of an array of
     ``n_columns`` columns (a negative one counts from the end); the steps refuse
     the others themselves."""
-    return [c for c in columns if isinstance(c, numbers.Integral) and not isinstance(c, bool)
-            and -n_columns <= c < n_columns]
+    return [c for c in columns if is_whole_number(c) and -n_columns <= c < n_columns]
 
 
 def _role_columns(estimator, steps=None):
@@ -180,11 +178,6 @@ def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=
         raise ValueError("target_columns must name at least one column to forecast; got []")
 
 
-def _is_count(value):
-    """True for an int, a NumPy integer or a bool (a bool counts as 0 or 1)."""
-    return is_whole_number(value) or isinstance(value, (bool, np.bool_))
-
-
 class WindowSettingTypeError(TypeError, ValueError):
     """A window setting that is no integer (2.0 included).
 
@@ -216,11 +209,11 @@ def _check_window_settings(estimator, least):
         ``IndexError``.
     """
     lookback, pred_win = estimator.lookback_win, estimator.pred_win
-    if not (isinstance(lookback, list) or (_is_count(lookback) and lookback >= least)):
-        kind = ValueError if isinstance(lookback, list) or _is_count(lookback) else WindowSettingTypeError
+    if not (isinstance(lookback, list) or (is_whole_count(lookback) and lookback >= least)):
+        kind = ValueError if isinstance(lookback, list) or is_whole_count(lookback) else WindowSettingTypeError
         raise kind(f"lookback_win must be an integer of at least {least} or a list with "
                    f"one look-back per feature column; got {lookback!r}")
-    if not (_is_count(pred_win) and pred_win >= least):
-        kind = PredWinRangeError if _is_count(pred_win) else WindowSettingTypeError
+    if not (is_whole_count(pred_win) and pred_win >= least):
+        kind = PredWinRangeError if is_whole_count(pred_win) else WindowSettingTypeError
         raise kind(f"pred_win must be an integer of at least {least} (the number of "
                    f"steps one window predicts); got {pred_win!r}")
