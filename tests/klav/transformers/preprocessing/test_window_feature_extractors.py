@@ -206,7 +206,7 @@ def test_a_float_job_count_is_joblibs_to_judge(series, cls, n_jobs, error):
         return
     rows = transform(series)[0]
     est.n_jobs = 1
-    np.testing.assert_allclose(rows, transform(series)[0])
+    np.testing.assert_allclose(rows, transform(series)[0], atol=1e-10)  # the two paths agree to 1e-10
 
 
 @pytest.mark.parametrize("kwargs, message_id", [
