@@ -82,7 +82,17 @@ def test_nan_in_the_data_is_named_as_x(name):
 @pytest.mark.parametrize("name", MAKERS)
 def test_three_dimensional_input_is_refused_as_such(name):
     with pytest.raises(ValueError, match=r"X must be a 2-D array .* got 3 dimensions"):
+        MAKERS[name](lookback_win=5).fit(X[:, :, None])
+    # the row count of the shape is checked first: one row is too few for a window
+    with pytest.raises(Exception, match="TAVORITSLIBS0029E"):
         MAKERS[name](lookback_win=5).fit(X[None])
+
+
+def test_shape_check_tests_rows_only():
+    check = lft.TimeTensorTransformer([0], [0])._check_meta_data
+    assert check((6, 3, 2)) is None
+    with pytest.raises(Exception, match="TAVORITSLIBS0029E"):
+        check((1, 3, 2))
 
 
 @pytest.mark.parametrize("name", MAKERS)

@@ -39,6 +39,8 @@ def _as_dense_array(X, dtype):
             "Lag windows need dense data: X is a sparse matrix, and cutting windows "
             "out of it is not supported. Convert it with X.toarray() first."
         )
+    if hasattr(X, "shape"):
+        _check_dimensions(X.shape)
     if dtype is None:
         return check_array(X, accept_sparse=False, dtype=None, input_name="X")
     return check_array(X, accept_sparse=False, input_name="X")
@@ -83,10 +85,10 @@ def _check_lookback_entries(lookback_win, feature_col_index, values=True):
                 )
 
 
-def _check_integer_settings(transformer):
+def _check_integer_settings(transformer, counts=("pred_win", "skip_observation")):
     """Refuse window settings that are not integers before they reach the window
     code: ``lookback_win`` (an integer, or a list of integer look-backs and
-    lists of integer lags), ``pred_win`` and ``skip_observation``.
+    lists of integer lags) and the row counts named in ``counts``.
 
     Raises
     ------
@@ -102,7 +104,7 @@ def _check_integer_settings(transformer):
             "lookback_win must be an integer, or a list holding per feature column an integer "
             f"look-back or a list of integer lags; got {lookback_win!r}"
         )
-    for name in ("pred_win", "skip_observation"):
+    for name in counts:
         value = getattr(transformer, name, 0)
         if not isinstance(value, _INTEGERS):
             raise TypeError(f"{name} must be an integer, got {value!r}")

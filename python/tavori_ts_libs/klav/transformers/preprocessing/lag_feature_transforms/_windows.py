@@ -13,7 +13,6 @@ from tavori_ts_libs.utils.messages.messages import Messages
 from ._checks import (
     _column_count,
     _require_lookback,
-    _check_dimensions,
     _check_lookback_entries,
     _check_lookback_length,
     _data_shape,
@@ -96,7 +95,6 @@ class TimeTensorTransformer(DataTransformer):
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0027E"))
         if self.target_col_index is None:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0028E"))
-        _check_dimensions(data_shape)
         if hasattr(self, "skip_observation"):
             overall_lookback = (
                 get_max_lookback(self.lookback_win) + self.pred_win + self.skip_observation
