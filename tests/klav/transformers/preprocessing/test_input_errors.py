@@ -132,3 +132,26 @@ def test_feature_extractors_refuse_text_that_is_not_a_number():
     text[7, 1] = "seven"
     with pytest.raises(ValueError, match="X holds text that is not a number"):
         lft.HigherOrderStatistics([0, 1], [0], lookback_win=5, n_jobs=1).fit(text).transform(text)
+
+
+def _fitted_then(**settings):
+    transformer = lft.Flatten([0, 1], [0], lookback_win=3).fit(X)
+    return transformer.set_params(**settings)
+
+
+HOLED = X.copy()
+HOLED[2, 1] = np.nan
+
+
+@pytest.mark.parametrize("call, error, fragment", [
+    # the checks of fit and transform come before the integer check
+    (lambda: lft.TimeTensorTransformer([0], [0], lookback_win=2.0).transform(X), NotFittedError,
+     "not fitted"),
+    (lambda: lft.Flatten([0], [0], lookback_win=2.0).fit(HOLED), ValueError, "contains NaN"),
+    (lambda: _fitted_then(lookback_win=0.0).transform(X), Exception, "TAVORITSLIBS0033E"),
+    (lambda: _fitted_then(pred_win=1.0).transform(X[:, :2]), ValueError, "TAVORITSLIBS0032E"),
+    (lambda: _fitted_then(pred_win=1.0).transform(X), TypeError, "^pred_win must be an integer"),
+], ids=["not fitted", "NaN at fit", "look-back 0.0", "column count", "integer check last"])
+def test_integer_check_comes_after_the_data_checks(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()

@@ -181,7 +181,8 @@ def _fit_data(transformer, X, dtype, window_params=False):
 
     Checks the column roles and row count of ``X`` (``_check_meta_data``),
     with ``window_params`` the window settings (``_check_window_params``), and
-    then that the window settings are integers; records the column count as
+    then converts ``X`` and checks that the window settings are integers;
+    records the column count as
     ``n_features_`` and, as scikit-learn names it, ``n_features_in_``.
     """
     data_shape = _data_shape(X)
@@ -193,8 +194,8 @@ def _fit_data(transformer, X, dtype, window_params=False):
         # a setting of the wrong kind broke the arithmetic: name it
         _check_integer_settings(transformer)
         raise
-    _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
+    _check_integer_settings(transformer)
     transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
     return X
 
@@ -207,12 +208,12 @@ def _validated(transformer, X, dtype, positive_lookback=False):
     0 (with ``positive_lookback``, any look-back not above 0) is the error of
     the window cutting, which comes before any column is selected.
     """
-    _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
         raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
     _check_lookback_cuts(transformer, positive_lookback)
+    _check_integer_settings(transformer)
     _check_columns_inside(transformer, X.shape[1])
     return X
 
