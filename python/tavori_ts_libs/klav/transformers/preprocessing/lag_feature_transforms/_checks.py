@@ -200,22 +200,26 @@ def _fit_data(transformer, X, dtype, window_params=False):
     return X
 
 
-def _validated(transformer, X, dtype, positive_lookback=False):
+def _validated(transformer, X, dtype, positive_lookback=False, before_cutting=None):
     """``X`` as a checked dense array with the column count seen by ``fit``,
     a look-back that cuts windows and the transformer's columns inside it.
 
     The look-back is refused before the columns are looked at: a look-back of
     0 (with ``positive_lookback``, any look-back not above 0) is the error of
     the window cutting, which comes before any column is selected.
+    ``before_cutting``, a function of the checked ``X``, runs the caller's own
+    checks after that and before the window settings' integer check; its
+    result comes back beside ``X``.
     """
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
         raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
     _check_lookback_cuts(transformer, positive_lookback)
+    result = before_cutting(X) if before_cutting is not None else None
     _check_integer_settings(transformer)
     _check_columns_inside(transformer, X.shape[1])
-    return X
+    return X if before_cutting is None else (X, result)
 
 
 def _check_lookback_cuts(transformer, positive):

@@ -84,10 +84,12 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             ``n_intervals``.
         """
         self._check_meta_data(_data_shape(X))
-        X = _validated(self, X, dtype="numeric", positive_lookback=True)
+        X, n_intervals = _validated(
+            self, X, dtype="numeric", positive_lookback=True,
+            before_cutting=lambda data: np.maximum(1, _draw_count(self.n_intervals, data.shape[0])),
+        )
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
-        n_intervals = np.maximum(1, _draw_count(self.n_intervals, len_series))
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
         ind_value.sort()
