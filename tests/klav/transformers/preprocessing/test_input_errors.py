@@ -155,3 +155,15 @@ HOLED[2, 1] = np.nan
 def test_integer_check_comes_after_the_data_checks(call, error, fragment):
     with pytest.raises(error, match=fragment):
         call()
+
+
+def test_a_float_look_back_of_minus_one_or_less_gives_the_flat_form():
+    flat = lft.TimeTensorTransformer([0, 2], [0], lookback_win=-1).fit(X).transform(X)
+    got = lft.TimeTensorTransformer([0, 2], [0], lookback_win=-1.0).fit(X).transform(X)
+    for a, b in zip(got, flat):
+        np.testing.assert_array_equal(a, b)
+    rows, _ = lft.Flatten([0, 2], [0], lookback_win=-2.5).fit(X).transform(X)
+    np.testing.assert_array_equal(rows, flat[0].reshape(-1, 1))
+    # the per-series flatteners have no flat form: their index error stays
+    with pytest.raises(IndexError):
+        lft.LocalizedFlatten([0], [0], lookback_win=-1.0).fit(X).transform(X)

@@ -99,7 +99,10 @@ def _check_integer_settings(transformer, counts=("pred_win", "skip_observation")
     if isinstance(lookback_win, list):
         features = transformer.feature_col_index
         _check_lookback_entries(lookback_win, [] if features is None else features, values=False)
-    elif not isinstance(lookback_win, _INTEGERS):
+    elif not isinstance(lookback_win, _INTEGERS) and not (
+        # -1 or less cuts no windows: the flat form never uses the look-back
+        isinstance(lookback_win, numbers.Real) and lookback_win <= -1
+    ):
         raise TypeError(
             "lookback_win must be an integer, or a list holding per feature column an integer "
             f"look-back or a list of integer lags; got {lookback_win!r}"
