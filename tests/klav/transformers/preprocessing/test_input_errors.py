@@ -151,8 +151,16 @@ HOLED[2, 1] = np.nan
     (lambda: _fitted_then(lookback_win=0.0).transform(X), Exception, "TAVORITSLIBS0033E"),
     (lambda: _fitted_then(pred_win=1.0).transform(X[:, :2]), ValueError, "TAVORITSLIBS0032E"),
     (lambda: _fitted_then(pred_win=1.0).transform(X), TypeError, "^pred_win must be an integer"),
-], ids=["not fitted", "NaN at fit", "look-back 0.0", "column count", "integer check last"])
-def test_integer_check_comes_after_the_data_checks(call, error, fragment):
+    # so do Flatten's checks of the per-feature look-backs
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[[0], 3]).fit(HOLED), ValueError,
+     "contains NaN"),
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[0, 3]).fit(HOLED), ValueError,
+     "contains NaN"),
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[[0], 3]).fit(X), IndexError,
+     "a lag must be at least 1"),
+], ids=["not fitted", "NaN at fit", "look-back 0.0", "column count", "integer check last",
+        "NaN before a lag of 0", "NaN before a look-back of 0", "lag of 0"])
+def test_added_checks_come_after_the_data_checks(call, error, fragment):
     with pytest.raises(error, match=fragment):
         call()
 

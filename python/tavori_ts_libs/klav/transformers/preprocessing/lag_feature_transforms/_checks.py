@@ -179,13 +179,14 @@ def _check_dimensions(data_shape):
         )
 
 
-def _fit_data(transformer, X, dtype, window_params=False):
+def _fit_data(transformer, X, dtype, window_params=False, after_conversion=None):
     """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
 
     Checks the column roles and row count of ``X`` (``_check_meta_data``),
     with ``window_params`` the window settings (``_check_window_params``), and
-    then converts ``X`` and checks that the window settings are integers;
-    records the column count as
+    then converts ``X`` and checks that the window settings are integers and
+    runs ``after_conversion`` (a function without arguments); records the
+    column count as
     ``n_features_`` and, as scikit-learn names it, ``n_features_in_``.
     """
     data_shape = _data_shape(X)
@@ -199,6 +200,8 @@ def _fit_data(transformer, X, dtype, window_params=False):
         raise
     X = _as_dense_array(X, dtype=dtype)
     _check_integer_settings(transformer)
+    if after_conversion is not None:
+        after_conversion()
     transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
     return X
 
