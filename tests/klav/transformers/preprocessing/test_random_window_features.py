@@ -203,3 +203,14 @@ def test_random_features_errors(fixed_draw):
     fixed_draw.result = (["mean"],)
     with pytest.raises(ValueError):
         lft.RandomTimeSeriesFeatures([0], [1], lookback_win=4).fit(X)
+
+
+@pytest.mark.parametrize("settings, error, fragment", [
+    # the draw comes before the integer check of the window settings
+    (dict(lookback_win=4.0, n_random_features=-1), ValueError, "n_random_features"),
+    (dict(lookback_win=4.0), TypeError, "^lookback_win must be an integer"),
+])
+def test_random_features_fit_draws_before_the_integer_check(settings, error, fragment):
+    est = lft.RandomTimeSeriesFeatures([0], [1], random_state=0, n_jobs=1, **settings)
+    with pytest.raises(error, match=fragment):
+        est.fit(series(20))

@@ -179,14 +179,16 @@ def _check_dimensions(data_shape):
         )
 
 
-def _fit_data(transformer, X, dtype, window_params=False, after_conversion=None):
+def _fit_data(transformer, X, dtype, window_params=False, after_conversion=None,
+              integers=True):
     """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
 
     Checks the column roles and row count of ``X`` (``_check_meta_data``),
     with ``window_params`` the window settings (``_check_window_params``), and
-    then converts ``X`` and checks that the window settings are integers and
-    runs ``after_conversion`` (a function without arguments); records the
-    column count as
+    then converts ``X``, checks that the window settings are integers (unless
+    ``integers`` is false: the caller checks them later) and runs
+    ``after_conversion`` (a function without arguments); records the column
+    count as
     ``n_features_`` and, as scikit-learn names it, ``n_features_in_``.
     """
     data_shape = _data_shape(X)
@@ -199,7 +201,8 @@ def _fit_data(transformer, X, dtype, window_params=False, after_conversion=None)
         _check_integer_settings(transformer)
         raise
     X = _as_dense_array(X, dtype=dtype)
-    _check_integer_settings(transformer)
+    if integers:
+        _check_integer_settings(transformer)
     if after_conversion is not None:
         after_conversion()
     transformer.n_features_ = transformer.n_features_in_ = X.shape[1]

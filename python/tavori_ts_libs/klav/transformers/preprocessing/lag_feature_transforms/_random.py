@@ -9,7 +9,7 @@ from sklearn.utils import check_random_state
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.arguments import is_whole_number
 
-from ._checks import _data_shape, _fit_data, _validated
+from ._checks import _check_integer_settings, _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
 from ._gather import _flat_block, _index_array
 from ._windows import TimeTensorTransformer
@@ -168,8 +168,10 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         -------
         self
         """
-        _fit_data(self, X, dtype="numeric")
+        _fit_data(self, X, dtype="numeric", integers=False)
         self._init_features_bundle()
+        # after the draw, which the window settings do not take part in
+        _check_integer_settings(self)
         return self
 
     def _transform(self, X, y=None, mode="train"):
