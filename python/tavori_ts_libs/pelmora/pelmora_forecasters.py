@@ -476,12 +476,12 @@ class PelMoraForecaster(BaseEstimator):
                 raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
             self.model = copies
             return self
-        # Refused input leaves a fitted forecaster as it was.  Missing target
-        # values pass: the engine models step over them, and they switch the
-        # log transform off.
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
             print("Y=" + str(y))
+        # Refused input leaves a fitted forecaster as it was.  Missing target
+        # values pass: the engine models step over them, and they switch the
+        # log transform off.
         checked = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
         for m in self.model or []:
             m.reset_model()
