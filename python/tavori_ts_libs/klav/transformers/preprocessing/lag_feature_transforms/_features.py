@@ -1,8 +1,9 @@
 """Window feature extractors: every lag window summarised into one row of named
 features, functions of the window feature function map and pandas
 aggregations applied to each window column.  Built-in features are computed
-for all windows at once in C++; a caller's own map or row builder runs once per
-window as a joblib task."""
+in C++; a caller's own map or row builder runs once per window as a joblib
+task.  Either way windows are cut and summarised a chunk at a time, so memory
+beyond the series and the feature rows stays bounded."""
 import numbers
 import sys
 from multiprocessing import cpu_count
@@ -288,8 +289,9 @@ _EXTRACTOR_RETURNS = """
     window column by window column, the features named
     ``c<column>_<feature>`` (expanding features add ``_0``, ``_1``, ...), and
     the window's targets as one row (all targets of the first step, then of
-    the second, ...).  Built-in features are computed for all windows in one
-    C++ call; otherwise each window is a joblib task.
+    the second, ...).  Built-in features are computed in C++ (on at most as
+    many threads as there are cores); otherwise each window is a joblib task.
+    Windows are summarised a chunk at a time.
 """
 
 
