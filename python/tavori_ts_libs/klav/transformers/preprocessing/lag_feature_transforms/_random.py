@@ -177,8 +177,14 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         if mode == "train":
             cut = super(RandomTimeSeriesFeatures, self).transform(X)
         elif mode == "predict":
-            # every window: kept as the rows they cover where the cut allows
-            cut = _window_span(self, X)
+            # every window: kept as the rows they cover where the stock cut runs
+            stock = (
+                super(RandomTimeSeriesFeatures, self).predict_transform.__func__
+                is RandomTimeTensorTransformer.predict_transform
+                and super(RandomTimeTensorTransformer, self).transform.__func__
+                is TimeTensorTransformer.transform
+            )
+            cut = _window_span(self, X) if stock else None
             if cut is None:
                 cut = super(RandomTimeSeriesFeatures, self).predict_transform(X)
             else:
