@@ -357,3 +357,14 @@ def test_long_series_and_large_job_counts_within_an_address_space_cap(in_child, 
         print(rows.shape[0], np.array_equal(rows[:len(head)], head))
     """, memory_gb=memory_gb)
     assert out == f"{rows - lookback} True"
+
+
+def test_a_subclass_cutting_its_own_windows_is_honoured(series):
+    class Doubled(lft.SummaryStatistics):
+        def n_transform(self, X, y=None):
+            _x, _y, _lx = super().n_transform(X, y)
+            return 2 * _x, _y, _lx
+
+    rows, _ = Doubled([0, 2], [1], lookback_win=5, n_jobs=1).fit(series).transform(series)
+    np.testing.assert_allclose(rows, reference_rows(2 * series, [0, 2], 5, None, lft.PD_FUNC_LIST_SS),
+                               rtol=1e-10, atol=1e-12)
