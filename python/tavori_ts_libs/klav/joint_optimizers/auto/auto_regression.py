@@ -299,7 +299,9 @@ def _fold_rows(rows, n_rows, part):
 
 
 def _rank_key(result):
-    return not result["complete"], -result["score"]
+    # Equal scores keep the order in which the options were drawn, not the order
+    # in which they finished: on a cluster that order changes from run to run.
+    return not result["complete"], -result["score"], result["order"]
 
 
 def _rank(ranked, result, kept):
