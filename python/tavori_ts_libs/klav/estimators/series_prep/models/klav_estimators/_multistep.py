@@ -22,10 +22,10 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS_X,
     _WINDOW_BY_WINDOW_STEPS,
-    _predicts_row_by_row,
 )
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.utils.row_wise import predicts_row_by_row
 
 
 def _multi_step_forecast(self, block):
@@ -118,11 +118,11 @@ def _windows_batchable(estimator):
     """True when forecasting many windows in one batch gives each window's own
     forecast: the class redefines no member of a window's forecast, its one
     transformer step is a flattener of the package, and its final regressor
-    predicts row by row (see `_predicts_row_by_row`)."""
+    predicts row by row (see `predicts_row_by_row`)."""
     steps = estimator.transformer_steps
     return (not _own_window_forecasts(estimator) and len(steps) == 1
             and type(steps[0]) in _WINDOW_BY_WINDOW_STEPS
-            and _predicts_row_by_row(estimator.estimator))
+            and predicts_row_by_row(estimator.estimator))
 
 
 def _one_step_forecasts(self, windows, horizon):
