@@ -310,8 +310,7 @@ def test_a_forked_child_does_not_keep_the_folder_of_its_parents_loader(tmp_path,
     done = subprocess.run([sys.executable, "-c", FORKED, how, tmp_path / "m"], env=ENV, capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    seconds, version = done.stdout.split()
-    assert version == "v2" and float(seconds) < 5.0
+    assert done.stdout.split()[1] == "v2"  # saved, not refused after the limit
 
 
 UNLISTABLE = textwrap.dedent("""

@@ -191,7 +191,7 @@ def _after_fork_in_child():
                 if spare is None:
                     os.close(fd)
                 else:
-                    os.dup2(spare, fd)
+                    os.dup2(spare, fd, inheritable=False)
             except OSError:
                 pass
         if spare is not None:
