@@ -320,11 +320,12 @@ UNLISTABLE = textwrap.dedent("""
         os.setuid(65534)
     from tavori_ts_libs.deps.quelby_core.module import ModuleLoader
     with ModuleLoader(sys.argv[1]) as loader:
-        print(loader.config["version"], open(loader.path("weights.bin")).read())
+        print(loader.config["version"], open(loader.path("weights.bin")).read(), flush=True)
+        sys.stdin.readline()  # held until then
 """)
 
 
-def test_a_module_folder_that_can_be_read_but_not_listed_loads():
+def test_a_module_folder_that_can_be_read_but_not_listed_loads_and_is_held(monkeypatch):
     if os.geteuid() == 0:
         try:
             import pwd
@@ -335,10 +336,10 @@ def test_a_module_folder_that_can_be_read_but_not_listed_loads():
         os.chmod(root, 0o755)
         if any(os.stat(parent).st_mode & 0o001 == 0 for parent in pathlib.Path(root).parents):
             pytest.skip("the temporary folder cannot be reached by another user")
-        _read_by_another_user(pathlib.Path(root))
+        _read_by_another_user(pathlib.Path(root), monkeypatch)
 
 
-def _read_by_another_user(root):
+def _read_by_another_user(root, monkeypatch):
     path = root / "m"
     with ModuleSaver(model_path=path, module_id="abc", version="v1") as saver:
         with open(os.path.join(saver.model_path, "weights.bin"), "w") as out:
@@ -346,7 +347,19 @@ def _read_by_another_user(root):
     for name in ("config.yml", "weights.bin"):
         os.chmod(path / name, 0o644)
     os.chmod(path, 0o311)  # no one but root lists it, its owner included
-    done = subprocess.run([sys.executable, "-c", UNLISTABLE, path], env=ENV, capture_output=True, text=True,
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "v1 w\n"
+    reader = subprocess.Popen([sys.executable, "-c", UNLISTABLE, path], env=ENV, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline() == "v1 w\n", reader.stderr.read()
+        if os.geteuid() == 0:  # only root may save a folder it cannot list
+            monkeypatch.setattr(atomic_file, "MAX_LOCK_WAIT", 0.5)
+            with pytest.raises(TimeoutError):  # the open loader holds the folder
+                with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+                    pass
+        reader.communicate("\n", timeout=120)
+    finally:
+        reader.kill()
+    assert reader.returncode == 0
+    if os.geteuid() == 0:
+        with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+            pass

@@ -345,7 +345,7 @@ class ModuleLoader:
     is collected.  A save waits at most
     ``toolkit.atomic_file.MAX_LOCK_WAIT`` seconds, then fails, so keep no
     loader open while saving the same path.  A directory that may be read
-    but not listed cannot be held; it is read all the same, unprotected.
+    but not listed is held by its ``config.yml``.
     A child forked while the loader is open does not hold the directory.
 
     Parameters
@@ -376,7 +376,7 @@ class ModuleLoader:
             try:
                 self._held = hold_folder(model_path, gate=CONFIG_FILE)
             except PermissionError:
-                pass  # a folder that may be read but not listed cannot be held: it is read without the hold
+                pass  # a folder that cannot be listed and holds no gate cannot be held: read without a hold
         try:
             self.config = ModuleConfig.load(model_path)
         except BaseException:

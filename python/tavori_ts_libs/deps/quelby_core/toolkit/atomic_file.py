@@ -344,6 +344,35 @@ def _lock_behind_gate(fd, operation, gate, path, deadline):
             _let_go(gate_fd)
 
 
+def _hold_by_gate(path, gate, deadline):
+    """Hold the folder at ``path``, which may be searched but not read, by its gate alone.
+
+    A save takes the gate exclusively before it swaps the folder, so holding
+    the gate shared until the reading ends keeps the save waiting as a hold
+    of the folder does.
+
+    Returns
+    -------
+    int or None
+        A descriptor of the gate holding it shared, or None when no gate file is there.
+    """
+    gate_path = os.path.join(path, gate)
+    while True:
+        fd = _open_entry(gate_path)
+        if fd is None:
+            return None
+        try:
+            _lock(fd, fcntl.LOCK_SH, path, deadline)
+            if os.path.samestat(os.fstat(fd), os.stat(gate_path)):
+                return fd
+        except FileNotFoundError:
+            pass  # replaced, and nothing there for a moment
+        except BaseException:
+            _let_go(fd)
+            raise
+        _let_go(fd)  # a save put another version in place meanwhile
+
+
 def hold_folder(path, exclusive=False, gate=None):
     """Lock the folder at ``path`` against saves replacing it (or, ``exclusive``, against its readers).
 
@@ -368,7 +397,8 @@ def hold_folder(path, exclusive=False, gate=None):
     int or None
         A descriptor of the folder holding the lock (give it to
         ``let_go_folder`` to end the hold), or None when no folder is at
-        ``path``.
+        ``path``.  A folder that may be searched but not read (mode 0711
+        to another user) is held shared by its gate instead.
 
     Raises
     ------
@@ -384,6 +414,12 @@ def hold_folder(path, exclusive=False, gate=None):
             if restore_aside(real) or _wait_for_aside(real, deadline):
                 continue
             return None
+        except PermissionError:
+            # a folder that may be searched but not read cannot be opened: a load holds its gate
+            held = None if exclusive or gate is None else _hold_by_gate(path, gate, deadline)
+            if held is None:
+                raise
+            return held
         try:
             info = os.fstat(fd)
             key = (info.st_dev, info.st_ino)
