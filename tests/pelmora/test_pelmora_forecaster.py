@@ -72,14 +72,17 @@ def test_constructor(kwargs, expected):
     assert f.all_args["algorithm"] == f.algorithm
 
 
-@pytest.mark.parametrize("algorithm, error, match", [
-    (None, ValueError, "TAVORITSLIBS0004E"),
-    ("None", ValueError, "TAVORITSLIBS0004E"),
-    (3, AttributeError, "algorithm must be a text"),  # no lower-case form
+@pytest.mark.parametrize("algorithm, match", [
+    (None, "TAVORITSLIBS0004E"),
+    ("None", "TAVORITSLIBS0004E"),
+    (3, "algorithm must be a text"),  # no lower-case form
 ])
-def test_constructor_refuses_a_missing_algorithm(algorithm, error, match):
-    with pytest.raises(error, match=match):
+def test_constructor_refuses_a_missing_algorithm(algorithm, match):
+    with pytest.raises(AttributeError, match=match):
         PelMoraForecaster(algorithm=algorithm)
+    # the column settings are taken first: their own error comes before
+    with pytest.raises(TypeError, match="not iterable"):
+        PelMoraForecaster(algorithm=algorithm, feature_column_indices=5, target_column_indices=[1])
 
 
 def test_bytes_algorithm_is_kept_and_named_unknown_by_the_factory():
@@ -200,6 +203,7 @@ def test_models_copy(capsys):
     f.model.insert(1, lambda: None)
     with pytest.raises(RuntimeError, match="Model Copy failed"):
         f.get_models_copy()
+    assert capsys.readouterr().out == "Model Copy failed\n"  # the line stays, with the raise
 
 
 # Queries.
@@ -350,6 +354,62 @@ def test_second_fit_updates_copies_and_reset_retrains():
     assert f.model is not first and f.model[0].last_time_updated == 99 and first[0].last_time_updated == 79
     f.fit(X[:50], _reset_model=True)
     assert f.model[0].last_time_updated == 49
+
+
+UPDATE_RACING_PREDICTIONS = """
+import sys, threading
+import numpy as np
+from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
+
+sys.setswitchinterval(1e-6)  # switch threads often, to meet the race quickly
+algorithm = sys.argv[1]
+t = np.arange(140.0)
+X = (10 + 0.02 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.1, 140))[:, None]
+train, new = X[:100], X[100:110]
+others = [100 * X[110 + 3 * k:120 + 3 * k] for k in range(3)]  # rows far from the series
+
+
+def fitted():
+    return PelMoraForecaster(algorithm=algorithm, prediction_horizon=3).fit(train)
+
+
+updated = fitted().fit(new)  # the update alone
+old, new_model = fitted(), fitted().fit(new)
+expected = [(old.predict(rows), new_model.predict(rows)) for rows in others]
+wrong_updates, mixed = 0, []
+for trial in range(8):
+    f, start, stop = fitted(), threading.Barrier(4), threading.Event()
+
+    def predict(k):
+        start.wait()
+        while not stop.is_set():
+            got = f.predict(others[k])
+            if not any(np.array_equal(got, e) for e in expected[k]):
+                mixed.append((k, got.ravel().tolist()))
+
+    threads = [threading.Thread(target=predict, args=(k,)) for k in range(3)]
+    for thread in threads:
+        thread.start()
+    start.wait()
+    f.fit(new)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    same = all(a.last_time_updated == b.last_time_updated for a, b in zip(f.model, updated.model))
+    if not same or not np.array_equal(f.predict(), updated.predict()):
+        wrong_updates += 1
+print(wrong_updates, len(mixed), mixed[:2])
+"""
+
+
+@pytest.mark.parametrize("algorithm", ["hw", "arima"])
+def test_update_racing_predictions_learns_only_its_own_rows(algorithm):
+    # Three threads predict with rows of their own while a fit adds ten rows to
+    # the same forecaster: the update equals the update alone, and every
+    # prediction is that of the old models or of the new ones.
+    out = subprocess.run([sys.executable, "-c", UPDATE_RACING_PREDICTIONS, algorithm], capture_output=True,
+                         text=True, timeout=240, check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
+    assert out.split(" ", 2)[:2] == ["0", "0"], out
 
 
 def test_update_never_adopts_an_incomplete_model_list(monkeypatch):
@@ -557,15 +617,54 @@ def test_a_fit_that_made_no_model_says_why(caplog, algorithm, kwargs, values, re
         assert reason in str(caught.value)
 
 
-def test_model_failures_raise(caplog):
+class UpdatingModel(FakeModel):
+    """Takes rows; forecasts as ``FakeModel`` does."""
+
+    def update_model(self, times, values):
+        self.last_time_updated = int(np.max(times))
+
+
+def test_model_failures_raise(caplog, capsys):
     f = fitted_with([FakeModel(fail_at=101)], prediction_horizon=3)
     with pytest.raises(RuntimeError, match="TAVORITSLIBS0055E"):
         f.predict()
-    assert "engine failure" in caplog.text
+    assert [r.getMessage() for r in caplog.records] == ["engine failure"]  # the error itself is the record
     f = fitted_with([FakeModel()], prediction_horizon=3)
     with pytest.raises(RuntimeError, match="did not take the new rows"):
         f.predict(np.ones((2, 1)))
     assert "Failed to update the model of target 0" in caplog.text
+    assert capsys.readouterr().out.splitlines() == [  # the skipped updates are still told
+        "Skipping Update model, current Timestamp 100 Current Value  1.0",
+        "Skipping Update model, current Timestamp 101 Current Value  1.0"]
+    # the working copies' own forecast error passes out as it is
+    f = fitted_with([UpdatingModel(fail_at=103)], prediction_horizon=3)
+    with pytest.raises(ValueError, match="^engine failure$"):
+        f.predict(np.ones((2, 1)))
+
+
+def test_walk_checks_its_input_before_the_horizon():
+    f = fitted_with([FakeModel()], prediction_horizon=3)
+    with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
+        f.predict_multi_step_sliding_window(np.full((4, 1), np.nan), prediction_horizon=0)
+    with pytest.raises(ValueError, match="at least 1"):
+        f.predict_multi_step_sliding_window(np.ones((4, 1)), prediction_horizon=0)
+
+
+def test_fit_prints_its_debug_lines_before_refusing_input(capsys):
+    with pytest.raises(ValueError):
+        PelMoraForecaster(debug=True).fit([["a", "b"]])
+    assert capsys.readouterr().out.splitlines()[-1] == "Y=None"
+
+
+def test_log_transform_stays_on_for_an_infinite_value():
+    X = series(60)
+    X[30, 0] = np.inf
+    f = PelMoraForecaster(log_transformed=True)
+    try:
+        f.fit(X)
+    except Exception:
+        pass
+    assert f.log_transformed is True  # only NaN (and exactly -2) switch it off
 
 
 @pytest.mark.parametrize("ts_icol_loc, last_time", [
@@ -659,6 +758,45 @@ def test_intervals_hold_the_forecast():
     assert np.all(bounds[..., 0] <= block) and np.all(block <= bounds[..., 1])
     with pytest.raises(ValueError, match="confidence"):
         f.predict_proba(confidence=1.5)
+
+
+def growing_season(seed, n=216):
+    """Monthly trend with a season that grows with it, times a log-normal noise of 0.03."""
+    t = np.arange(n)
+    shape = 1 + 0.2 * np.sin(2 * np.pi * t / 12) + 0.08 * np.cos(4 * np.pi * t / 12)
+    return (100 + 1.5 * t) * shape * np.exp(np.random.default_rng(seed).normal(0, 0.03, n))
+
+
+@pytest.mark.parametrize("kwargs", [
+    pytest.param({"algorithm": "autoforecaster"}, id="auto"),
+    pytest.param({"algorithm": "hw", "algorithm_type": "multiplicative"}, id="hw-multiplicative"),
+    pytest.param({"algorithm": "bats"}, id="bats"),
+])
+def test_bounds_hold_most_of_two_held_out_years(kwargs):
+    # The forecaster gives its engine an error window of 2: the automatic
+    # model's bounds stay those of its chosen member, drawn from all its
+    # errors, not from the latest two (which held 2 of 24 months).
+    held = []
+    for seed in range(3):
+        y = growing_season(seed)
+        f = PelMoraForecaster(prediction_horizon=24, **kwargs).fit(y[:-24, None])
+        bounds, truth = f.predict_proba()[:, 0], y[-24:]
+        held.append(np.mean((bounds[:, 0] <= truth) & (truth <= bounds[:, 1])))
+    assert min(held) >= 0.75 and np.mean(held) >= 0.85, held
+
+
+def test_automatic_bounds_do_not_depend_on_the_error_window():
+    from tavori_ts_libs.deps.zolt import forecasters
+
+    y = growing_season(0, 192)
+    times, ahead = np.arange(len(y)), np.arange(len(y), len(y) + 24)
+    bounds = []
+    for kwargs in ({}, {"error_history_length": 2}, {"error_history_length": 50}):
+        model = forecasters.auto(min_training_data=len(y), **kwargs)
+        model.update_model(times, y)
+        bounds.append(np.asarray(model.bounds_at(ahead, 0.95)))
+    for other in bounds[1:]:
+        np.testing.assert_array_equal(other, bounds[0])
 
 
 @pytest.mark.parametrize("predict, rows", [

@@ -216,6 +216,30 @@ def test_batched_and_one_window_paths_agree_over_several_steps():
     np.testing.assert_allclose(fast.predict(X[:6], "rowwise"), slow.predict(X[:6], "rowwise"), rtol=1e-10)
 
 
+class BatchMeanImputer(SimpleImputer):
+    """Fills a missing value with the mean of its column over the rows of the batch."""
+
+    def transform(self, X):
+        X = np.array(X, dtype=float)
+        means = np.nanmean(np.where(np.isnan(X).all(axis=0), 0.0, X), axis=0)
+        return np.where(np.isnan(X), means, X)
+
+
+def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
+    X = _series()
+    fitted = []
+    for window in (SmallDataWindowTransformer, PlainWindow):
+        est = Regressor(feature_columns=[0, 1, 2], target_columns=[0, 1], lookback_window=3,
+                        prediction_horizon=3, regressor=Pipeline(
+                            [("window", window(lookback_window=3)), ("impute", BatchMeanImputer()),
+                             ("model", LinearRegression())]))
+        fitted.append(est.fit(X, None))
+    fast, slow = fitted
+    # the first rows' windows reach before the history: their missing values are imputed
+    np.testing.assert_allclose(fast._predict_rolling_exog(X[:8]), slow._predict_rolling_exog(X[:8]),
+                               rtol=1e-10)
+
+
 def _exogenous_estimator(H=3):
     return _fitted([0, 1, 2], [0], H=H)
 

@@ -15,6 +15,7 @@ import logging
 import numbers
 import pickle
 import os
+import threading
 
 import numpy as np
 import pandas as pd
@@ -82,6 +83,10 @@ def _time_position(ts):
 def _is_default_column(ts_col_loc):
     """Whether a caller's ``ts_col_loc`` is the number -1 (the forecaster's own time column)."""
     return isinstance(ts_col_loc, numbers.Number) and ts_col_loc == -1
+
+
+class _MissingAlgorithmError(AttributeError, ValueError):
+    """``algorithm`` None or "None": no algorithm to build the models with."""
 
 
 class _TimeColumnSettingError(TypeError, ValueError):
@@ -285,11 +290,6 @@ class PelMoraForecaster(BaseEstimator):
                  log_transformed=True, lookback_win=1, target_column_indices=-1, feature_column_indices=-1,
                  debug=False, difference_all_data=True, disable_difference=False, diff_eta=True, *, n_jobs=None,
                  **kwargs):
-        if algorithm is None or algorithm == "None":
-            raise ValueError("algorithm: " + Messages.get_message(message_id="TAVORITSLIBS0004E"))
-        if not hasattr(algorithm, "lower"):
-            # the error a missing lower() gives, with the argument named
-            raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.difference_all_data = difference_all_data
         self.disable_difference = disable_difference
         self.diff_eta = diff_eta
@@ -320,6 +320,14 @@ class PelMoraForecaster(BaseEstimator):
             self.exog_column_indices = sorted(set(feature_column_indices) - set(target_column_indices))
             if len(self.exog_column_indices) > 0:
                 self.n_features_ = len(self.exog_column_indices)
+        if algorithm is None or algorithm == "None":
+            # no algorithm is stored, so its lower-case form cannot be taken
+            raise _MissingAlgorithmError(
+                f"algorithm {algorithm!r} names no engine algorithm: "
+                + Messages.get_message(message_id="TAVORITSLIBS0004E"))
+        if not hasattr(algorithm, "lower"):
+            # the error a missing lower() gives, with the argument named
+            raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
         self.algorithm = algorithm
         self.model_name = algorithm
         if self.algorithm.lower() in EXOGENOUS_MODELS:
@@ -463,12 +471,14 @@ class PelMoraForecaster(BaseEstimator):
         """
         self._upgrade_state(X)
         if self.model is not None and self.model != [] and not _reset_model:
-            self.predict(X)
-            copies = self.model_update_predict
+            copies = self._own_forecast_copies(X)
             if copies is None or len(copies) != len(self.model):
                 raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
             self.model = copies
             return self
+        if self.debug:
+            print(str(self.__class__) + " fit \n X==" + str(X))
+            print("Y=" + str(y))
         # Refused input leaves a fitted forecaster as it was.  Missing target
         # values pass: the engine models step over them, and they switch the
         # log transform off.
@@ -478,15 +488,12 @@ class PelMoraForecaster(BaseEstimator):
         self.model = []
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
-        if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X))
-            print("Y=" + str(y))
         X = checked
         series, exogenous_matrix, target_columns = self._prepare_training(X)
         if self.log_transformed:
             with np.errstate(divide="ignore", invalid="ignore"):
                 transformed = np.log1p(1 + np.asarray(series, dtype=float))
-            if np.all(np.isfinite(transformed)):
+            if not np.any(np.isnan(transformed) | np.isneginf(transformed)):
                 series = list(transformed)
             else:
                 self.log_transformed = False
@@ -538,6 +545,7 @@ class PelMoraForecaster(BaseEstimator):
                              supporting_features=supporting_features)
         # The copies travel with the call: concurrent predictions each advance their own.
         copies = self.model_update_predict = self.get_models_copy()
+        _hand_to_waiting_update(self, copies)
         return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1, copies=copies)
 
     def predict_proba(self, X=None, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
@@ -576,11 +584,8 @@ class PelMoraForecaster(BaseEstimator):
         ValueError
             For a ``prediction_horizon`` below 1.
         """
-        if not prediction_horizon >= 1:
-            raise ValueError("prediction_horizon of a multi-step sliding-window prediction must be at least 1, "
-                             f"not {prediction_horizon!r}")
         limit = None if X is None else _n_rows(X) - prediction_horizon + 1
-        return self._walk(X, prediction_horizon, ts_col_loc, limit)
+        return self._walk(X, prediction_horizon, ts_col_loc, limit, multi_step=True)
 
     def _get_exogenous_matrix(self, X, feature_column_indices, ts_col, future_exog=False):
         """Exogenous values of ``X`` row by row, one list of floats per row.
@@ -676,10 +681,14 @@ class PelMoraForecaster(BaseEstimator):
     def get_models_copy(self, verbose=False):
         """Independent copies of the engine models, made by pickling.
 
+        Prints "No model defined" and returns an empty list when there is no
+        model; prints "Model Copy failed" when a model cannot be copied.
+
         Raises
         ------
         RuntimeError
-            "Model Copy failed" when a model cannot be copied.
+            "Model Copy failed" when a model cannot be copied (a partial list
+            would pass as a complete one).
         """
         copies, dumps = [], []
         if self.model is None or self.model == []:
@@ -691,6 +700,7 @@ class PelMoraForecaster(BaseEstimator):
             for dump in dumps:
                 copies.append(pickle.loads(dump))
         except Exception as exc:
+            print("Model Copy failed")
             logger.warning("Model Copy failed: %s", exc)
             raise RuntimeError(f"Model Copy failed: {exc}") from exc
         return copies
@@ -711,6 +721,24 @@ class PelMoraForecaster(BaseEstimator):
             self.exog_column_indices = []
             self.last_exogenous_values = []
             self.feature_column_indices = []
+
+    def _own_forecast_copies(self, X):
+        """The working copies that this call's forecast over ``X`` advanced (`fit`'s update).
+
+        ``predict`` leaves its copies in ``model_update_predict``, which every other
+        prediction on the estimator replaces too; the forecast made here hands its own
+        copies back on this thread, so a prediction running beside it never lends the
+        update its copies (advanced by its own rows).  A ``predict`` that makes no
+        forecast copies of its own (an override) leaves the attribute to be read.
+        """
+        previous = getattr(_waiting_updates, "update", None)
+        handed = []
+        _waiting_updates.update = (self, handed)
+        try:
+            self.predict(X)
+        finally:
+            _waiting_updates.update = previous
+        return handed[-1] if handed else self.model_update_predict
 
     def _prepare_training(self, X):
         """Column roles, time stamps and the start-up of every target's model.
@@ -933,11 +961,13 @@ class PelMoraForecaster(BaseEstimator):
             raise ValueError("prediction_horizon must be at least 0 (-1: the forecaster's own), not "
                              f"{prediction_horizon!r}")
         if skip_update:
-            models, last = self.model, self.get_last_updated()
+            # one reading of the models: an update may replace the list meanwhile
+            models = self.model
+            last = self.get_last_updated(models)
         else:
             models = self.model_update_predict if copies is None else copies
             last = self._add_history(X, ts_col_loc, models)
-        return self._forecast(models, last, prediction_horizon, x_offset, ex_matrix, confidence)
+        return self._forecast(models, last, prediction_horizon, x_offset, ex_matrix, confidence, direct=skip_update)
 
     def _add_history(self, X, ts_col_loc, copies):
         """Adds the rows of ``X`` newer than the working ``copies`` to every copy.
@@ -984,15 +1014,22 @@ class PelMoraForecaster(BaseEstimator):
                 try:
                     copies[j].update_model(times[rows], values[j, rows])
                 except Exception as exc:
+                    for t in rows:
+                        print("Skipping Update model, current Timestamp", str(int(times[t])), "Current Value ",
+                              str(float(values[j, t])))
                     logger.warning("Failed to update the model of target %d with the new rows: %s", j, exc)
                     raise RuntimeError(Messages.get_message(
                         f"the model of target {j} did not take the new rows ({exc})",
                         message_id="TAVORITSLIBS0055E")) from exc
         return self.get_last_updated(copies)
 
-    def _forecast(self, models, last, horizon, x_offset, ex_matrix, confidence):
+    def _forecast(self, models, last, horizon, x_offset, ex_matrix, confidence, direct=True):
         """Forecasts of ``horizon`` steps after time ``last`` (exogenous models: after
-        ``x_offset`` steps), one column per model, back through the value transform."""
+        ``x_offset`` steps), one column per model, back through the value transform.
+
+        A model's failure to forecast is logged and raised as "TAVORITSLIBS0055E" for a
+        ``direct`` forecast from the fitted models; from working copies advanced by new
+        rows its own error passes out unchanged."""
         if horizon <= 0:
             empty = np.asarray([])
             return empty if confidence is None else (empty, empty, empty)
@@ -1021,7 +1058,9 @@ class PelMoraForecaster(BaseEstimator):
                         uppers.append(high)
                 columns.append(column)
         except Exception as exc:
-            logger.warning("Forecast failed: %s", exc)
+            if not direct:
+                raise
+            logger.warning(exc)
             raise RuntimeError(Messages.get_message(str(exc), message_id="TAVORITSLIBS0055E")) from exc
         blocks = [np.column_stack(c) if c else np.empty((horizon, 0)) for c in (columns, lowers, uppers)]
         blocks = [_finite_or_nan(b) for b in blocks]
@@ -1032,8 +1071,10 @@ class PelMoraForecaster(BaseEstimator):
         blocks = [_finite_or_nan(b) for b in blocks]
         return blocks[0] if confidence is None else tuple(blocks)
 
-    def _walk(self, X, prediction_horizon, ts_col_loc, limit):
-        """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``)."""
+    def _walk(self, X, prediction_horizon, ts_col_loc, limit, multi_step=False):
+        """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``);
+        ``multi_step`` refuses a horizon below 1, after the missing-value and time-column
+        checks, before the copies are made."""
         if X is not None and np.count_nonzero(np.isnan(X)) > 0:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         X = None if X is None else np.asarray(X)
@@ -1041,6 +1082,10 @@ class PelMoraForecaster(BaseEstimator):
             # -1 stands for the column ts_icol_loc names, resolved by each step; a setting
             # that is no list is refused here, before the copies are made.
             _setting_time_position(self.ts_icol_loc)
+        if multi_step and not prediction_horizon >= 1:
+            # the walk would run past the last row
+            raise ValueError("prediction_horizon of a multi-step sliding-window prediction must be at least 1, "
+                             f"not {prediction_horizon!r}")
         copies = self.model_update_predict = self.get_models_copy()
         blocks = []
         if not self.is_exogenous_pipeline_:
@@ -1051,6 +1096,18 @@ class PelMoraForecaster(BaseEstimator):
                                                    copies=copies))
         blocks = [b for b in blocks if b.ndim == 2 and b.shape[0] > 0]
         return np.vstack(blocks) if blocks else np.asarray([])
+
+
+# The update `fit` makes on this thread waiting for its forecast's copies: (estimator, list).
+_waiting_updates = threading.local()
+
+
+def _hand_to_waiting_update(estimator, copies):
+    """Hands the working copies a forecast made to the update of ``estimator`` that waits
+    for them on this thread, if one does."""
+    waiting = getattr(_waiting_updates, "update", None)
+    if waiting is not None and waiting[0] is estimator:
+        waiting[1].append(copies)
 
 
 def _grid_step(models):

@@ -27,6 +27,7 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
 )
 from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.row_wise import predicts_row_by_row
 
 LOGGER = logging.getLogger(__name__)
 
@@ -789,10 +790,13 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
-        # windows, taken for all of them at once.
+        # windows, taken for all of them at once, where the imputer and scaler
+        # treat every row on its own (else the batch could change a window's row).
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
             and window_transformer.lookback_window <= maxwin - lookahead
+            and predicts_row_by_row(imputer)
+            and (scaler is None or predicts_row_by_row(scaler))
         )
 
         def make_Xt_from_Xseg(Xseg):

@@ -187,7 +187,8 @@ def test_archive_without_a_findable_config(tmp_path, keeper, coded, monkeypatch,
     with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`") as info:
         keeper.load(unpacked)
     attempt = info.value.__context__
-    assert type(attempt) is FileNotFoundError and attempt.filename == os.path.join(unpacked, tried, "config.yml")
+    # an unpacked folder is a saved module only with config.yml at its top
+    assert type(attempt) is FileNotFoundError and attempt.filename == os.path.join(unpacked, "config.yml")
 
 
 def test_missing_folder_reports_its_own_missing_config(tmp_path, keeper, coded):
@@ -209,12 +210,19 @@ def test_an_incomplete_saved_folder_is_not_taken_for_the_module_in_its_one_sub_f
     assert keeper.load(flat).factor == 7.0
 
 
-@pytest.mark.parametrize("layout", [1, 2])
-def test_an_unpacked_archive_loads_as_the_archive_does(saved, keeper, tmp_path, layout):
-    archive = saved[layout]
-    unpacked = keeper.extract(archive, str(tmp_path / "unpacked"))
-    assert keeper.load(unpacked).factor == keeper.load(archive).factor == 2.5
+def test_an_unpacked_flat_archive_loads_as_the_archive_does(saved, keeper, tmp_path):
+    unpacked = keeper.extract(saved[1], str(tmp_path / "unpacked"))
+    assert keeper.load(unpacked).factor == keeper.load(saved[1]).factor == 2.5
     assert keeper.resolve_and_load(unpacked).factor == 2.5
+
+
+def test_a_folder_whose_module_is_one_level_down_is_refused(saved, keeper, tmp_path, coded):
+    # the archive finds its module in its one folder; a directory is a saved module only at its top
+    unpacked = keeper.extract(saved[2], str(tmp_path / "unpacked"))
+    assert keeper.load(saved[2]).factor == 2.5
+    for call in (keeper.load, keeper.resolve_and_load):
+        with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`"):
+            call(unpacked)
 
 
 # -- safe extraction --------------------------------------------------------------------------

@@ -329,12 +329,11 @@ class ModuleKeeper:
     def load(self, module_path, load_singleton=False, *args, **kwargs):
         """Load a model and return an instantiated object on which we can run inference.
 
-        A directory and a zip archive follow one layout rule: the saved module
-        is at the top level, or else in the one folder there whose name does
-        not start with "__" (so an unpacked wrapped archive loads as the
-        archive itself does).  A directory's folder is tried only when its
-        top level holds no ``config.yml``; an archive's also when loading its
-        top level failed for a missing file.
+        A directory is a saved module itself: its top level holds
+        ``config.yml``.  A zip archive holds the saved module at its top
+        level, or else in the one folder there whose name does not start
+        with "__"; that folder is tried when loading the top level failed for
+        a missing file.
 
         Loading runs the saved module's class code (``load`` of the class
         registered under its ``module_id``), which may unpickle or import
@@ -385,7 +384,7 @@ class ModuleKeeper:
                 "`module_path` `{}` is a file but not a valid zip archive (it may be truncated); a saved module "
                 "is a folder or a zip archive".format(module_path)))
         try:
-            return self._load_from_layout(module_path, False, load_singleton, *args, **kwargs)
+            return self._load_from_dir(module_path, load_singleton, *args, **kwargs)
         except FileNotFoundError:
             error(
                 "<COR80419785E>",
@@ -418,28 +417,22 @@ class ModuleKeeper:
             self.singleton_module_cache[key] = model
         return model
 
-    def _load_from_layout(self, root, after_any_failure, load_singleton, *args, **kwargs):
-        """Load the saved module at the top of the directory ``root``, or else in
-        its one folder whose name does not start with "__".
-
-        The folder is tried when the top level holds no ``config.yml``; with
-        ``after_any_failure`` (an unpacked archive) also when loading the top
-        level failed with ``FileNotFoundError`` for another reason.  A saved
-        directory whose own files are incomplete is not taken for the module
-        saved in its one sub-folder.
+    def _load_from_layout(self, root, load_singleton, *args, **kwargs):
+        """Load the saved module at the top of the unpacked archive ``root``, or,
+        when that fails with ``FileNotFoundError``, from its one folder whose
+        name does not start with "__".
 
         Raises
         ------
         FileNotFoundError
             The failed attempt's own error: the top level's when there is no
-            single such folder to try (or it is not tried), else the folder's.
+            single such folder to try, else the folder's.
         """
         try:
             return self._load_from_dir(root, load_singleton, *args, **kwargs)
         except FileNotFoundError:
             nested_dirs = _wrapping_folders(root)
-            top_has_config = os.path.isfile(os.path.join(root, module.CONFIG_FILE))
-            if len(nested_dirs) != 1 or (top_has_config and not after_any_failure):
+            if len(nested_dirs) != 1:
                 raise
         return self._load_from_dir(nested_dirs[0], load_singleton, *args, **kwargs)
 
@@ -457,7 +450,7 @@ class ModuleKeeper:
             with zipfile.ZipFile(module_path, "r") as archive:
                 _extract_members(archive, extract_path)
             try:
-                return self._load_from_layout(extract_path, True, load_singleton, *args, **kwargs)
+                return self._load_from_layout(extract_path, load_singleton, *args, **kwargs)
             except FileNotFoundError:
                 if len(_wrapping_folders(extract_path)) == 1:
                     error(

@@ -113,6 +113,18 @@ def test_unfitted_wrapper_is_deep_copied():
     assert copied.model == "spec" and not hasattr(copied, "build_fn")
 
 
+class _BrokenWrapper(KerasRegressor):
+    @property
+    def model_(self):
+        raise RuntimeError("model store unreachable")
+
+
+def test_wrapper_lookup_error_other_than_missing_attribute_propagates():
+    # only a missing model_ marks an unfitted wrapper; other errors are the caller's to see
+    with pytest.raises(RuntimeError, match="model store unreachable"):
+        deeper_copy(_BrokenWrapper(model="spec"))
+
+
 class _Loss:
     """A loss with a configuration, as Keras's loss classes have one."""
 

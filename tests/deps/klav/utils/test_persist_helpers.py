@@ -191,6 +191,37 @@ def test_unpicklable_step_raises_after_keras_files_and_keeps_an_older_pickle(tmp
     assert all(a[1] is b[1] for a, b in zip(pipeline.steps, steps_before))
 
 
+class _OSErrorOn:
+    """A step whose deep copy or pickling raises an OSError of its own."""
+
+    def __init__(self, when):
+        self.when = when
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        return X
+
+    def __deepcopy__(self, memo):
+        if self.when == "copy":
+            raise OSError(errno.EIO, "model store unreachable")
+        return _OSErrorOn(self.when)
+
+    def __reduce__(self):
+        raise OSError(errno.EIO, "model store unreachable")
+
+
+@pytest.mark.parametrize("when", ["copy", "pickle"])
+def test_an_oserror_of_the_model_is_a_pickling_failure(tmp_path, when):
+    # only a refused write is reported as one; the model's own OSError is not the disc's
+    pipeline = Pipeline([("odd", _OSErrorOn(when))])
+    with pytest.raises(Exception, match="^Model cannot be pickled!$") as raised:
+        sklearn_pipeline_save(pipeline, save_dir=tmp_path)
+    assert raised.type is Exception and isinstance(raised.value.__cause__, OSError)
+    assert os.listdir(tmp_path) == []
+
+
 WRITE_UNDER_A_SIZE_LIMIT = """
 import resource, signal, sys
 import numpy as np

@@ -55,14 +55,16 @@ def test_block_fetched_over_http_computes_like_the_saved_one(store, served, tmp_
     assert again.run([1.0, 2.0]) == [2.5, 5.0] and len(store.seen) == requests
 
 
-def test_a_wrapped_archive_downloads_and_loads(store, saved, tmp_path):
+def test_a_wrapped_archive_downloads_but_its_folder_is_no_saved_module(store, saved, tmp_path, coded):
+    # the download unpacks the archive as it is; the model folder then holds the module one level down
     with open(saved[2], "rb") as stream:
         store.files[PATH] = stream.read()
     parent = tmp_path / "models"
     parent.mkdir()
     keeper = _keeper(models={"scale": store.url + PATH})
-    block = keeper.download_and_load("scale", store.user, store.key, str(parent))
-    assert block.run([2.0]) == [5.0] and os.listdir(parent / "scale") == ["scale"]
+    with coded(FileNotFoundError, "<COR80419785E>", match="does not contain a `config.yml`"):
+        keeper.download_and_load("scale", store.user, store.key, str(parent))
+    assert os.listdir(parent / "scale") == ["scale"]
 
 
 def test_credentials_from_the_environment_and_forced_download(store, served, tmp_path, monkeypatch):

@@ -46,6 +46,39 @@ def _dump(obj, path):
         pickle.dump(obj, handle)
 
 
+class _FileWrites:
+    """Writes to an open file, keeping the error the file itself raised: a model's own
+    OSError while it is pickled is told apart from a refused write."""
+
+    def __init__(self, handle):
+        self._handle = handle
+        self.error = None
+
+    def write(self, data):
+        try:
+            return self._handle.write(data)
+        except OSError as exc:
+            self.error = exc
+            raise
+
+
+class _NotPicklable(Exception):
+    """Pickling failed in the model, not in the file; the model's error is the cause."""
+
+
+def _dump_model(obj, path):
+    """Pickle ``obj`` into ``path``; an error of the pickling (not of the file) comes as
+    `_NotPicklable`, whatever its type."""
+    with open(path, "wb") as handle:
+        writes = _FileWrites(handle)
+        try:
+            pickle.dump(obj, writes)
+        except Exception as exc:
+            if exc is writes.error:
+                raise
+            raise _NotPicklable() from exc
+
+
 def _load(path):
     with open(path, "rb") as handle:
         return pickle.load(handle)
@@ -126,8 +159,13 @@ def sklearn_pipeline_save(sk_pipeline, save_dir=None, artifact_name=None, artifa
 
     try:
         pipeline_copy = deeper_copy(Pipeline(steps_copy))
+    except Exception as exc:  # an OSError of the copy too: the model, not the disc
+        raise Exception("Model cannot be pickled!") from exc
+    try:
         with replacing_path(pickle_path) as partial_path:
-            _dump(pipeline_copy, partial_path)
+            _dump_model(pipeline_copy, partial_path)
+    except _NotPicklable as exc:
+        raise Exception("Model cannot be pickled!") from exc.__cause__
     except OSError as exc:  # the disc, not the model: a full disc, a file-size limit, no permission
         raise OSError(exc.errno, "Model could not be written: {}".format(exc.strerror or exc), pickle_path) from exc
     except Exception as exc:

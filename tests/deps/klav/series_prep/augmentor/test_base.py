@@ -83,6 +83,14 @@ def test_noise_names_a_column_outside_x(columns):
         Noise(feature_columns=columns).transform(np.zeros((20, 3)))
 
 
+@pytest.mark.parametrize("flag", [True, np.True_, False])
+def test_noise_refuses_a_bool_column_position(flag):
+    # next to an integer a bool became a column number; the other augmentors refuse it too
+    X = np.zeros((20, 3))
+    with pytest.raises(IndexError, match=r"column position .* is not an integer from -3 to 2"):
+        Noise(feature_columns=[flag], target_columns=[0], seed=1).transform(X)
+
+
 # X, error: an X that is no 2-D array gets the error that copying and indexing
 # it by (rows, columns) raises, with a message saying what X must be
 NOT_A_MATRIX = [

@@ -206,8 +206,11 @@ class Noise(BaseAugmentor):
         clm_index = _column_index(self.feature_columns, self.target_columns)
         settings = (self.distr, self.loc, self.scale, self.kind, self.normalize, self.seed, self.repeats, self.prob)
         if isinstance(X, np.ndarray) and X.ndim == 2:
-            # integer positions outside X named here; other entries are left to NumPy's indexing
-            _check_column_positions([c for c in clm_index if is_whole_number(c)], X.shape[1])
+            # integer positions outside X and bool positions are named here; other entries
+            # are left to NumPy's indexing
+            _check_column_positions(
+                [c for c in clm_index if is_whole_number(c) or isinstance(c, (bool, np.bool_))],
+                X.shape[1])
         block = X[:, clm_index]
         if self.repeats > 1:
             out = np.repeat(X, self.repeats, axis=0)

@@ -12,7 +12,7 @@ from tavori_ts_libs.utils.arguments import is_whole_number
 from ._checks import _check_integer_settings, _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
 from ._gather import _flat_block, _index_array
-from ._windows import TimeTensorTransformer
+from ._windows import TimeTensorTransformer, _window_span
 
 
 def _draw_count(n_intervals, len_series):
@@ -177,15 +177,27 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
     def _transform(self, X, y=None, mode="train"):
         """Feature rows and targets of the training ("train") or all ("predict") windows."""
         self._check_window_params()
+        lookback = None
         if mode == "train":
             cut = super(RandomTimeSeriesFeatures, self).transform(X)
         elif mode == "predict":
-            cut = super(RandomTimeSeriesFeatures, self).predict_transform(X)
+            # every window: kept as the rows they cover where the stock cut runs
+            stock = (
+                super(RandomTimeSeriesFeatures, self).predict_transform.__func__
+                is RandomTimeTensorTransformer.predict_transform
+                and super(RandomTimeTensorTransformer, self).transform.__func__
+                is TimeTensorTransformer.transform
+            )
+            cut = _window_span(self, X) if stock else None
+            if cut is None:
+                cut = super(RandomTimeSeriesFeatures, self).predict_transform(X)
+            else:
+                cut, lookback = (cut[0], cut[2]), cut[1]
         else:
             raise Exception("Not Supported...")
         _x, _y = cut[0], cut[1]
         rows = _feature_rows(
-            self, _x, {"func_list": self.func_list, "pd_func_list": self.pd_func_list}
+            self, _x, {"func_list": self.func_list, "pd_func_list": self.pd_func_list}, lookback
         )
         return rows, _flat_block(_y, self.pred_win, len(self.target_col_index))
 

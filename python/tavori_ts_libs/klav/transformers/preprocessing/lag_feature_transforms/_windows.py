@@ -24,6 +24,7 @@ from ._checks import (
 from ._gather import (
     _as_float_if_object,
     _cut,
+    _cut_span,
     _flat_block,
     _flat_values,
     _gather,
@@ -38,6 +39,30 @@ def _current_mapper():
     """The window feature function map as the public module holds it now: a
     caller may replace ``lag_feature_transforms.mapper``."""
     return sys.modules[__package__].mapper
+
+
+def _window_span(transformer, X):
+    """What ``TimeTensorTransformer.transform(transformer, X)`` cuts, with the
+    windows left uncut: ``(span, lookback, targets)``, window w being rows
+    w .. w + lookback - 1 of ``span`` (see `_cut_span`); the same checks run
+    in the same order.  None where that transform takes another way (an object
+    saved by an older version, a subclass's own ``n_transform``, no positive
+    look-back, no window): the caller then runs the transform itself."""
+    if (
+        not hasattr(transformer, "skip_observation")
+        or type(transformer).n_transform is not TimeTensorTransformer.n_transform
+    ):
+        return None
+    transformer._check_meta_data(_data_shape(X))
+    X = _validated(transformer, X, dtype=None)
+    lookback = get_max_lookback(transformer.lookback_win)
+    if not lookback > 0:
+        return None
+    cut = _cut_span(transformer, X, lookback, transformer.skip_observation,
+                    transformer.look_ahead_fcol_index)
+    if cut is None:
+        return None
+    return cut[0], _rows(lookback), cut[1]
 
 
 class TimeTensorTransformer(DataTransformer):
