@@ -175,6 +175,19 @@ def test_iid_compares_residuals_with_the_scoring_threshold(fitted):
     assert labels[20, 0] == -1
 
 
+@pytest.mark.parametrize("setting", ["high", None, [1.0, 2.0]])
+def test_iid_scores_alone_do_not_read_the_scoring_threshold(fitted, setting):
+    """Only a threshold reads the setting: scores come back whatever it holds, and
+    asking for thresholds refuses a setting that is no number."""
+    detector = clone(fitted).fit(_series()[:100])
+    X = _series()[100:130]
+    detector.set_anomaly_scoring_params(5, "iid", setting)
+    scores = detector.anomaly_score(X, prediction_type="sliding")
+    np.testing.assert_array_equal(scores, detector.prediction_error(X)[-len(X):])
+    with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
+        detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
+
+
 def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):
     detector = clone(fitted).set_params(scoring_method="Contextual-Anomaly").fit(_series()[:100])
     monkeypatch.setattr(_forecast_detector, "contextual_score",

@@ -363,11 +363,13 @@ class ForecastDetector(Forecaster):
         threshold = None
         if method == "iid":
             score = errors
-            try:
-                threshold = np.full(errors.shape, float(self.scoring_threshold))
-            except (TypeError, ValueError):
-                raise ValueError("scoring_threshold of the 'iid' method must be a number; got "
-                                 f"{self.scoring_threshold!r}") from None
+            if return_threshold:
+                # the errors compared with themselves flag nothing: the setting is the threshold
+                try:
+                    threshold = np.full(errors.shape, float(self.scoring_threshold))
+                except (TypeError, ValueError):
+                    raise ValueError("scoring_threshold of the 'iid' method must be a number; "
+                                     f"got {self.scoring_threshold!r}") from None
         elif method == "Chi-Square":
             score, threshold = self._chisquare_score(errors, self.observation_window)
         elif method == "Q-Score":
