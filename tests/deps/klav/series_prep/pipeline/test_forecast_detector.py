@@ -225,6 +225,38 @@ def test_a_label_method_without_family_takes_the_largest_reference_value(fitted)
             None, prediction_type="training")
 
 
+class _LowThresholdDetector(ForecastDetector):
+    """A detector whose own thresholds sit below every residual."""
+
+    def _get_threshold(self, anomaly_scores):
+        return -1.0
+
+
+@pytest.mark.parametrize("method", ["std_label", "qfunction_label", "max_label", "otsu_label"])
+def test_per_point_labels_use_an_own_get_threshold(method):
+    detector = _LowThresholdDetector([("lr", LinearRegression())], lookback_win=6,
+                                     store_lookback_history=True, scoring_method=method,
+                                     scoring_threshold=0.05 if method == "qfunction_label" else 3)
+    detector.fit(_series()[:100])
+    labels = detector.predict(_series()[100:130], prediction_type="sliding")
+    assert (labels == -1).all()
+
+
+@pytest.mark.parametrize("method, setting", [("std_label", 3), ("qfunction_label", 0.05),
+                                             ("std_label", 0.5)])
+def test_per_point_labels_match_one_threshold_per_prefix(fitted, method, setting):
+    detector = clone(fitted).set_params(scoring_method=method, scoring_threshold=setting)
+    detector.fit(_series()[:100])
+    X = _spiked()
+    labels = detector.predict(X, prediction_type="sliding")[:, 0]
+    scores = detector.anomaly_score(X, prediction_type="sliding")
+    reference = np.concatenate((detector.training_error_, scores))
+    start = reference.shape[0] - len(X) + 1
+    expected = [-1.0 if detector._get_threshold(reference[:start + i]) < scores[i].max() else 1.0
+                for i in range(len(X))]
+    np.testing.assert_array_equal(labels, expected)
+
+
 def test_label_methods_have_no_thresholds(fitted):
     detector = clone(fitted).set_params(scoring_method="std_label")
     detector.training_error_ = fitted.training_error_
