@@ -49,13 +49,23 @@ def test_fixed_method_fills_leading_gap_backward():
 @pytest.mark.parametrize("wrap", [
     lambda a: a.astype(">f8"),                      # big-endian floats
     lambda a: a[:, 0],                              # one series as a 1-D array
-    lambda a: pd.Series(a[:, 0], index=np.arange(len(a)) * 10),
 ])
 def test_one_dimensional_and_big_endian_series_are_filled(wrap):
     column = GAPPY[:, [0]]
     want = LinearImputer().fit_transform(column)
     got = LinearImputer().fit(column).transform(wrap(column))
     np.testing.assert_array_equal(got, want)
+
+
+def test_a_pandas_series_is_filled_as_a_series():
+    """A series is filled with the frame operations it offers and comes back as
+    its one-dimensional values; a short one cannot take the two-axis history."""
+    column = GAPPY[:, [0]]
+    imputer = LinearImputer().fit(column)
+    got = imputer.transform(pd.Series(column[:, 0], index=np.arange(len(column)) * 10))
+    np.testing.assert_array_equal(got, LinearImputer().fit_transform(column)[:, 0])
+    with pytest.raises(ValueError, match="dimensions"):
+        imputer.transform(pd.Series([1.0, np.nan, 3.0]))
 
 
 @pytest.mark.parametrize("series", [GAPPY[:, 0], pd.Series(GAPPY[:, 0])])

@@ -172,7 +172,9 @@ class InterpolateImputer(TSImputer):
                 values = values.astype(values.dtype.newbyteorder("="))
             X = pd.DataFrame(values, copy=True)
         elif isinstance(X, pd.Series):
-            X = _native_floats(X.to_frame())  # one series: one column
+            # A series offers the frame operations used below: it is filled as it
+            # is and comes back as its one-dimensional values.
+            X = X.copy()
         else:
             # Work on a copy: the caller's frame is never written to.
             X = _native_floats(X) if isinstance(X, pd.DataFrame) else X.copy()
