@@ -810,3 +810,17 @@ def test_a_bool_horizon_counts_as_its_integer(predict, rows):
     X = series(60)
     f = PelMoraForecaster(prediction_horizon=2).fit(X[:57])
     assert predict(f, X[57:]).shape == (rows, 1)
+
+
+def test_sparse_rows_are_refused_as_dense_steps_refuse_them():
+    # the input check lets a sparse matrix through, but the forecaster works on dense rows only
+    from scipy import sparse
+    t = np.arange(120.0)
+    X = np.column_stack([10 + np.sin(t / 3) + 0.01 * t])
+    with pytest.raises(ValueError, match="sparse matrix"):
+        PelMoraForecaster(algorithm="hw", prediction_horizon=3).fit(sparse.csr_matrix(X))
+    fitted = PelMoraForecaster(algorithm="hw", prediction_horizon=3).fit(X)
+    before = fitted.predict()
+    with pytest.raises(TypeError, match="dense data is required"):
+        fitted.predict(sparse.csr_matrix(X[-5:]))
+    np.testing.assert_array_equal(fitted.predict(), before)
