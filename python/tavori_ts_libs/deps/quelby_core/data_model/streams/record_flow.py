@@ -128,8 +128,8 @@ class RecordFlow:
             During a pass, on malformed JSON: "Invalid JSON object in `...`"
             ("<COR85596551E>").
         """
-        _check_file_path(filename)
         error.file_check("<COR39609575E>", filename)
+        _check_file_path(filename)
 
         def generator_func():
             with open(filename, "rb") as f:
@@ -164,12 +164,12 @@ class RecordFlow:
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR82308234E>").
         """
-        _check_file_path(filename)
         if not os.path.exists(filename) or not os.path.isfile(filename):
             error(
                 "<COR82308234E>",
                 FileNotFoundError("csv filename `{}` does not exist or is not a regular file.".format(filename)),
             )
+        _check_file_path(filename)
 
         def generator_func(*csv_args, **csv_kwargs):
             with open(filename, "r", encoding="utf8") as f:
@@ -193,8 +193,8 @@ class RecordFlow:
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR79693043E>").
         """
-        _check_file_path(filename)
         error.file_check("<COR79693043E>", filename)
+        _check_file_path(filename)
 
         def generator_func():
             with open(filename, "r", encoding="utf8") as f:
@@ -243,7 +243,6 @@ class RecordFlow:
         NotADirectoryError
             ``dirname`` is not a directory ("<COR82306849E>").
         """
-        _check_path(dirname=dirname)
         if not os.path.exists(dirname):
             error(
                 "<COR82306771E>",
@@ -254,6 +253,7 @@ class RecordFlow:
                 "<COR82306849E>",
                 NotADirectoryError("Text collection path `{}` is not a directory".format(dirname)),
             )
+        _check_path(dirname=dirname)  # after the existence tests, which a descriptor number passes
 
         def generator_func():
             for path in glob(os.path.join(dirname, "*." + extension)):
