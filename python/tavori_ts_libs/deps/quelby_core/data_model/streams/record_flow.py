@@ -1,15 +1,12 @@
 """Record flows for lazily loading, munging and passing data through multiple blocks or workflows."""
 import collections.abc
 import csv
-import decimal
 import itertools
-import numbers
 import os
 import random
 from glob import glob
 
 import ijson
-import numpy as np
 
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, fileio
 from tavori_ts_libs.deps.quelby_core.augmentors import AugmentorBase
@@ -296,14 +293,13 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``test_split`` is not a real number, a ``Decimal`` or a NumPy
-            bool ("<COR61520376E>").
+            ``test_split`` does not compare with numbers (the comparison's
+            own error).
         AssertionError
             ``test_split`` is outside [0, 1] ("<COR61520377E>"); also a
             ``ValueError``, and raised whether or not assertions are enabled.
         """
-        error.type_check("<COR61520376E>", numbers.Real, decimal.Decimal, np.bool_, test_split=test_split)
-        if not 0.0 <= test_split <= 1.0:
+        if not 0.0 <= test_split <= 1.0:  # a value that does not compare with numbers fails here
             error("<COR61520377E>", _SplitOutOfRange("Test split must be in [0, 1], got {}".format(test_split)))
         if seed is None:
             seed = random.randint(0, 10000)
