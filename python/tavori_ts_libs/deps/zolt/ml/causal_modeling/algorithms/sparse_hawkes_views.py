@@ -132,12 +132,12 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     _seaborn()  # the theme only: the chart is drawn without it too
     from tavori_ts_libs.utils.arguments import is_whole_number
 
+    E = len(timestamps)
     if len(qhist.shape) < 2:
         raise _QhistWithoutColumns(len(qhist.shape))
+    Nh = qhist.shape[1]
     if isinstance(num_bars, (bool, np.bool_)):
         num_bars = int(num_bars)  # a bool counts as the number it is
-    E = len(timestamps)
-    Nh = qhist.shape[1]
     try:
         too_many_bars = num_bars > Nh + 1
     except TypeError:
