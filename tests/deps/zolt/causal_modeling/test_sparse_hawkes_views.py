@@ -1,6 +1,7 @@
 import io
 import sys
 import types
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -158,6 +159,10 @@ def test_model_figures_options_and_errors(result):
         views.show_model({"event_list": [], "x": 1}, shorten_mode=5)
     with pytest.raises(TSError):
         views.show_model(result, shorten_mode="1")
+    # the log-likelihood values are drawn as given: values that are no plottable numbers are refused
+    result["learned_params"]["loglik"] = [Decimal(v) for v in range(12)]
+    with pytest.raises(TypeError, match="no numeric data to plot"):
+        views.show_model(result)
     del result["learned_params"]["loglik"]
     with pytest.raises(TSError, match="mu/beta/loglik/A not found"):
         views.show_model(result)

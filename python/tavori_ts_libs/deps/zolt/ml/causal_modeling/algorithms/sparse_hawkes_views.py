@@ -375,7 +375,7 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
 
     fig_ll, ax_ll = plt.subplots(1, 1, tight_layout=True)
     titleStr = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
-    Loglik = pd.Series(loglik, index=np.arange(1, len(loglik) + 1), dtype=float)
+    Loglik = pd.Series(loglik, index=np.arange(1, len(loglik) + 1))
     LL = pd.Series(Loglik).iloc[10:]
     LL.plot(title=titleStr, xlabel="Number of MM iterations", color="black", ax=ax_ll)
 
