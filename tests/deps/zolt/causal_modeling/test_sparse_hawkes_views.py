@@ -253,6 +253,9 @@ def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, me
     (dict(n=1.5, qself=np.zeros(3)), TSError, "qself or qhist size inconsistent with timestamps"),
     (dict(n=9, num_bars=2.5), TSError, r"n=9 is invalid"),
     (dict(num_bars=30.5), None, None),
+    # the title's time is made before num_bars cuts the history
+    (dict(num_bars=2.5, time_unit=["s"]), TSError, r"\['s'\]: invalid time_unit"),
+    (dict(num_bars=0, time_unit="W"), TSError, "W: invalid time_unit"),
     # the events are counted before the history length is read from qhist
     (dict(timestamps=None, qhist=np.zeros(3)), TypeError, "has no len"),
 ])

@@ -155,10 +155,6 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise TSError("qself or qhist size inconsistent with timestamps")
     if not is_whole_number(n):
         raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
-    if not is_whole_number(num_bars):
-        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
-    if num_bars < 1:
-        raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
     if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
         # Refused before anything is drawn: another unit the time conversion
         # takes ('W', 'M', none) would title the chart with a wrong time.
@@ -170,6 +166,11 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
             time_text = pd.to_datetime(timestamps[n], unit=time_unit).strftime(time_format)
         except TypeError:
             raise TSError("{}: invalid time_unit".format(time_unit))
+    # num_bars is first used to cut the history, after the title's time is made
+    if not is_whole_number(num_bars):
+        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
+    if num_bars < 1:
+        raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
 
     idx = np.arange(np.max([0, n - Nh]), n)
     q = qhist[n, 0:np.min([n - 1, Nh - 1]) + 1]
