@@ -54,9 +54,17 @@ def test_rounded_time_label_second(dt, pair):
 
 
 @pytest.mark.parametrize("dt, unit, label", [(np.array(62.3), "s", "1m"), (np.array(2.5), "", "2"),
-                                             (np.array(999), "ns", "999ns")])
-def test_rounded_time_label_of_a_zero_dimensional_array(dt, unit, label):
+                                             (np.array(999), "ns", "999ns"), (np.array([62.3]), "s", "1m"),
+                                             (np.array([[2.5]]), "", "2"), (np.True_, "", "1"),
+                                             (np.True_, "s", "1s"), (np.float32(1500), "ns", "2us")])
+def test_rounded_time_label_of_a_numpy_number_or_one_value_array(dt, unit, label):
     assert views.rounded_time_label(dt, unit) == label
+
+
+@pytest.mark.parametrize("unit, error", [("", TypeError), ("s", ValueError), ("D", ValueError)])
+def test_rounded_time_label_of_several_values_fails_as_their_comparison_or_rounding(unit, error):
+    with pytest.raises(error):
+        views.rounded_time_label(np.array([62.3, 1.0]), unit)
 
 
 def test_unknown_time_unit_is_refused():

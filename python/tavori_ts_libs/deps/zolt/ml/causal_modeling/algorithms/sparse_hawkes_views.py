@@ -233,11 +233,12 @@ def rounded_time_label(dt_i, time_unit):
 
     import numpy as np
 
-    if isinstance(dt_i, np.ndarray) and dt_i.ndim == 0 and dt_i.dtype.kind in "biuf":
-        dt_i = dt_i[()]  # a 0-d array of a number: the NumPy scalar it holds
-    if not isinstance(dt_i, numbers.Real):
+    if isinstance(dt_i, np.ndarray) and dt_i.size == 1 and dt_i.dtype.kind in "biuf":
+        dt_i = dt_i.reshape(())[()]  # an array of one number: the NumPy scalar it holds
+    if not isinstance(dt_i, (numbers.Real, np.bool_, np.ndarray)):
         raise TypeError("dt_i must be a real number, not {}".format(type(dt_i).__name__))
-    if not math.isfinite(dt_i):
+    # other arrays go on to the comparisons and the rounding, which refuse them
+    if not isinstance(dt_i, np.ndarray) and not math.isfinite(dt_i):
         raise ValueError("dt_i must be a finite number, got {!r}".format(dt_i))
 
     def r(x):
