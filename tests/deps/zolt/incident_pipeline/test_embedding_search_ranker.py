@@ -260,6 +260,17 @@ def test_cache_written_and_read_through_a_path_of_any_kind(alert_file, tmp_path,
         np.testing.assert_array_equal(second.emb_db[k], first.emb_db[k])
 
 
+def test_cache_written_into_an_open_descriptor(alert_file, tmp_path, capsys):
+    # a descriptor is written in place (and closed, as open() does); it cannot be replaced by name
+    fd = os.open(tmp_path / "db.pkl", os.O_WRONLY | os.O_CREAT)
+    first = ranker(alert_file, emb_database_output_cache_file=fd, verbose=True)
+    with pytest.raises(OSError):
+        os.fstat(fd)
+    assert f"INFO: Saved database file in {fd}." in capsys.readouterr().out
+    second = ranker(alert_file, emb_database_input_cache_file=str(tmp_path / "db.pkl"))
+    assert list(second.emb_db) == list(first.emb_db) and second.emb_db
+
+
 CACHE_KEYS = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db",
               "pca_dim"]
 

@@ -319,12 +319,17 @@ class EmbeddingSearchRanker(object):
             "timeids_db": self.timeids_db,
             "pca_dim": self.pca_dim,
         }
-        # written beside outfn and renamed over it once complete, so an interrupted
-        # write leaves an earlier cache of that name whole
-        with replacing_file(os.fsdecode(outfn)) as f:  # a bytes path too
+        if isinstance(outfn, int):
+            # an open descriptor is written in place, as open() takes it
+            target = open(outfn, "wb")
+        else:
+            # written beside outfn and renamed over it once complete, so an interrupted
+            # write leaves an earlier cache of that name whole
+            target = replacing_file(os.fsdecode(outfn))  # a bytes path too
+        with target as f:
             pickle.dump(database, f)
-        if self.verbose:
-            print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
+            if self.verbose:
+                print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
 
     def _load_emb_db_fom_cache_file(self, cachefn):
         with open(cachefn, "rb") as f:
