@@ -216,6 +216,56 @@ def test_batched_and_one_window_paths_agree_over_several_steps():
     np.testing.assert_allclose(fast.predict(X[:6], "rowwise"), slow.predict(X[:6], "rowwise"), rtol=1e-10)
 
 
+class BatchMeanImputer(SimpleImputer):
+    """Fills a gap with the mean of its column over the rows given to transform."""
+
+    def transform(self, X):
+        X = np.array(X, dtype=float)
+        counts = (~np.isnan(X)).sum(axis=0)
+        means = np.where(counts > 0, np.nansum(X, axis=0) / np.maximum(counts, 1), self.statistics_)
+        return np.where(np.isnan(X), means, X)
+
+
+class BatchScaler(StandardScaler):
+    """Centres every column on its mean over the rows given to transform."""
+
+    def transform(self, X, copy=None):
+        X = np.array(X, dtype=float)
+        return X - X.mean(axis=0)
+
+
+def _batch_fitted(window, imputer, scaler, X):
+    steps = [("window", window(lookback_window=4)), ("impute", imputer())]
+    if scaler is not None:
+        steps.append(("scale", scaler()))
+    steps.append(("model", Ridge(alpha=1e-3)))
+    return Regressor(
+        feature_columns=[0, 1, 2], target_columns=[0, 1], regressor=Pipeline(steps),
+        lookback_window=4, prediction_horizon=3, short_name="SVR" if scaler else "",
+    ).fit(X, None)
+
+
+@pytest.mark.parametrize("imputer, scaler", [(BatchMeanImputer, None), (SimpleImputer, BatchScaler)])
+def test_steps_that_depend_on_their_batch_see_one_window_at_a_time(imputer, scaler):
+    """All windows go through the imputer and scaler at once only where those act row by row."""
+    X = _series()
+    X[[5, 11, 37], 2] = np.nan
+    fast = _batch_fitted(SmallDataWindowTransformer, imputer, scaler, X[:40])
+    per_window = _batch_fitted(PlainWindow, imputer, scaler, X[:40])
+    np.testing.assert_allclose(fast.forecasts_, per_window.forecasts_, rtol=1e-12)
+    np.testing.assert_allclose(
+        fast.predict(X[40:46], "rowwise"), per_window.predict(X[40:46], "rowwise"), rtol=1e-12
+    )
+
+
+@pytest.mark.parametrize("window", [SmallDataWindowTransformer, PlainWindow])
+def test_a_scaler_with_frame_output_fails_on_either_path(window):
+    """A window's newest feature row is read by position, which a frame refuses."""
+    scaler = lambda: StandardScaler().set_output(transform="pandas")  # noqa: E731
+    with pytest.raises(KeyError):
+        _batch_fitted(window, SimpleImputer, scaler, _series()[:40])
+
+
 def _exogenous_estimator(H=3):
     return _fitted([0, 1, 2], [0], H=H)
 

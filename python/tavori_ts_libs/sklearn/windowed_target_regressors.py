@@ -14,6 +14,8 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
+from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
+from sklearn.utils._set_output import _get_output_config
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers import (
@@ -67,6 +69,22 @@ class _SeriesShapeError(IndexError, ValueError):
 class _PredictionTypeError(TypeError, ValueError):
     """A prediction type that is no text and whose text form names no prediction: a
     type error, and the value error of an unknown prediction type."""
+
+
+# Steps whose fitted ``transform`` maps every row by per-column statistics learnt
+# at fit alone, so a batch of rows gives what each row gives on its own.  Exact
+# classes only: a subclass may override ``transform``.
+_ROW_WISE_STEPS = (SimpleImputer, StandardScaler, MinMaxScaler, MaxAbsScaler, RobustScaler)
+
+
+def _acts_row_by_row(step):
+    """Whether ``step`` (None: no step) transforms row by row into a NumPy array."""
+    if step is None:
+        return True
+    return (
+        type(step) in _ROW_WISE_STEPS
+        and _get_output_config("transform", step)["dense"] == "default"
+    )
 
 
 def _check_window_setting(name, value):
@@ -789,10 +807,14 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
-        # windows, taken for all of them at once.
+        # windows, taken for all of them at once.  That gives each window's own
+        # result only where the imputer and scaler act row by row; any other
+        # step (one whose transform depends on its batch) sees one window at a time.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
             and window_transformer.lookback_window <= maxwin - lookahead
+            and _acts_row_by_row(imputer)
+            and _acts_row_by_row(scaler)
         )
 
         def make_Xt_from_Xseg(Xseg):
