@@ -110,13 +110,46 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
 
 @pytest.mark.parametrize("value, match", [
     (np.nan, "the target columns of X must hold finite values"),
-    (np.inf, "Input X contains infinity"),
+    (np.inf, "the target columns of X must hold finite values"),
 ])
 def test_unknown_target_values_are_refused_naming_the_target_columns(value, match):
     X = _series()
     X[10, 0] = value
     with pytest.raises(ValueError, match=match):
         _fitted([0, 1, 2], [0], X=X)
+
+
+@pytest.mark.parametrize("bad", [np.inf, "n/a"])
+def test_fit_reads_only_the_columns_of_the_roles(bad):
+    """A value no role reads (an infinity, a text) does not stop the fit or change it."""
+    X = _series()
+    X_bad = np.c_[X, np.zeros(len(X))].astype(object)
+    X_bad[[3, 70, 79], 3] = bad
+    got = _fitted([0, 1, 2], [0], H=3, X=X_bad)
+    want = _fitted([0, 1, 2], [0], H=3, X=X)
+    np.testing.assert_allclose(got.forecasts_, want.forecasts_, rtol=1e-12)
+    assert got.cached_last_window_train_set_[-1, 3] == bad
+
+
+@pytest.mark.parametrize("X, error", [
+    (_series().tolist(), AttributeError),
+    (pd.DataFrame(_series()), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_fit_takes_the_series_as_an_array(X, error):
+    """The training matrix is used as given: its columns are selected by array indexing."""
+    with pytest.raises(error):
+        Regressor([0, 1, 2], [0], _pipeline(3), 3).fit(X, None)
+
+
+@pytest.mark.parametrize("kwargs, X", [
+    ({"lookback_window": 0}, _series()),
+    ({"regressor": LinearRegression()}, _series()),
+    ({}, _series()[:, 0]),
+], ids=["window-0", "no-pipeline", "one-dimension"])
+def test_fit_checks_that_only_one_column_role_is_given_first(kwargs, X):
+    est = Regressor(feature_columns=[0, 1], regressor=_pipeline(3), lookback_window=3)
+    with pytest.raises(ValueError, match="If one of feature or target columns is specified"):
+        est.set_params(**kwargs).fit(X, None)
 
 
 def test_one_row_is_too_short_to_learn_one_step_ahead():

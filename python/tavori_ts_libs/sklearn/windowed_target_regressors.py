@@ -375,6 +375,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             raise ValueError(
                 "If one of feature or target columns is specified, they must both be specified."
             )
+        if getattr(X, "ndim", None) == 1:
+            raise _SeriesShapeError(
+                "X must be a 2-D array of rows (time steps) by columns; got one dimension "
+                f"of length {len(X)}"
+            )
         n_columns = X.shape[1]
         if not _given(features):
             features = [i for i in range(n_columns) if i != self.time_column]
@@ -477,12 +482,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ``y`` is used only when ``use_target_columns_`` is false; otherwise the
         targets are the target columns of ``X``.  Returns the estimator.
         """
-        self._check_settings()
-        if np.ndim(X) == 1:
-            raise _SeriesShapeError(
-                f"X must be a 2-D array of rows (time steps) by columns; got one dimension of length {len(X)}")
-        X = check_array(X, dtype="numeric", force_all_finite="allow-nan", input_name="X")
+        # X is used as given: only the columns a role reads are checked, by the
+        # steps that read them (window transformer, imputer, target check).
         self._check_features_targets(X)
+        self._check_settings()
         self._check_args()
         random_state = getattr(self, "random_state", None)
         n_targets = len(self.target_columns_)
