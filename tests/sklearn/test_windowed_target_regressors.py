@@ -305,6 +305,7 @@ def _exogenous_estimator(H=3):
 
 @pytest.mark.parametrize("exogenous, shape", [
     ([1, 2], (4, 2)), ([1, 2], (2, 2)), ([1, 2], (3, 3)), ([1, 2], (3, 1)), ([2], (2, 1)),
+    ([1, 2], (2, 2, 1)), ([1, 2], (3, 3, 1)),
 ])
 def test_future_rows_of_another_shape_are_logged_once_and_not_used(caplog, exogenous, shape):
     est = _fitted([0] + exogenous, [0], H=3)
@@ -359,6 +360,19 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
         get_future_exogenous_input(imputer, np.ones((2, 3)), X, [0, 2], 2)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         get_future_exogenous_input(imputer, None, X, [0, 2], 0)
+
+
+@pytest.mark.parametrize("future, horizon, error", [
+    (np.ones((2, 3)), 0, AssertionError),      # the column count is checked first
+    (np.ones((2, 3, 1)), 2, AssertionError),
+    (np.ones((2, 2, 1)), 2, ValueError),
+    (np.ones((2, 2)), 0, ValueError),
+])
+def test_future_exogenous_input_checks_its_columns_first(future, horizon, error):
+    imputer = SimpleImputer().fit(np.ones((2, 2)))
+    with pytest.raises(error) as caught:
+        get_future_exogenous_input(imputer, future, np.ones((4, 3)), [0, 2], horizon)
+    assert isinstance(caught.value, AssertionError) == (error is AssertionError)
 
 
 def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_settings():

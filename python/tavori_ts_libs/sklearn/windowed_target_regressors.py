@@ -133,27 +133,29 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
         (fewer than two dimensions).
     ValueError
         For a horizon below 1, or ``supporting_features`` of more than two
-        dimensions.
+        dimensions (both checked after the column count).
     """
-    _check_horizon(prediction_horizon)
-    prediction_horizon = int(prediction_horizon)  # a bool counts as its integer
     exogenous_indices = list(exogenous_indices)
     n_exog = len(exogenous_indices)
     if supporting_features is None:
+        _check_horizon(prediction_horizon)
+        prediction_horizon = int(prediction_horizon)  # a bool counts as its integer
         future = np.nan * np.ones((prediction_horizon, n_exog))
     else:
         future = np.asarray(supporting_features, dtype=np.float64)
         if future.ndim < 2:
             raise _missing_columns_error(future, n_exog)
+        if future.shape[1] != n_exog:
+            raise _ExogenousColumnsError(
+                "supporting_features provided, but supporting_features.shape[1] is incorrect"
+            )
         if future.ndim > 2:
             raise ValueError(
                 "supporting_features must be a 2-D array with one column per exogenous "
                 f"column ({n_exog}); got shape {future.shape}"
             )
-        if future.shape[1] != n_exog:
-            raise _ExogenousColumnsError(
-                "supporting_features provided, but supporting_features.shape[1] is incorrect"
-            )
+        _check_horizon(prediction_horizon)
+        prediction_horizon = int(prediction_horizon)
         pad_len = prediction_horizon - future.shape[0]
         if pad_len > 0:
             future = np.pad(future, ((0, pad_len), (0, 0)), mode="constant", constant_values=np.nan)
@@ -433,7 +435,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ------
         ValueError
             When ``Z`` is not a NumPy array (catalogue message), or has more
-            than two dimensions.
+            than two dimensions with ``prediction_horizon`` rows and one column
+            per exogenous column (other shapes log the warning).
         IndexError, ValueError
             One error of both kinds when ``Z`` has fewer than two dimensions
             and its column count is read: a 0-D array, or a 1-D one of
@@ -446,14 +449,14 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         horizon = self.prediction_horizon
         if Z.ndim == 0 or (Z.ndim == 1 and Z.shape[0] == horizon):
             raise _missing_columns_error(Z, n_exog)
-        if Z.ndim > 2:
+        if Z.shape[:2] != (horizon, n_exog):
+            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
+            return False
+        if Z.ndim > 2:  # the rows and columns fit, but each entry would be an array
             raise ValueError(
                 "supporting_features must be a 2-D array of future rows (one row per forecast "
                 f"step, one column per exogenous column); got shape {Z.shape}"
             )
-        if Z.shape != (horizon, n_exog):
-            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
-            return False
         return True
 
     def _row_mean_lookback(self):
