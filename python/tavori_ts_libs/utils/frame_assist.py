@@ -459,21 +459,20 @@ class FrameAssist:
             For a column argument that is an array or index of several entries
             (neither a list nor one column).
         """
-        _require_frame(df, "df", allow_none=True)
-        _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
-        # The caller's frames stay as they are: every step works on copies, and
-        # the frames returned share no memory with the caller's.
-        if df is not None:
-            df = df.copy()
-        if user_holdout_df is not None:
-            user_holdout_df = user_holdout_df.copy()
-
         fa = FrameAssist()
         fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
                                  tshirt_size)
         target_columns = _as_column_list(target_columns, "target_columns")
         feature_columns = _as_column_list(feature_columns, "feature_columns")
         holdout_size = fa.validate_input_data(df, learning_type, holdout_size, warn_msg, user_holdout_df)
+        # The settings and sizes are checked first; the steps from here on read
+        # the frames' columns.  The caller's frames stay as they are: every step
+        # works on copies, and the frames returned share no memory with the caller's.
+        _require_frame(df, "df", allow_none=False)
+        _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
+        df = df.copy()
+        if user_holdout_df is not None:
+            user_holdout_df = user_holdout_df.copy()
 
         target_column_indexs = fa.get_cols_idx(df, target_columns, COLUMN_ROLE_TARGET, learning_type)
         feature_column_indexs = fa.get_cols_idx(df, feature_columns, COLUMN_ROLE_FEATURE, learning_type,
@@ -636,7 +635,8 @@ class FrameAssist:
         pandas.DataFrame
             ``df`` itself, or a new frame of its last rows.
         """
-        _require_frame(df, "df", allow_none=False)
+        if not hasattr(df, "__len__"):
+            _require_frame(df, "df", allow_none=False)
         df_len = len(df)
         if learning_type not in INPUT_DATA_LIMITATION:
             return df
@@ -651,6 +651,7 @@ class FrameAssist:
         if tshirt_size in limits:
             row_max = limits[tshirt_size][ROW][MAX]
             if df_len > row_max:
+                _require_frame(df, "df", allow_none=False)
                 df = df.tail(row_max)
                 _warn(warn_msg, "TAVORITSLIBS0005W", str(row_max))
         return df
@@ -792,11 +793,11 @@ class FrameAssist:
             if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
                 holdout_min_num = INPUT_DATA_LIMITATION[
                     LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION][ROW][HOLDOUT_MIN]
-                if n_samples == 0:
-                    # the share limits below divide by the row count
-                    raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
                 if holdout_size < 1:
+                    if n_samples == 0:
+                        # the share limits below divide by the row count
+                        raise _error("TAVORITSLIBS0069E")
                     # a share of the rows; one that is no float (Decimal, Fraction) becomes a
                     # row count only when it is lowered to the largest count
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
