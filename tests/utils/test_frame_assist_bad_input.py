@@ -121,3 +121,22 @@ def test_a_frame_is_required_where_its_columns_or_rows_are_read():
     assert len(warnings) == 1  # short data: TAVORITSLIBS0007W
     with pytest.raises(AttributeError, match="df must be a pandas DataFrame"):
         FA.validate_data_len(np.zeros((10001, 1)), FORECASTING, K.TSHIRT_SIZE_SMALL, [])
+
+
+# positions are checked as they are reached: a column before a bad position is worked on first
+@pytest.mark.parametrize("call, message_id", [
+    (lambda: FA.str2float(pd.DataFrame({"a": ["x"], "b": ["2"]}), [1, 0, 9], "target"), "TAVORITSLIBS0073E"),
+    (lambda: FA.str2float(pd.DataFrame({"a": ["x"]}), [0, "a"], "target"), "TAVORITSLIBS0073E"),
+    (lambda: FA.check_missing(pd.DataFrame({"a": [np.nan]}), [0, 9]), "TAVORITSLIBS0091E"),
+])
+def test_work_on_a_column_comes_before_the_check_of_a_later_position(call, message_id):
+    with pytest.raises(Exception, match=f"^{message_id}") as caught:
+        call()
+    assert type(caught.value) is Exception
+
+
+def test_str2float_checks_every_position_before_it_writes():
+    df = pd.DataFrame({"a": ["1"], "b": ["2"]})
+    with pytest.raises(IndexError):
+        FA.str2float(df, [0, 5], "target")
+    assert df["a"].tolist() == ["1"]

@@ -124,8 +124,9 @@ class _PositionError(IndexError, TypeError):
 
 
 def _checked_positions(df, col_idx):
-    """The entries of ``col_idx`` as column positions of ``df`` from 0 on; a negative position
-    counts from the last column.  No positions need no frame.
+    """The entries of ``col_idx`` as column positions of ``df`` from 0 on, each checked as it
+    is reached (so the work on earlier positions comes first); a negative position counts from
+    the last column.  No positions need no frame.
 
     Raises
     ------
@@ -134,10 +135,9 @@ def _checked_positions(df, col_idx):
         text) an error that is also a TypeError.
     """
     if col_idx is not None and len(col_idx) == 0:
-        return []
+        return
     _require_frame(df, "df", allow_none=False)
     n_cols = len(df.columns)
-    positions = []
     for i in col_idx:
         if not is_whole_number(i):
             raise _PositionError(f"col_idx holds {i!r}, which is no column position of df (an int)")
@@ -145,8 +145,7 @@ def _checked_positions(df, col_idx):
             raise IndexError(
                 f"col_idx holds {i!r}, which is not a column position of df "
                 f"(an int from {-n_cols} to {n_cols - 1})")
-        positions.append(int(i) % n_cols)
-    return positions
+        yield int(i) % n_cols
 
 
 def _nan_testable(dtype):
@@ -916,16 +915,18 @@ class FrameAssist:
         Exception
             ``TAVORITSLIBS0073E`` naming the role, the column and the failure.
         """
-        positions = [i for i in dict.fromkeys(_checked_positions(df, col_idx))
-                     if pd.api.types.is_string_dtype(df.dtypes.iloc[i])]
-        if not positions:
-            return df
-        converted = np.empty((len(positions), len(df)), dtype=np.float64)
-        for row, i in enumerate(positions):
+        positions, converted = [], []
+        for i in _checked_positions(df, col_idx):
+            if i in positions or not pd.api.types.is_string_dtype(df.dtypes.iloc[i]):
+                continue
             try:
-                converted[row] = _text_to_float(df.iloc[:, i])
+                converted.append(_text_to_float(df.iloc[:, i]))
             except Exception as exc:
                 raise _error("TAVORITSLIBS0073E", col_role, df.columns[i], str(exc))
+            positions.append(i)
+        if not positions:
+            return df
+        converted = np.array(converted, dtype=np.float64).reshape(len(positions), len(df))
         # One replacement of all the columns: the frame changes only when every
         # column converted, and its text block is split once, not per column.
         df.isetitem(positions, converted.T)
