@@ -779,7 +779,8 @@ class FrameAssist:
             if holdout_size == 0:
                 raise _error("TAVORITSLIBS0070E", holdout_size, n_samples)
         elif learning_type in INPUT_DATA_LIMITATION:
-            if not isinstance(holdout_size, (numbers.Number, np.bool_)):
+            if not (isinstance(holdout_size, (numbers.Number, np.bool_))
+                    or (isinstance(holdout_size, np.ndarray) and holdout_size.ndim == 0)):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
             if np.asarray(holdout_size).dtype.kind == "f" and np.isnan(holdout_size):
                 raise _HoldoutSizeNaNError(Messages.get_message(holdout_size, message_id="TAVORITSLIBS0095E"))
