@@ -482,11 +482,21 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
     (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
     (lambda: Regressor(regressor=_pipeline(3), lookback_window=3).fit(_series()[:, 0], None), IndexError),
     (lambda: Regressor([0], [0], _pipeline(3), 3).fit(_series()[:, 0], None), IndexError),
-], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns"])
+    # rolling prediction at the end of the fit reads the pipeline's steps
+    (lambda: Regressor(regressor=LinearRegression(), lookback_window=3).fit(_series(), None),
+     AttributeError),
+    (lambda: Regressor(lookback_window=3).fit(_series(), None), AttributeError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns",
+        "bare-model", "no-regressor"])
 def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     with pytest.raises(error) as caught:
         call()
     assert isinstance(caught.value, ValueError)
+
+
+def test_a_regressor_that_is_no_estimator_fails_as_copying_it_does():
+    with pytest.raises(TypeError, match="Cannot clone object"):
+        Regressor(regressor="model", lookback_window=3).fit(_series(), None)
 
 
 class _TextForm:

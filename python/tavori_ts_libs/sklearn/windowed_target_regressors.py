@@ -66,6 +66,11 @@ class _SeriesShapeError(IndexError, ValueError):
     of selecting them), and a value error."""
 
 
+class _NotAPipelineError(AttributeError, ValueError):
+    """A regressor that is no pipeline where the rolling prediction reads its steps: the
+    attribute error of reading them, and a value error."""
+
+
 class _PredictionTypeError(TypeError, ValueError):
     """A prediction type that is no text and whose text form names no prediction: a
     type error, and the value error of an unknown prediction type."""
@@ -409,7 +414,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             if steps is not None and len(steps) != 1:
                 raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
         elif steps is None:
-            raise ValueError(
+            if self.regressor is not None:
+                clone(self.regressor)  # no estimator: the type error of copying it to fit
+            raise _NotAPipelineError(
                 "regressor must be a pipeline (window transformer, imputer, [scaler,] model) "
                 f"when row_mean_center is False; got {self.regressor!r}"
             )
