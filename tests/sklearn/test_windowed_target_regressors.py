@@ -638,3 +638,10 @@ def test_a_bool_window_length_or_horizon_counts_as_its_integer():
     assert future.shape == (1, 1)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)
+
+
+@pytest.mark.parametrize("horizon", [0, -1, False])
+def test_fit_over_no_step_is_the_type_error_of_a_forecast_of_none(horizon):
+    with pytest.raises(TypeError, match="prediction_horizon must be an integer of at least 1") as caught:
+        Regressor(regressor=_pipeline(3), lookback_window=3, prediction_horizon=horizon).fit(_series(), None)
+    assert isinstance(caught.value, ValueError)

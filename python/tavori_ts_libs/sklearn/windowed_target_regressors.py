@@ -56,6 +56,11 @@ class _WindowSettingTypeError(TypeError, ValueError):
     sliced by integers only (the type error of doing so), and a value error."""
 
 
+class _NoStepsError(TypeError, ValueError):
+    """A horizon below 1 at ``fit``: a rolling prediction of no step gives no forecast, whose
+    last row the fit then cannot take (the type error of doing so), and a value error."""
+
+
 class _ColumnIndexError(IndexError, ValueError):
     """A column role holding an index that is no column of the training matrix: the
     index error of selecting that column, and a value error."""
@@ -407,8 +412,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
 
     def _check_settings(self):
         """Refuse window settings and regressors that fitting cannot use."""
-        for name in ("lookback_window", "prediction_horizon"):
-            _check_window_setting(name, getattr(self, name))
+        _check_window_setting("lookback_window", self.lookback_window)
+        if is_whole_count(self.prediction_horizon) and self.prediction_horizon < 1:
+            raise _NoStepsError(
+                f"prediction_horizon must be an integer of at least 1; got {self.prediction_horizon!r}")
+        _check_horizon(self.prediction_horizon)
         steps = getattr(self.regressor, "steps", None)
         if self.row_mean_center:
             if steps is not None and len(steps) != 1:
