@@ -250,13 +250,27 @@ def test_batched_and_one_window_paths_agree_over_several_steps():
 
 
 class BatchMeanImputer(SimpleImputer):
-    """Fills a gap with the mean of its column over the rows given to transform."""
+    """Fills a missing value with the mean of its column over the rows of the batch."""
 
     def transform(self, X):
         X = np.array(X, dtype=float)
-        counts = (~np.isnan(X)).sum(axis=0)
-        means = np.where(counts > 0, np.nansum(X, axis=0) / np.maximum(counts, 1), self.statistics_)
+        means = np.nanmean(np.where(np.isnan(X).all(axis=0), 0.0, X), axis=0)
         return np.where(np.isnan(X), means, X)
+
+
+def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
+    X = _series()
+    fitted = []
+    for window in (SmallDataWindowTransformer, PlainWindow):
+        est = Regressor(feature_columns=[0, 1, 2], target_columns=[0, 1], lookback_window=3,
+                        prediction_horizon=3, regressor=Pipeline(
+                            [("window", window(lookback_window=3)), ("impute", BatchMeanImputer()),
+                             ("model", LinearRegression())]))
+        fitted.append(est.fit(X, None))
+    fast, slow = fitted
+    # the first rows' windows reach before the history: their missing values are imputed
+    np.testing.assert_allclose(fast._predict_rolling_exog(X[:8]), slow._predict_rolling_exog(X[:8]),
+                               rtol=1e-10)
 
 
 class BatchScaler(StandardScaler):
@@ -280,7 +294,8 @@ def _batch_fitted(window, imputer, scaler, X):
 
 @pytest.mark.parametrize("imputer, scaler", [(BatchMeanImputer, None), (SimpleImputer, BatchScaler)])
 def test_steps_that_depend_on_their_batch_see_one_window_at_a_time(imputer, scaler):
-    """All windows go through the imputer and scaler at once only where those act row by row."""
+    """All windows go through the imputer and scaler at once only where those act row by row,
+    also over several steps and with gaps in the history."""
     X = _series()
     X[[5, 11, 37], 2] = np.nan
     fast = _batch_fitted(SmallDataWindowTransformer, imputer, scaler, X[:40])

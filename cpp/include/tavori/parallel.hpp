@@ -19,6 +19,15 @@ inline std::int64_t thread_count(std::int64_t count, std::int64_t threads) {
   return std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1));
 }
 
+// Threads the machine runs at once (at least 1), read once: a caller that takes
+// a job count from its user caps it here, since threads past the cores only
+// cost memory and, by the thousand, fail to start.
+inline std::int64_t hardware_threads() {
+  static const std::int64_t cores =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::thread::hardware_concurrency()));
+  return cores;
+}
+
 // Calls body(chunk, first, last) for contiguous chunks that cover [0, count)
 // once.  With n = thread_count(count, threads) and size = ceil(count / n),
 // chunk k is [k * size, min(count, (k + 1) * size)); empty chunks are skipped,

@@ -477,7 +477,10 @@ void compute_windows(const FeaturePlan& plan, std::span<const double> windows,
   if (static_cast<std::int64_t>(out.size()) != n_windows * n_cols * plan.width()) {
     throw std::invalid_argument("output size does not match the feature rows");
   }
-  parallel_for(n_windows, n_threads, [&](std::int64_t, std::int64_t first, std::int64_t last) {
+  // One thread per core at most: a job count far above the cores would start
+  // one thread per chunk and fail once the system refuses more.
+  const std::int64_t threads = std::min<std::int64_t>(n_threads, hardware_threads());
+  parallel_for(n_windows, threads, [&](std::int64_t, std::int64_t first, std::int64_t last) {
     compute_range(plan, windows.data(), first, last, n_cols, out.data());
   });
 }

@@ -75,8 +75,7 @@ void check_sets(std::span<const SampleSet> sets, const char* name, std::size_t& 
 }  // namespace
 
 std::size_t thread_cap(std::int64_t n_jobs) {
-  // hardware_concurrency reads the system's CPU list on every call: ask once.
-  static const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const auto cores = static_cast<std::size_t>(hardware_threads());
   if (n_jobs <= 0) return cores;
   return std::min<std::size_t>(cores, static_cast<std::size_t>(n_jobs));
 }

@@ -160,6 +160,10 @@ TEST(WindowFeatures, RowLayoutAndThreads) {
   tf::compute_windows(plan, windows, W, K, serial, 1);
   tf::compute_windows(plan, windows, W, K, threaded, 4);
   EXPECT_EQ(serial, threaded);
+  // a job count far above the cores runs on the cores, with the same rows
+  std::vector<double> capped(serial.size());
+  tf::compute_windows(plan, windows, W, K, capped, 1 << 30);
+  EXPECT_EQ(serial, capped);
   const std::int64_t w = 7, c = 2;
   const double* row = serial.data() + w * K * plan.width() + c * plan.width();
   double sum = 0;

@@ -14,7 +14,6 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
 from sklearn.utils._set_output import _get_output_config
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -29,6 +28,7 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
 )
 from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.row_wise import predicts_row_by_row
 
 LOGGER = logging.getLogger(__name__)
 
@@ -79,22 +79,6 @@ class _NotAPipelineError(AttributeError, ValueError):
 class _PredictionTypeError(TypeError, ValueError):
     """A prediction type that is no text and whose text form names no prediction: a
     type error, and the value error of an unknown prediction type."""
-
-
-# Steps whose fitted ``transform`` maps every row by per-column statistics learnt
-# at fit alone, so a batch of rows gives what each row gives on its own.  Exact
-# classes only: a subclass may override ``transform``.
-_ROW_WISE_STEPS = (SimpleImputer, StandardScaler, MinMaxScaler, MaxAbsScaler, RobustScaler)
-
-
-def _acts_row_by_row(step):
-    """Whether ``step`` (None: no step) transforms row by row into a NumPy array."""
-    if step is None:
-        return True
-    return (
-        type(step) in _ROW_WISE_STEPS
-        and _get_output_config("transform", step)["dense"] == "default"
-    )
 
 
 def _check_window_setting(name, value):
@@ -828,14 +812,16 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
-        # windows, taken for all of them at once.  That gives each window's own
-        # result only where the imputer and scaler act row by row; any other
-        # step (one whose transform depends on its batch) sees one window at a time.
+        # windows, taken for all of them at once, where the imputer and scaler
+        # treat every row on its own (else the batch could change a window's row)
+        # and give arrays, whose rows are read by position.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
             and window_transformer.lookback_window <= maxwin - lookahead
-            and _acts_row_by_row(imputer)
-            and _acts_row_by_row(scaler)
+            and predicts_row_by_row(imputer)
+            and (scaler is None or predicts_row_by_row(scaler))
+            and all(_get_output_config("transform", step)["dense"] == "default"
+                    for step in (imputer, scaler) if step is not None)
         )
 
         def make_Xt_from_Xseg(Xseg):

@@ -90,7 +90,7 @@ class FeaturePlan {
 // (n_windows, lookback, n_cols); `out` receives the row-major matrix
 // (n_windows, n_cols * plan.width()): per window, column 0's features in plan
 // order, then column 1's, and so on.  Windows are split over `n_threads`
-// threads (at least 1).  Throws std::invalid_argument on size mismatches.
+// threads (at least 1, at most the cores and the windows).  Throws std::invalid_argument on size mismatches.
 void compute_windows(const FeaturePlan& plan, std::span<const double> windows,
                      std::int64_t n_windows, std::int64_t n_cols, std::span<double> out,
                      int n_threads = 1);

@@ -36,18 +36,6 @@ __all__ = [
 _HISTORY_ROWS = 5
 
 
-def _native_floats(frame):
-    """A copy of a data frame whose nullable numeric columns (Int64, Float64, ...)
-    are float64 with NaN for pd.NA: pandas does not interpolate those."""
-    frame = frame.copy()
-    for i, dtype in enumerate(frame.dtypes):
-        if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype):
-            column = frame.iloc[:, i]
-            frame.isetitem(i, pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan),
-                                        index=column.index))
-    return frame
-
-
 class _NotATableError(TypeError, ValueError, AttributeError, IndexError):
     """None, a text or a single value where a table was expected.  It is also
     each error that the table operations themselves would raise on such a value
@@ -136,9 +124,7 @@ class InterpolateImputer(TSImputer):
         X = _input_table(X)
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
-            # only the history rows are converted, not the whole frame
-            values = (_native_floats(X.iloc[-_HISTORY_ROWS:]).values if isinstance(X, pd.DataFrame)
-                      else np.asarray(X))
+            values = X.iloc[-_HISTORY_ROWS:].values if isinstance(X, pd.DataFrame) else np.asarray(X)
             if values.ndim == 1:
                 raise _OneSeriesFitError(
                     f"fit takes a table of {_HISTORY_ROWS} or more rows as a 2-D array or frame (rows are "
@@ -172,10 +158,12 @@ class InterpolateImputer(TSImputer):
                 values = values.astype(values.dtype.newbyteorder("="))
             X = pd.DataFrame(values, copy=True)
         elif isinstance(X, pd.Series):
-            X = _native_floats(X.to_frame())  # one series: one column
+            # A series offers the frame operations used below: it is filled as it
+            # is and comes back as its one-dimensional values.
+            X = X.copy()
         else:
             # Work on a copy: the caller's frame is never written to.
-            X = _native_floats(X) if isinstance(X, pd.DataFrame) else X.copy()
+            X = X.copy()
         if not _is_nan_marker(self.missing_values):
             X[X == self.missing_values] = np.nan
         if not X.isnull().values.any():

@@ -175,9 +175,10 @@ def test_populate_data_replaces_anomalies_without_touching_x():
 
 
 @pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
-def test_a_column_labelled_anomalous_throughout_divides_by_zero(make):
+def test_a_column_labelled_anomalous_throughout_divides_by_zero(make, monkeypatch):
     """No value is left to replace the anomalies with: the division by zero of
     the mean reaches the caller, and nothing is appended."""
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
     X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
     caller = detector(target_column_indices=[0, 1])
     out = []
@@ -196,6 +197,58 @@ def test_fill_value_is_computed_once_per_column(monkeypatch):
     U.populate_data(detector(), X, -1, out, np.array([[1, 1], [-1, -1], [1, -1], [-1, 1]]))
     assert len(calls) == 2
     assert out[0].tolist() == [1.0, 2.0, 3.0, 2.0] and out[1].tolist() == [9.0, 10.0, 10.0, 11.0]
+
+
+@pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
+def test_debug_lines_come_once_per_replaced_value(capsys, monkeypatch, make):
+    monkeypatch.setattr(U, "debug", True)
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
+    X = np.array([[1.0], [100.0], [3.0], [200.0]])
+    make(detector(), X, -1, [], np.array([[1], [-1], [0], [-1]]))
+    block = ["Count= 1  sum= 1.0  value  1.0  AnomalyFlag= 1", "Count= 2  sum= 4.0  value  3.0  AnomalyFlag= 0",
+             "Mean Vaue ====== 2.0"]
+    assert capsys.readouterr().out.splitlines() == block * 2
+
+
+def test_fill_value_adds_the_values_one_by_one():
+    values = np.random.default_rng(0).random(1000) * 1e3
+    labels = np.where(np.arange(1000) % 7 == 0, -1, 1)
+    total = 0
+    for value, label in zip(values, labels):
+        if label != -1:
+            total = total + value
+    assert U.get_anomaly_fill_val(values, labels) == total / int(np.count_nonzero(labels != -1))
+    small = np.array([1, 2, 3], dtype=np.int8)
+    assert U.get_anomaly_fill_val(small, [1, 1, -1]) == 1.5
+
+
+@pytest.mark.parametrize("algorithm", ["bats", "AutoForecaster", "arima", "hw"])
+def test_each_column_asks_for_its_season_length(monkeypatch, algorithm):
+    asked = []
+
+    def periodicity(cls, X, *args, **kwargs):
+        asked.append((type(X), len(X), args, kwargs))
+        return 1, []
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(periodicity))
+    X = np.column_stack([seasonal(60), seasonal(60, seed=1)])
+    caller = detector(algorithm=algorithm, all_args={"algorithm": algorithm}, _totalsamples=60,
+                      _timestamps=list(range(60)))
+    U.generate_ad_models(caller, X, -1, [])
+    # get_init_samples asks with a list; the sizing step asks with the column array
+    steps = [a for a in asked if a[0] is np.ndarray]
+    assert steps == [(np.ndarray, 60, (), {})] * 2
+
+
+def test_the_first_failing_column_gives_the_error(monkeypatch):
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
+    monkeypatch.setattr(U, "create_model", classmethod(lambda cls, caller_self, **kw: (_ for _ in ()).throw(
+        KeyError("engine"))))
+    X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
+    caller = detector(target_column_indices=[0, 1])
+    # column 0 fails in model creation before column 1's labels divide by zero
+    with pytest.raises(Exception) as info:
+        U.generate_ad_models(caller, X, -1, [], np.array([[1, -1], [-1, -1], [0, -1]]))
+    assert type(info.value) is Exception and isinstance(info.value.__cause__, KeyError)
 
 
 def test_generate_ad_models_sizes_and_appends():
@@ -278,8 +331,11 @@ def test_generate_ad_models_refuses_a_series_too_short_for_seasons(monkeypatch):
 def test_bad_inputs_are_named():
     with pytest.raises(ValueError, match="X must be"):
         U.populate_data(detector(), [[1.0, 2.0]], -1, [])
-    with pytest.raises(ValueError, match="labels must be"):
-        U.populate_data(detector(), np.ones((3, 2)), -1, [], np.ones((2, 2)))
+    for labels in (np.ones((2, 2)), np.ones((3, 1)), np.ones(3)):
+        # reading a label column by position fails (IndexError) or reads other rows
+        with pytest.raises(ValueError, match="labels must be") as info:
+            U.populate_data(detector(), np.ones((3, 2)), -1, [], labels)
+        assert isinstance(info.value, IndexError)
 
 
 # ------------------------------------------------------- sizes and seasons

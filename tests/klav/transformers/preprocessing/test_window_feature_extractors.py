@@ -304,3 +304,117 @@ def test_pickled_and_cloned_extractors(series):
     copy = clone(est)
     assert copy.get_params() == est.get_params()
     np.testing.assert_array_equal(copy.fit(series).transform(series)[0], rows)
+
+
+_SLOPE = function_map.FEATURE_FUNCTIONS["trend_slop"]
+
+
+def _doubled_slope(values):
+    return 2.0 * _SLOPE(values)
+
+
+class _OwnRowBuilder(lft.AdvancedSummaryStatistics):
+    def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
+        return super()._apply_transformer_func(df, func_list, pd_func_list) * 2.0
+
+
+class _OwnFeatureRow(lft.AdvancedSummaryStatistics):
+    def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
+        return super()._apply_custom_transformer_func(func_list, values, col_prefix) * 2.0
+
+
+def _instance_row_builder(est):
+    stock = est._apply_transformer_func
+    est._apply_transformer_func = lambda df, **lists: stock(df, **lists) * 2.0
+    return est
+
+
+def _replaced_function(monkeypatch):
+    functions = {**function_map.FEATURE_FUNCTIONS, "trend_slop": _doubled_slope}
+    monkeypatch.setattr(function_map, "FEATURE_FUNCTIONS", functions)
+
+
+@pytest.mark.parametrize("make, patch", [
+    (lambda: _OwnRowBuilder([0, 1], [0], lookback_win=5, n_jobs=1), None),
+    (lambda: _OwnFeatureRow([0, 1], [0], lookback_win=5, n_jobs=1), None),
+    (lambda: _instance_row_builder(
+        lft.AdvancedSummaryStatistics([0, 1], [0], lookback_win=5, n_jobs=1)), None),
+    (lambda: lft.AdvancedSummaryStatistics([0, 1], [0], lookback_win=5, n_jobs=1),
+     _replaced_function),
+], ids=["subclass row builder", "subclass feature row", "instance row builder",
+        "registered function replaced"])
+def test_a_callers_own_feature_code_is_run(series, monkeypatch, make, patch):
+    want = reference_rows(series, [0, 1], 5, lft.FUNC_LIST_ASS, None)
+    if patch is None:
+        want = want * 2.0
+    else:
+        patch(monkeypatch)
+        slope = lft.FUNC_LIST_ASS.index("trend_slop")
+        width = len(lft.FUNC_LIST_ASS)
+        want[:, [slope, width + slope]] *= 2.0
+    rows, _ = make().fit(series).transform(series)
+    np.testing.assert_allclose(rows, want, rtol=1e-10, atol=1e-10)
+
+
+@pytest.fixture
+def small_chunks(monkeypatch):
+    """Chunks of 4 windows of 5 rows x 2 columns (3 on the per-window path), so
+    that a short series crosses several chunk boundaries and ends in a short chunk."""
+    from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import _features
+    monkeypatch.setattr(_features, "_CHUNK_VALUES", 40)
+    monkeypatch.setattr(_features, "_CHUNK_FRAMES", 3)
+
+
+@pytest.mark.parametrize("path", ["batched", "per-window"])
+@pytest.mark.parametrize("cls, func_list, pd_func_list", EXTRACTOR_LISTS)
+def test_rows_cut_in_chunks_keep_window_order(series, small_chunks, monkeypatch, path, cls,
+                                              func_list, pd_func_list):
+    if path == "per-window":
+        monkeypatch.setattr(lft, "mapper", lambda name: function_map.mapper(name))
+    est = cls([0, 2], [1], lookback_win=5, n_jobs=2).fit(series)
+    rows, targets = est.transform(series)
+    np.testing.assert_allclose(rows, reference_rows(series, [0, 2], 5, func_list, pd_func_list),
+                               rtol=1e-10, atol=1e-12)
+    np.testing.assert_array_equal(targets, series[5:, [1]])
+
+
+@pytest.mark.parametrize("skip", [0, 3])
+def test_every_window_of_random_features_in_chunks(series, small_chunks, skip):
+    est = lft.RandomTimeSeriesFeatures([0, 2], [1], lookback_win=5, n_jobs=1,
+                                       random_state=0).fit(series)
+    est.skip_observation = skip
+    rows, targets = est.predict_transform(series)
+    want = lft.customTimeSeriesFeatures([0, 2], [1], est.func_list, est.pd_func_list,
+                                        lookback_win=5, n_jobs=1).fit(series[skip:])
+    np.testing.assert_array_equal(rows, want.transform(series[skip:])[0])
+    np.testing.assert_array_equal(targets, series[5 + skip:, [1]])
+
+
+@pytest.mark.parametrize("rows, lookback, n_jobs, memory_gb", [
+    (300_000, 1000, 2, 1),  # all windows at once took 2.4 GB
+    (20_000, 10, 5000, 2),  # a thread per chunk: 5000 thread stacks
+])
+def test_long_series_and_large_job_counts_within_an_address_space_cap(in_child, rows, lookback,
+                                                                      n_jobs, memory_gb):
+    out = in_child(f"""
+        import numpy as np
+        from tavori_ts_libs.klav.transformers.preprocessing import lag_feature_transforms as lft
+        X = np.random.default_rng(0).normal(size=({rows}, 1)).cumsum(axis=0)
+        est = lft.HigherOrderStatistics([0], [0], lookback_win={lookback}, n_jobs={n_jobs}).fit(X)
+        rows = est.transform(X)[0]
+        est.n_jobs = 1
+        head = est.transform(X[:3000])[0]
+        print(rows.shape[0], np.array_equal(rows[:len(head)], head))
+    """, memory_gb=memory_gb)
+    assert out == f"{rows - lookback} True"
+
+
+def test_a_subclass_cutting_its_own_windows_is_honoured(series):
+    class Doubled(lft.SummaryStatistics):
+        def n_transform(self, X, y=None):
+            _x, _y, _lx = super().n_transform(X, y)
+            return 2 * _x, _y, _lx
+
+    rows, _ = Doubled([0, 2], [1], lookback_win=5, n_jobs=1).fit(series).transform(series)
+    np.testing.assert_allclose(rows, reference_rows(2 * series, [0, 2], 5, None, lft.PD_FUNC_LIST_SS),
+                               rtol=1e-10, atol=1e-12)

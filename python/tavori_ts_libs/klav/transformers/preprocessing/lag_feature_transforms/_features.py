@@ -1,8 +1,9 @@
 """Window feature extractors: every lag window summarised into one row of named
 features, functions of the window feature function map and pandas
 aggregations applied to each window column.  Built-in features are computed
-for all windows at once in C++; a caller's own map or row builder runs once per
-window as a joblib task."""
+in C++; a caller's own map or row builder runs once per window as a joblib
+task.  Either way windows are cut and summarised a chunk at a time, so memory
+beyond the series and the feature rows stays bounded."""
 import numbers
 import sys
 from multiprocessing import cpu_count
@@ -15,7 +16,7 @@ from tavori_ts_libs._native import features as _native_features
 from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map import mapper
 
 from ._gather import _flat_block
-from ._windows import TimeTensorTransformer, _current_mapper
+from ._windows import TimeTensorTransformer, _current_mapper, _window_span
 
 # The map the module was loaded with; a replaced `mapper` turns off the batch path.
 _BUILTIN_MAPPER = mapper
@@ -54,17 +55,72 @@ _INTEGER_VALUED_FUNCS = frozenset({"count_above_mean", "count_below_mean"})
 _INTEGER_VALUED_AGGS = frozenset({"max", "min", "sum"})
 _NATIVE_FUNCS = frozenset(_native_features.function_names())
 _NATIVE_AGGS = frozenset(_native_features.aggregation_names())
+# The functions the map returns for the built-in names at load; a function
+# registered in their place later turns off the batch path.
+_BUILTIN_FUNCTIONS = {name: mapper(name) for name in _NATIVE_FUNCS}
 
 
-def _uses_builtin_features(transformer):
-    """True when feature rows come from the built-in map and the stock row builder."""
-    cls = type(transformer)
-    return (
+def _is_stock_method(transformer, name):
+    """True when ``transformer.<name>`` is the base class's own method, not one
+    of a subclass or set on the object."""
+    method = getattr(transformer, name)
+    return getattr(method, "__func__", None) is getattr(TimeTensorTransformer, name)
+
+
+def _uses_builtin_features(transformer, func_names=()):
+    """True when feature rows come from the built-in map, with the functions it
+    was loaded with under ``func_names``, and the stock row builder."""
+    if not (
         _current_mapper() is _BUILTIN_MAPPER
-        and cls._apply_transformer_func is TimeTensorTransformer._apply_transformer_func
-        and cls._apply_custom_transformer_func
-        is TimeTensorTransformer._apply_custom_transformer_func
-    )
+        and _is_stock_method(transformer, "_apply_transformer_func")
+        and _is_stock_method(transformer, "_apply_custom_transformer_func")
+    ):
+        return False
+    return all(_BUILTIN_MAPPER(name) is _BUILTIN_FUNCTIONS[name] for name in func_names)
+
+
+class _Windows:
+    """Lag windows of ``lookback`` rows read from ``values``: a tensor
+    (windows, lookback, columns), or, with ``span=True``, the rows the windows
+    cover (rows, columns), window w being rows w .. w + lookback - 1.  A span
+    holds every value once; its windows are cut a chunk at a time."""
+
+    def __init__(self, values, lookback=None, span=False):
+        self.values = values
+        self.span = span
+        if span:
+            self.lookback = lookback
+            self.count = values.shape[0] - lookback + 1
+            self.n_cols = values.shape[1]
+        else:
+            three_d = np.ndim(values) == 3
+            self.lookback = values.shape[1] if three_d else None
+            self.count = len(values)
+            self.n_cols = values.shape[2] if three_d else None
+
+    def chunk(self, start, stop):
+        """Windows ``start`` .. ``stop - 1`` as one (windows, lookback, columns) array."""
+        if not self.span:
+            return self.values[start:stop]
+        view = np.lib.stride_tricks.sliding_window_view(self.values, self.lookback, axis=0)
+        return np.ascontiguousarray(view[start:stop].transpose(0, 2, 1))
+
+
+# Values of the windows summarised per chunk (32 MB of floats): enough work for
+# every thread and worker, while memory beyond the input and the output stays
+# the same for any series length.  The per-window path, which holds a frame and
+# a result frame per window of a chunk, takes at most _CHUNK_FRAMES windows.
+_CHUNK_VALUES = 1 << 22
+_CHUNK_FRAMES = 4096
+
+
+def _chunk_starts(windows, per_window):
+    """Start of every chunk of windows and the chunk length (one empty chunk
+    when there is no window)."""
+    size = max(1, _CHUNK_VALUES // max(1, (windows.lookback or 1) * (windows.n_cols or 1)))
+    if per_window:
+        size = min(size, _CHUNK_FRAMES)
+    return range(0, max(windows.count, 1), size), size
 
 
 def _native_feature_rows(transformer, windows, lists):
@@ -75,8 +131,6 @@ def _native_feature_rows(transformer, windows, lists):
     pd_func_list = lists.get("pd_func_list")
     if func_list is None and pd_func_list is None:
         return None
-    if not _uses_builtin_features(transformer):
-        return None
     # any sequence of names (an array or pandas index too); None switches a list off
     func_list = None if func_list is None else list(func_list)
     pd_func_list = None if pd_func_list is None else list(pd_func_list)
@@ -84,17 +138,23 @@ def _native_feature_rows(transformer, windows, lists):
     names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
     if not all(isinstance(name, str) and name in known for name, known in names):
         return None
-    if not isinstance(windows, np.ndarray) or windows.ndim != 3 or 0 in windows.shape:
+    if not _uses_builtin_features(transformer, func_list or ()):
         return None
-    if windows.dtype.kind in "iu":
+    values = windows.values
+    if not isinstance(values, np.ndarray) or windows.lookback is None or 0 in (
+        windows.count, windows.lookback, windows.n_cols
+    ):
+        return None
+    # the checks read every value the windows hold, once
+    if values.dtype.kind in "iu":
         integer_valued = all(name in _INTEGER_VALUED_FUNCS for name in func_list or ()) and all(
             name in _INTEGER_VALUED_AGGS for name in pd_func_list or ()
         )
         # pandas sums integers exactly; floats hold every sum below 2**53.
-        if integer_valued or np.abs(windows).max() * windows.shape[1] >= 2.0**53:
+        if integer_valued or np.abs(values).max() * windows.lookback >= 2.0**53:
             return None
-        windows = windows.astype(np.float64)
-    elif windows.dtype != np.float64 or not np.isfinite(windows).all():
+        windows = _Windows(values.astype(np.float64), windows.lookback, windows.span)
+    elif values.dtype != np.float64 or not np.isfinite(values).all():
         return None
     try:
         n_threads = effective_n_jobs(transformer.n_jobs)
@@ -104,55 +164,74 @@ def _native_feature_rows(transformer, windows, lists):
         # joblib runs 1.0 one task after another and refuses other floats;
         # let Parallel treat such a job count as it does
         return None
-    return _native_features.window_features(windows, func_list, pd_func_list, n_threads)
+    starts, size = _chunk_starts(windows, per_window=False)
+    rows = None
+    for start in starts:
+        stop = min(start + size, windows.count)
+        part = _native_features.window_features(windows.chunk(start, stop), func_list,
+                                                pd_func_list, n_threads)
+        if rows is None:
+            rows = np.empty((windows.count, part.shape[1]))
+        rows[start:stop] = part
+    return rows
 
 
-def _native_numbers(windows):
-    """Windows whose values the features can read as numbers: numbers of the
-    other byte order become native ones (pandas refuses those), and numeric text
-    becomes 64-bit floats.
+def _native_numbers(values):
+    """Values the features can read as numbers: numbers of the other byte
+    order become native ones (pandas refuses those), and numeric text becomes
+    64-bit floats.
 
     Raises
     ------
     ValueError
         When text in the windows is not a number.
     """
-    if not isinstance(windows, np.ndarray):
-        return windows
-    if windows.dtype.kind in "US":
+    if not isinstance(values, np.ndarray):
+        return values
+    if values.dtype.kind in "US":
         try:
-            return windows.astype(np.float64)
+            return values.astype(np.float64)
         except ValueError as err:
             raise ValueError(
                 f"X holds text that is not a number ({err}); the window features need "
                 "numeric data"
             ) from None
-    if windows.dtype.kind in "iuf" and not windows.dtype.isnative:
-        return windows.astype(windows.dtype.newbyteorder("="))
-    return windows
+    if values.dtype.kind in "iuf" and not values.dtype.isnative:
+        return values.astype(values.dtype.newbyteorder("="))
+    return values
 
 
-def _feature_rows(transformer, windows, lists):
+def _feature_rows(transformer, windows, lists, lookback=None):
     """One feature row per window, stacked in window order.
 
-    ``lists`` maps the keywords handed to ``_apply_transformer_func``
-    (``func_list``, ``pd_func_list``) to their name lists.  Built-in features
-    of numeric windows are computed for all windows in one C++ call; any other
-    request builds one window frame per window and runs
-    ``_apply_transformer_func`` on each as a joblib task.  Sets
+    ``windows`` is a (windows, lookback, columns) array or, with ``lookback``,
+    the span of rows the windows cover (see `_Windows`).  ``lists`` maps the
+    keywords handed to ``_apply_transformer_func`` (``func_list``,
+    ``pd_func_list``) to their name lists.  Built-in features of numeric
+    windows are computed in C++; any other request builds one window frame per
+    window and runs ``_apply_transformer_func`` on each as a joblib task.
+    Either way windows are cut and summarised a chunk at a time.  Sets
     ``_output_data_dim`` once all rows exist.
     """
-    windows = _native_numbers(windows)
+    windows = _Windows(_native_numbers(windows), lookback, span=lookback is not None)
     rows = _native_feature_rows(transformer, windows, lists)
     if rows is not None:
         col_len = rows.shape[1]
     else:
-        frames = [pd.DataFrame(np.array(window)) for window in windows]
-        transformed_x = Parallel(n_jobs=transformer.n_jobs)(
-            delayed(transformer._apply_transformer_func)(frame, **lists) for frame in frames
-        )
-        col_len = len(transformed_x[0].columns)
-        rows = np.array([list(row.values.flatten()) for row in transformed_x])
+        parallel = Parallel(n_jobs=transformer.n_jobs)
+        starts, size = _chunk_starts(windows, per_window=True)
+        rows, col_len = [], None
+        for start in starts:
+            chunk = windows.chunk(start, min(start + size, windows.count))
+            frames = [pd.DataFrame(np.array(window)) for window in chunk]
+            transformed_x = parallel(
+                delayed(transformer._apply_transformer_func)(frame, **lists) for frame in frames
+            )
+            if col_len is None:
+                col_len = len(transformed_x[0].columns)
+            rows.extend(list(row.values.flatten()) for row in transformed_x)
+            del frames, transformed_x
+        rows = np.array(rows)
     transformer._output_data_dim = (None, col_len * len(transformer.feature_col_index))
     return rows
 
@@ -188,11 +267,15 @@ def _extract(transformer, X, source=None, **list_names):
     is the one used.
     """
     transformer._check_window_params()
-    _x, _y, _ = TimeTensorTransformer.transform(transformer, X)
+    span = _window_span(transformer, X)
+    if span is not None:
+        _x, lookback, _y = span
+    else:
+        (_x, _y, _), lookback = TimeTensorTransformer.transform(transformer, X), None
     if source is None:
         source = sys.modules[__package__]
     lists = {keyword: getattr(source, name) for keyword, name in list_names.items()}
-    rows = _feature_rows(transformer, _x, lists)
+    rows = _feature_rows(transformer, _x, lists, lookback)
     return rows, _flat_block(_y, transformer.pred_win, len(transformer.target_col_index))
 
 
@@ -217,8 +300,9 @@ _EXTRACTOR_RETURNS = """
     window column by window column, the features named
     ``c<column>_<feature>`` (expanding features add ``_0``, ``_1``, ...), and
     the window's targets as one row (all targets of the first step, then of
-    the second, ...).  Built-in features are computed for all windows in one
-    C++ call; otherwise each window is a joblib task.
+    the second, ...).  Built-in features are computed in C++ (on at most as
+    many threads as there are cores); otherwise each window is a joblib task.
+    Windows are summarised a chunk at a time.
 """
 
 

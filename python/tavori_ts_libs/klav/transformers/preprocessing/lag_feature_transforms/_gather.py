@@ -99,6 +99,27 @@ def _cut(transformer, X, lookback, skip, look_ahead):
     return _x, _y, _lx
 
 
+def _cut_span(transformer, X, lookback, skip, look_ahead):
+    """`_cut` with the windows left uncut: ``(span, targets, look-ahead)``, where
+    ``span`` holds the feature columns of the rows the windows cover and window
+    w is its rows w .. w + lookback - 1, so that the windows' values are held
+    once rather than ``lookback`` times.  None when there is no window."""
+    lookback, skip, pred_win = _rows(lookback), _rows(skip), _rows(transformer.pred_win)
+    first, count = _window.window_positions(X.shape[0], lookback, pred_win, skip)
+    if count < 1:
+        return None
+    features = _index_array(transformer.feature_col_index, "feature_col_index")
+    look_ahead = _index_array(look_ahead, "look_ahead_fcol_index")
+    span = _gather(X, first - lookback, count + lookback - 1, _window.block_taps(0, 1, features))
+    _y = _targets(transformer, X, first, count)
+    if len(look_ahead):
+        _lx = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
+        _lx = _lx.reshape(count, pred_win, len(look_ahead))
+    else:
+        _lx = np.array([])
+    return tuple(_as_float_if_object(values) for values in (span, _y, _lx))
+
+
 def _flat_values(transformer, X, skip):
     """The flat form: feature values of rows ``skip`` on, row after row, and a copy."""
     features = _index_array(transformer.feature_col_index, "feature_col_index")

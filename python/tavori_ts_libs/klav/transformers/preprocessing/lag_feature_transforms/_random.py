@@ -9,10 +9,10 @@ from sklearn.utils import check_random_state
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.arguments import is_whole_number
 
-from ._checks import _data_shape, _fit_data, _validated
+from ._checks import _check_integer_settings, _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
 from ._gather import _flat_block, _index_array
-from ._windows import TimeTensorTransformer
+from ._windows import TimeTensorTransformer, _window_span
 
 
 def _draw_count(n_intervals, len_series):
@@ -84,10 +84,12 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             ``n_intervals``.
         """
         self._check_meta_data(_data_shape(X))
-        X = _validated(self, X, dtype="numeric", positive_lookback=True)
+        X, n_intervals = _validated(
+            self, X, dtype="numeric", positive_lookback=True,
+            before_cutting=lambda data: np.maximum(1, _draw_count(self.n_intervals, data.shape[0])),
+        )
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
-        n_intervals = np.maximum(1, _draw_count(self.n_intervals, len_series))
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
         ind_value.sort()
@@ -166,22 +168,36 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         -------
         self
         """
-        _fit_data(self, X, dtype="numeric")
+        _fit_data(self, X, dtype="numeric", integers=False)
         self._init_features_bundle()
+        # after the draw, which the window settings do not take part in
+        _check_integer_settings(self)
         return self
 
     def _transform(self, X, y=None, mode="train"):
         """Feature rows and targets of the training ("train") or all ("predict") windows."""
         self._check_window_params()
+        lookback = None
         if mode == "train":
             cut = super(RandomTimeSeriesFeatures, self).transform(X)
         elif mode == "predict":
-            cut = super(RandomTimeSeriesFeatures, self).predict_transform(X)
+            # every window: kept as the rows they cover where the stock cut runs
+            stock = (
+                super(RandomTimeSeriesFeatures, self).predict_transform.__func__
+                is RandomTimeTensorTransformer.predict_transform
+                and super(RandomTimeTensorTransformer, self).transform.__func__
+                is TimeTensorTransformer.transform
+            )
+            cut = _window_span(self, X) if stock else None
+            if cut is None:
+                cut = super(RandomTimeSeriesFeatures, self).predict_transform(X)
+            else:
+                cut, lookback = (cut[0], cut[2]), cut[1]
         else:
             raise Exception("Not Supported...")
         _x, _y = cut[0], cut[1]
         rows = _feature_rows(
-            self, _x, {"func_list": self.func_list, "pd_func_list": self.pd_func_list}
+            self, _x, {"func_list": self.func_list, "pd_func_list": self.pd_func_list}, lookback
         )
         return rows, _flat_block(_y, self.pred_win, len(self.target_col_index))
 

@@ -117,6 +117,31 @@ def _non_numeric_columns(X):
     return f" (columns {names} of the frame are not numeric)" if names else ""
 
 
+class SeriesNotAnArrayError(AttributeError):
+    """A series block that is no array (a list, None) given where the window
+    predictions read its rows as an array: the ``AttributeError`` of reading
+    its shape."""
+
+
+def _require_shape(X):
+    """Refuse, as reading ``X.shape`` would, an ``X`` without a shape.
+
+    The window predictions take their series block as the array it is (the
+    public ``predict`` converts its input first).
+
+    Raises
+    ------
+    SeriesNotAnArrayError
+        An ``AttributeError`` for a list, None or another object without a shape.
+    """
+    if not hasattr(X, "shape"):
+        raise SeriesNotAnArrayError(
+            "X must be an array of series rows (rows are time steps, columns are "
+            f"series); got {type(X).__name__}: convert it with numpy.asarray, or call "
+            "predict, which does"
+        )
+
+
 def _check_fitted(estimator, same_pred_win=True):
     """Refuse a prediction from an estimator that has not been fitted, or (with
     ``same_pred_win``) whose ``pred_win`` was changed since its fit.
