@@ -377,6 +377,15 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
         get_future_exogenous_input(imputer, None, X, [0, 2], 0)
 
 
+@pytest.mark.parametrize("history, error", [
+    (np.ones((4, 3)).tolist(), TypeError),
+    (pd.DataFrame(np.ones((4, 3))), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_future_exogenous_input_takes_the_history_as_an_array(history, error):
+    with pytest.raises(error):
+        get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 2))), None, history, [0, 2], 2)
+
+
 @pytest.mark.parametrize("future, horizon, error", [
     (np.ones((2, 3)), 0, AssertionError),      # the column count is checked first
     (np.ones((2, 3, 1)), 2, AssertionError),

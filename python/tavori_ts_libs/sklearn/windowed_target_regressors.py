@@ -155,7 +155,7 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
             future = np.pad(future, ((0, pad_len), (0, 0)), mode="constant", constant_values=np.nan)
         else:
             future = future[:prediction_horizon]
-    history = np.asarray(X)[:, exogenous_indices]
+    history = X[:, exogenous_indices]  # the history as given, an array
     stacked = np.concatenate([history, future], axis=0)
     return imputer.transform(stacked)[-prediction_horizon:]
 
