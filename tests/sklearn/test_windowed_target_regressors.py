@@ -110,13 +110,46 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
 
 @pytest.mark.parametrize("value, match", [
     (np.nan, "the target columns of X must hold finite values"),
-    (np.inf, "Input X contains infinity"),
+    (np.inf, "the target columns of X must hold finite values"),
 ])
 def test_unknown_target_values_are_refused_naming_the_target_columns(value, match):
     X = _series()
     X[10, 0] = value
     with pytest.raises(ValueError, match=match):
         _fitted([0, 1, 2], [0], X=X)
+
+
+@pytest.mark.parametrize("bad", [np.inf, "n/a"])
+def test_fit_reads_only_the_columns_of_the_roles(bad):
+    """A value no role reads (an infinity, a text) does not stop the fit or change it."""
+    X = _series()
+    X_bad = np.c_[X, np.zeros(len(X))].astype(object)
+    X_bad[[3, 70, 79], 3] = bad
+    got = _fitted([0, 1, 2], [0], H=3, X=X_bad)
+    want = _fitted([0, 1, 2], [0], H=3, X=X)
+    np.testing.assert_allclose(got.forecasts_, want.forecasts_, rtol=1e-12)
+    assert got.cached_last_window_train_set_[-1, 3] == bad
+
+
+@pytest.mark.parametrize("X, error", [
+    (_series().tolist(), AttributeError),
+    (pd.DataFrame(_series()), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_fit_takes_the_series_as_an_array(X, error):
+    """The training matrix is used as given: its columns are selected by array indexing."""
+    with pytest.raises(error):
+        Regressor([0, 1, 2], [0], _pipeline(3), 3).fit(X, None)
+
+
+@pytest.mark.parametrize("kwargs, X", [
+    ({"lookback_window": 0}, _series()),
+    ({"regressor": LinearRegression()}, _series()),
+    ({}, _series()[:, 0]),
+], ids=["window-0", "no-pipeline", "one-dimension"])
+def test_fit_checks_that_only_one_column_role_is_given_first(kwargs, X):
+    est = Regressor(feature_columns=[0, 1], regressor=_pipeline(3), lookback_window=3)
+    with pytest.raises(ValueError, match="If one of feature or target columns is specified"):
+        est.set_params(**kwargs).fit(X, None)
 
 
 def test_one_row_is_too_short_to_learn_one_step_ahead():
@@ -240,12 +273,54 @@ def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
                                rtol=1e-10)
 
 
+class BatchScaler(StandardScaler):
+    """Centres every column on its mean over the rows given to transform."""
+
+    def transform(self, X, copy=None):
+        X = np.array(X, dtype=float)
+        return X - X.mean(axis=0)
+
+
+def _batch_fitted(window, imputer, scaler, X):
+    steps = [("window", window(lookback_window=4)), ("impute", imputer())]
+    if scaler is not None:
+        steps.append(("scale", scaler()))
+    steps.append(("model", Ridge(alpha=1e-3)))
+    return Regressor(
+        feature_columns=[0, 1, 2], target_columns=[0, 1], regressor=Pipeline(steps),
+        lookback_window=4, prediction_horizon=3, short_name="SVR" if scaler else "",
+    ).fit(X, None)
+
+
+@pytest.mark.parametrize("imputer, scaler", [(BatchMeanImputer, None), (SimpleImputer, BatchScaler)])
+def test_steps_that_depend_on_their_batch_see_one_window_at_a_time(imputer, scaler):
+    """All windows go through the imputer and scaler at once only where those act row by row,
+    also over several steps and with gaps in the history."""
+    X = _series()
+    X[[5, 11, 37], 2] = np.nan
+    fast = _batch_fitted(SmallDataWindowTransformer, imputer, scaler, X[:40])
+    per_window = _batch_fitted(PlainWindow, imputer, scaler, X[:40])
+    np.testing.assert_allclose(fast.forecasts_, per_window.forecasts_, rtol=1e-12)
+    np.testing.assert_allclose(
+        fast.predict(X[40:46], "rowwise"), per_window.predict(X[40:46], "rowwise"), rtol=1e-12
+    )
+
+
+@pytest.mark.parametrize("window", [SmallDataWindowTransformer, PlainWindow])
+def test_a_scaler_with_frame_output_fails_on_either_path(window):
+    """A window's newest feature row is read by position, which a frame refuses."""
+    scaler = lambda: StandardScaler().set_output(transform="pandas")  # noqa: E731
+    with pytest.raises(KeyError):
+        _batch_fitted(window, SimpleImputer, scaler, _series()[:40])
+
+
 def _exogenous_estimator(H=3):
     return _fitted([0, 1, 2], [0], H=H)
 
 
 @pytest.mark.parametrize("exogenous, shape", [
     ([1, 2], (4, 2)), ([1, 2], (2, 2)), ([1, 2], (3, 3)), ([1, 2], (3, 1)), ([2], (2, 1)),
+    ([1, 2], (2, 2, 1)), ([1, 2], (3, 3, 1)),
 ])
 def test_future_rows_of_another_shape_are_logged_once_and_not_used(caplog, exogenous, shape):
     est = _fitted([0] + exogenous, [0], H=3)
@@ -300,6 +375,28 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
         get_future_exogenous_input(imputer, np.ones((2, 3)), X, [0, 2], 2)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         get_future_exogenous_input(imputer, None, X, [0, 2], 0)
+
+
+@pytest.mark.parametrize("history, error", [
+    (np.ones((4, 3)).tolist(), TypeError),
+    (pd.DataFrame(np.ones((4, 3))), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_future_exogenous_input_takes_the_history_as_an_array(history, error):
+    with pytest.raises(error):
+        get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 2))), None, history, [0, 2], 2)
+
+
+@pytest.mark.parametrize("future, horizon, error", [
+    (np.ones((2, 3)), 0, AssertionError),      # the column count is checked first
+    (np.ones((2, 3, 1)), 2, AssertionError),
+    (np.ones((2, 2, 1)), 2, ValueError),
+    (np.ones((2, 2)), 0, ValueError),
+])
+def test_future_exogenous_input_checks_its_columns_first(future, horizon, error):
+    imputer = SimpleImputer().fit(np.ones((2, 2)))
+    with pytest.raises(error) as caught:
+        get_future_exogenous_input(imputer, future, np.ones((4, 3)), [0, 2], horizon)
+    assert isinstance(caught.value, AssertionError) == (error is AssertionError)
 
 
 def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_settings():
@@ -409,11 +506,21 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
     (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
     (lambda: Regressor(regressor=_pipeline(3), lookback_window=3).fit(_series()[:, 0], None), IndexError),
     (lambda: Regressor([0], [0], _pipeline(3), 3).fit(_series()[:, 0], None), IndexError),
-], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns"])
+    # rolling prediction at the end of the fit reads the pipeline's steps
+    (lambda: Regressor(regressor=LinearRegression(), lookback_window=3).fit(_series(), None),
+     AttributeError),
+    (lambda: Regressor(lookback_window=3).fit(_series(), None), AttributeError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns",
+        "bare-model", "no-regressor"])
 def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     with pytest.raises(error) as caught:
         call()
     assert isinstance(caught.value, ValueError)
+
+
+def test_a_regressor_that_is_no_estimator_fails_as_copying_it_does():
+    with pytest.raises(TypeError, match="Cannot clone object"):
+        Regressor(regressor="model", lookback_window=3).fit(_series(), None)
 
 
 class _TextForm:
@@ -555,3 +662,10 @@ def test_a_bool_window_length_or_horizon_counts_as_its_integer():
     assert future.shape == (1, 1)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)
+
+
+@pytest.mark.parametrize("horizon", [0, -1, False])
+def test_fit_over_no_step_is_the_type_error_of_a_forecast_of_none(horizon):
+    with pytest.raises(TypeError, match="prediction_horizon must be an integer of at least 1") as caught:
+        Regressor(regressor=_pipeline(3), lookback_window=3, prediction_horizon=horizon).fit(_series(), None)
+    assert isinstance(caught.value, ValueError)
