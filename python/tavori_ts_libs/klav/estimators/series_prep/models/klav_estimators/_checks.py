@@ -178,17 +178,15 @@ def _is_column_list(columns):
 
 def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=None,
                            features_needed=True):
-    """Refuse column settings that are no list of column positions, and an empty
-    ``target_columns`` (there would be nothing to forecast).  With
+    """Refuse column settings that are no list of column positions.  With
     ``features_needed`` false, ``feature_columns`` (which the steps may hold
-    themselves) is not checked.
+    themselves) is not checked.  An empty ``target_columns`` passes: the steps
+    and the regrouping of per-series predictions meet it themselves.
 
     Raises
     ------
     TypeError
         Naming the setting that is no list.
-    ValueError
-        When ``target_columns`` is empty.
     """
     settings = [("target_columns", target_columns)]
     if features_needed:
@@ -199,8 +197,6 @@ def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=
     if look_ahead_fcolumns is not None and not _is_column_list(look_ahead_fcolumns):
         raise TypeError("look_ahead_fcolumns must be None or a list of column positions (ints); "
                         f"got {look_ahead_fcolumns!r}")
-    if len(target_columns) == 0:
-        raise ValueError("target_columns must name at least one column to forecast; got []")
 
 
 class WindowSettingTypeError(TypeError, ValueError):
