@@ -68,3 +68,34 @@ def test_no_target_columns_fail_where_per_series_predictions_are_regrouped():
          ("r", LinearRegression())], [0, 1], [], lookback_win=4, pred_win=2).fit(SERIES)
     with pytest.raises(ZeroDivisionError):
         est.predict(SERIES)
+
+
+def _model(steps, **settings):
+    columns = dict(feature_columns=[0, 1], target_columns=[0, 1], lookback_win=4)
+    columns.update(settings)
+    return KLAVTimeSeriesEstimator(steps, **columns)
+
+
+FLATTEN = ("w", Flatten([0, 1], [0, 1], lookback_win=4))
+WITH_NAN = np.where(np.arange(60)[:, None] == 7, np.nan, SERIES)
+
+
+# the model's own checks of a fit (value scheme name, steps) come before the
+# checks of its column and window settings and of missing values
+@pytest.mark.parametrize("make, X, code", [
+    pytest.param(lambda: _model([("r", LinearRegression())], target_columns=None), SERIES,
+                 "TAVORITSLIBS0043E", id="no-step-before-targets-None"),
+    pytest.param(lambda: _model([FLATTEN, ("r", 5)], look_ahead_fcolumns="a"), SERIES,
+                 "TAVORITSLIBS0044E", id="bad-regressor-before-look-ahead-text"),
+    pytest.param(lambda: _model([FLATTEN, ("r", LinearRegression())], lookback_win=-1,
+                                data_transformation_scheme="cube"), SERIES,
+                 "TAVORITSLIBS0042E", id="unknown-scheme-before-lookback"),
+    pytest.param(lambda: _model([("r", LinearRegression())]), WITH_NAN,
+                 "TAVORITSLIBS0043E", id="no-step-before-nan"),
+    pytest.param(lambda: FlatWindowEnsembler([0, 1], [0, 1], 4, 1, data_transformation_scheme="cube",
+                                             ).set_params(lookback_win=None), SERIES,
+                 "TAVORITSLIBS0042E", id="ensembler-unknown-scheme-before-lookback"),
+])
+def test_fit_runs_the_models_own_checks_first(make, X, code):
+    with pytest.raises(Exception, match=code):
+        make().fit(X)
