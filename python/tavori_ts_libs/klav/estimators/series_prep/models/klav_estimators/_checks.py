@@ -69,10 +69,16 @@ def _check_series(X, nan_columns=None):
                          f"of shape {X.shape}")
     if X.ndim == 1:
         X = X.reshape(-1, 1)
-    read = X if nan_columns is None else X[:, _positions_in(nan_columns, X.shape[1])]
+    _check_missing(X, nan_columns)
+    return X
+
+
+def _check_missing(X, columns=None):
+    """Refuse missing values in the columns ``columns`` of the 2-D float array
+    ``X`` (all columns when None) with TAVORITSLIBS0067E."""
+    read = X if columns is None else X[:, _positions_in(columns, X.shape[1])]
     if np.isnan(read).any():
         raise Exception(_error("TAVORITSLIBS0067E"))
-    return X
 
 
 def _positions_in(columns, n_columns):
