@@ -567,6 +567,18 @@ def test_rowwise_2d_without_rows_is_the_type_error_of_selecting_columns(call):
         call()
 
 
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est: est.predict_rowwise_2d(_series()[:5].tolist()), id="list"),
+    pytest.param(lambda est: Regressor(feature_columns=[0, 1], target_columns=[0, 1],
+                                       regressor=_pipeline(3), lookback_window=3)
+                 .predict_rowwise_2d(None), id="unfitted-None"),
+])
+def test_rowwise_2d_selects_the_feature_columns_of_x_as_given(call):
+    # the feature columns are selected from X itself before the fitted pipeline is read
+    with pytest.raises(TypeError, match="list indices|not subscriptable"):
+        call(_fitted([0, 1], [0, 1], L=3, H=1))
+
+
 def test_forecast_from_new_rows_uses_only_the_last_window():
     est = _exogenous_estimator()
     X = _series(120)[80:]
