@@ -43,16 +43,35 @@ class _NotATableError(TypeError, ValueError, AttributeError, IndexError):
     or ``isnull``, a NumPy scalar has no rows to index)."""
 
 
-def _input_table(X, name="X"):
-    """``X`` as an array or pandas object of at most two dimensions (lists and
-    tuples become arrays); None, text and single values are refused naming ``name``."""
+class _NotAnArrayError(AttributeError):
+    """A list, tuple or other object that has none of the array or data-frame
+    operations the imputer works with (its ``shape``, ``isnull``, ...)."""
+
+
+class _NotAnArrayMarkerError(_NotAnArrayError, TypeError):
+    """Such an object that cannot take the cell assignment that marks the
+    missing cells either (a tuple, with a marker that is not NaN)."""
+
+
+def _input_table(X, name="X", kinds=(np.ndarray, pd.DataFrame, pd.Series), missing_values=np.nan):
+    """``X`` as given when it is an array or pandas object (of ``kinds``) of
+    at most two dimensions.  None, text and single values are refused naming
+    ``name``; a list or other object without the array operations is refused
+    as the missing operation would refuse it (AttributeError)."""
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
         raise _NotATableError(
             f"{name} must be an array-like or data frame with one row per time step, "
             f"got {type(X).__name__}"
         )
-    if not isinstance(X, (np.ndarray, pd.DataFrame, pd.Series)):
-        X = np.asarray(X)
+    if not isinstance(X, kinds):
+        # The marker is tested before the cells are marked, and marking assigns to X.
+        assignable = _is_nan_marker(missing_values) or hasattr(type(X), "__setitem__")
+        error = _NotAnArrayError if assignable else _NotAnArrayMarkerError
+        names = [{np.ndarray: "a NumPy array", pd.DataFrame: "a pandas data frame",
+                  pd.Series: "a pandas series"}[kind] for kind in kinds]
+        allowed = ", ".join(names[:-1]) + " or " + names[-1]
+        raise error(f"{name} must be {allowed}, got {type(X).__name__}; "
+                    f"convert it first, for instance with np.asarray({name})")
     if np.ndim(X) > 2:
         raise ValueError(
             f"{name} must have one or two dimensions (rows, series), got shape {np.shape(X)}"
@@ -151,7 +170,7 @@ class InterpolateImputer(TSImputer):
         """
         if X is None:
             return None
-        X = _input_table(X)
+        X = _input_table(X, missing_values=self.missing_values)
         if isinstance(X, (np.ndarray, np.generic)):
             values = np.atleast_1d(X)
             if not values.dtype.isnative:  # pandas' fills refuse big-endian data
@@ -477,7 +496,8 @@ class PreMLImputer(TSImputer):
             return None
         _is_nan_marker(self.missing_values)
         # A float64 copy from the start: the caller's array is never written to.
-        X = float_table(_input_table(X), self.missing_values)
+        X = float_table(_input_table(X, kinds=(np.ndarray, pd.DataFrame),
+                                     missing_values=self.missing_values), self.missing_values)
 
         with self._transform_lock():
             return self._choose_and_fill(X)
