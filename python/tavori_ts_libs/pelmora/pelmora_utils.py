@@ -126,7 +126,8 @@ class PelMoraUtils:
             span = int(2 * longest) if int(2 * longest) < n else longest
         grown = base + int(n / np.log(n))
         grown = grown if grown < n else n
-        count = max(base, grown if grown < span else span)
+        count = grown if grown < span else span
+        count = base if base > count else count
         if len(seasons) > 1 and n > PelMoraUtils.MAX_BATS and count > PelMoraUtils.MAX_BATS:
             count = PelMoraUtils.MAX_BATS
         return PelMoraUtils.MAX_CAP if PelMoraUtils.MAX_CAP < count else count

@@ -350,6 +350,12 @@ def test_bats_init_samples(n, seasons, expected):
     assert U.get_bats_init_samples(n, seasons) == expected
 
 
+def test_bats_init_samples_floor_only_where_the_base_is_greater():
+    # The longest season, unconverted, ties the base: the season's value is kept.
+    got = U.get_bats_init_samples(2300, [2200.0])
+    assert got == 2200 and type(got) is float
+
+
 @pytest.mark.parametrize("seasons, n, expected", [
     (None, 5000, (10, 5, 1000, 1)), ([], 5000, (10, 5, 2200, 1)), ([24], 5000, (48, 24, 2200, 24)),
     ([-1], 1000, (250, 125, 1000, -1)), ([-1], 100, (25, 12, 100, -1)), ([-1], 5, (10, 5, 8, -1)),
@@ -525,6 +531,15 @@ def test_last_updated_and_interval(trained):
     assert U.get_last_updated(exogenous, inmodle_array=trained) == 35 and U.get_train_interval(exogenous) == 15
     bare = SimpleNamespace(model_name="hw", _timestamps=[10])
     assert U.get_last_updated(bare) == 10 and U.get_train_interval(bare) == -1
+
+
+def test_model_readiness_is_asked_by_calling_it():
+    asked = SimpleNamespace(is_initialized=lambda: True, last_time_updated=7, average_interval=3)
+    assert U.get_last_updated(detector(model=[asked])) == 7 and U.get_train_interval(detector(model=[asked])) == 3
+    flag = SimpleNamespace(is_initialized=True, last_time_updated=7, average_interval=3)
+    for probe in (U.get_last_updated, U.get_train_interval):
+        with pytest.raises(TypeError, match="not callable"):
+            probe(detector(model=[flag]))
 
 
 # ------------------------------------------------------------ time stamps

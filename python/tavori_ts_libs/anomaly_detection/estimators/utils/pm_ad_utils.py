@@ -603,5 +603,5 @@ def _served_from_timestamps(caller_self):
 
 
 def _initialized(model):
-    state = model.is_initialized
-    return state() if callable(state) else state
+    # ``is_initialized`` is an operation of the engine model: it is called.
+    return model.is_initialized()
