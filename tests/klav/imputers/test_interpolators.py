@@ -390,6 +390,29 @@ def test_lag_rows_and_folds_against_direct_loops(n, d, order):
     np.testing.assert_allclose(imp.get_TS_old(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
 
 
+@pytest.mark.parametrize("n, d, order", [(40, 1, 5), (50, 2, 7), (30, 3, 4)])
+def test_folds_round_as_their_means_do(n, d, order):
+    """Bit for bit: the NaN-ignoring fold is the NaN-ignoring mean over the
+    windows shifted to their time steps, earliest window first; the plain
+    fold the mean of each time step's copies, latest window first."""
+    rng = np.random.default_rng(n)
+    imp = PreMLImputer()
+    imp.get_X(rng.standard_normal((n, d)), order)
+    M = rng.standard_normal((n - order + 1, order * d)) * 1e3
+    m, width = M.shape
+    holes = M.copy()
+    holes[rng.random(M.shape) < 0.1] = np.nan
+    shifted = np.full((m, (m - 1) * d + width), np.nan)
+    for i in range(m):
+        shifted[i, i * d:i * d + width] = holes[i]
+    np.testing.assert_array_equal(imp.get_TS_old(holes), np.nanmean(shifted, axis=0).reshape(-1, d))
+    want = np.empty((n, d))
+    for i in range(n):
+        windows = range(min(i, m - 1), max(0, i - order + 1) - 1, -1)
+        want[i] = np.array([M[w, (i - w) * d:(i - w + 1) * d] for w in windows]).mean(axis=0)
+    np.testing.assert_array_equal(imp.get_TS(M), want)
+
+
 def test_folds_differ_on_nan_copies():
     imp = PreMLImputer()
     M = imp.get_X(np.arange(6.0).reshape(-1, 1), 3)

@@ -392,11 +392,15 @@ def _generator(random_state):
 def _fold_sums(X, d, n_steps, n_rows, skip_nan):
     """Sums and counts of the copies of every time step in a lag matrix whose
     rows hold ``n_steps`` steps of ``d`` columns: one vectorised pass per step
-    offset, so the work is rows x offsets."""
+    offset, so the work is rows x offsets.  The copies are added latest window
+    first, or, when NaN copies are skipped, earliest window first (the order
+    of a NaN-ignoring mean over the windows), so the sums round alike."""
     total = np.zeros((n_rows, d), dtype=np.float64)
     count = np.zeros((n_rows, d), dtype=np.float64)
     m = X.shape[0]
-    for t in range(n_steps):
+    # A copy at offset t of window w is time step w + t: ascending offsets
+    # visit a time step's windows from the latest down.
+    for t in (range(n_steps - 1, -1, -1) if skip_nan else range(n_steps)):
         block = np.asarray(X[:, t * d:(t + 1) * d], dtype=np.float64)
         if skip_nan:
             known = ~np.isnan(block)
