@@ -141,3 +141,13 @@ def test_order_goes_to_pandas_as_given(imputer, expected):
     else:
         np.testing.assert_array_equal(imputer.fit(holes()).transform(holes()),
                                       expected.fit(holes()).transform(holes()))
+
+
+def test_best_imputer_prepares_candidates_and_seed_before_reading_the_values():
+    text = np.array([["a", "b"]] * 10)
+    imp = PreMLImputer()
+    with pytest.raises(ValueError):
+        imp.transform(text)
+    assert len(imp.get_performance_score()) == 0 and len(imp.default_options) == 11
+    with pytest.raises(TypeError, match="random_state"):
+        PreMLImputer(random_state=[1]).transform(text)

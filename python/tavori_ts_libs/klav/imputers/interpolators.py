@@ -499,9 +499,7 @@ class PreMLImputer(TSImputer):
         if X is None:
             return None
         _is_nan_marker(self.missing_values)
-        # A float64 copy from the start: the caller's array is never written to.
-        X = float_table(_input_table(X, kinds=(np.ndarray, pd.DataFrame),
-                                     missing_values=self.missing_values), self.missing_values)
+        X = _input_table(X, kinds=(np.ndarray, pd.DataFrame), missing_values=self.missing_values)
 
         with self._transform_lock():
             return self._choose_and_fill(X)
@@ -510,6 +508,9 @@ class PreMLImputer(TSImputer):
         if not hasattr(self, "default_options"):
             self.default_options = self._prepare_options()
         rng = _generator(self.random_state)
+        # A float64 copy, made once the candidates and the generator are ready:
+        # the caller's array is never written to.
+        X = float_table(X, self.missing_values)
 
         n_rows = _sample_rows(self.random_sample_size, X.shape[0])
         inputDB = X[X.shape[0] - n_rows:].copy()
