@@ -20,7 +20,8 @@ def pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, log)
 
     ``forecasters`` is the engine's forecasters module.  Any failure of the
     picker is logged on ``log`` as the warning "Cannot find seasons" and gives
-    (1, None); interruptions pass through.
+    (1, None); an interruption (KeyboardInterrupt, SystemExit) is logged the
+    same way and then passes through.
     """
     period, seasons = 1, None
     try:
@@ -29,8 +30,10 @@ def pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, log)
         if len(seasons) > 0:
             seasons.sort()
             period = seasons[-1]
-    except Exception:
+    except BaseException as error:
         log.warning("Cannot find seasons")
+        if not isinstance(error, Exception):
+            raise
     return period, seasons
 
 

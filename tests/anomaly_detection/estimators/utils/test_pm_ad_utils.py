@@ -380,6 +380,15 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
 
 
+def test_interrupted_season_detection_warns_and_passes_the_interruption_on(monkeypatch, caplog):
+    def interrupted(delta):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", interrupted)
+    with caplog.at_level(logging.WARNING), pytest.raises(KeyboardInterrupt):
+        U.get_regular_season_periodicity(np.ones(50))
+    assert [r.getMessage() for r in caplog.records] == ["Cannot find seasons"]
+
+
 @pytest.mark.parametrize("n, sizes", [
     (1001, [1001, 751, 501, 251, -1, -250]),
     (400000, [300000, 200000, 100000, 0, -1, -200000]),
