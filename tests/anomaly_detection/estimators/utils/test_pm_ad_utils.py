@@ -490,6 +490,14 @@ def test_majority_vote_unknown_label(labels, bad):
     assert value == bad or (math.isnan(bad) and math.isnan(value))
 
 
+@pytest.mark.parametrize("labels, kind", [
+    ([1.0, 2], int), ((1, 2.5), float), (np.array([1, 2]), np.int64), (np.array([1.0, 3.0]), np.float64)])
+def test_majority_vote_reports_the_unknown_label_as_the_input_holds_it(labels, kind):
+    with pytest.raises(ValueError) as info:
+        U.majority_vote(labels)
+    assert type(info.value.args[1]) is kind
+
+
 def test_subclass_votes_with_its_labels():
     class Other(U):
         ANOMALY, NON_ANOMALY = 5, 6
