@@ -151,3 +151,20 @@ def test_best_imputer_prepares_candidates_and_seed_before_reading_the_values():
     assert len(imp.get_performance_score()) == 0 and len(imp.default_options) == 11
     with pytest.raises(TypeError, match="random_state"):
         PreMLImputer(random_state=[1]).transform(text)
+
+
+class _DuckFrame:
+    """A frame of another library: it offers the frame operations by delegation."""
+
+    def __init__(self, frame):
+        self._frame = frame
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return getattr(self._frame, name)
+
+
+def test_an_object_offering_the_frame_operations_is_filled_as_a_frame():
+    got = LinearImputer().fit(holes()).transform(_DuckFrame(pd.DataFrame(holes())))
+    np.testing.assert_array_equal(got, LinearImputer().fit(holes()).transform(holes()))

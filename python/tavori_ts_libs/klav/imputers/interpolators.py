@@ -53,9 +53,16 @@ class _NotAnArrayMarkerError(_NotAnArrayError, TypeError):
     missing cells either (a tuple, with a marker that is not NaN)."""
 
 
-def _input_table(X, name="X", kinds=(np.ndarray, pd.DataFrame, pd.Series), missing_values=np.nan):
+# What a frame of another library needs to offer to be filled as a data frame.
+_FRAME_OPERATIONS = ("isnull", "interpolate", "ffill", "bfill", "fillna", "replace", "values",
+                     "shape", "copy")
+
+
+def _input_table(X, name="X", kinds=(np.ndarray, pd.DataFrame, pd.Series), missing_values=np.nan,
+                 frames=False):
     """``X`` as given when it is an array or pandas object (of ``kinds``) of
-    at most two dimensions.  None, text and single values are refused naming
+    at most two dimensions, or, with ``frames``, any object offering the data
+    frame operations.  None, text and single values are refused naming
     ``name``; a list or other object without the array operations is refused
     as the missing operation would refuse it (AttributeError)."""
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
@@ -63,6 +70,8 @@ def _input_table(X, name="X", kinds=(np.ndarray, pd.DataFrame, pd.Series), missi
             f"{name} must be an array-like or data frame with one row per time step, "
             f"got {type(X).__name__}"
         )
+    if frames and not isinstance(X, kinds) and all(hasattr(X, op) for op in _FRAME_OPERATIONS):
+        return X
     if not isinstance(X, kinds):
         # The marker is tested before the cells are marked, and marking assigns to X.
         assignable = _is_nan_marker(missing_values) or hasattr(type(X), "__setitem__")
@@ -170,7 +179,7 @@ class InterpolateImputer(TSImputer):
         """
         if X is None:
             return None
-        X = _input_table(X, missing_values=self.missing_values)
+        X = _input_table(X, missing_values=self.missing_values, frames=True)
         if isinstance(X, (np.ndarray, np.generic)):
             values = np.atleast_1d(X)
             if not values.dtype.isnative:  # pandas' fills refuse big-endian data
@@ -181,7 +190,8 @@ class InterpolateImputer(TSImputer):
             # is and comes back as its one-dimensional values.
             X = X.copy()
         else:
-            # Work on a copy: the caller's frame is never written to.
+            # A data frame, or an object offering its operations: work on a copy,
+            # the caller's frame is never written to.
             X = X.copy()
         if not _is_nan_marker(self.missing_values):
             X[X == self.missing_values] = np.nan
