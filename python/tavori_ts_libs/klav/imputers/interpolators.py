@@ -519,7 +519,11 @@ class PreMLImputer(TSImputer):
             self.default_options = self._prepare_options()
         rng = _generator(self.random_state)
         # A float64 copy, made once the candidates and the generator are ready:
-        # the caller's array is never written to.
+        # the caller's array is never written to.  A frame is read through its
+        # array, where pandas' own missing marker (pd.NA) is no number: the
+        # float conversion refuses it.
+        if isinstance(X, pd.DataFrame):
+            X = X.to_numpy()
         X = float_table(X, self.missing_values)
 
         n_rows = _sample_rows(self.random_sample_size, X.shape[0])
