@@ -22,6 +22,14 @@ values inside the bounds (coverage; target 0.90-0.98), the mean width of
 the bounds relative to the mean held-out value, and the MAE relative to it.
 ``--origins K`` sets the rolling origins per real series (default 4),
 ``--seeds S`` the generated series (default 6).  Takes about a minute.
+
+``--reference`` adds, for ARIMA and ARMA, statsmodels' state-space model of
+the orders the forecaster's model chose, estimated by exact maximum
+likelihood on the same log(v + 2) values, its 95 % forecast intervals taken
+back through the same inverse: the coverage those orders give with an
+independent estimation and variance (the same orders, so the same
+restrictions: no non-seasonal MA term by default, and for ARMA neither
+differences nor a season).
 """
 import argparse
 import warnings
@@ -75,11 +83,31 @@ def hold_outs(origins, seeds):
     return out
 
 
-def through_forecaster(kwargs, train):
-    """(forecasts, lower, upper) of PelMoraForecaster."""
+def through_forecaster(kwargs, train, reference=None):
+    """(forecasts, lower, upper) of PelMoraForecaster; with a ``reference``
+    list, the reference model of its orders is appended to it (ARIMA, ARMA)."""
     f = PelMoraForecaster(prediction_horizon=HORIZON, **kwargs).fit(train[:, None])
     bounds = f.predict_proba(confidence=LEVEL)
+    if reference is not None:
+        reference.append(same_orders(dict(f.model[0].parameters), train))
     return f.predict()[:, 0], bounds[:, 0, 0], bounds[:, 0, 1]
+
+
+def same_orders(params, train):
+    """(forecasts, lower, upper) of statsmodels' SARIMAX with the given
+    model's orders, estimated on log(train + 2), back through expm1(.) - 1."""
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    o = {k: int(params[k]) for k in ("p", "d", "q", "P", "D", "Q", "season")}
+    seasonal = (o["P"], o["D"], o["Q"], o["season"]) if o["season"] > 1 else (0, 0, 0, 0)
+    model = SARIMAX(np.log1p(1 + train), order=(o["p"], o["d"], o["q"]), seasonal_order=seasonal,
+                    trend="c" if params["constant"] else None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # its optimiser's convergence notes
+        forecast = model.fit(disp=False).get_forecast(HORIZON)
+    block = np.column_stack([forecast.predicted_mean, forecast.conf_int(alpha=1 - LEVEL)])
+    block = np.expm1(block) - 1
+    return block[:, 0], block[:, 1], block[:, 2]
 
 
 def engine(factory, train):
@@ -105,20 +133,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--origins", type=int, default=4)
     parser.add_argument("--seeds", type=int, default=6)
+    parser.add_argument("--reference", action="store_true")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     cases = hold_outs(args.origins, args.seeds)
     rows = []  # (kind, road, group, coverage, width, mae)
     for label, kwargs, factory in KINDS:
         for group, name, train, test in cases:
-            for road, run in (("forecaster", lambda: through_forecaster(kwargs, train)),
+            reference = [] if args.reference and label in ("arima", "arma") else None
+            for road, run in (("forecaster", lambda: through_forecaster(kwargs, train, reference)),
                               ("engine", lambda: engine(factory, train))):
                 rows.append((label, road, group) + measures(test, *run()))
+            if reference:
+                rows.append((label, "reference", group) + measures(test, *reference[0]))
     print(f"{len(cases)} hold-outs of {HORIZON} months ({args.seeds} generated, "
           f"{len(cases) - args.seeds} real); coverage of the {LEVEL:.0%} bounds (target "
           f"{COVERAGE_TARGET[0]}-{COVERAGE_TARGET[1]}), mean width / mean value, MAE / mean value")
     print(f"{'kind':18s} {'group':9s} | {'forecaster: cover':>17s} {'width':>6s} {'MAE':>6s} | "
-          f"{'engine: cover':>13s} {'width':>6s} {'MAE':>6s}")
+          f"{'engine: cover':>13s} {'width':>6s} {'MAE':>6s}"
+          + (f" | {'reference: cover':>16s} {'width':>6s} {'MAE':>6s}" if args.reference else ""))
     table = np.array([r[3:] for r in rows], float)
     unmet = []
     for label, *_ in KINDS:
@@ -132,6 +165,11 @@ def main():
                 if road == "forecaster" and group != "all" and not (
                         COVERAGE_TARGET[0] <= cover <= COVERAGE_TARGET[1]):
                     unmet.append(f"{label} ({group}) {cover:.3f}")
+            pick = [i for i, r in enumerate(rows)
+                    if r[0] == label and r[1] == "reference" and (group == "all" or r[2] == group)]
+            if pick:
+                cover, width, mae = np.nanmean(table[pick], axis=0)
+                line += f" {cover:16.3f} {width:6.3f} {mae:6.3f}"
             print(line.rstrip(" |"))
     print("forecaster coverage outside the target: " + (", ".join(unmet) if unmet else "none"))
 

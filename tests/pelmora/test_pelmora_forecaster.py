@@ -799,6 +799,39 @@ def test_automatic_bounds_do_not_depend_on_the_error_window():
         np.testing.assert_array_equal(other, bounds[0])
 
 
+@pytest.mark.parametrize("algorithm, seed", [
+    pytest.param("arima", 0, id="arima-(3,1,0)(2,1,2)12"),
+    pytest.param("arima", 3, id="arima-(1,1,0)(1,1,1)12"),
+    pytest.param("arma", 0, id="arma-(4,0,0)"),
+])
+def test_arima_bounds_are_those_of_an_exact_filter_with_the_same_model(algorithm, seed):
+    # The bounds the forecaster gives for ARIMA and ARMA, on the log(v + 2)
+    # scale it trains on, against an exact Kalman filter of the same orders
+    # and coefficients: the one-step error variance is that filter's
+    # innovations variance (scaled by n / (n - k)), and its growth over the
+    # 24 steps that filter's forecast variances.
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    train = growing_season(seed)[:-24]
+    f = PelMoraForecaster(algorithm=algorithm, prediction_horizon=24).fit(train[:, None])
+    bounds = np.log1p(1 + f.predict_proba()[:, 0])
+    p = dict(f.model[0].parameters)
+    orders = {k: int(p[k]) for k in ("p", "d", "q", "P", "D", "Q", "season")}
+    coefficients = ([p["constant"]] if p["constant"] else []) + [
+        p[f"{name}_{i + 1}"] for name, order in (("phi", "p"), ("theta", "q"), ("Phi", "P"), ("Theta", "Q"))
+        for i in range(orders[order])]
+    seasonal = (orders["P"], orders["D"], orders["Q"], orders["season"]) if orders["season"] > 1 else (0, 0, 0, 0)
+    reference = SARIMAX(np.log1p(1 + train), order=(orders["p"], orders["d"], orders["q"]), seasonal_order=seasonal,
+                        trend="c" if p["constant"] else None).filter(np.array(coefficients + [p["sigma2"]]))
+    half = 1.959964 * np.sqrt(reference.get_forecast(24).var_pred_mean)
+    np.testing.assert_allclose((bounds[:, 1] - bounds[:, 0]) / 2, half, rtol=0.01)
+    innovations = reference.filter_results.forecasts_error[0] ** 2 / reference.filter_results.forecasts_error_cov[0, 0]
+    innovations = innovations[orders["d"] + orders["D"] * orders["season"]:]
+    k = len(coefficients)
+    exact = np.mean(innovations) * len(innovations) / (len(innovations) - k) * p["sigma2"]
+    assert abs(p["sigma2"] / exact - 1) < 0.1, (p["sigma2"], exact)
+
+
 @pytest.mark.parametrize("predict, rows", [
     pytest.param(lambda f, new: f.predict(prediction_horizon=True), 1, id="forecast"),
     pytest.param(lambda f, new: f.predict(new, prediction_horizon=True), 1, id="after-new-rows"),
