@@ -453,6 +453,29 @@ def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, s
     np.testing.assert_allclose(rolled, windows[:, :2 * steps])
 
 
+class ShiftedRolling(Regressor):
+    """Row-mean rolling whose every call is recorded and adds 10 to what it returns."""
+
+    def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
+        self.calls.append(remaining_prediction_horizon)
+        return super()._predict_rolling_recursive(X, model, remaining_prediction_horizon) + 10
+
+
+@pytest.mark.parametrize("H, calls", [(1, [1]), (3, [3, 2, 1])])
+def test_an_override_of_the_row_mean_rolling_is_called_for_every_step(H, calls):
+    X = _series(60)[:, :2]
+    settings = dict(regressor=LinearRegression(), lookback_window=4, prediction_horizon=H,
+                    row_mean_center=True)
+    plain = Regressor(**settings).fit(X, None)
+    shifted = ShiftedRolling(**settings)
+    shifted.calls = []
+    shifted.fit(X, None)
+    assert shifted.calls == calls
+    # the call for step s returns steps s..H, so step s gains 10 from s calls
+    np.testing.assert_allclose(shifted.forecasts_,
+                               plain.forecasts_ + 10 * np.arange(1, H + 1)[:, None])
+
+
 def test_future_rows_of_another_shape_still_ask_an_exogenous_pipeline_for_a_new_forecast():
     est = _exogenous_estimator(H=3).set_params(prediction_horizon=2)
     forecast = est.predict_forecast(supporting_features=np.zeros((3, 2)))  # 2 rows expected: unused
