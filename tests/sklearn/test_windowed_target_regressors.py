@@ -510,13 +510,34 @@ def test_construction_checks_and_defaults():
         ({"feature_columns": [0, 5], "target_columns": [0]}, ValueError, "feature_columns holds 5"),
         ({"regressor": LinearRegression()}, ValueError, "regressor must be a pipeline"),
         ({"row_mean_center": True, "regressor": _pipeline(3)}, ValueError, "TAVORITSLIBS0013E"),
-        ({"lookback_window": 0}, ValueError, "lookback_window must be an integer"),
+        # windows of the look-back's length are cut by the exogenous and row-mean rolling
+        ({"lookback_window": 0, "feature_columns": [0, 1, 2], "target_columns": [0]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": -1, "feature_columns": [0, 1], "target_columns": [1]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": 0, "row_mean_center": True, "regressor": LinearRegression()}, ValueError,
+         "lookback_window must be an integer of at least 1"),
     ],
 )
 def test_fit_refuses_unusable_settings(kwargs, error, text):
     kwargs = {"regressor": _pipeline(3), "lookback_window": 3, **kwargs}
     with pytest.raises(error, match=text):
         Regressor(**kwargs).fit(_series(), None)
+
+
+@pytest.mark.parametrize("features, targets", [(None, None), ([0, 1], [1, 0])])
+@pytest.mark.parametrize("look_back, cached_rows", [(0, 60), (False, 60), (-2, 58)])
+def test_a_plain_pipeline_keeps_the_rows_a_look_back_below_one_slices(features, targets,
+                                                                      look_back, cached_rows):
+    """The pipeline cuts its own windows: the look-back only slices the rows kept from the end."""
+    X = _series(80)
+    kwargs = dict(regressor=_pipeline(3), prediction_horizon=3)
+    est = Regressor(features, targets, lookback_window=look_back, **kwargs).fit(X[:60], None)
+    whole = Regressor(features, targets, lookback_window=60, **kwargs).fit(X[:60], None)
+    np.testing.assert_array_equal(est.cached_last_window_train_set_, X[60 - cached_rows : 60])
+    np.testing.assert_allclose(est.forecasts_, whole.forecasts_)
+    for kind in ("forecast", "rowwise"):
+        np.testing.assert_allclose(est.predict(X[60:70], kind), whole.predict(X[60:70], kind))
 
 
 # refusals that are also the error the regressor's own steps meet: selecting a column
@@ -667,13 +688,15 @@ def test_column_roles_take_any_list_form(features, targets):
 @pytest.mark.parametrize("call", [
     pytest.param(lambda: Regressor(regressor=_pipeline(3), lookback_window=3.0).fit(_series(), None),
                  id="fit-float-look-back"),
+    pytest.param(lambda: Regressor([0, 1, 2], [0], _pipeline(3), lookback_window=3.0).fit(_series(), None),
+                 id="fit-float-look-back-exogenous"),
     pytest.param(lambda: Regressor(regressor=_pipeline(3), prediction_horizon=2.0).fit(_series(), None),
                  id="fit-float-horizon"),
     pytest.param(lambda: get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 1))), None,
                                                     np.ones((2, 1)), [0], 2.0), id="future-rows-float-horizon"),
 ])
 def test_window_lengths_that_are_no_integers_raise_type_errors(call):
-    with pytest.raises(TypeError, match="must be an integer of at least 1") as caught:
+    with pytest.raises(TypeError, match="must be an integer") as caught:
         call()
     assert isinstance(caught.value, ValueError)
 

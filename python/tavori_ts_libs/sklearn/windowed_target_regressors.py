@@ -402,8 +402,20 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         self.is_exogenous_pipeline_ = _is_exogenous(self.feature_columns_, self.target_columns_)
 
     def _check_settings(self):
-        """Refuse window settings and regressors that fitting cannot use."""
-        _check_window_setting("lookback_window", self.lookback_window)
+        """Refuse window settings and regressors that fitting cannot use.
+
+        A look-back below 1 is refused where the rolling reads windows of that
+        length (exogenous and row-mean-centred pipelines), which would be cut short
+        or fail; a plain pipeline cuts its own windows, and the look-back only
+        counts the rows kept for forecasting as a slice from the end does (0 keeps
+        every row, -2 all but the first two), so there it need only be an integer,
+        as rows are sliced by integers.
+        """
+        if self.row_mean_center or getattr(self, "is_exogenous_pipeline_", False):
+            _check_window_setting("lookback_window", self.lookback_window)
+        elif not is_whole_count(self.lookback_window):
+            raise _WindowSettingTypeError(
+                f"lookback_window must be an integer; got {self.lookback_window!r}")
         if is_whole_count(self.prediction_horizon) and self.prediction_horizon < 1:
             raise _NoStepsError(
                 f"prediction_horizon must be an integer of at least 1; got {self.prediction_horizon!r}")
