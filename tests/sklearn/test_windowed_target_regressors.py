@@ -601,14 +601,36 @@ def test_prediction_entry_checks():
         est.predict(np.zeros((2, 2)))
 
 
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), id="predict"),
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), id="method"),
-    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), id="exogenous"),
+def _row_mean_estimator():
+    return Regressor(regressor=LinearRegression(), lookback_window=3, row_mean_center=True).fit(
+        _series()[:, :2], None)
+
+
+@pytest.mark.parametrize("call, text", [
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), "not subscriptable",
+                 id="predict"),
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), "not subscriptable",
+                 id="method"),
+    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), "not subscriptable",
+                 id="exogenous"),
+    # a direct call takes X as given: the columns of a list are not selected
+    pytest.param(lambda: _fitted([0, 1], [0, 1]).predict_rowwise_2d(_series(10).tolist()), "list indices",
+                 id="list"),
+    pytest.param(lambda: _exogenous_estimator().predict_rowwise_2d(_series(10).tolist()), "list indices",
+                 id="list-exogenous"),
+    pytest.param(lambda: _row_mean_estimator().predict_rowwise_2d(_series(10)[:, :2].tolist()), "list indices",
+                 id="list-row-mean"),
 ])
-def test_rowwise_2d_without_rows_is_the_type_error_of_selecting_columns(call):
-    with pytest.raises(TypeError, match="not subscriptable"):
+def test_rowwise_2d_selects_columns_of_the_rows_as_given(call, text):
+    with pytest.raises(TypeError, match=text):
         call()
+
+
+def test_predictions_through_the_entry_take_rows_as_lists():
+    est = _exogenous_estimator()
+    X = _series(10)
+    for kind in ("forecast", "rowwise", "rowwise_2d"):
+        np.testing.assert_array_equal(est.predict(X.tolist(), kind), est.predict(X, kind))
 
 
 def test_forecast_from_new_rows_uses_only_the_last_window():

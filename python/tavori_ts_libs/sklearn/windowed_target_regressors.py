@@ -698,8 +698,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         targets in ``target_columns`` order."""
         has_future = self._has_future(supporting_features)
         check_is_fitted(self, "regressor_")
-        # None is left as it is: selecting columns of it is a TypeError
-        X = self._input_data_transformation(X if X is None else np.asarray(X))
+        # X is used as given, an array: selecting the feature columns of None or
+        # of a list is the type error of indexing it
+        X = self._input_data_transformation(X)
         if self.row_mean_center:
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)
