@@ -614,8 +614,6 @@ def _row_mean_estimator():
     pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), "not subscriptable",
                  id="exogenous"),
     # a direct call takes X as given: the columns of a list are not selected
-    pytest.param(lambda: _fitted([0, 1], [0, 1]).predict_rowwise_2d(_series(10).tolist()), "list indices",
-                 id="list"),
     pytest.param(lambda: _exogenous_estimator().predict_rowwise_2d(_series(10).tolist()), "list indices",
                  id="list-exogenous"),
     pytest.param(lambda: _row_mean_estimator().predict_rowwise_2d(_series(10)[:, :2].tolist()), "list indices",
@@ -631,6 +629,18 @@ def test_predictions_through_the_entry_take_rows_as_lists():
     X = _series(10)
     for kind in ("forecast", "rowwise", "rowwise_2d"):
         np.testing.assert_array_equal(est.predict(X.tolist(), kind), est.predict(X, kind))
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est: est.predict_rowwise_2d(_series()[:5].tolist()), id="list"),
+    pytest.param(lambda est: Regressor(feature_columns=[0, 1], target_columns=[0, 1],
+                                       regressor=_pipeline(3), lookback_window=3)
+                 .predict_rowwise_2d(None), id="unfitted-None"),
+])
+def test_rowwise_2d_selects_the_feature_columns_of_x_as_given(call):
+    # the feature columns are selected from X itself before the fitted pipeline is read
+    with pytest.raises(TypeError, match="list indices|not subscriptable"):
+        call(_fitted([0, 1], [0, 1], L=3, H=1))
 
 
 def test_forecast_from_new_rows_uses_only_the_last_window():

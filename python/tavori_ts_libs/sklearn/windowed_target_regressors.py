@@ -697,10 +697,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         window row, the ``prediction_horizon`` steps side by side, each step the
         targets in ``target_columns`` order."""
         has_future = self._has_future(supporting_features)
-        check_is_fitted(self, "regressor_")
-        # X is used as given, an array: selecting the feature columns of None or
-        # of a list is the type error of indexing it
+        # X is read as the array it is: selecting the feature columns of None or
+        # of a list is a TypeError, which comes before the fitted pipeline is read
         X = self._input_data_transformation(X)
+        check_is_fitted(self, "regressor_")
         if self.row_mean_center:
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)

@@ -79,9 +79,16 @@ _NULLABLE = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, None, 7, 8], dtype="I
 
 
 @pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer
-def test_the_best_interpolator_fills_nullable_columns_as_float64():
-    want = PreMLImputer().fit(_NULLABLE.astype("float64")).transform(_NULLABLE.astype("float64"))
-    np.testing.assert_array_equal(PreMLImputer().fit(_NULLABLE).transform(_NULLABLE), want)
+def test_the_best_interpolator_reads_a_frame_through_its_array_as_float64():
+    """pandas' missing marker pd.NA is no number: the float64 read of the frame's
+    array refuses it; nullable columns without it are read as numbers."""
+    with pytest.raises(TypeError, match="NAType"):
+        PreMLImputer().transform(_NULLABLE)
+    with pytest.raises(TypeError):
+        PreMLImputer(missing_values=-9).transform(_NULLABLE)
+    complete = _NULLABLE.fillna(2)
+    want = PreMLImputer().transform(complete.astype("float64"))
+    np.testing.assert_array_equal(PreMLImputer().transform(complete), want)
 
 
 @pytest.mark.parametrize("make", [LinearImputer, CubicImputer])
@@ -388,6 +395,29 @@ def test_lag_rows_and_folds_against_direct_loops(n, d, order):
     noisy = M + rng.standard_normal(M.shape)
     np.testing.assert_allclose(imp.get_TS(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
     np.testing.assert_allclose(imp.get_TS_old(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
+
+
+@pytest.mark.parametrize("n, d, order", [(40, 1, 5), (50, 2, 7), (30, 3, 4)])
+def test_folds_round_as_their_means_do(n, d, order):
+    """Bit for bit: the NaN-ignoring fold is the NaN-ignoring mean over the
+    windows shifted to their time steps, earliest window first; the plain
+    fold the mean of each time step's copies, latest window first."""
+    rng = np.random.default_rng(n)
+    imp = PreMLImputer()
+    imp.get_X(rng.standard_normal((n, d)), order)
+    M = rng.standard_normal((n - order + 1, order * d)) * 1e3
+    m, width = M.shape
+    holes = M.copy()
+    holes[rng.random(M.shape) < 0.1] = np.nan
+    shifted = np.full((m, (m - 1) * d + width), np.nan)
+    for i in range(m):
+        shifted[i, i * d:i * d + width] = holes[i]
+    np.testing.assert_array_equal(imp.get_TS_old(holes), np.nanmean(shifted, axis=0).reshape(-1, d))
+    want = np.empty((n, d))
+    for i in range(n):
+        windows = range(min(i, m - 1), max(0, i - order + 1) - 1, -1)
+        want[i] = np.array([M[w, (i - w) * d:(i - w + 1) * d] for w in windows]).mean(axis=0)
+    np.testing.assert_array_equal(imp.get_TS(M), want)
 
 
 def test_folds_differ_on_nan_copies():

@@ -350,6 +350,12 @@ def test_bats_init_samples(n, seasons, expected):
     assert U.get_bats_init_samples(n, seasons) == expected
 
 
+def test_bats_init_samples_floor_only_where_the_base_is_greater():
+    # The longest season, unconverted, ties the base: the season's value is kept.
+    got = U.get_bats_init_samples(2300, [2200.0])
+    assert got == 2200 and type(got) is float
+
+
 @pytest.mark.parametrize("seasons, n, expected", [
     (None, 5000, (10, 5, 1000, 1)), ([], 5000, (10, 5, 2200, 1)), ([24], 5000, (48, 24, 2200, 24)),
     ([-1], 1000, (250, 125, 1000, -1)), ([-1], 100, (25, 12, 100, -1)), ([-1], 5, (10, 5, 8, -1)),
@@ -372,6 +378,15 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
         (pm_ad_utils.__name__, "WARNING", "Cannot find seasons")]  # on the toolbox's own logger
     monkeypatch.undo()
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
+
+
+def test_interrupted_season_detection_warns_and_passes_the_interruption_on(monkeypatch, caplog):
+    def interrupted(delta):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", interrupted)
+    with caplog.at_level(logging.WARNING), pytest.raises(KeyboardInterrupt):
+        U.get_regular_season_periodicity(np.ones(50))
+    assert [r.getMessage() for r in caplog.records] == ["Cannot find seasons"]
 
 
 @pytest.mark.parametrize("n, sizes", [
@@ -475,6 +490,14 @@ def test_majority_vote_unknown_label(labels, bad):
     assert value == bad or (math.isnan(bad) and math.isnan(value))
 
 
+@pytest.mark.parametrize("labels, kind", [
+    ([1.0, 2], int), ((1, 2.5), float), (np.array([1, 2]), np.int64), (np.array([1.0, 3.0]), np.float64)])
+def test_majority_vote_reports_the_unknown_label_as_the_input_holds_it(labels, kind):
+    with pytest.raises(ValueError) as info:
+        U.majority_vote(labels)
+    assert type(info.value.args[1]) is kind
+
+
 def test_subclass_votes_with_its_labels():
     class Other(U):
         ANOMALY, NON_ANOMALY = 5, 6
@@ -525,6 +548,15 @@ def test_last_updated_and_interval(trained):
     assert U.get_last_updated(exogenous, inmodle_array=trained) == 35 and U.get_train_interval(exogenous) == 15
     bare = SimpleNamespace(model_name="hw", _timestamps=[10])
     assert U.get_last_updated(bare) == 10 and U.get_train_interval(bare) == -1
+
+
+def test_model_readiness_is_asked_by_calling_it():
+    asked = SimpleNamespace(is_initialized=lambda: True, last_time_updated=7, average_interval=3)
+    assert U.get_last_updated(detector(model=[asked])) == 7 and U.get_train_interval(detector(model=[asked])) == 3
+    flag = SimpleNamespace(is_initialized=True, last_time_updated=7, average_interval=3)
+    for probe in (U.get_last_updated, U.get_train_interval):
+        with pytest.raises(TypeError, match="not callable"):
+            probe(detector(model=[flag]))
 
 
 # ------------------------------------------------------------ time stamps

@@ -487,9 +487,9 @@ class PelMoraADUtils:
             is_kind = [np.array([bool(label == kind) for label in labels], dtype=bool) for kind in kinds]
         known = is_kind[0] | is_kind[1] | is_kind[2]
         if not known.all():
-            bad = labels[int(np.argmin(known))]
-            raise ValueError("Unknown label label=", bad.item() if isinstance(bad, np.generic) else bad,
-                             " in the input array")
+            # The label as the input holds it (a NumPy scalar in an array, an int in a list).
+            bad = (labels if isinstance(labels, list) else list(anomaly_labels))[int(np.argmin(known))]
+            raise ValueError("Unknown label label=", bad, " in the input array")
         # A label counted as the first kind it equals (ANOMALY, then NON_ANOMALY).
         is_normal = is_kind[1] & ~is_kind[0]
         is_unknown = is_kind[2] & ~is_kind[0] & ~is_kind[1]
@@ -603,5 +603,5 @@ def _served_from_timestamps(caller_self):
 
 
 def _initialized(model):
-    state = model.is_initialized
-    return state() if callable(state) else state
+    # ``is_initialized`` is an operation of the engine model: it is called.
+    return model.is_initialized()

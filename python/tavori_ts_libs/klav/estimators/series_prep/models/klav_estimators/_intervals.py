@@ -55,11 +55,12 @@ def _recursive_predict_proba_helper(self, X):
     last window first: the point forecasts fed back follow that window, and
     every step then gives the bounds of one window.
     """
-    _check_recursive_steps(self, self.multistep_prediction_win)
     max_lookback = get_max_lookback(self.lookback_win)
     if self.multistep_prediction_win > 1 and 0 < max_lookback < X.shape[0]:
         X = X[X.shape[0] - max_lookback:]
     forecasts = np.asarray(self.predict(X)).reshape(-1, len(self.target_columns))
+    # the point forecasts' own checks come first
+    _check_recursive_steps(self, self.multistep_prediction_win)
     result = self.predict_proba(X)
     for step in range(1, self.multistep_prediction_win):
         if self.recursive_cnt <= 0:
