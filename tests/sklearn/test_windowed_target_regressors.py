@@ -453,6 +453,29 @@ def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, s
     np.testing.assert_allclose(rolled, windows[:, :2 * steps])
 
 
+class ShiftedRolling(Regressor):
+    """Row-mean rolling whose every call is recorded and adds 10 to what it returns."""
+
+    def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
+        self.calls.append(remaining_prediction_horizon)
+        return super()._predict_rolling_recursive(X, model, remaining_prediction_horizon) + 10
+
+
+@pytest.mark.parametrize("H, calls", [(1, [1]), (3, [3, 2, 1])])
+def test_an_override_of_the_row_mean_rolling_is_called_for_every_step(H, calls):
+    X = _series(60)[:, :2]
+    settings = dict(regressor=LinearRegression(), lookback_window=4, prediction_horizon=H,
+                    row_mean_center=True)
+    plain = Regressor(**settings).fit(X, None)
+    shifted = ShiftedRolling(**settings)
+    shifted.calls = []
+    shifted.fit(X, None)
+    assert shifted.calls == calls
+    # the call for step s returns steps s..H, so step s gains 10 from s calls
+    np.testing.assert_allclose(shifted.forecasts_,
+                               plain.forecasts_ + 10 * np.arange(1, H + 1)[:, None])
+
+
 def test_future_rows_of_another_shape_still_ask_an_exogenous_pipeline_for_a_new_forecast():
     est = _exogenous_estimator(H=3).set_params(prediction_horizon=2)
     forecast = est.predict_forecast(supporting_features=np.zeros((3, 2)))  # 2 rows expected: unused
@@ -487,13 +510,34 @@ def test_construction_checks_and_defaults():
         ({"feature_columns": [0, 5], "target_columns": [0]}, ValueError, "feature_columns holds 5"),
         ({"regressor": LinearRegression()}, ValueError, "regressor must be a pipeline"),
         ({"row_mean_center": True, "regressor": _pipeline(3)}, ValueError, "TAVORITSLIBS0013E"),
-        ({"lookback_window": 0}, ValueError, "lookback_window must be an integer"),
+        # windows of the look-back's length are cut by the exogenous and row-mean rolling
+        ({"lookback_window": 0, "feature_columns": [0, 1, 2], "target_columns": [0]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": -1, "feature_columns": [0, 1], "target_columns": [1]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": 0, "row_mean_center": True, "regressor": LinearRegression()}, ValueError,
+         "lookback_window must be an integer of at least 1"),
     ],
 )
 def test_fit_refuses_unusable_settings(kwargs, error, text):
     kwargs = {"regressor": _pipeline(3), "lookback_window": 3, **kwargs}
     with pytest.raises(error, match=text):
         Regressor(**kwargs).fit(_series(), None)
+
+
+@pytest.mark.parametrize("features, targets", [(None, None), ([0, 1], [1, 0])])
+@pytest.mark.parametrize("look_back, cached_rows", [(0, 60), (False, 60), (-2, 58)])
+def test_a_plain_pipeline_keeps_the_rows_a_look_back_below_one_slices(features, targets,
+                                                                      look_back, cached_rows):
+    """The pipeline cuts its own windows: the look-back only slices the rows kept from the end."""
+    X = _series(80)
+    kwargs = dict(regressor=_pipeline(3), prediction_horizon=3)
+    est = Regressor(features, targets, lookback_window=look_back, **kwargs).fit(X[:60], None)
+    whole = Regressor(features, targets, lookback_window=60, **kwargs).fit(X[:60], None)
+    np.testing.assert_array_equal(est.cached_last_window_train_set_, X[60 - cached_rows : 60])
+    np.testing.assert_allclose(est.forecasts_, whole.forecasts_)
+    for kind in ("forecast", "rowwise"):
+        np.testing.assert_allclose(est.predict(X[60:70], kind), whole.predict(X[60:70], kind))
 
 
 # refusals that are also the error the regressor's own steps meet: selecting a column
@@ -557,14 +601,34 @@ def test_prediction_entry_checks():
         est.predict(np.zeros((2, 2)))
 
 
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), id="predict"),
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), id="method"),
-    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), id="exogenous"),
+def _row_mean_estimator():
+    return Regressor(regressor=LinearRegression(), lookback_window=3, row_mean_center=True).fit(
+        _series()[:, :2], None)
+
+
+@pytest.mark.parametrize("call, text", [
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), "not subscriptable",
+                 id="predict"),
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), "not subscriptable",
+                 id="method"),
+    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), "not subscriptable",
+                 id="exogenous"),
+    # a direct call takes X as given: the columns of a list are not selected
+    pytest.param(lambda: _exogenous_estimator().predict_rowwise_2d(_series(10).tolist()), "list indices",
+                 id="list-exogenous"),
+    pytest.param(lambda: _row_mean_estimator().predict_rowwise_2d(_series(10)[:, :2].tolist()), "list indices",
+                 id="list-row-mean"),
 ])
-def test_rowwise_2d_without_rows_is_the_type_error_of_selecting_columns(call):
-    with pytest.raises(TypeError, match="not subscriptable"):
+def test_rowwise_2d_selects_columns_of_the_rows_as_given(call, text):
+    with pytest.raises(TypeError, match=text):
         call()
+
+
+def test_predictions_through_the_entry_take_rows_as_lists():
+    est = _exogenous_estimator()
+    X = _series(10)
+    for kind in ("forecast", "rowwise", "rowwise_2d"):
+        np.testing.assert_array_equal(est.predict(X.tolist(), kind), est.predict(X, kind))
 
 
 @pytest.mark.parametrize("call", [
@@ -656,13 +720,15 @@ def test_column_roles_take_any_list_form(features, targets):
 @pytest.mark.parametrize("call", [
     pytest.param(lambda: Regressor(regressor=_pipeline(3), lookback_window=3.0).fit(_series(), None),
                  id="fit-float-look-back"),
+    pytest.param(lambda: Regressor([0, 1, 2], [0], _pipeline(3), lookback_window=3.0).fit(_series(), None),
+                 id="fit-float-look-back-exogenous"),
     pytest.param(lambda: Regressor(regressor=_pipeline(3), prediction_horizon=2.0).fit(_series(), None),
                  id="fit-float-horizon"),
     pytest.param(lambda: get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 1))), None,
                                                     np.ones((2, 1)), [0], 2.0), id="future-rows-float-horizon"),
 ])
 def test_window_lengths_that_are_no_integers_raise_type_errors(call):
-    with pytest.raises(TypeError, match="must be an integer of at least 1") as caught:
+    with pytest.raises(TypeError, match="must be an integer") as caught:
         call()
     assert isinstance(caught.value, ValueError)
 

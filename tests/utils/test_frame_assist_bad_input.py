@@ -45,6 +45,10 @@ CASES = [
                  r"time_col is 'zz', which is not a column of data_df", id="parse-missing-time-col"),
     pytest.param(lambda: FA.validate_time_interval(frame(), "zz", [], K.DataType.INPUT), KeyError,
                  r"time_col is 'zz', which is not a column of df", id="interval-missing-time-col"),
+    pytest.param(lambda: FA.parse_time_col(np.zeros((3, 2)), "t", K.DataType.INPUT), IndexError,
+                 "data_df must be a pandas DataFrame, not ndarray", id="parse-array"),
+    pytest.param(lambda: FA.validate_time_interval(None, "t", [], K.DataType.INPUT),
+                 TypeError, "df must be a pandas DataFrame, not NoneType", id="interval-None"),
 ]
 
 
@@ -74,6 +78,14 @@ LOOKUP_ERRORS = [
     # the frame's columns are read before the column list
     pytest.param(lambda: FA.get_cols_idx(None, None, "target", FORECASTING), AttributeError,
                  id="get_cols_idx-df-and-cols-None"),
+    # the time column is looked up first: an array is indexed by its name
+    pytest.param(lambda: FA.parse_time_col(np.zeros((3, 2)), "t", K.DataType.INPUT), IndexError,
+                 id="parse-array"),
+    pytest.param(lambda: FA.validate_time_interval(np.zeros((3, 2)), "t", [], K.DataType.INPUT),
+                 IndexError, id="interval-array"),
+    pytest.param(lambda: FA.parse_time_col(None, "t", K.DataType.INPUT), TypeError, id="parse-None"),
+    pytest.param(lambda: FA.validate_time_interval(None, "t", [], K.DataType.INPUT), TypeError,
+                 id="interval-None"),
 ]
 
 

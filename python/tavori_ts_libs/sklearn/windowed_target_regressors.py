@@ -196,6 +196,13 @@ def _is_exogenous(feature_columns, target_columns):
     return False
 
 
+def _is_own_method(estimator, name):
+    """True when ``estimator.<name>`` is the regressor class's own method, not
+    one of a subclass or one set on the object."""
+    method = getattr(estimator, name)
+    return getattr(method, "__func__", None) is getattr(TavoriWindowTransformedTargetRegressor, name)
+
+
 class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     """Transformed-target regressor that forecasts a multivariate series by rolling
     a one-step-ahead regression pipeline over lag windows.
@@ -395,8 +402,20 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         self.is_exogenous_pipeline_ = _is_exogenous(self.feature_columns_, self.target_columns_)
 
     def _check_settings(self):
-        """Refuse window settings and regressors that fitting cannot use."""
-        _check_window_setting("lookback_window", self.lookback_window)
+        """Refuse window settings and regressors that fitting cannot use.
+
+        A look-back below 1 is refused where the rolling reads windows of that
+        length (exogenous and row-mean-centred pipelines), which would be cut short
+        or fail; a plain pipeline cuts its own windows, and the look-back only
+        counts the rows kept for forecasting as a slice from the end does (0 keeps
+        every row, -2 all but the first two), so there it need only be an integer,
+        as rows are sliced by integers.
+        """
+        if self.row_mean_center or getattr(self, "is_exogenous_pipeline_", False):
+            _check_window_setting("lookback_window", self.lookback_window)
+        elif not is_whole_count(self.lookback_window):
+            raise _WindowSettingTypeError(
+                f"lookback_window must be an integer; got {self.lookback_window!r}")
         if is_whole_count(self.prediction_horizon) and self.prediction_horizon < 1:
             raise _NoStepsError(
                 f"prediction_horizon must be an integer of at least 1; got {self.prediction_horizon!r}")
@@ -710,25 +729,45 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
         """Row-mean-centred rolling: centre the series-major window rows ``X``,
         predict one step, map it back, slide every series' window on by its
-        prediction, and repeat while more than one step remains; returns the steps
-        side by side (at least one: 2.5 remaining steps are three)."""
-        random_state = getattr(self, "random_state", None)
-        L = self._row_mean_lookback()
+        prediction, and call itself for the steps that remain while more than one
+        remains; returns the steps side by side (at least one: 2.5 remaining steps
+        are three).
+
+        This class's own method takes the further steps in a loop, which gives the
+        same numbers; where the method is overridden (in a subclass or on the
+        object), each further step is a call of the override.
+        """
         X = np.array(X, dtype=np.float64)
+        if not _is_own_method(self, "_predict_rolling_recursive"):
+            y_pred, X = self._row_mean_step(X, model)
+            if remaining_prediction_horizon > 1:
+                rest = self._predict_rolling_recursive(
+                    X=X, model=model, remaining_prediction_horizon=remaining_prediction_horizon - 1
+                )
+                y_pred = np.concatenate([y_pred, rest], axis=1)
+            return y_pred
         predictions = []
         n_steps = math.ceil(remaining_prediction_horizon) if remaining_prediction_horizon > 1 else 1
-        for step in range(n_steps):
-            rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
-            Xt = rowmean_transformer.fit_transform(X=X)[0]
-            yt = model.predict(Xt)
-            if yt.ndim == 1:
-                yt = yt.reshape(-1, 1)
-            y_pred = rowmean_transformer.inverse_transform(yt)
+        for _ in range(n_steps):
+            y_pred, X = self._row_mean_step(X, model)
             predictions.append(y_pred)
-            k = y_pred.shape[1]
-            X[:, L * np.arange(1, k)] = y_pred[:, : k - 1]
-            X = np.concatenate([X[:, 1:], y_pred[:, -1:]], axis=1)
         return np.concatenate(predictions, axis=1)
+
+    def _row_mean_step(self, X, model):
+        """One step of the row-mean-centred rolling: the predictions of the next
+        value of every series (series values) and the window rows slid on by
+        them.  Writes the predictions into ``X`` before sliding."""
+        random_state = getattr(self, "random_state", None)
+        L = self._row_mean_lookback()
+        rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
+        Xt = rowmean_transformer.fit_transform(X=X)[0]
+        yt = model.predict(Xt)
+        if yt.ndim == 1:
+            yt = yt.reshape(-1, 1)
+        y_pred = rowmean_transformer.inverse_transform(yt)
+        k = y_pred.shape[1]
+        X[:, L * np.arange(1, k)] = y_pred[:, : k - 1]
+        return y_pred, np.concatenate([X[:, 1:], y_pred[:, -1:]], axis=1)
 
     def _predict_rolling(self, X, supporting_features=None):
         """Rolling prediction through the fitted pipeline (window transformer,

@@ -89,6 +89,33 @@ def _require_frame(value, name, allow_none):
         raise _NotAFrameError(f"{name} must be {allowed}, not {type(value).__name__}")
 
 
+class _NotAFrameIndexError(IndexError):
+    """An array given for a frame: indexing it by a column name is NumPy's index error; the
+    message names the argument."""
+
+
+def _time_column_lookup(df, key, name):
+    """``df[key]`` for the time column ``key`` (a label or a list of one label), the frame's own
+    lookup coming first: what is no frame fails as indexing it does, an array with an
+    `IndexError` and None with a `TypeError` (both naming ``name``), a frame without the
+    column with `MissingColumnError`; anything else that could be indexed is then refused
+    as no frame."""
+    frame = isinstance(df, pd.DataFrame)
+    try:
+        found = df[key]
+    except KeyError:
+        if frame:
+            _require_column(df, key[0] if isinstance(key, list) else key, "time_col", name)
+        raise
+    except (IndexError, TypeError) as err:
+        if frame:
+            raise
+        error = _NotAFrameIndexError if isinstance(err, IndexError) else _NotAFrameError
+        raise error(f"{name} must be a pandas DataFrame, not {type(df).__name__}") from err
+    _require_frame(df, name, allow_none=False)
+    return found
+
+
 def _error(message_id, *args):
     """Exception carrying the catalogue text of ``message_id``."""
     return Exception(Messages.get_message(*args, message_id=message_id))
@@ -564,9 +591,7 @@ class FrameAssist:
             leading minus, an unknown zone name, an impossible offset),
             ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
         """
-        _require_frame(data_df, "data_df", allow_none=False)
-        _require_column(data_df, time_col, "time_col", "data_df")
-        missing = data_df[time_col].isna().to_numpy()
+        missing = _time_column_lookup(data_df, [time_col], "data_df").isna().to_numpy().any(axis=1)
         if missing.any():
             # Remove by position, so repeated index labels stay safe.
             index = data_df.index
@@ -596,9 +621,7 @@ class FrameAssist:
         ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
         20 % of their mean. Frames with fewer than three rows are too short to judge.
         """
-        _require_frame(df, "df", allow_none=False)
-        _require_column(df, time_col, "time_col", "df")
-        gaps = _time_gaps(df[time_col])
+        gaps = _time_gaps(_time_column_lookup(df, time_col, "df"))
         if len(gaps) == 0:
             return None
         mean = gaps.mean()
