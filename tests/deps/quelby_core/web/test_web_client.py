@@ -1,4 +1,5 @@
 """The framework's web client against a local store with basic authentication."""
+import urllib.error
 import io
 import logging
 import os
@@ -70,6 +71,13 @@ def test_a_time_out_urlopen_cannot_use_is_refused_before_sending(store, log_all,
     with pytest.raises(ValueError, match="`timeout` must be a positive number of seconds or None"):
         WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
     assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
+
+
+@pytest.mark.parametrize("timeout", [0, False])
+def test_a_time_out_of_nothing_is_also_the_url_error_of_a_socket_that_does_not_wait(store, timeout):
+    with pytest.raises(urllib.error.URLError, match="`timeout` must be a positive number"):
+        WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
+    assert store.seen == []
 
 
 @pytest.mark.parametrize("timeout", [None, True, 30])

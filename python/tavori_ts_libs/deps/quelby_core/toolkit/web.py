@@ -46,6 +46,15 @@ class _TooLongError(OverflowError, ValueError):
     """A number of seconds too large for the socket (its OverflowError)."""
 
 
+class _NoWaitError(urllib.error.URLError, ValueError):
+    """A time-out of 0: the socket would not wait for its connection, which urlopen reports as
+    a URLError."""
+
+    def __init__(self, text):
+        super().__init__(text)
+        self.args = (text,)
+
+
 def _is_integer(value):
     """True for ints (bools included) and NumPy integers: what a read or a socket takes as a count."""
     try:
@@ -69,6 +78,8 @@ def _check_seconds(value, name, none_means):
         error(_BAD_TIMEOUT, _WrongKindError(text))
     if value == math.inf:
         error(_BAD_TIMEOUT, _TooLongError(text))
+    if value == 0 and name == "timeout":
+        error(_BAD_TIMEOUT, _NoWaitError(text))
     error.value_check(_BAD_TIMEOUT, value > 0, "{}", text)
 
 
