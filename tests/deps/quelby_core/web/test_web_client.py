@@ -1,5 +1,4 @@
 """The framework's web client against a local store with basic authentication."""
-import urllib.error
 import io
 import logging
 import os
