@@ -143,18 +143,28 @@ def test_feature_row_names_and_order():
     np.testing.assert_allclose(row[["c1_mean", "c1_max"]].values, [[4.0, 7.0]])
 
 
-@pytest.mark.parametrize("results, columns, values", [
-    ({"pair": (1, 2)}, ["p_pair"], [(1, 2)]),
-    ({"one": 2.5, "pair": (1, 2)}, ["p_one", "p_pair"], [2.5, (1, 2)]),
-    ({"pair": (1, 2), "three": [4, 5, 6]}, ["p_pair", "p_three_0", "p_three_1", "p_three_2"],
-     [(1, 2), 4, 5, 6]),
+@pytest.mark.parametrize("results", [
+    {"pair": (1, 2)},
+    {"one": 2.5, "pair": (1, 2)},
+    {"pair": (1, 2), "three": [4, 5, 6]},
+    {"series": pd.Series([1.0, 2.0])},
 ])
-def test_a_tuple_result_is_one_value(monkeypatch, results, columns, values):
+def test_a_tuple_result_is_not_expanded_and_fails_numpys_row(monkeypatch, results):
+    monkeypatch.setattr(lft, "mapper", lambda name: lambda column: results[name])
+    est = lft.TimeTensorTransformer([0], [0])
+    with pytest.raises(ValueError):
+        est._apply_custom_transformer_func(list(results), pd.Series([1.0, 2.0]), "p_")
+
+
+def test_results_of_other_kinds_are_one_value_each(monkeypatch):
+    results = {"none": None, "text": "a", "one": 2.5, "three": np.array([4, 5, 6])}
     monkeypatch.setattr(lft, "mapper", lambda name: lambda column: results[name])
     est = lft.TimeTensorTransformer([0], [0])
     row = est._apply_custom_transformer_func(list(results), pd.Series([1.0, 2.0]), "p_")
-    assert list(row.columns) == columns and list(row.index) == [0]
-    assert row.iloc[0].tolist() == values
+    assert list(row.columns) == ["p_none", "p_text", "p_one", "p_three_0", "p_three_1",
+                                 "p_three_2"]
+    assert list(row.index) == [0]
+    assert row.iloc[0].tolist() == [None, "a", 2.5, 4, 5, 6]
 
 
 @pytest.mark.parametrize("targets, pred_win, shape", [
