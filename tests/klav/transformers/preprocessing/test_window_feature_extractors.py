@@ -272,14 +272,18 @@ def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_li
     np.testing.assert_array_equal(est.transform(series)[0], expected)
 
 
-@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], []])
-def test_an_empty_aggregation_list_adds_no_column(series, frame_path, func_list):
-    # frame_path: the per-window run, which once met pandas' "no results"
+@pytest.mark.parametrize("per_window", [False, True])
+@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], [], None])
+def test_an_empty_aggregation_list_finds_no_results(request, series, per_window, func_list):
+    # pandas' own error, on the C++ path as on the per-window one
+    if per_window:
+        request.getfixturevalue("frame_path")
     est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, [], lookback_win=4,
                                        n_jobs=1).fit(series)
-    rows = est.transform(series)[0]
-    est.pd_func_list = None
-    np.testing.assert_array_equal(rows, est.transform(series)[0])
+    before = est._output_data_dim
+    with pytest.raises(ValueError, match="no results"):
+        est.transform(series)
+    assert est._output_data_dim == before
 
 
 def test_unknown_feature_name_fails_the_whole_call(series):
@@ -394,7 +398,8 @@ def test_every_window_of_random_features_in_chunks(series, small_chunks, skip):
                                        random_state=0).fit(series)
     est.skip_observation = skip
     rows, targets = est.predict_transform(series)
-    want = lft.customTimeSeriesFeatures([0, 2], [1], est.func_list, est.pd_func_list,
+    # a drawn bundle without aggregations summarises with its functions alone
+    want = lft.customTimeSeriesFeatures([0, 2], [1], est.func_list, est.pd_func_list or None,
                                         lookback_win=5, n_jobs=1).fit(series[skip:])
     np.testing.assert_array_equal(rows, want.transform(series[skip:])[0])
     np.testing.assert_array_equal(targets, series[5 + skip:, [1]])

@@ -134,6 +134,8 @@ def _native_feature_rows(transformer, windows, lists):
     # any sequence of names (an array or pandas index too); None switches a list off
     func_list = None if func_list is None else list(func_list)
     pd_func_list = None if pd_func_list is None else list(pd_func_list)
+    if pd_func_list == []:
+        return None  # pandas finds no results in no aggregations: its error stays
     names = [(name, _NATIVE_FUNCS) for name in func_list or ()]
     names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
     if not all(isinstance(name, str) and name in known for name, known in names):

@@ -211,8 +211,9 @@ class TimeTensorTransformer(DataTransformer):
 
         For every column ``col`` of ``df`` in order, the `mapper` features of
         ``func_list`` and then the pandas aggregations of ``pd_func_list``, named
-        ``"c" + str(col) + "_" + name``.  None switches a list off; an empty list
-        adds no column.
+        ``"c" + str(col) + "_" + name``.  None switches a list off; an empty
+        ``func_list`` adds no column, and pandas finds no results in an empty
+        ``pd_func_list`` (ValueError).
 
         Returns
         -------
@@ -231,13 +232,8 @@ class TimeTensorTransformer(DataTransformer):
                     transformed_df = pd.concat([transformed_df, features], axis=1)
             if pd_func_list is not None:
                 new_pd_func_list = [col_prefix + name for name in pd_func_list]
-                if new_pd_func_list:
-                    new_ser = df[col].agg(pd_func_list)
-                    temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list).T
-                else:
-                    # pandas finds "no results" in an empty list of aggregations;
-                    # like an empty func_list, it adds no column
-                    temp_df = pd.DataFrame(index=[0])
+                new_ser = df[col].agg(pd_func_list)
+                temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list).T
                 if transformed_df is None:
                     transformed_df = temp_df
                 else:
