@@ -433,3 +433,24 @@ def test_a_subclass_cutting_its_own_windows_is_honoured(series):
     rows, _ = Doubled([0, 2], [1], lookback_win=5, n_jobs=1).fit(series).transform(series)
     np.testing.assert_allclose(rows, reference_rows(2 * series, [0, 2], 5, None, lft.PD_FUNC_LIST_SS),
                                rtol=1e-10, atol=1e-12)
+
+
+class _OnesWindows(lft.TimeTensorTransformer):
+    """A window transform of a class between an extractor and the base: every
+    window value becomes 1."""
+
+    def transform(self, X, y=None):
+        _x, _y, _lx = super().transform(X)
+        return np.ones_like(_x), _y, _lx
+
+
+@pytest.mark.parametrize("extractor, lists", [
+    (lft.SummaryStatistics, ()),
+    (lft.customTimeSeriesFeatures, (None, ["mean", "max"])),
+])
+def test_windows_come_from_the_transform_next_in_class_order(series, extractor, lists):
+    sub = type("Sub", (extractor, _OnesWindows), {})
+    rows = sub([0, 1], [0], *lists, lookback_win=4, n_jobs=1).fit(series).transform(series)[0]
+    width = rows.shape[1] // 2
+    # mean and max of a window of ones
+    np.testing.assert_array_equal(rows[:, [0, 1, width, width + 1]], 1.0)
