@@ -196,7 +196,12 @@ def test_the_flat_form_takes_a_pred_win_it_never_reads(make, lookback_win, pred_
         np.testing.assert_array_equal(a, b)
 
 
-@pytest.mark.parametrize("name", ["LocalizedFlatten", "DifferenceFlatten"])
-def test_per_series_flat_form_keeps_its_index_error_whatever_pred_win(name):
+@pytest.mark.parametrize("make", [
+    lambda: MAKERS["LocalizedFlatten"](lookback_win=-1, pred_win=1.5),
+    lambda: MAKERS["DifferenceFlatten"](lookback_win=-1, pred_win=1.5),
+    # Flatten's per-feature rows fail before its targets read pred_win
+    lambda: lft.Flatten([0, 1], [0], lookback_win=[-1, -2], pred_win=1.5),
+])
+def test_flat_forms_without_rows_keep_their_index_error_whatever_pred_win(make):
     with pytest.raises(IndexError):
-        MAKERS[name](lookback_win=-1, pred_win=1.5).fit(X).transform(X)
+        make().fit(X).transform(X)

@@ -119,13 +119,15 @@ def _reads_pred_win(transformer):
     """Whether the window code reads ``pred_win``.  It does wherever windows
     are cut.  A largest look-back of -1 or less gives the flat form, which
     never reads it, except that `Flatten` lays out its targets by a
-    ``pred_win`` other than 1."""
+    ``pred_win`` other than 1 (under a per-feature list its rows fail first:
+    there are no windows to take each feature's rows from)."""
     lookback_win = transformer.lookback_win
     if not isinstance(lookback_win, (list, numbers.Real)) or not get_max_lookback(lookback_win) <= -1:
         return True
     from ._windows import Flatten  # the window module builds on these checks
 
-    return isinstance(transformer, Flatten) and transformer.pred_win != 1
+    return (isinstance(transformer, Flatten) and not isinstance(lookback_win, list)
+            and transformer.pred_win != 1)
 
 
 def _check_lookback_length(transformer):
