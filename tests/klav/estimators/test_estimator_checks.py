@@ -86,6 +86,9 @@ _STACK = {
                                               "default",
     "check_supervised_y_2d": "y reaches the base and meta models as given; whether a column "
                              "target is raveled is theirs to decide",
+    "check_regressor_data_not_an_array": "X is joined to the meta features by numpy's hstack "
+                                         "as given, which an array-like that refuses numpy's "
+                                         "array functions refuses too",
 }
 
 FAMILIES = {

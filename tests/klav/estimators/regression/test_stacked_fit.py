@@ -84,6 +84,14 @@ def test_sparse_input_stays_sparse(data):
     assert isinstance(dense.meta_model_.X_, np.ndarray)
 
 
+def test_dense_join_is_numpys_hstack_of_x_as_given(data):
+    # numpy's hstack keeps an array subclass such as a matrix
+    X, y = data
+    stack = StackRegressor([TwoColumns()], Recorder()).fit(np.matrix(X), y)
+    assert type(stack.meta_model_.X_) is np.matrix
+    np.testing.assert_allclose(stack.meta_model_.X_, np.hstack([X, X[:, :1], 2 * X[:, 1:2]]))
+
+
 def test_refit_true_trains_clones(data):
     X, y = data
     bases, meta = [LinearRegression(), Ridge()], Ridge()

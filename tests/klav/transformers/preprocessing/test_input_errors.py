@@ -175,3 +175,33 @@ def test_a_float_look_back_of_minus_one_or_less_gives_the_flat_form():
     # the per-series flatteners have no flat form: their index error stays
     with pytest.raises(IndexError):
         lft.LocalizedFlatten([0], [0], lookback_win=-1.0).fit(X).transform(X)
+
+
+@pytest.mark.parametrize("make, lookback_win", [
+    (lambda lb, pw: lft.TimeTensorTransformer([0, 2], [0], lookback_win=lb, pred_win=pw), -1),
+    (lambda lb, pw: lft.TimeTensorTransformer([0, 2], [0], lookback_win=lb, pred_win=pw), -2.0),
+    (lambda lb, pw: lft.TimeTensorTransformer([0, 2], [0], lookback_win=lb, pred_win=pw), [-1, -3]),
+    # Flatten reads pred_win only to lay out more than one target step
+    (lambda lb, pw: lft.Flatten([0, 2], [0], lookback_win=lb, pred_win=pw), -1),
+])
+@pytest.mark.parametrize("pred_win", [1.0, 1.5, np.float64(2.0)])
+def test_the_flat_form_takes_a_pred_win_it_never_reads(make, lookback_win, pred_win):
+    if isinstance(make(-1, 1), lft.Flatten) and pred_win != 1:
+        with pytest.raises(TypeError, match="^pred_win must be an integer"):
+            make(lookback_win, pred_win).fit(X)
+        return
+    got = make(lookback_win, pred_win).fit(X).transform(X)
+    flat = make(lookback_win, 1).fit(X).transform(X)
+    for a, b in zip(got, flat):
+        np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: MAKERS["LocalizedFlatten"](lookback_win=-1, pred_win=1.5),
+    lambda: MAKERS["DifferenceFlatten"](lookback_win=-1, pred_win=1.5),
+    # Flatten's per-feature rows fail before its targets read pred_win
+    lambda: lft.Flatten([0, 1], [0], lookback_win=[-1, -2], pred_win=1.5),
+])
+def test_flat_forms_without_rows_keep_their_index_error_whatever_pred_win(make):
+    with pytest.raises(IndexError):
+        make().fit(X).transform(X)

@@ -131,6 +131,21 @@ def test_bundle_and_baseline(fixed_draw, result, baseline, func_list):
     assert est.func_list == func_list and est.pd_func_list == ["mean"]
 
 
+@pytest.mark.parametrize("baseline", ["identity", None])
+def test_a_bundle_drawn_without_aggregations_summarises_with_its_functions(fixed_draw,
+                                                                          baseline):
+    fixed_draw.result = ([], ["trend_slop"])
+    X = series(30)
+    est = lft.RandomTimeSeriesFeatures([0, 1], [2], lookback_win=4, n_jobs=1,
+                                       baseline_feature=baseline).fit(X)
+    assert est.pd_func_list == []
+    rows = est.predict_transform(X)[0]
+    width = 5 if baseline else 1  # trend_slop, then identity's 4 values
+    assert rows.shape == (26, 2 * width)
+    np.testing.assert_allclose(rows[0, 0], function_map.trend_slop(X[0:4, 0]))
+    assert est.transform(X)[0].shape[1] == 2 * width
+
+
 @pytest.mark.parametrize("result, error", [
     ((["mean"],), ValueError),  # one list where two are expected
     (None, TypeError),

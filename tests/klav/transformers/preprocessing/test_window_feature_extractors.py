@@ -143,18 +143,28 @@ def test_feature_row_names_and_order():
     np.testing.assert_allclose(row[["c1_mean", "c1_max"]].values, [[4.0, 7.0]])
 
 
-@pytest.mark.parametrize("results, columns, values", [
-    ({"pair": (1, 2)}, ["p_pair"], [(1, 2)]),
-    ({"one": 2.5, "pair": (1, 2)}, ["p_one", "p_pair"], [2.5, (1, 2)]),
-    ({"pair": (1, 2), "three": [4, 5, 6]}, ["p_pair", "p_three_0", "p_three_1", "p_three_2"],
-     [(1, 2), 4, 5, 6]),
+@pytest.mark.parametrize("results", [
+    {"pair": (1, 2)},
+    {"one": 2.5, "pair": (1, 2)},
+    {"pair": (1, 2), "three": [4, 5, 6]},
+    {"series": pd.Series([1.0, 2.0])},
 ])
-def test_a_tuple_result_is_one_value(monkeypatch, results, columns, values):
+def test_a_tuple_result_is_not_expanded_and_fails_numpys_row(monkeypatch, results):
+    monkeypatch.setattr(lft, "mapper", lambda name: lambda column: results[name])
+    est = lft.TimeTensorTransformer([0], [0])
+    with pytest.raises(ValueError):
+        est._apply_custom_transformer_func(list(results), pd.Series([1.0, 2.0]), "p_")
+
+
+def test_results_of_other_kinds_are_one_value_each(monkeypatch):
+    results = {"none": None, "text": "a", "one": 2.5, "three": np.array([4, 5, 6])}
     monkeypatch.setattr(lft, "mapper", lambda name: lambda column: results[name])
     est = lft.TimeTensorTransformer([0], [0])
     row = est._apply_custom_transformer_func(list(results), pd.Series([1.0, 2.0]), "p_")
-    assert list(row.columns) == columns and list(row.index) == [0]
-    assert row.iloc[0].tolist() == values
+    assert list(row.columns) == ["p_none", "p_text", "p_one", "p_three_0", "p_three_1",
+                                 "p_three_2"]
+    assert list(row.index) == [0]
+    assert row.iloc[0].tolist() == [None, "a", 2.5, 4, 5, 6]
 
 
 @pytest.mark.parametrize("targets, pred_win, shape", [
@@ -262,14 +272,18 @@ def test_custom_feature_lists_of_any_sequence_kind(series, func_list, pd_func_li
     np.testing.assert_array_equal(est.transform(series)[0], expected)
 
 
-@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], []])
-def test_an_empty_aggregation_list_adds_no_column(series, frame_path, func_list):
-    # frame_path: the per-window run, which once met pandas' "no results"
+@pytest.mark.parametrize("per_window", [False, True])
+@pytest.mark.parametrize("func_list", [["abs_energy", "trend_slop"], [], None])
+def test_an_empty_aggregation_list_finds_no_results(request, series, per_window, func_list):
+    # pandas' own error, on the C++ path as on the per-window one
+    if per_window:
+        request.getfixturevalue("frame_path")
     est = lft.customTimeSeriesFeatures([0, 1], [0], func_list, [], lookback_win=4,
                                        n_jobs=1).fit(series)
-    rows = est.transform(series)[0]
-    est.pd_func_list = None
-    np.testing.assert_array_equal(rows, est.transform(series)[0])
+    before = est._output_data_dim
+    with pytest.raises(ValueError, match="no results"):
+        est.transform(series)
+    assert est._output_data_dim == before
 
 
 def test_unknown_feature_name_fails_the_whole_call(series):
@@ -384,7 +398,8 @@ def test_every_window_of_random_features_in_chunks(series, small_chunks, skip):
                                        random_state=0).fit(series)
     est.skip_observation = skip
     rows, targets = est.predict_transform(series)
-    want = lft.customTimeSeriesFeatures([0, 2], [1], est.func_list, est.pd_func_list,
+    # a drawn bundle without aggregations summarises with its functions alone
+    want = lft.customTimeSeriesFeatures([0, 2], [1], est.func_list, est.pd_func_list or None,
                                         lookback_win=5, n_jobs=1).fit(series[skip:])
     np.testing.assert_array_equal(rows, want.transform(series[skip:])[0])
     np.testing.assert_array_equal(targets, series[5 + skip:, [1]])
@@ -418,3 +433,24 @@ def test_a_subclass_cutting_its_own_windows_is_honoured(series):
     rows, _ = Doubled([0, 2], [1], lookback_win=5, n_jobs=1).fit(series).transform(series)
     np.testing.assert_allclose(rows, reference_rows(2 * series, [0, 2], 5, None, lft.PD_FUNC_LIST_SS),
                                rtol=1e-10, atol=1e-12)
+
+
+class _OnesWindows(lft.TimeTensorTransformer):
+    """A window transform of a class between an extractor and the base: every
+    window value becomes 1."""
+
+    def transform(self, X, y=None):
+        _x, _y, _lx = super().transform(X)
+        return np.ones_like(_x), _y, _lx
+
+
+@pytest.mark.parametrize("extractor, lists", [
+    (lft.SummaryStatistics, ()),
+    (lft.customTimeSeriesFeatures, (None, ["mean", "max"])),
+])
+def test_windows_come_from_the_transform_next_in_class_order(series, extractor, lists):
+    sub = type("Sub", (extractor, _OnesWindows), {})
+    rows = sub([0, 1], [0], *lists, lookback_win=4, n_jobs=1).fit(series).transform(series)[0]
+    width = rows.shape[1] // 2
+    # mean and max of a window of ones
+    np.testing.assert_array_equal(rows[:, [0, 1, width, width + 1]], 1.0)

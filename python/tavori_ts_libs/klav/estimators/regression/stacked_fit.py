@@ -76,4 +76,4 @@ class StackRegressor(BaseEstimator, RegressorMixin):
             return meta_features
         if sparse.issparse(X):
             return sparse.hstack([X, meta_features])
-        return np.hstack([np.asarray(X), meta_features])
+        return np.hstack([X, meta_features])

@@ -107,10 +107,27 @@ def _check_integer_settings(transformer, counts=("pred_win", "skip_observation")
             "lookback_win must be an integer, or a list holding per feature column an integer "
             f"look-back or a list of integer lags; got {lookback_win!r}"
         )
+    if "pred_win" in counts and not _reads_pred_win(transformer):
+        counts = [name for name in counts if name != "pred_win"]
     for name in counts:
         value = getattr(transformer, name, 0)
         if not isinstance(value, _INTEGERS):
             raise TypeError(f"{name} must be an integer, got {value!r}")
+
+
+def _reads_pred_win(transformer):
+    """Whether the window code reads ``pred_win``.  It does wherever windows
+    are cut.  A largest look-back of -1 or less gives the flat form, which
+    never reads it, except that `Flatten` lays out its targets by a
+    ``pred_win`` other than 1 (under a per-feature list its rows fail first:
+    there are no windows to take each feature's rows from)."""
+    lookback_win = transformer.lookback_win
+    if not isinstance(lookback_win, (list, numbers.Real)) or not get_max_lookback(lookback_win) <= -1:
+        return True
+    from ._windows import Flatten  # the window module builds on these checks
+
+    return (isinstance(transformer, Flatten) and not isinstance(lookback_win, list)
+            and transformer.pred_win != 1)
 
 
 def _check_lookback_length(transformer):

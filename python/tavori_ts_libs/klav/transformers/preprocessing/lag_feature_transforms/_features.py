@@ -134,6 +134,8 @@ def _native_feature_rows(transformer, windows, lists):
     # any sequence of names (an array or pandas index too); None switches a list off
     func_list = None if func_list is None else list(func_list)
     pd_func_list = None if pd_func_list is None else list(pd_func_list)
+    if pd_func_list == []:
+        return None  # pandas finds no results in no aggregations: its error stays
     names = [(name, _NATIVE_FUNCS) for name in func_list or ()]
     names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
     if not all(isinstance(name, str) and name in known for name, known in names):
@@ -257,21 +259,26 @@ def _init_extractor(transformer, feature_col_index, target_col_index, lookback_w
     _extractor_settings(transformer, feature_col_index, n_jobs)
 
 
-def _extract(transformer, X, source=None, **list_names):
+def _extract(transformer, owner, X, source=None, **list_names):
     """The extractor flow: check the windows, cut every window, summarise each
     into a feature row and shape the targets one row per window.
 
+    ``owner`` is the extractor class whose ``transform`` runs: the windows come
+    from the ``transform`` that follows it in the object's class order.
     ``list_names`` maps ``func_list`` and ``pd_func_list`` to the name of the
     list of features to compute, read from ``source`` once the windows are
     cut: the public module by default, so that a list a caller replaced there
     is the one used.
     """
     transformer._check_window_params()
-    span = _window_span(transformer, X)
+    cut = super(owner, transformer).transform
+    span = None
+    if getattr(cut, "__func__", None) is TimeTensorTransformer.transform:
+        span = _window_span(transformer, X)
     if span is not None:
         _x, lookback, _y = span
     else:
-        (_x, _y, _), lookback = TimeTensorTransformer.transform(transformer, X), None
+        (_x, _y, _), lookback = cut(X), None
     if source is None:
         source = sys.modules[__package__]
     lists = {keyword: getattr(source, name) for keyword, name in list_names.items()}
@@ -318,7 +325,7 @@ class WaveletFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, func_list="FUNC_LIST_WT")
+        return _extract(self, WaveletFeatures, X, func_list="FUNC_LIST_WT")
 
 
 class FFTFeatures(TimeTensorTransformer):
@@ -333,7 +340,7 @@ class FFTFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, func_list="FUNC_LIST_FFT")
+        return _extract(self, FFTFeatures, X, func_list="FUNC_LIST_FFT")
 
 
 class SummaryStatistics(TimeTensorTransformer):
@@ -348,7 +355,7 @@ class SummaryStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, pd_func_list="PD_FUNC_LIST_SS")
+        return _extract(self, SummaryStatistics, X, pd_func_list="PD_FUNC_LIST_SS")
 
 
 class AdvancedSummaryStatistics(TimeTensorTransformer):
@@ -364,7 +371,7 @@ class AdvancedSummaryStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, func_list="FUNC_LIST_ASS")
+        return _extract(self, AdvancedSummaryStatistics, X, func_list="FUNC_LIST_ASS")
 
 
 class HigherOrderStatistics(TimeTensorTransformer):
@@ -379,7 +386,8 @@ class HigherOrderStatistics(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, func_list="FUNC_LIST_HOF", pd_func_list="PD_FUNC_LIST_HOF")
+        return _extract(self, HigherOrderStatistics, X, func_list="FUNC_LIST_HOF",
+                        pd_func_list="PD_FUNC_LIST_HOF")
 
 
 class TimeSeriesFeatureUnion(TimeTensorTransformer):
@@ -394,7 +402,7 @@ class TimeSeriesFeatureUnion(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, func_list="FUNC_LIST_UNION",
+        return _extract(self, TimeSeriesFeatureUnion, X, func_list="FUNC_LIST_UNION",
                         pd_func_list="PD_FUNC_LIST_UNION")
 
 
@@ -427,5 +435,5 @@ class customTimeSeriesFeatures(TimeTensorTransformer):
 
     def transform(self, X, y=None):
         """Feature rows and targets of every window of ``X`` (``y`` is ignored)."""
-        return _extract(self, X, source=self, func_list="func_list",
+        return _extract(self, customTimeSeriesFeatures, X, source=self, func_list="func_list",
                         pd_func_list="pd_func_list")

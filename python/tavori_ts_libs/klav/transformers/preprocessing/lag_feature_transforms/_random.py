@@ -196,8 +196,12 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         else:
             raise Exception("Not Supported...")
         _x, _y = cut[0], cut[1]
+        # a draw without aggregations gives an empty list, in which pandas finds
+        # no results: such a bundle summarises with its feature functions alone
+        pd_func_list = self.pd_func_list if self.pd_func_list is None or len(self.pd_func_list) \
+            else None
         rows = _feature_rows(
-            self, _x, {"func_list": self.func_list, "pd_func_list": self.pd_func_list}, lookback
+            self, _x, {"func_list": self.func_list, "pd_func_list": pd_func_list}, lookback
         )
         return rows, _flat_block(_y, self.pred_win, len(self.target_col_index))
 

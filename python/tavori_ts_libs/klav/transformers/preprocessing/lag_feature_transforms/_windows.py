@@ -183,8 +183,14 @@ class TimeTensorTransformer(DataTransformer):
         pandas.DataFrame
             One row labelled 0: a single-valued feature gives the column
             ``col_prefix + name``, a list or array result one column per element,
-            ``col_prefix + name + "_<position>"``; any other result (a tuple,
-            say) is one value.
+            ``col_prefix + name + "_<position>"``; any other result is one
+            value as numpy converts it.
+
+        Raises
+        ------
+        ValueError
+            When numpy cannot make one row of the results: a tuple or other
+            sequence that is no list or array among them, say.
         """
         temp, cols = [], []
         for func in func_list:
@@ -196,24 +202,18 @@ class TimeTensorTransformer(DataTransformer):
             else:
                 cols.append(col_prefix + func)
                 temp.append(t_x)
-        try:
-            row = np.array([temp])
-        except ValueError:  # sequences of unequal lengths among the results
-            row = None
-        if row is None or row.ndim != 2:
-            # a result that numpy reads as a sequence (a tuple, say) stays one value
-            row = np.empty((1, len(temp)), dtype=object)
-            for i, value in enumerate(temp):
-                row[0, i] = value
-        return pd.DataFrame(row, columns=cols)
+        # one common element type for the row; a result numpy reads as a
+        # sequence (a tuple, say) gives no one-row table and fails here
+        return pd.DataFrame(np.array([temp]), columns=cols)
 
     def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
         """Feature row of one window frame.
 
         For every column ``col`` of ``df`` in order, the `mapper` features of
         ``func_list`` and then the pandas aggregations of ``pd_func_list``, named
-        ``"c" + str(col) + "_" + name``.  None switches a list off; an empty list
-        adds no column.
+        ``"c" + str(col) + "_" + name``.  None switches a list off; an empty
+        ``func_list`` adds no column, and pandas finds no results in an empty
+        ``pd_func_list`` (ValueError).
 
         Returns
         -------
@@ -232,13 +232,8 @@ class TimeTensorTransformer(DataTransformer):
                     transformed_df = pd.concat([transformed_df, features], axis=1)
             if pd_func_list is not None:
                 new_pd_func_list = [col_prefix + name for name in pd_func_list]
-                if new_pd_func_list:
-                    new_ser = df[col].agg(pd_func_list)
-                    temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list).T
-                else:
-                    # pandas finds "no results" in an empty list of aggregations;
-                    # like an empty func_list, it adds no column
-                    temp_df = pd.DataFrame(index=[0])
+                new_ser = df[col].agg(pd_func_list)
+                temp_df = pd.DataFrame(new_ser.tolist(), index=new_pd_func_list).T
                 if transformed_df is None:
                     transformed_df = temp_df
                 else:
