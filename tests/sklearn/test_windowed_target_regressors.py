@@ -64,6 +64,11 @@ def _fitted(features, targets, L=3, H=1, window=SmallDataWindowTransformer, X=No
     return est.fit(_series() if X is None else X, None)
 
 
+def _one_step(model=None):
+    """The pipeline row-mean centring takes: its model alone."""
+    return Pipeline([("model", model or LinearRegression())])
+
+
 def _series(n=80):
     t = np.arange(n, dtype=float)
     return np.c_[np.sin(t / 5) + 0.02 * t, np.cos(t / 7), (t % 12) / 12.0]
@@ -197,7 +202,7 @@ def test_rolling_forecast_equals_hand_unrolled_one_step_loop(features, targets, 
     kwargs = dict(kwargs)
     scaler = kwargs.pop("scaler", False)
     L = 4
-    regressor = Ridge(alpha=1e-3) if kwargs.get("row_mean_center") else _pipeline(
+    regressor = _one_step(Ridge(alpha=1e-3)) if kwargs.get("row_mean_center") else _pipeline(
         L, model=Ridge(alpha=1e-3), scaler=scaler
     )
     common = dict(
@@ -427,7 +432,7 @@ def test_prediction_reads_the_current_horizon(features):
 
 def test_row_mean_windows_keep_the_fitted_look_back():
     X = _series(120)
-    est = Regressor([0, 1], [0, 1], LinearRegression(), lookback_window=4,
+    est = Regressor([0, 1], [0, 1], _one_step(), lookback_window=4,
                     row_mean_center=True).fit(X[:80], None)
     before = est.predict_rowwise_2d(X[80:90])
     est.set_params(lookback_window=6, prediction_horizon=3)
@@ -436,7 +441,7 @@ def test_row_mean_windows_keep_the_fitted_look_back():
     np.testing.assert_allclose(after[:, :2], before)
     est.fit(X[:80], None)
     assert est.predict_rowwise_2d(X[80:90]).shape == (10, 6)
-    assert est.regressor_.coef_.shape == (2, 12)
+    assert est.regressor_.steps[-1][1].coef_.shape == (2, 12)
 
 
 @pytest.mark.parametrize("remaining, steps", [
@@ -444,7 +449,7 @@ def test_row_mean_windows_keep_the_fitted_look_back():
 ])
 def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, steps):
     X = _series(60)
-    est = Regressor([0, 1], [0, 1], LinearRegression(), lookback_window=4, prediction_horizon=3,
+    est = Regressor([0, 1], [0, 1], _one_step(), lookback_window=4, prediction_horizon=3,
                     row_mean_center=True).fit(X, None)
     windows = est.predict_rowwise_2d(X[-10:])  # three steps of both series
     rows = MultiWindowOp(lookback_window=4).fit_transform(X[-10:, :2])[0]
@@ -464,7 +469,7 @@ class ShiftedRolling(Regressor):
 @pytest.mark.parametrize("H, calls", [(1, [1]), (3, [3, 2, 1])])
 def test_an_override_of_the_row_mean_rolling_is_called_for_every_step(H, calls):
     X = _series(60)[:, :2]
-    settings = dict(regressor=LinearRegression(), lookback_window=4, prediction_horizon=H,
+    settings = dict(regressor=_one_step(), lookback_window=4, prediction_horizon=H,
                     row_mean_center=True)
     plain = Regressor(**settings).fit(X, None)
     shifted = ShiftedRolling(**settings)
@@ -509,13 +514,17 @@ def test_construction_checks_and_defaults():
         ({"feature_columns": [0, 1]}, ValueError, "they must both be specified"),
         ({"feature_columns": [0, 5], "target_columns": [0]}, ValueError, "feature_columns holds 5"),
         ({"regressor": LinearRegression()}, ValueError, "regressor must be a pipeline"),
+        # row-mean centring reads the one step of its pipeline
+        ({"row_mean_center": True, "regressor": LinearRegression()}, AttributeError,
+         "must be a pipeline of one step"),
+        ({"row_mean_center": True, "regressor": None}, AttributeError, "must be a pipeline of one step"),
         ({"row_mean_center": True, "regressor": _pipeline(3)}, ValueError, "TAVORITSLIBS0013E"),
         # windows of the look-back's length are cut by the exogenous and row-mean rolling
         ({"lookback_window": 0, "feature_columns": [0, 1, 2], "target_columns": [0]}, ValueError,
          "lookback_window must be an integer of at least 1"),
         ({"lookback_window": -1, "feature_columns": [0, 1], "target_columns": [1]}, ValueError,
          "lookback_window must be an integer of at least 1"),
-        ({"lookback_window": 0, "row_mean_center": True, "regressor": LinearRegression()}, ValueError,
+        ({"lookback_window": 0, "row_mean_center": True, "regressor": _one_step()}, ValueError,
          "lookback_window must be an integer of at least 1"),
     ],
 )
@@ -602,7 +611,7 @@ def test_prediction_entry_checks():
 
 
 def _row_mean_estimator():
-    return Regressor(regressor=LinearRegression(), lookback_window=3, row_mean_center=True).fit(
+    return Regressor(regressor=_one_step(), lookback_window=3, row_mean_center=True).fit(
         _series()[:, :2], None)
 
 
@@ -700,7 +709,8 @@ def test_old_pickle_without_debug_attribute_predicts():
 
 def test_row_mean_centring_reads_data_of_either_byte_order():
     X = _series()[:, :2]
-    common = dict(regressor=Ridge(alpha=1e-3), lookback_window=4, prediction_horizon=2, row_mean_center=True)
+    common = dict(regressor=_one_step(Ridge(alpha=1e-3)), lookback_window=4, prediction_horizon=2,
+                  row_mean_center=True)
     native = Regressor(**common).fit(X, None)
     swapped = Regressor(**common).fit(X.astype(X.dtype.newbyteorder()), None)
     np.testing.assert_allclose(swapped.forecasts_, native.forecasts_, rtol=1e-12)

@@ -421,16 +421,19 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 f"prediction_horizon must be an integer of at least 1; got {self.prediction_horizon!r}")
         _check_horizon(self.prediction_horizon)
         steps = getattr(self.regressor, "steps", None)
-        if self.row_mean_center:
-            if steps is not None and len(steps) != 1:
-                raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
-        elif steps is None:
+        if steps is None:
             if self.regressor is not None:
                 clone(self.regressor)  # no estimator: the type error of copying it to fit
+            if self.row_mean_center:
+                raise _NotAPipelineError(
+                    "regressor must be a pipeline of one step (the model) when row_mean_center is "
+                    f"True; got {self.regressor!r}")
             raise _NotAPipelineError(
                 "regressor must be a pipeline (window transformer, imputer, [scaler,] model) "
                 f"when row_mean_center is False; got {self.regressor!r}"
             )
+        if self.row_mean_center and len(steps) != 1:
+            raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
 
     def _row_mean_blocks(self):
         """For each target, its block (feature position) in the row-mean windows."""
