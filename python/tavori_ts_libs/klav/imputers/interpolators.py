@@ -484,8 +484,9 @@ class PreMLImputer(TSImputer):
         against their true values and the kept ones against their own.  Cells
         missing in ``X_original`` have no value to compare with and are left
         out (0 when there is no known cell); a cell the candidate leaves empty
-        counts as 0.  NaN when the candidate fails or the table has no cell.  Neither array is written
-        to, so every candidate meets the same reference."""
+        counts as 0.  NaN when the candidate fails or the table has no cell.
+        Neither array is written to, so every candidate meets the same
+        reference."""
         try:
             filled = np.asarray(imputer.fit_transform(X_imputed), dtype=np.float64)
             original = np.asarray(X_original, dtype=np.float64)
