@@ -320,8 +320,26 @@ def test_float_sample_size_uses_double_precision_ceiling():
     assert rec.seen[0].shape[0] == 8
 
 
-@pytest.mark.parametrize("size", [-1, 0, 0.0, "all", False])
+@pytest.mark.parametrize("size", [0, -1, -50, 0.0, -0.5, -0.01, False, np.int64(0)])
+def test_sample_size_of_no_rows_fails_every_candidate_and_the_first_fills(size):
+    # No rows to score on: every candidate scores NaN, the first one fills the
+    # whole input, and the warning tells so.
+    imp = PreMLImputer(random_sample_size=size)
+    first, second = _Recorder(), _Recorder(1.0)
+    imp.default_options = [first, second]
+    X = _series(10)
+    X[4, 0] = np.nan
+    with pytest.warns(RuntimeWarning, match="Every candidate"):
+        out = imp.transform(X)
+    assert [seen.shape[0] for seen in first.seen] == [0, 10] and second.seen[0].shape == (0, 2)
+    assert np.isnan(imp.options_score).all() and imp.selected_options == [0]
+    np.testing.assert_array_equal(out, _Recorder().fit_transform(X))
+    assert imp.random_sample_size is size
+
+
+@pytest.mark.parametrize("size", [float("nan"), "all"])
 def test_bad_sample_size_is_refused(size):
+    # NaN rows cannot be rounded up to a count; text is no count at all.
     with pytest.raises(ValueError, match="random_sample_size"):
         PreMLImputer(random_sample_size=size).transform(_series(10))
 

@@ -375,16 +375,14 @@ def _sample_rows(random_sample_size, n_rows):
             raise _SampleSizeOverflowError(
                 f"random_sample_size must be a positive fraction, got {random_sample_size!r}"
             )
-        if not random_sample_size > 0:
+        if math.isnan(random_sample_size):  # its row count cannot be rounded up
             raise ValueError(
                 f"random_sample_size must be a positive fraction, got {random_sample_size!r}"
             )
-        return min(math.ceil(float(random_sample_size) * n_rows), n_rows)
-    if random_sample_size < 1:
-        raise ValueError(
-            f"random_sample_size must be a positive number of rows, got {random_sample_size!r}"
-        )
-    return min(int(random_sample_size), n_rows)
+        return max(min(math.ceil(float(random_sample_size) * n_rows), n_rows), 0)
+    # 0 or fewer rows leave nothing to score on: every candidate fails and the
+    # first one fills the data (with the warning that says so).
+    return max(min(int(random_sample_size), n_rows), 0)
 
 
 def _generator(random_state):
@@ -437,6 +435,8 @@ class PreMLImputer(TSImputer):
     random_sample_size : int, float or None, default None
         How many of the last rows the scoring uses: None for all rows, an
         integer for that many rows, a float for that fraction of the rows.
+        A size of 0 or below samples no rows: every candidate then fails and
+        the first one fills the data, with a RuntimeWarning that says so.
     """
 
     def __init__(self, time_column=-1, missing_values=np.nan, random_state=0,
@@ -484,13 +484,14 @@ class PreMLImputer(TSImputer):
         against their true values and the kept ones against their own.  Cells
         missing in ``X_original`` have no value to compare with and are left
         out (0 when there is no known cell); a cell the candidate leaves empty
-        counts as 0.  NaN when the candidate fails.  Neither array is written
-        to, so every candidate meets the same reference."""
+        counts as 0.  NaN when the candidate fails or the table has no cell.
+        Neither array is written to, so every candidate meets the same
+        reference."""
         try:
             filled = np.asarray(imputer.fit_transform(X_imputed), dtype=np.float64)
             original = np.asarray(X_original, dtype=np.float64)
-            if filled.shape != original.shape:
-                return np.nan
+            if filled.shape != original.shape or original.size == 0:
+                return np.nan  # no cell to measure the error on (no rows sampled) fails as well
             known = ~np.isnan(original)
             if not known.any():
                 return 0.0

@@ -328,9 +328,25 @@ def test_generate_ad_models_refuses_a_series_too_short_for_seasons(monkeypatch):
         U.generate_ad_models(detector(), np.ones((5, 1)), -1, [])
 
 
+@pytest.mark.parametrize("function", [U.populate_data, U.generate_ad_models])
+@pytest.mark.parametrize("X, also", [
+    ([[1.0, 2.0]], AttributeError),     # a list has no shape to count columns by
+    ([[1.0], [1.0, 2.0]], AttributeError),
+    (np.ones(3), IndexError),           # a 1-D shape holds no column count
+    (np.float64(1.0), IndexError),
+    (np.ones((2, 2, 2)), None),
+])
+def test_x_that_is_no_2d_array_is_named(function, X, also):
+    caller = detector(all_args={"algorithm": "hw"})
+    vals = []
+    with pytest.raises(ValueError, match="X must be") as info:
+        function(caller, X, -1, vals)
+    if also is not None:
+        assert isinstance(info.value, also)
+    assert vals == [] and caller.model == []
+
+
 def test_bad_inputs_are_named():
-    with pytest.raises(ValueError, match="X must be"):
-        U.populate_data(detector(), [[1.0, 2.0]], -1, [])
     for labels in (np.ones((2, 2)), np.ones((3, 1)), np.ones(3)):
         # reading a label column by position fails (IndexError) or reads other rows
         with pytest.raises(ValueError, match="labels must be") as info:

@@ -47,8 +47,14 @@ CASES = [
                  "test_data_labels must be an array or Series", id="judge-labels-None"),
     pytest.param(lambda: AnomalyScoreEvaluator(score_validation="a").score(SCORES, LABELS), TypeError,
                  "score_validation must be a number", id="judge-validation-text"),
-    pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(None, 2), TypeError,
+    pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(None, 2), np.AxisError,
                  "attribute_wise_score must be a 1-D array", id="judge-average-None"),
+    pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(np.float64(0.5), 2), np.AxisError,
+                 "attribute_wise_score must be a 1-D array", id="judge-average-number"),
+    pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(np.array(0.5), 2), np.AxisError,
+                 "attribute_wise_score must be a 1-D array", id="judge-average-0d"),
+    pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(np.ones((2, 3)), 2), TypeError,
+                 "attribute_wise_score must be a 1-D array", id="judge-average-table"),
 ]
 
 

@@ -77,6 +77,14 @@ class _LabelLayoutError(ValueError, IndexError):
     reads the labels of other rows."""
 
 
+class _NoArrayError(ValueError, AttributeError):
+    """X is no array: it has no shape to read the column count from."""
+
+
+class _TooFewDimensionsError(ValueError, IndexError):
+    """X has fewer than two dimensions: its shape holds no column count."""
+
+
 def _running_sum(values):
     """Sum of ``values`` added one by one from the integer 0, in order (so the same number,
     to the last bit, as a plain loop gives)."""
@@ -94,8 +102,13 @@ def _target_columns(caller_self, X, ts_col, labels):
     The values are a copy of the column: the caller's ``X`` is never changed.
     """
     if not isinstance(X, np.ndarray) or X.ndim != 2:
-        raise ValueError(f"X must be a two-dimensional NumPy array, not {type(X).__name__} "
-                         f"of {np.ndim(X)} dimensions")
+        message = f"X must be a two-dimensional NumPy array, not {type(X).__name__}"
+        if not hasattr(X, "shape"):
+            raise _NoArrayError(message)  # no shape to count the columns by
+        message += f" of {len(X.shape)} dimensions"
+        if len(X.shape) < 2:
+            raise _TooFewDimensionsError(message)  # no column count in the shape
+        raise ValueError(message)
     if labels is not None:
         labels = np.asarray(labels)
         if labels.ndim != 2 or (labels.shape[0] > 0 and labels.shape != X.shape):

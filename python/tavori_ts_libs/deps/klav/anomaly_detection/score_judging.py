@@ -56,6 +56,10 @@ class _NoAxisError(TypeError, IndexError):
     """Scores or labels given as a zero-dimensional array: its shape has no rows."""
 
 
+class _NoColumnAxisError(np.AxisError):
+    """Per-column values given as None or a lone number: there is no axis to sort them along."""
+
+
 def _not_an_array(value, message):
     """The error for scores or labels that are no sequence of values."""
     error = _NoAxisError if hasattr(value, "shape") else _NoShapeError
@@ -235,8 +239,10 @@ class AnomalyScoreEvaluator(object):
         array holds no number.
         """
         if attribute_wise_score is None or np.ndim(attribute_wise_score) != 1:
-            raise TypeError("attribute_wise_score must be a 1-D array of per-column values, "
-                            f"got {attribute_wise_score!r}")
+            message = f"attribute_wise_score must be a 1-D array of per-column values, got {attribute_wise_score!r}"
+            if attribute_wise_score is None or np.ndim(attribute_wise_score) == 0:
+                raise _NoColumnAxisError(message)  # nothing to sort along
+            raise TypeError(message)  # a table: its rows would be sorted and averaged
         values = np.sort(np.array(attribute_wise_score, dtype=np.float64, copy=True))
         values = values[~np.isnan(values)]
         if values.size > topk_param:
