@@ -1,4 +1,5 @@
 import datetime
+import statistics
 from contextlib import nullcontext
 from decimal import Decimal
 from fractions import Fraction
@@ -122,6 +123,7 @@ RULES = [
     ("holdout frame without rows", lambda: fc(fc_frame(90), user_holdout_df=holdout_frame(30).iloc[:0]),
      "0070E"),
     ("too few forecasting rows", lambda: fc(fc_frame(9), holdout_size=1), "0084E"),
+
     ("too few anomaly rows", lambda: ad(ad_frame(19), holdout_size=10), "0096E"),
     ("few forecasting rows", lambda: fc(fc_frame(50)), "0007W"),
     ("more rows than the size class allows", lambda: fc(fc_frame(10_001)), "0005W"),
@@ -311,6 +313,14 @@ def test_missing_time_values_are_dropped_not_counted_as_repeats():
     df = with_value(with_value(fc_frame(), "t", 4, None), "t", 9, np.nan)
     out, *_ = run(df, FC_SETTINGS)
     assert len(out) == 118 and 4 not in out.index and 9 not in out.index
+
+
+@pytest.mark.parametrize("train", [fc_frame(0), with_value(fc_frame(1), "t", 0, None)],
+                         ids=["no-rows", "no-time-values"])
+def test_training_frame_without_rows_is_refused_beside_a_holdout_frame(train):
+    # the holdout rows alone are no training data
+    with pytest.raises(statistics.StatisticsError, match="no time gaps to judge in the input data"):
+        run(*fc(train, user_holdout_df=holdout_frame(30)))
 
 
 def test_fewer_than_three_rows_skip_the_regularity_test():
@@ -512,6 +522,16 @@ def test_missing_values_are_refused(values, marker, refused):
             FrameAssist().check_missing(df, [0, 1], marker)
     else:
         FrameAssist().check_missing(df, [0, 1], marker)
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(["1", None], dtype=object), pd.Series(["1", np.nan], dtype=object),
+    pd.Series(["1", pd.NA], dtype="string"),
+], ids=["text-None", "text-NaN", "string-NA"])
+def test_missing_value_in_a_text_column_is_the_type_error_of_the_nan_test(column):
+    # NaN is no value to look for among texts: the refusal keeps its catalogue text
+    with pytest.raises(TypeError, match="^TAVORITSLIBS0091E:.* s "):
+        FrameAssist().check_missing(pd.DataFrame({"s": column}), [0])
 
 
 def test_time_parsing_drops_missing_rows_by_position():

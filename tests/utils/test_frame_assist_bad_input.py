@@ -58,10 +58,31 @@ def test_bad_input_names_the_argument(call, error, fragment):
         call()
 
 
-def test_an_empty_holdout_is_never_older_than_the_training_rows():
-    # no rows to compare: nothing out of order (it used to fail on the first row)
-    assert FA.check_user_holdout_newer(frame(), frame(0), "t") is None
-    assert FA.check_user_holdout_newer(frame(0), frame(), "t") is None
+def holdout_without_times():
+    return frame(3).assign(t=None)
+
+
+# a frame without rows has no time value to compare: the index error of reading its row
+# (the frame's own lookup error first for a column it lacks)
+@pytest.mark.parametrize("call, error, fragment", [
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(), frame(0), "t"), IndexError,
+                 "holdout_df has no rows", id="holdout-without-rows"),
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(0), frame(), "t"), IndexError,
+                 "train_df has no rows", id="training-without-rows"),
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(0), frame(0), "t"), IndexError,
+                 "train_df has no rows", id="both-without-rows"),
+    pytest.param(lambda: FA.check_user_holdout_newer(frame(0)[["a"]], frame(), "t"), KeyError,
+                 "t", id="training-without-rows-or-column"),
+    pytest.param(lambda: FA.process_data_by_time_col(frame(), holdout_without_times(), "t",
+                                                     FORECASTING, 3, []),
+                 IndexError, "^TAVORITSLIBS0070E:", id="holdout-times-all-missing"),
+    pytest.param(lambda: FrameAssist.process_data(
+        frame(40), FORECASTING, [1], -1, 0, None, 0.2, holdout_without_times(), K.TSHIRT_SIZE_SMALL, []),
+        IndexError, "^TAVORITSLIBS0070E:", id="process-holdout-times-all-missing"),
+])
+def test_a_frame_without_rows_has_no_time_value_to_compare(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()
 
 
 def texts():

@@ -181,6 +181,15 @@ def _nan_testable(dtype):
             or pd.api.types.is_timedelta64_dtype(dtype))
 
 
+class _MissingInUntestableColumnError(TypeError):
+    """A missing value in a column that holds no numbers or times: NaN cannot be looked for
+    among its values (the type error of that test), with the catalogue text of a missing value."""
+
+
+class _NoRowsError(IndexError):
+    """A frame without rows where a row is read by position (the index error of that read)."""
+
+
 # --------------------------------------------------------------------------
 # Sizes: fractions of the rows and row counts
 # --------------------------------------------------------------------------
@@ -393,6 +402,14 @@ def _time_gaps(column):
         return np.array([d.total_seconds() if isinstance(d, datetime.timedelta) else d for d in diffs],
                         dtype=np.float64)
     return np.diff(values.astype(np.float64))
+
+
+def _time_at(df, time_col, position, name):
+    """The value of ``time_col`` in the row at ``position`` of ``df``."""
+    times = df[time_col]
+    if len(times) == 0:
+        raise _NoRowsError(f"{name} has no rows: it has no time value to compare")
+    return times.iat[position]
 
 
 def _sorted_by_time(df, time_col):
@@ -619,9 +636,15 @@ class FrameAssist:
 
         Raises ``TAVORITSLIBS0071E`` when the mean gap is 0 and appends
         ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
-        20 % of their mean. Frames with fewer than three rows are too short to judge.
+        20 % of their mean. Frames of one or two rows are too short to judge; a
+        frame without rows raises ``statistics.StatisticsError`` (no gaps to judge).
         """
-        gaps = _time_gaps(_time_column_lookup(df, time_col, "df"))
+        import statistics
+
+        times = _time_column_lookup(df, time_col, "df")
+        if len(times) == 0:
+            raise statistics.StatisticsError(f"df has no rows: no time gaps to judge{_in_the_data(data_type)}")
+        gaps = _time_gaps(times)
         if len(gaps) == 0:
             return None
         mean = gaps.mean()
@@ -636,10 +659,11 @@ class FrameAssist:
 
     @_checked_types
     def check_user_holdout_newer(self, train_df, holdout_df, time_col: str):
-        """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``)."""
-        if len(train_df) == 0 or len(holdout_df) == 0:
-            return None  # no rows, nothing out of order
-        if train_df[time_col].iat[-1] > holdout_df[time_col].iat[0]:
+        """Refuse a holdout frame that starts before the training frame's last time value (``TAVORITSLIBS0087E``).
+
+        Raises IndexError when either frame has no rows: there is no time value to compare.
+        """
+        if _time_at(train_df, time_col, -1, "train_df") > _time_at(holdout_df, time_col, 0, "holdout_df"):
             raise _error("TAVORITSLIBS0087E")
         return None
 
@@ -726,8 +750,8 @@ class FrameAssist:
         """Refuse the first column of ``col_idx`` that holds a missing value (``TAVORITSLIBS0091E``).
 
         With the default marker, missing means NaN (or None, NaT), and a column
-        that holds no numbers or times raises TypeError unless it holds a missing
-        value; any other marker counts the values equal to it.
+        that holds no numbers or times raises TypeError (with the ``TAVORITSLIBS0091E``
+        text when it holds a missing value); any other marker counts the values equal to it.
         """
         for i in _checked_positions(df, col_idx):
             col_val = df.iloc[:, i]
@@ -739,6 +763,9 @@ class FrameAssist:
             else:
                 missing_num = int((col_val == missing_value).sum())
             if missing_num > 0:
+                if missing_value is np.nan and not _nan_testable(col_val.dtype):
+                    raise _MissingInUntestableColumnError(
+                        Messages.get_message(df.columns[i], message_id="TAVORITSLIBS0091E"))
                 raise _error("TAVORITSLIBS0091E", df.columns[i])
         return None
 
@@ -993,11 +1020,11 @@ class FrameAssist:
             self.validate_time_interval(df, time_col, warn_msg, DataType.INPUT)
             if holdout_df is None:
                 return df, None, holdout_size
-            if len(holdout_df) == 0:  # every holdout time value was missing
-                raise _error("TAVORITSLIBS0070E", 0, len(df))
+            if len(holdout_df) == 0:
+                # every holdout time value was missing: no first holdout row to compare
+                raise _NoRowsError(Messages.get_message(0, len(df), message_id="TAVORITSLIBS0070E"))
             holdout_df = _sorted_by_time(holdout_df, time_col)
-            if len(df):
-                self.check_user_holdout_newer(df, holdout_df, time_col)
+            self.check_user_holdout_newer(df, holdout_df, time_col)
             self.validate_time_interval(holdout_df, time_col, warn_msg, DataType.HOLDOUT)
         elif holdout_df is None:
             return df, None, holdout_size
