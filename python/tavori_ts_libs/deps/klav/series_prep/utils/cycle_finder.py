@@ -7,11 +7,14 @@ per-phase means, and the best one is returned when it explains at least 5 % of
 the detrended variance (0 otherwise).
 
 The running median and the scan of candidate periods run in the C++ core
-(``tavori_ts_libs._native.seasonality``); they give the same numbers as the
-element-by-element NumPy loops they replace.
+(``tavori_ts_libs._native.seasonality``) for one-dimensional series whose
+values square in double precision; they give the same numbers as the
+element-by-element NumPy loops they replace, which still serve other inputs
+(narrow floats, matrices, sizes given as 0-d arrays).
 """
 import decimal
 import numbers
+import operator
 
 import numpy as np
 import scipy
@@ -36,14 +39,13 @@ def _check_series(data, name="data"):
         raise TypeError(f"{name} must hold numbers, got values of type {np.asarray(data).dtype}")
 
 
-class _ZeroPeriodError(ZeroDivisionError, ValueError):
-    """A period of 0: the phases of a series are counted modulo the period."""
-
-
 def _check_number(value, name, allow_none=False):
     """Refuse a setting that is not a real number (None only where allowed), naming it;
-    a bool and a Decimal count as their number."""
+    a bool, a Decimal and a 0-d numeric array count as their number.  Called where
+    the setting is first used, so that it fails where arithmetic with it would."""
     if value is None and allow_none:
+        return
+    if np.ndim(value) == 0 and isinstance(value, np.ndarray) and value.dtype.kind in "biuf":
         return
     if not isinstance(value, (numbers.Real, np.number, decimal.Decimal)):
         allowed = "a number or None" if allow_none else "a number"
@@ -54,16 +56,49 @@ def _as_float_series(data):
     return np.asarray(data, dtype=np.float64)
 
 
+def _squares_in_double(data):
+    """True when the values of ``data``, as iterating it gives them, square in
+    double precision (or as exact integers): Python numbers, float64, integers
+    and bools.  Arrays of narrower or wider floats square in their own type."""
+    kind = np.asarray(data).dtype
+    return kind.kind in "biu" or kind == np.float64 or hasattr(data, "iloc")
+
+
+def _phase_error(data, period):
+    """The leave-one-out error of the per-phase means, step by step as the
+    contract states it: the accumulators are ``np.zeros(period)`` and each value
+    (and its square, in the value's own type) is added in order."""
+    cycles, sum_y2, sum_y = np.zeros(period), np.zeros(period), np.zeros(period)
+    if np.ndim(cycles) == 1 and len(cycles) > 0 and isinstance(data, np.ndarray) and data.ndim == 1:
+        phases = np.arange(len(data)) % len(cycles)
+        np.add.at(sum_y, phases, data)
+        np.add.at(sum_y2, phases, data * data)
+        np.add.at(cycles, phases, 1)
+    else:
+        idx = 0
+        for y in data:
+            sum_y[idx] += y
+            sum_y2[idx] += y * y
+            cycles[idx] += 1
+            idx = (idx + 1) % period
+    seasons = sum_y / cycles
+    sse = sum_y2 - sum_y ** 2 / cycles
+    cv_mse = ((cycles / (cycles - 1.0)) ** 2 * sse).sum() / len(data)
+    if np.isclose(cv_mse, 0.0):
+        cv_mse = 0.0
+    return np.float64(cv_mse), seasons
+
+
 def generalized_cross_validation_error(data, period):
     """
     Given a candidate period, we evaluate the fitness of it
     """
     _check_series(data)
-    _check_number(period, "period")
-    if period == 0:
-        raise _ZeroPeriodError("period must be a positive integer, got 0")
-    cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
-    return np.float64(cv_mse), seasons
+    if is_whole_number(period) and period >= 1 and _squares_in_double(data):
+        cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
+        return np.float64(cv_mse), seasons
+    # Other periods (0, a bool, a 0-d array) and narrow floats take the plain steps.
+    return _phase_error(data, period)
 
 
 def guess_period(data, periodogram_thresh=0.5, max_period=512):
@@ -71,7 +106,6 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     A utility function to get the period using value axis based check
     """
     _check_series(data)
-    _check_number(periodogram_thresh, "periodogram_thresh")
     _check_number(max_period, "max_period")
     n = len(data)
     if n < _MIN_SAMPLES:
@@ -92,6 +126,7 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     if np.isclose(var, 0.0):
         return 0
 
+    _check_number(periodogram_thresh, "periodogram_thresh")
     peaks = periodogram_peaks(data, thresh=periodogram_thresh)
     if peaks is None:
         return 0
@@ -119,6 +154,7 @@ def fit_median_trend(data, period):
     genenrate median signal
     """
     _check_series(data)
+    # A text period would be repeated by ``* 2`` and read as a number.
     _check_number(period, "period")
     window = (int(period * 2) // 2) * 2 - 1
     filtered = aglet(median_filter(data, window), window)
@@ -155,12 +191,16 @@ def median_filter(data, window):
         raise IndexError(f"window must be at least 0, got {window}: a negative width reaches "
                          "past the ends of the series")
     filtered = np.copy(data)
-    # A whole half-width (a Fraction's floor division gives one) is all the kernel needs.
-    width = 2 * int(h) + 1 if isinstance(h, numbers.Integral) else window
-    medians = _kernels.median_filter(_as_float_series(data), width)
     n = len(filtered)
-    if 0 < h and 2 * h < n:
-        filtered[h:n - h] = medians[h:n - h]
+    rows = range(h, n - h)  # a half-width that is no whole number fails here
+    if filtered.ndim != 1:
+        # A matrix: each filled row is the median of all values of its block.
+        for i in rows:
+            filtered[i] = np.median(data[max(0, i - h):i + h + 1])
+        return filtered
+    medians = _kernels.median_filter(_as_float_series(data), 2 * rows.start + 1)
+    if rows:
+        filtered[rows.start:rows.stop] = medians[rows.start:rows.stop]
     return filtered
 
 
@@ -181,15 +221,17 @@ def spline_filter(data, nsegs):
         The spline's values at 0 ... n - 1.
     """
     _check_series(data)
-    if not (is_whole_number(nsegs) or isinstance(nsegs, (bool, np.bool_))):
-        raise TypeError(f"nsegs must be an int, got {nsegs!r}")
-    if np.ndim(data) != 1:
-        raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
+    index = np.arange(len(data))
+    nknots = max(2, nsegs + 1)
     if len(data) == 0:
         # IndexError, as reading the first position of no samples raises
         raise IndexError("data must hold at least one sample to fit a spline")
-    index = np.arange(len(data))
-    nknots = max(2, nsegs + 1)
+    try:
+        operator.index(nknots)
+    except TypeError:
+        raise TypeError(f"nsegs must be an int, got {nsegs!r}") from None
+    if np.ndim(data) != 1:
+        raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
     knots = np.linspace(index[0], index[-1], nknots + 2)[1:-2]
     return LSQUnivariateSpline(index, data, knots)(index)
 
@@ -257,10 +299,10 @@ def periodogram_peaks(data, min_period=4, max_period=None, thresh=0.90):
     ValueError
         When the spectrum holds NaN (a series with missing or infinite values).
     """
-    _check_number(thresh, "thresh")
     periods, power = periodogram(data, min_period, max_period)
     if np.all(np.isclose(power, 0.00)):
         return None
+    _check_number(thresh, "thresh")
     if np.isnan(power).any():
         raise ValueError("periodogram_peaks: the spectrum of data holds NaN; "
                          "the series must not have missing or infinite values")
@@ -303,13 +345,12 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
         The power of each period; the longest bin (period ``nperseg``) is 0.
     """
     _check_series(data)
-    _check_number(min_period, "min_period")
-    _check_number(max_period, "max_period", allow_none=True)
-    _check_number(max_fft_period, "max_fft_period")
-    _check_number(min_fft_cycles, "min_fft_cycles")
     n = len(data)
     if max_period is None:
+        _check_number(min_fft_cycles, "min_fft_cycles")
+        _check_number(max_fft_period, "max_fft_period")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
+    _check_number(max_period, "max_period")
     nperseg = min(max_period * 2, n // 2)
     if n > 0 and nperseg < 1:  # no samples give an empty spectrum
         raise ValueError(
@@ -332,6 +373,7 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
     periods = np.array(merged_periods, dtype=np.int_)
     power = np.array(merged_power, dtype=power.dtype)
     power[periods == nperseg] = 0
+    _check_number(min_period, "min_period")
     above = int(np.sum(periods >= max_period))
     below = int(np.sum(periods < min_period))
     return periods[max(above - 1, 0):len(periods) - below], power[max(above - 1, 0):len(periods) - below]
