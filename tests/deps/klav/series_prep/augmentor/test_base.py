@@ -101,13 +101,31 @@ NOT_A_MATRIX = [
 ]
 
 
-@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
-@pytest.mark.parametrize("X, error", NOT_A_MATRIX)
-def test_x_that_is_no_matrix_keeps_the_indexing_error_type(cls, X, error):
-    segments = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+@pytest.mark.parametrize("augmentor", [
+    SpreadOutlier(timestamps=[(3, 6)]), DriftOutlier(drift_outlier_ts=[(3, 6)]), Noise()])
+@pytest.mark.parametrize("X, error", NOT_A_MATRIX + [pytest.param(None, AttributeError, id="None")])
+def test_x_that_is_no_matrix_keeps_the_indexing_error_type(augmentor, X, error):
     with pytest.raises(error, match="X must be a 2-D NumPy array") as raised:
-        cls(**{segments: [(3, 6)]}).transform(X)
+        augmentor.transform(X)
     assert isinstance(raised.value, ValueError)
+
+
+# Beyond two dimensions, each column of each further axis is a series of its
+# own: seeded, every series gets the draws a matrix column gets.
+@pytest.mark.parametrize("augmentor", [
+    Noise(feature_columns=[0, 2]), Noise(loc=(0.5, 1.0), kind="relative", prob=0.5),
+    SpreadOutlier(feature_columns=[0, 2]), SpreadOutlier(timestamps=[(5, 8), (8, 10)]),
+    DriftOutlier(feature_columns=[1, 2]), DriftOutlier(drift_outlier_ts=[(2, 6), (4, 8)])])
+@pytest.mark.parametrize("dtype", [float, int])
+def test_further_axes_hold_series_of_their_own(augmentor, dtype):
+    X = (np.random.RandomState(0).uniform(-50, 50, size=(30, 3, 2, 2))).astype(dtype)
+    before = X.copy()
+    out = augmentor.transform(X)
+    assert out.shape == X.shape and out.dtype == X.dtype
+    np.testing.assert_array_equal(X, before)
+    for i in range(2):
+        for j in range(2):
+            np.testing.assert_array_equal(out[:, :, i, j], augmentor.transform(X[:, :, i, j]))
 
 
 @pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
