@@ -154,3 +154,32 @@ def test_decimal_factor_is_looked_at_only_when_a_segment_is_altered(cls, segment
     else:
         with pytest.raises(error):
             aug.transform(X)
+
+
+# Segments are taken one after the other: an entry's faults come after the work
+# on the entries before it.
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+def test_a_segment_past_the_end_is_reported_before_a_later_malformed_entry(cls):
+    segments = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+    with pytest.raises(IndexError):
+        cls(**{segments: [(15, 25), 5]}).transform(np.zeros((20, 1)))
+
+
+def test_drift_seed_is_read_only_when_a_draw_is_due():
+    X = np.arange(20.0).reshape(10, 2)
+    np.testing.assert_array_equal(DriftOutlier(drift_outlier_ts=(), random_state="abc").transform(X), X)
+    # seeding takes no bit generator object
+    with pytest.raises(TypeError):
+        DriftOutlier(drift_outlier_ts=[(2, 5)], random_state=np.random.PCG64(1)).transform(X)
+
+
+def test_noise_columns_sharing_one_bit_generator_draw_in_turn():
+    from tavori_ts_libs.deps.klav.series_prep.augmentor._noise import _augment_noise
+
+    X = np.tile(np.arange(20.0)[:, None], (1, 2))
+    out = Noise(feature_columns=[0, 1], seed=np.random.PCG64(5)).transform(X)
+    shared = np.random.PCG64(5)
+    for column in (0, 1):  # each column makes its generators from the one bit generator
+        expected = _augment_noise(X[:, column], "gaussian", 0.0, 0.1, "additive", True, shared, 1, 1.0)
+        np.testing.assert_array_equal(out[:, column], expected)
+    assert not np.array_equal(out[:, 0], out[:, 1])

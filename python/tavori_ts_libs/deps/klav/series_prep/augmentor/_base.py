@@ -144,7 +144,8 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
 
 
 def _segment_pairs(segments, name):
-    """The (start, end) pairs of a segment list, each entry unpacked.
+    """The (start, end) pairs of a segment list, each entry unpacked when its
+    turn comes (an entry's errors follow the work on the entries before it).
 
     Raises TypeError when ``segments`` is not iterable or an entry cannot be
     unpacked, and ValueError for an entry that does not hold two values.
@@ -152,10 +153,9 @@ def _segment_pairs(segments, name):
     allowed = (f"{name} must be a list of (start, end) pairs of integer row positions, or an "
                "empty list for one randomly placed 10-row segment")
     try:
-        entries = list(segments)
+        entries = iter(segments)
     except TypeError:
         raise TypeError(f"{allowed}; got {segments!r}") from None
-    pairs = []
     for entry in entries:
         try:
             start, end = entry
@@ -164,8 +164,7 @@ def _segment_pairs(segments, name):
         except ValueError:
             raise ValueError(f"{allowed}; got the entry {entry!r}, which does not unpack "
                              "into two values") from None
-        pairs.append((start, end))
-    return pairs
+        yield start, end
 
 
 def _check_factor(outlier_factor):

@@ -224,8 +224,9 @@ class Noise(BaseAugmentor):
         else:
             out = X.copy()
         series = _as_series_columns(block)
-        if self.seed is None:
-            # Unseeded generators differ per series: each series draws alone.
+        if self.seed is None or isinstance(self.seed, np.random.BitGenerator):
+            # Unseeded generators, or generators sharing one bit generator, differ
+            # per series: each series draws alone.
             noisy = np.stack([_augment_noise(series[:, j], *settings) for j in range(series.shape[1])],
                              axis=1)
         else:
