@@ -183,3 +183,9 @@ def test_noise_columns_sharing_one_bit_generator_draw_in_turn():
         expected = _augment_noise(X[:, column], "gaussian", 0.0, 0.1, "additive", True, shared, 1, 1.0)
         np.testing.assert_array_equal(out[:, column], expected)
     assert not np.array_equal(out[:, 0], out[:, 1])
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+def test_an_unusable_seed_is_reported_before_a_series_too_short_for_a_random_segment(cls):
+    with pytest.raises(TypeError):
+        cls(random_state=[1.5]).transform(np.zeros((8, 1)))
