@@ -575,10 +575,10 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         lowest = max(0, n_samples // 2)
         if n_samples - self.pred_win - lowest < n_origins:
             raise ValueError("Time Series is too short for the given parameters")
+        indices = np.arange(n_samples)
+        draws = random.Random(self.random_state)  # seeded before the counts are looked at
         _check_at_least("n_splits", n_origins, 1)
         _check_at_least("pred_win", self.pred_win, 1)
-        indices = np.arange(n_samples)
-        draws = random.Random(self.random_state)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + self.pred_win]
