@@ -154,6 +154,9 @@ def test_size_faults_are_reported_before_count_faults(call, message):
      ValueError, "^no anomaly$"),
     (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=2.5), 10,
                          np.array([0] * 5 + [1] * 5)), TypeError, "n_splits must be an integer"),
+    # every length is an integer before any is looked at for its size
+    (lambda: first_split(with_setting(TimeSeriesSlidingSplit(10, 4), test_len=0, time_gap=1.5), 20),
+     TypeError, "time_gap must be an integer"),
     # the seed is taken before the counts are looked at
     (lambda: first_split(RandomTimeSeriesForecastSplit(2, 0, random_state=[1]), 10), TypeError,
      "seed"),

@@ -71,6 +71,9 @@ def _sliding_starts(splitter, n_samples):
         raise ValueError(
             "Cannot have (training_len + test_len + time_gap)={0} greater than the number of "
             "samples: {1}.".format(needed, n_samples))
+    # Types first, as ``range`` takes its arguments before it looks at the step.
+    for name in ("training_len", "time_gap", "test_len"):
+        _check_int(name, getattr(splitter, name))
     _check_at_least("training_len", splitter.training_len, 1)
     _check_at_least("test_len", splitter.test_len, 1)
     _check_at_least("time_gap", splitter.time_gap, 0)
