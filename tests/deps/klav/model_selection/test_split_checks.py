@@ -157,6 +157,12 @@ def test_size_faults_are_reported_before_count_faults(call, message):
     # every length is an integer before any is looked at for its size
     (lambda: first_split(with_setting(TimeSeriesSlidingSplit(10, 4), test_len=0, time_gap=1.5), 20),
      TypeError, "time_gap must be an integer"),
+    (lambda: first_split(TimeSeriesTumblingWindowSplit(0, 2.5), 20), TypeError,
+     "split_size must be an integer"),
+    (lambda: first_split(TimeSeriesPredictionSplit(0, 1.0), 20), TypeError,
+     "prediction_step must be an integer"),
+    (lambda: first_split(with_setting(RandomTimeSeriesForecastSplit(2, 1.0), n_splits=0), 20),
+     TypeError, "pred_win must be an integer"),
     # the seed is taken before the counts are looked at
     (lambda: first_split(RandomTimeSeriesForecastSplit(2, 0, random_state=[1]), 10), TypeError,
      "seed"),

@@ -487,9 +487,10 @@ class TimeSeriesPredictionSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have (n_prediction)={0} greater than the number of samples: {1}.".format(
                     n_prediction, n_samples))
-        _check_at_least("n_prediction", n_prediction, 1)
         step = self.prediction_step
+        _check_int("n_prediction", n_prediction)  # types first, as range takes them
         _check_int("prediction_step", step)
+        _check_at_least("n_prediction", n_prediction, 1)
         rows = range(n_samples)
         first = n_samples - n_prediction - step + 1
         test_starts = range(first, first + n_prediction)
@@ -533,6 +534,8 @@ class TimeSeriesTumblingWindowSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have (n_splits*split_size)={0} greater than the number of samples: "
                 "{1}.".format(tested, n_samples))
+        _check_int("n_splits", self.n_splits)  # types first, as range takes them
+        _check_int("split_size", self.split_size)
         _check_at_least("n_splits", self.n_splits, 1)
         _check_at_least("split_size", self.split_size, 1)
         indices = np.arange(n_samples)
@@ -580,6 +583,7 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
             raise ValueError("Time Series is too short for the given parameters")
         indices = np.arange(n_samples)
         draws = random.Random(self.random_state)  # seeded before the counts are looked at
+        _check_int("pred_win", self.pred_win)  # the candidates' range is made first
         _check_at_least("n_splits", n_origins, 1)
         _check_at_least("pred_win", self.pred_win, 1)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
