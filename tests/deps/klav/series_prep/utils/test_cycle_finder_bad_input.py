@@ -120,6 +120,9 @@ ACCEPTED = [
                  id="spectrum-min-period-0d"),
     pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh=np.array(0.5)),
                  lambda: cf.periodogram_peaks(SERIES, thresh=0.5), id="peaks-thresh-0d"),
+    # a column of values: each row adds its one value to its phase
+    pytest.param(lambda: cf.generalized_cross_validation_error(SERIES.reshape(-1, 1), 7),
+                 lambda: cf.generalized_cross_validation_error(SERIES, 7), id="gcv-column"),
     # the bounds of the derived maximum are read only when the maximum is derived
     pytest.param(lambda: cf.periodogram(SERIES, 4, 20, None, None), lambda: cf.periodogram(SERIES, 4, 20),
                  id="spectrum-fft-bounds-unused"),

@@ -94,10 +94,11 @@ def generalized_cross_validation_error(data, period):
     Given a candidate period, we evaluate the fitness of it
     """
     _check_series(data)
-    if is_whole_number(period) and period >= 1 and _squares_in_double(data):
+    if is_whole_number(period) and period >= 1 and np.ndim(data) == 1 and _squares_in_double(data):
         cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
         return np.float64(cv_mse), seasons
-    # Other periods (0, a bool, a 0-d array) and narrow floats take the plain steps.
+    # Other periods (0, a bool, a 0-d array), narrow floats and a column of
+    # values take the plain steps.
     return _phase_error(data, period)
 
 
