@@ -189,3 +189,9 @@ def test_noise_columns_sharing_one_bit_generator_draw_in_turn():
 def test_an_unusable_seed_is_reported_before_a_series_too_short_for_a_random_segment(cls):
     with pytest.raises(TypeError):
         cls(random_state=[1.5]).transform(np.zeros((8, 1)))
+
+
+def test_drift_ramp_is_made_before_its_rows_are_looked_up():
+    # a factor the ramp cannot be made with fails before the segment's rows are indexed
+    with pytest.raises(TypeError, match="outlier_factor must be a real number"):
+        DriftOutlier(drift_outlier_ts=[(15, 25)], outlier_factor="8").transform(np.zeros((20, 1)))

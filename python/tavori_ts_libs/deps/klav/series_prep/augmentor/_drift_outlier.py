@@ -19,9 +19,15 @@ __all__ = ["DriftOutlier"]
 def _add_ramp(x, start, end, outlier_factor, rand):
     """Add s * outlier_factor * k (k = 0, 1, ...) to rows start ... end - 1 of
     every column of the block ``x``, in place; the sign s is drawn from ``rand``."""
+    # The ramp is made before the rows are looked up, so a factor it cannot be
+    # made with is reported before a segment reaching outside the series.
+    try:
+        slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
+    except TypeError:
+        _check_factor(outlier_factor)  # names the factor when it is the cause
+        raise
     rows = _segment_rows(start, end, x.shape[0], "drift_outlier_ts")
     _check_factor(outlier_factor)
-    slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
     block = x[rows]
     _add_in_place(block, slope[:, np.newaxis], "outlier_factor", outlier_factor)
     x[rows] = block
