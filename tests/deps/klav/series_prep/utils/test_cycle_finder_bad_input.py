@@ -94,6 +94,8 @@ SQUARES = np.arange(5.0) ** 2
 ACCEPTED = [
     pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh=True),
                  lambda: cf.periodogram_peaks(SERIES, thresh=1.0), id="peaks-thresh-bool"),
+    pytest.param(lambda: cf.periodogram_peaks(SERIES, thresh=np.True_),
+                 lambda: cf.periodogram_peaks(SERIES, thresh=1.0), id="peaks-thresh-numpy-bool"),
     pytest.param(lambda: cf.aglet(SQUARES, 7), lambda: _end_lines(SQUARES, 7), id="aglet-window-longer"),
     pytest.param(lambda: cf.fit_median_trend(SERIES, Decimal(12)), lambda: cf.fit_median_trend(SERIES, 12),
                  id="trend-period-decimal"),

@@ -47,7 +47,7 @@ def _check_number(value, name, allow_none=False):
         return
     if np.ndim(value) == 0 and isinstance(value, np.ndarray) and value.dtype.kind in "biuf":
         return
-    if not isinstance(value, (numbers.Real, np.number, decimal.Decimal)):
+    if not isinstance(value, (numbers.Real, np.number, np.bool_, decimal.Decimal)):
         allowed = "a number or None" if allow_none else "a number"
         raise TypeError(f"{name} must be {allowed}, got {value!r}")
 
