@@ -195,3 +195,11 @@ def test_drift_ramp_is_made_before_its_rows_are_looked_up():
     # a factor the ramp cannot be made with fails before the segment's rows are indexed
     with pytest.raises(TypeError, match="outlier_factor must be a real number"):
         DriftOutlier(drift_outlier_ts=[(15, 25)], outlier_factor="8").transform(np.zeros((20, 1)))
+
+
+@pytest.mark.parametrize("factor", [np.True_, np.array(2.0)])
+def test_drift_factor_of_numpy_kinds_counts_as_its_number(factor):
+    X = np.zeros((20, 1))
+    out = DriftOutlier(drift_outlier_ts=[(2, 5)], outlier_factor=factor).transform(X)
+    expected = DriftOutlier(drift_outlier_ts=[(2, 5)], outlier_factor=float(factor)).transform(X)
+    np.testing.assert_array_equal(out, expected)

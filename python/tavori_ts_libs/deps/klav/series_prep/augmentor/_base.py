@@ -168,8 +168,12 @@ def _segment_pairs(segments, name):
 
 
 def _check_factor(outlier_factor):
-    """Refuse an ``outlier_factor`` that is not a real number (a bool counts as its number)."""
-    if not isinstance(outlier_factor, numbers.Real):
+    """Refuse an ``outlier_factor`` that is not a real number (a bool of either kind
+    and a 0-d numeric array count as their number)."""
+    if isinstance(outlier_factor, np.ndarray) and outlier_factor.ndim == 0 \
+            and outlier_factor.dtype.kind in "biuf":
+        return
+    if not isinstance(outlier_factor, (numbers.Real, np.bool_)):
         raise TypeError(f"outlier_factor must be a real number; got {outlier_factor!r}")
 
 
