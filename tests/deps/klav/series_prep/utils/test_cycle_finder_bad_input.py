@@ -16,8 +16,8 @@ CASES = [
                  "data must be a 1-D array-like of numbers, got NoneType", id="guess-None"),
     pytest.param(lambda: cf.guess_period(3.0), TypeError, "data must be .* got float", id="guess-number"),
     pytest.param(lambda: cf.periodogram("abc"), TypeError, "data must be .* got str", id="spectrum-text"),
-    pytest.param(lambda: cf.periodogram_peaks(np.array(["a"] * 50, dtype=object)), TypeError,
-                 "data must hold numbers", id="peaks-objects"),
+    pytest.param(lambda: cf.periodogram_peaks(np.exp(1j * np.arange(60.0))), TypeError,
+                 "data must hold real numbers, got complex values", id="peaks-complex"),
     pytest.param(lambda: cf.aglet(None, 3), TypeError, "src must be", id="aglet-None"),
     pytest.param(lambda: cf.guess_period(SERIES, periodogram_thresh=None), TypeError,
                  "periodogram_thresh must be a number, got None", id="guess-thresh-None"),
@@ -60,6 +60,12 @@ PLAIN_ERRORS = [
     pytest.param(lambda: cf.periodogram(SERIES, min_fft_cycles=0), ZeroDivisionError, id="spectrum-cycles-0"),
     pytest.param(lambda: cf.aglet(SERIES, 1000), IndexError, id="aglet-half-window-past-the-end"),
     pytest.param(lambda: cf.fit_median_trend(np.arange(3.0), 7), IndexError, id="trend-half-window-past-the-end"),
+    pytest.param(lambda: cf.periodogram_peaks(np.array(["a"] * 50, dtype=object)), TypeError,
+                 id="peaks-objects"),
+    # a text series fails where the steps of each function fail on it: the
+    # refusal is of all their error types
+    pytest.param(lambda: cf.spline_filter("abcdefghijkl", 2), ValueError, id="spline-text"),
+    pytest.param(lambda: cf.periodogram("abcdefghijkl"), IndexError, id="spectrum-text"),
     # no phase accumulator to add the first value to
     pytest.param(lambda: cf.generalized_cross_validation_error(SERIES, 0), IndexError, id="gcv-period-0"),
     pytest.param(lambda: cf.generalized_cross_validation_error(SERIES, "a"), TypeError, id="gcv-period-text"),
@@ -125,6 +131,12 @@ ACCEPTED = [
     # a column of values: each row adds its one value to its phase
     pytest.param(lambda: cf.generalized_cross_validation_error(SERIES.reshape(-1, 1), 7),
                  lambda: cf.generalized_cross_validation_error(SERIES, 7), id="gcv-column"),
+    # values of other numeric kinds go through the steps as they are
+    pytest.param(lambda: list(cf.median_filter(np.array([Decimal(v) for v in (5, 1, 9, 2, 7, 3)],
+                                                         dtype=object), 3)),
+                 lambda: [Decimal(v) for v in (5, 5, 2, 7, 3, 3)], id="median-decimals"),
+    pytest.param(lambda: cf.guess_period(SERIES.astype(object)), lambda: cf.guess_period(SERIES),
+                 id="guess-object-floats"),
     # the bounds of the derived maximum are read only when the maximum is derived
     pytest.param(lambda: cf.periodogram(SERIES, 4, 20, None, None), lambda: cf.periodogram(SERIES, 4, 20),
                  id="spectrum-fft-bounds-unused"),

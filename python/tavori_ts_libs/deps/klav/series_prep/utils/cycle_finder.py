@@ -30,13 +30,21 @@ from tavori_ts_libs.utils.arguments import is_whole_number
 _MIN_SAMPLES = 6
 
 
+class _NotASeriesError(TypeError, ValueError, IndexError):
+    """A series that is None, a text, a single value or complex.  The steps of
+    the functions fail on the first three with a TypeError, a ValueError or an
+    IndexError, depending on the function, so the refusal is all three."""
+
+
 def _check_series(data, name="data"):
-    """Refuse a series that is None, text, a single value or not numeric,
-    naming the argument; the series itself is not converted."""
+    """Refuse a series that is None, a text, a single value or complex, naming the
+    argument; complex values would lose their imaginary parts.  Other values are
+    left to the functions' steps, which take what NumPy and SciPy take."""
     if data is None or isinstance(data, (str, bytes)) or np.ndim(data) == 0:
-        raise TypeError(f"{name} must be a 1-D array-like of numbers, got {type(data).__name__}")
-    if np.asarray(data).dtype.kind not in "biuf":
-        raise TypeError(f"{name} must hold numbers, got values of type {np.asarray(data).dtype}")
+        raise _NotASeriesError(
+            f"{name} must be a 1-D array-like of numbers, got {type(data).__name__}")
+    if np.asarray(data).dtype.kind == "c":
+        raise _NotASeriesError(f"{name} must hold real numbers, got complex values")
 
 
 def _check_number(value, name, allow_none=False):
@@ -61,7 +69,7 @@ def _squares_in_double(data):
     double precision (or as exact integers): Python numbers, float64, integers
     and bools.  Arrays of narrower or wider floats square in their own type."""
     kind = np.asarray(data).dtype
-    return kind.kind in "biu" or kind == np.float64 or hasattr(data, "iloc")
+    return kind.kind in "biu" or kind == np.float64 or (hasattr(data, "iloc") and kind.kind == "f")
 
 
 def _phase_error(data, period):
@@ -140,7 +148,10 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
         while period <= interval[3]:
             candidates.append(period)
             period += 1
-    errors = _kernels.gcv_errors(_as_float_series(data), np.asarray(candidates, dtype=np.int64))
+    if np.ndim(data) == 1 and _squares_in_double(data):
+        errors = _kernels.gcv_errors(_as_float_series(data), np.asarray(candidates, dtype=np.int64))
+    else:  # values that do not square in double precision take the plain steps
+        errors = [_phase_error(data, candidate)[0] for candidate in candidates]
     cv_mse, cv_period = np.inf, 0
     for candidate, error in zip(candidates, errors):
         if error < cv_mse:  # NaN never wins; on a tie the shorter period stays
@@ -194,8 +205,9 @@ def median_filter(data, window):
     filtered = np.copy(data)
     n = len(filtered)
     rows = range(h, n - h)  # a half-width that is no whole number fails here
-    if filtered.ndim != 1:
-        # A matrix: each filled row is the median of all values of its block.
+    if filtered.ndim != 1 or filtered.dtype.kind not in "biuf":
+        # A matrix: each filled row is the median of all values of its block;
+        # values of other kinds (Decimals, say) keep their own median.
         for i in rows:
             filtered[i] = np.median(data[max(0, i - h):i + h + 1])
         return filtered
@@ -301,10 +313,10 @@ def periodogram_peaks(data, min_period=4, max_period=None, thresh=0.90):
         When the spectrum holds NaN (a series with missing or infinite values).
     """
     periods, power = periodogram(data, min_period, max_period)
-    if np.all(np.isclose(power, 0.00)):
+    if all(np.isclose(value, 0.00) for value in power):  # each bin, whatever the array kind
         return None
     _check_number(thresh, "thresh")
-    if np.isnan(power).any():
+    if any(value != value for value in power):  # NaN, whatever the array kind
         raise ValueError("periodogram_peaks: the spectrum of data holds NaN; "
                          "the series must not have missing or infinite values")
     result = []
