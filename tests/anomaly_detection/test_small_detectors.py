@@ -89,20 +89,20 @@ def test_moving_window_entry_of_a_row_scores_the_rows_before_it():
     assert values[138] == pytest.approx((29 * 5.0 + 50.0) / 30)
 
 
-def test_moving_window_pickled_before_progress_was_a_setting_predicts_quietly(capfd):
+def test_moving_window_pickled_before_progress_was_a_setting_reports_progress(capfd):
     detector = MovingWindowDetector(_MeanLearner(), n_jobs=1)
     del detector.verbose  # the state an earlier release pickled
     restored = pickle.loads(pickle.dumps(detector))
     np.testing.assert_array_equal(restored.predict(_series(140)), detector.__class__(
-        _MeanLearner(), n_jobs=1).predict(_series(140)))
-    assert restored.get_params()["verbose"] == 0 and capfd.readouterr().err == ""
+        _MeanLearner(), n_jobs=1, verbose=0).predict(_series(140)))
+    assert restored.get_params()["verbose"] == 1 and "Parallel" in capfd.readouterr().err
 
 
-def test_moving_window_progress_is_off_by_default_so_predict_keeps_stderr_quiet(capfd):
-    MovingWindowDetector(_MeanLearner(), n_jobs=1).predict(_series(140))
-    assert capfd.readouterr().err == ""
-    MovingWindowDetector(_MeanLearner(), n_jobs=1, verbose=10).predict(_series(140))
-    assert "Parallel" in capfd.readouterr().err
+@pytest.mark.parametrize("settings, reported", [({}, True), ({"verbose": 1}, True),
+                                                ({"verbose": 0}, False)])
+def test_moving_window_reports_progress_unless_switched_off(capfd, settings, reported):
+    MovingWindowDetector(_MeanLearner(), n_jobs=1, **settings).predict(_series(140))
+    assert ("[Parallel(n_jobs=1)]: Done" in capfd.readouterr().err) is reported
 
 
 def test_moving_window_failed_and_short_windows_are_none():

@@ -6,7 +6,6 @@ import uuid
 
 import numpy as np
 import pytest
-from sklearn.exceptions import NotFittedError
 
 from tavori_ts_libs.deps.klav.label_querying.label_query_loop import LabelOracle, LabelQueryStrategy
 from tavori_ts_libs.deps.quelby_core.beta.catalog import CommitRecord
@@ -72,8 +71,9 @@ CASES = [
     pytest.param(lambda: model_figures([1, 2]), TSError, "^event_list or learned_params not found$", None,
                  id="model-figures-list"),
     pytest.param(lambda: model_figures(None), TypeError, "not iterable", None, id="model-figures-None"),
+    # no regressor bound yet (the operator binds None): the final step is no ensembling regressor
     pytest.param(lambda: _FlatWindowEnsemblerImpl([0], [0], 3, 1, store_lookback_history=True).predict_proba(),
-                 NotFittedError, "not fitted yet", None, id="operator-intervals-unfitted"),
+                 Exception, "TAVORITSLIBS0053E", None, id="operator-intervals-unfitted"),
     pytest.param(lambda: new_labels(np.zeros(6)), TypeError, "labeled_ix must be a boolean mask", None,
                  id="label-query-float-mask"),
 ]

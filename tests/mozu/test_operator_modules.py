@@ -77,7 +77,7 @@ def test_flat_window_intervals_without_X_are_those_of_the_forecast_from_the_hist
     assert bounds.shape == (2, 1, 2)
     assert (bounds[:, 0, 0] <= forecast[:, 0]).all() and (forecast[:, 0] <= bounds[:, 0, 1]).all()
     unstored = _small_flat_window(pred_win=1).fit(series, series)
-    with pytest.raises(ValueError, match="X must be a series matrix .* got None"):  # the forecaster's error
+    with pytest.raises(AttributeError, match="X must be an array of series rows .* got NoneType"):  # the forecaster's error
         unstored.predict_proba()
 
 

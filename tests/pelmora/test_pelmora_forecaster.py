@@ -760,6 +760,78 @@ def test_intervals_hold_the_forecast():
         f.predict_proba(confidence=1.5)
 
 
+def growing_season(seed, n=216):
+    """Monthly trend with a season that grows with it, times a log-normal noise of 0.03."""
+    t = np.arange(n)
+    shape = 1 + 0.2 * np.sin(2 * np.pi * t / 12) + 0.08 * np.cos(4 * np.pi * t / 12)
+    return (100 + 1.5 * t) * shape * np.exp(np.random.default_rng(seed).normal(0, 0.03, n))
+
+
+@pytest.mark.parametrize("kwargs", [
+    pytest.param({"algorithm": "autoforecaster"}, id="auto"),
+    pytest.param({"algorithm": "hw", "algorithm_type": "multiplicative"}, id="hw-multiplicative"),
+    pytest.param({"algorithm": "bats"}, id="bats"),
+])
+def test_bounds_hold_most_of_two_held_out_years(kwargs):
+    # The forecaster gives its engine an error window of 2: the automatic
+    # model's bounds stay those of its chosen member, drawn from all its
+    # errors, not from the latest two (which held 2 of 24 months).
+    held = []
+    for seed in range(3):
+        y = growing_season(seed)
+        f = PelMoraForecaster(prediction_horizon=24, **kwargs).fit(y[:-24, None])
+        bounds, truth = f.predict_proba()[:, 0], y[-24:]
+        held.append(np.mean((bounds[:, 0] <= truth) & (truth <= bounds[:, 1])))
+    assert min(held) >= 0.75 and np.mean(held) >= 0.85, held
+
+
+def test_automatic_bounds_do_not_depend_on_the_error_window():
+    from tavori_ts_libs.deps.zolt import forecasters
+
+    y = growing_season(0, 192)
+    times, ahead = np.arange(len(y)), np.arange(len(y), len(y) + 24)
+    bounds = []
+    for kwargs in ({}, {"error_history_length": 2}, {"error_history_length": 50}):
+        model = forecasters.auto(min_training_data=len(y), **kwargs)
+        model.update_model(times, y)
+        bounds.append(np.asarray(model.bounds_at(ahead, 0.95)))
+    for other in bounds[1:]:
+        np.testing.assert_array_equal(other, bounds[0])
+
+
+@pytest.mark.parametrize("algorithm, seed", [
+    pytest.param("arima", 0, id="arima-(3,1,0)(2,1,2)12"),
+    pytest.param("arima", 3, id="arima-(1,1,0)(1,1,1)12"),
+    pytest.param("arma", 0, id="arma-(4,0,0)"),
+])
+def test_arima_bounds_are_those_of_an_exact_filter_with_the_same_model(algorithm, seed):
+    # The bounds the forecaster gives for ARIMA and ARMA, on the log(v + 2)
+    # scale it trains on, against an exact Kalman filter of the same orders
+    # and coefficients: the one-step error variance is that filter's
+    # innovations variance (scaled by n / (n - k)), and its growth over the
+    # 24 steps that filter's forecast variances.
+    from statsmodels.tsa.statespace.sarimax import SARIMAX
+
+    train = growing_season(seed)[:-24]
+    f = PelMoraForecaster(algorithm=algorithm, prediction_horizon=24).fit(train[:, None])
+    bounds = np.log1p(1 + f.predict_proba()[:, 0])
+    p = dict(f.model[0].parameters)
+    orders = {k: int(p[k]) for k in ("p", "d", "q", "P", "D", "Q", "season")}
+    coefficients = ([p["constant"]] if p["constant"] else []) + [
+        p[f"{name}_{i + 1}"] for name, order in (("phi", "p"), ("theta", "q"), ("Phi", "P"), ("Theta", "Q"))
+        for i in range(orders[order])]
+    seasonal = (orders["P"], orders["D"], orders["Q"], orders["season"]) if orders["season"] > 1 else (0, 0, 0, 0)
+    reference = SARIMAX(np.log1p(1 + train), order=(orders["p"], orders["d"], orders["q"]), seasonal_order=seasonal,
+                        trend="c" if p["constant"] else None).filter(np.array(coefficients + [p["sigma2"]]))
+    half = 1.959964 * np.sqrt(reference.get_forecast(24).var_pred_mean)
+    np.testing.assert_allclose((bounds[:, 1] - bounds[:, 0]) / 2, half, rtol=0.01)
+    innovations = reference.filter_results.forecasts_error[0] ** 2 / reference.filter_results.forecasts_error_cov[0, 0]
+    innovations = innovations[orders["d"] + orders["D"] * orders["season"]:]
+    k = len(coefficients)
+    exact = np.mean(innovations) * len(innovations) / (len(innovations) - k) * p["sigma2"]
+    assert abs(p["sigma2"] / exact - 1) < 0.1, (p["sigma2"], exact)
+
+
 @pytest.mark.parametrize("predict, rows", [
     pytest.param(lambda f, new: f.predict(prediction_horizon=True), 1, id="forecast"),
     pytest.param(lambda f, new: f.predict(new, prediction_horizon=True), 1, id="after-new-rows"),
@@ -771,3 +843,17 @@ def test_a_bool_horizon_counts_as_its_integer(predict, rows):
     X = series(60)
     f = PelMoraForecaster(prediction_horizon=2).fit(X[:57])
     assert predict(f, X[57:]).shape == (rows, 1)
+
+
+def test_sparse_rows_are_refused_as_dense_steps_refuse_them():
+    # the input check lets a sparse matrix through, but the forecaster works on dense rows only
+    from scipy import sparse
+    t = np.arange(120.0)
+    X = np.column_stack([10 + np.sin(t / 3) + 0.01 * t])
+    with pytest.raises(ValueError, match="sparse matrix"):
+        PelMoraForecaster(algorithm="hw", prediction_horizon=3).fit(sparse.csr_matrix(X))
+    fitted = PelMoraForecaster(algorithm="hw", prediction_horizon=3).fit(X)
+    before = fitted.predict()
+    with pytest.raises(TypeError, match="dense data is required"):
+        fitted.predict(sparse.csr_matrix(X[-5:]))
+    np.testing.assert_array_equal(fitted.predict(), before)

@@ -110,13 +110,46 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
 
 @pytest.mark.parametrize("value, match", [
     (np.nan, "the target columns of X must hold finite values"),
-    (np.inf, "Input X contains infinity"),
+    (np.inf, "the target columns of X must hold finite values"),
 ])
 def test_unknown_target_values_are_refused_naming_the_target_columns(value, match):
     X = _series()
     X[10, 0] = value
     with pytest.raises(ValueError, match=match):
         _fitted([0, 1, 2], [0], X=X)
+
+
+@pytest.mark.parametrize("bad", [np.inf, "n/a"])
+def test_fit_reads_only_the_columns_of_the_roles(bad):
+    """A value no role reads (an infinity, a text) does not stop the fit or change it."""
+    X = _series()
+    X_bad = np.c_[X, np.zeros(len(X))].astype(object)
+    X_bad[[3, 70, 79], 3] = bad
+    got = _fitted([0, 1, 2], [0], H=3, X=X_bad)
+    want = _fitted([0, 1, 2], [0], H=3, X=X)
+    np.testing.assert_allclose(got.forecasts_, want.forecasts_, rtol=1e-12)
+    assert got.cached_last_window_train_set_[-1, 3] == bad
+
+
+@pytest.mark.parametrize("X, error", [
+    (_series().tolist(), AttributeError),
+    (pd.DataFrame(_series()), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_fit_takes_the_series_as_an_array(X, error):
+    """The training matrix is used as given: its columns are selected by array indexing."""
+    with pytest.raises(error):
+        Regressor([0, 1, 2], [0], _pipeline(3), 3).fit(X, None)
+
+
+@pytest.mark.parametrize("kwargs, X", [
+    ({"lookback_window": 0}, _series()),
+    ({"regressor": LinearRegression()}, _series()),
+    ({}, _series()[:, 0]),
+], ids=["window-0", "no-pipeline", "one-dimension"])
+def test_fit_checks_that_only_one_column_role_is_given_first(kwargs, X):
+    est = Regressor(feature_columns=[0, 1], regressor=_pipeline(3), lookback_window=3)
+    with pytest.raises(ValueError, match="If one of feature or target columns is specified"):
+        est.set_params(**kwargs).fit(X, None)
 
 
 def test_one_row_is_too_short_to_learn_one_step_ahead():
@@ -216,12 +249,78 @@ def test_batched_and_one_window_paths_agree_over_several_steps():
     np.testing.assert_allclose(fast.predict(X[:6], "rowwise"), slow.predict(X[:6], "rowwise"), rtol=1e-10)
 
 
+class BatchMeanImputer(SimpleImputer):
+    """Fills a missing value with the mean of its column over the rows of the batch."""
+
+    def transform(self, X):
+        X = np.array(X, dtype=float)
+        means = np.nanmean(np.where(np.isnan(X).all(axis=0), 0.0, X), axis=0)
+        return np.where(np.isnan(X), means, X)
+
+
+def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
+    X = _series()
+    fitted = []
+    for window in (SmallDataWindowTransformer, PlainWindow):
+        est = Regressor(feature_columns=[0, 1, 2], target_columns=[0, 1], lookback_window=3,
+                        prediction_horizon=3, regressor=Pipeline(
+                            [("window", window(lookback_window=3)), ("impute", BatchMeanImputer()),
+                             ("model", LinearRegression())]))
+        fitted.append(est.fit(X, None))
+    fast, slow = fitted
+    # the first rows' windows reach before the history: their missing values are imputed
+    np.testing.assert_allclose(fast._predict_rolling_exog(X[:8]), slow._predict_rolling_exog(X[:8]),
+                               rtol=1e-10)
+
+
+class BatchScaler(StandardScaler):
+    """Centres every column on its mean over the rows given to transform."""
+
+    def transform(self, X, copy=None):
+        X = np.array(X, dtype=float)
+        return X - X.mean(axis=0)
+
+
+def _batch_fitted(window, imputer, scaler, X):
+    steps = [("window", window(lookback_window=4)), ("impute", imputer())]
+    if scaler is not None:
+        steps.append(("scale", scaler()))
+    steps.append(("model", Ridge(alpha=1e-3)))
+    return Regressor(
+        feature_columns=[0, 1, 2], target_columns=[0, 1], regressor=Pipeline(steps),
+        lookback_window=4, prediction_horizon=3, short_name="SVR" if scaler else "",
+    ).fit(X, None)
+
+
+@pytest.mark.parametrize("imputer, scaler", [(BatchMeanImputer, None), (SimpleImputer, BatchScaler)])
+def test_steps_that_depend_on_their_batch_see_one_window_at_a_time(imputer, scaler):
+    """All windows go through the imputer and scaler at once only where those act row by row,
+    also over several steps and with gaps in the history."""
+    X = _series()
+    X[[5, 11, 37], 2] = np.nan
+    fast = _batch_fitted(SmallDataWindowTransformer, imputer, scaler, X[:40])
+    per_window = _batch_fitted(PlainWindow, imputer, scaler, X[:40])
+    np.testing.assert_allclose(fast.forecasts_, per_window.forecasts_, rtol=1e-12)
+    np.testing.assert_allclose(
+        fast.predict(X[40:46], "rowwise"), per_window.predict(X[40:46], "rowwise"), rtol=1e-12
+    )
+
+
+@pytest.mark.parametrize("window", [SmallDataWindowTransformer, PlainWindow])
+def test_a_scaler_with_frame_output_fails_on_either_path(window):
+    """A window's newest feature row is read by position, which a frame refuses."""
+    scaler = lambda: StandardScaler().set_output(transform="pandas")  # noqa: E731
+    with pytest.raises(KeyError):
+        _batch_fitted(window, SimpleImputer, scaler, _series()[:40])
+
+
 def _exogenous_estimator(H=3):
     return _fitted([0, 1, 2], [0], H=H)
 
 
 @pytest.mark.parametrize("exogenous, shape", [
     ([1, 2], (4, 2)), ([1, 2], (2, 2)), ([1, 2], (3, 3)), ([1, 2], (3, 1)), ([2], (2, 1)),
+    ([1, 2], (2, 2, 1)), ([1, 2], (3, 3, 1)),
 ])
 def test_future_rows_of_another_shape_are_logged_once_and_not_used(caplog, exogenous, shape):
     est = _fitted([0] + exogenous, [0], H=3)
@@ -278,6 +377,28 @@ def test_future_exogenous_input_pads_cuts_and_refuses():
         get_future_exogenous_input(imputer, None, X, [0, 2], 0)
 
 
+@pytest.mark.parametrize("history, error", [
+    (np.ones((4, 3)).tolist(), TypeError),
+    (pd.DataFrame(np.ones((4, 3))), pd.errors.InvalidIndexError),
+], ids=["list", "frame"])
+def test_future_exogenous_input_takes_the_history_as_an_array(history, error):
+    with pytest.raises(error):
+        get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 2))), None, history, [0, 2], 2)
+
+
+@pytest.mark.parametrize("future, horizon, error", [
+    (np.ones((2, 3)), 0, AssertionError),      # the column count is checked first
+    (np.ones((2, 3, 1)), 2, AssertionError),
+    (np.ones((2, 2, 1)), 2, ValueError),
+    (np.ones((2, 2)), 0, ValueError),
+])
+def test_future_exogenous_input_checks_its_columns_first(future, horizon, error):
+    imputer = SimpleImputer().fit(np.ones((2, 2)))
+    with pytest.raises(error) as caught:
+        get_future_exogenous_input(imputer, future, np.ones((4, 3)), [0, 2], horizon)
+    assert isinstance(caught.value, AssertionError) == (error is AssertionError)
+
+
 def test_column_defaults_recomputed_at_each_fit_and_exogenous_flag_follows_settings():
     X = _series()
     est = Regressor(regressor=_pipeline(3), lookback_window=3).fit(X[:, :2], None)
@@ -332,6 +453,29 @@ def test_row_mean_rolling_counts_remaining_steps_of_any_number_type(remaining, s
     np.testing.assert_allclose(rolled, windows[:, :2 * steps])
 
 
+class ShiftedRolling(Regressor):
+    """Row-mean rolling whose every call is recorded and adds 10 to what it returns."""
+
+    def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
+        self.calls.append(remaining_prediction_horizon)
+        return super()._predict_rolling_recursive(X, model, remaining_prediction_horizon) + 10
+
+
+@pytest.mark.parametrize("H, calls", [(1, [1]), (3, [3, 2, 1])])
+def test_an_override_of_the_row_mean_rolling_is_called_for_every_step(H, calls):
+    X = _series(60)[:, :2]
+    settings = dict(regressor=LinearRegression(), lookback_window=4, prediction_horizon=H,
+                    row_mean_center=True)
+    plain = Regressor(**settings).fit(X, None)
+    shifted = ShiftedRolling(**settings)
+    shifted.calls = []
+    shifted.fit(X, None)
+    assert shifted.calls == calls
+    # the call for step s returns steps s..H, so step s gains 10 from s calls
+    np.testing.assert_allclose(shifted.forecasts_,
+                               plain.forecasts_ + 10 * np.arange(1, H + 1)[:, None])
+
+
 def test_future_rows_of_another_shape_still_ask_an_exogenous_pipeline_for_a_new_forecast():
     est = _exogenous_estimator(H=3).set_params(prediction_horizon=2)
     forecast = est.predict_forecast(supporting_features=np.zeros((3, 2)))  # 2 rows expected: unused
@@ -366,13 +510,34 @@ def test_construction_checks_and_defaults():
         ({"feature_columns": [0, 5], "target_columns": [0]}, ValueError, "feature_columns holds 5"),
         ({"regressor": LinearRegression()}, ValueError, "regressor must be a pipeline"),
         ({"row_mean_center": True, "regressor": _pipeline(3)}, ValueError, "TAVORITSLIBS0013E"),
-        ({"lookback_window": 0}, ValueError, "lookback_window must be an integer"),
+        # windows of the look-back's length are cut by the exogenous and row-mean rolling
+        ({"lookback_window": 0, "feature_columns": [0, 1, 2], "target_columns": [0]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": -1, "feature_columns": [0, 1], "target_columns": [1]}, ValueError,
+         "lookback_window must be an integer of at least 1"),
+        ({"lookback_window": 0, "row_mean_center": True, "regressor": LinearRegression()}, ValueError,
+         "lookback_window must be an integer of at least 1"),
     ],
 )
 def test_fit_refuses_unusable_settings(kwargs, error, text):
     kwargs = {"regressor": _pipeline(3), "lookback_window": 3, **kwargs}
     with pytest.raises(error, match=text):
         Regressor(**kwargs).fit(_series(), None)
+
+
+@pytest.mark.parametrize("features, targets", [(None, None), ([0, 1], [1, 0])])
+@pytest.mark.parametrize("look_back, cached_rows", [(0, 60), (False, 60), (-2, 58)])
+def test_a_plain_pipeline_keeps_the_rows_a_look_back_below_one_slices(features, targets,
+                                                                      look_back, cached_rows):
+    """The pipeline cuts its own windows: the look-back only slices the rows kept from the end."""
+    X = _series(80)
+    kwargs = dict(regressor=_pipeline(3), prediction_horizon=3)
+    est = Regressor(features, targets, lookback_window=look_back, **kwargs).fit(X[:60], None)
+    whole = Regressor(features, targets, lookback_window=60, **kwargs).fit(X[:60], None)
+    np.testing.assert_array_equal(est.cached_last_window_train_set_, X[60 - cached_rows : 60])
+    np.testing.assert_allclose(est.forecasts_, whole.forecasts_)
+    for kind in ("forecast", "rowwise"):
+        np.testing.assert_allclose(est.predict(X[60:70], kind), whole.predict(X[60:70], kind))
 
 
 # refusals that are also the error the regressor's own steps meet: selecting a column
@@ -385,11 +550,21 @@ def test_fit_refuses_unusable_settings(kwargs, error, text):
     (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
     (lambda: Regressor(regressor=_pipeline(3), lookback_window=3).fit(_series()[:, 0], None), IndexError),
     (lambda: Regressor([0], [0], _pipeline(3), 3).fit(_series()[:, 0], None), IndexError),
-], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns"])
+    # rolling prediction at the end of the fit reads the pipeline's steps
+    (lambda: Regressor(regressor=LinearRegression(), lookback_window=3).fit(_series(), None),
+     AttributeError),
+    (lambda: Regressor(lookback_window=3).fit(_series(), None), AttributeError),
+], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns",
+        "bare-model", "no-regressor"])
 def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     with pytest.raises(error) as caught:
         call()
     assert isinstance(caught.value, ValueError)
+
+
+def test_a_regressor_that_is_no_estimator_fails_as_copying_it_does():
+    with pytest.raises(TypeError, match="Cannot clone object"):
+        Regressor(regressor="model", lookback_window=3).fit(_series(), None)
 
 
 class _TextForm:
@@ -426,14 +601,46 @@ def test_prediction_entry_checks():
         est.predict(np.zeros((2, 2)))
 
 
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), id="predict"),
-    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), id="method"),
-    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), id="exogenous"),
+def _row_mean_estimator():
+    return Regressor(regressor=LinearRegression(), lookback_window=3, row_mean_center=True).fit(
+        _series()[:, :2], None)
+
+
+@pytest.mark.parametrize("call, text", [
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict(None, "rowwise_2d"), "not subscriptable",
+                 id="predict"),
+    pytest.param(lambda: _fitted([0, 1], [0, 1], L=3, H=1).predict_rowwise_2d(None), "not subscriptable",
+                 id="method"),
+    pytest.param(lambda: _exogenous_estimator().predict(None, "rowwise_2d"), "not subscriptable",
+                 id="exogenous"),
+    # a direct call takes X as given: the columns of a list are not selected
+    pytest.param(lambda: _exogenous_estimator().predict_rowwise_2d(_series(10).tolist()), "list indices",
+                 id="list-exogenous"),
+    pytest.param(lambda: _row_mean_estimator().predict_rowwise_2d(_series(10)[:, :2].tolist()), "list indices",
+                 id="list-row-mean"),
 ])
-def test_rowwise_2d_without_rows_is_the_type_error_of_selecting_columns(call):
-    with pytest.raises(TypeError, match="not subscriptable"):
+def test_rowwise_2d_selects_columns_of_the_rows_as_given(call, text):
+    with pytest.raises(TypeError, match=text):
         call()
+
+
+def test_predictions_through_the_entry_take_rows_as_lists():
+    est = _exogenous_estimator()
+    X = _series(10)
+    for kind in ("forecast", "rowwise", "rowwise_2d"):
+        np.testing.assert_array_equal(est.predict(X.tolist(), kind), est.predict(X, kind))
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est: est.predict_rowwise_2d(_series()[:5].tolist()), id="list"),
+    pytest.param(lambda est: Regressor(feature_columns=[0, 1], target_columns=[0, 1],
+                                       regressor=_pipeline(3), lookback_window=3)
+                 .predict_rowwise_2d(None), id="unfitted-None"),
+])
+def test_rowwise_2d_selects_the_feature_columns_of_x_as_given(call):
+    # the feature columns are selected from X itself before the fitted pipeline is read
+    with pytest.raises(TypeError, match="list indices|not subscriptable"):
+        call(_fitted([0, 1], [0, 1], L=3, H=1))
 
 
 def test_forecast_from_new_rows_uses_only_the_last_window():
@@ -513,13 +720,15 @@ def test_column_roles_take_any_list_form(features, targets):
 @pytest.mark.parametrize("call", [
     pytest.param(lambda: Regressor(regressor=_pipeline(3), lookback_window=3.0).fit(_series(), None),
                  id="fit-float-look-back"),
+    pytest.param(lambda: Regressor([0, 1, 2], [0], _pipeline(3), lookback_window=3.0).fit(_series(), None),
+                 id="fit-float-look-back-exogenous"),
     pytest.param(lambda: Regressor(regressor=_pipeline(3), prediction_horizon=2.0).fit(_series(), None),
                  id="fit-float-horizon"),
     pytest.param(lambda: get_future_exogenous_input(SimpleImputer().fit(np.ones((2, 1))), None,
                                                     np.ones((2, 1)), [0], 2.0), id="future-rows-float-horizon"),
 ])
 def test_window_lengths_that_are_no_integers_raise_type_errors(call):
-    with pytest.raises(TypeError, match="must be an integer of at least 1") as caught:
+    with pytest.raises(TypeError, match="must be an integer") as caught:
         call()
     assert isinstance(caught.value, ValueError)
 
@@ -531,3 +740,10 @@ def test_a_bool_window_length_or_horizon_counts_as_its_integer():
     assert future.shape == (1, 1)
     with pytest.raises(ValueError, match="prediction_horizon must be an integer of at least 1"):
         Regressor(regressor=_pipeline(1), prediction_horizon=False).fit(_series(), None)
+
+
+@pytest.mark.parametrize("horizon", [0, -1, False])
+def test_fit_over_no_step_is_the_type_error_of_a_forecast_of_none(horizon):
+    with pytest.raises(TypeError, match="prediction_horizon must be an integer of at least 1") as caught:
+        Regressor(regressor=_pipeline(3), lookback_window=3, prediction_horizon=horizon).fit(_series(), None)
+    assert isinstance(caught.value, ValueError)

@@ -348,6 +348,8 @@ def test_regularity_of_python_dates_counts_their_gaps_in_seconds(days, outcome):
     (60, AD, Fraction(1, 2), 20),
     (100, FC, True, 1),   # a bool is a number
     (100, FC, np.bool_(True), 1),  # NumPy's too
+    (100, FC, np.array(0.25), 25),  # a NumPy number held in an array of no dimension
+    (60, AD, np.array(12), 12),
 ])
 def test_holdout_size_is_a_row_count(n_rows, learning_type, holdout_size, expected):
     df = pd.DataFrame({"y": np.arange(n_rows, dtype=float)})

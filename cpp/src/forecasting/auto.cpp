@@ -69,15 +69,19 @@ class Auto final : public Model {
  public:
   explicit Auto(const Settings& settings) : Model("auto", settings) {}
 
+  // The bounds are those the chosen member's kind gives alone: from every
+  // one-step error on its record, of one size or relative.  The error window
+  // of the settings ranks the members (running_error); bounds drawn from the
+  // latest few errors would swing with them and hold far fewer values than
+  // their confidence says.
   double error_variance() const override {
     const Model* m = best();
-    return m ? m->error_variance() : kNaN;
+    return m ? m->full_error_variance() : kNaN;
   }
 
-  // The bounds follow the member's errors, of one size or relative.
   double relative_error_variance() const override {
     const Model* m = best();
-    return m ? m->relative_error_variance() : kNaN;
+    return m ? m->full_relative_error_variance() : kNaN;
   }
 
   // The members estimate once at the end of a batch, like any model; the

@@ -672,12 +672,24 @@ double Model::average_interval() const {
 
 double Model::grid_step() const { return tracker_.spacings.median(); }
 
+double Model::full_error_variance() const {
+  const Tracker& tr = tracker_;
+  if (!fitted()) return kNaN;
+  return tr.n_errors > 0 ? tr.sum_sq_errors / static_cast<double>(tr.n_errors) : kNaN;
+}
+
+double Model::full_relative_error_variance() const {
+  const Tracker& tr = tracker_;
+  if (!fitted()) return kNaN;
+  // Every error on record made against a positive forecast.
+  if (tr.forms.n != tr.n_errors) return kNaN;
+  return tr.forms.relative_variance(errors_scale_with_level());
+}
+
 double Model::error_variance() const {
   const Tracker& tr = tracker_;
   if (!fitted()) return kNaN;
-  if (settings_.use_full_error_history) {
-    return tr.n_errors > 0 ? tr.sum_sq_errors / static_cast<double>(tr.n_errors) : kNaN;
-  }
+  if (settings_.use_full_error_history) return full_error_variance();
   if (tr.recent_errors.empty()) return kNaN;
   double s = 0.0;
   for (double e : tr.recent_errors) s += e * e;
@@ -687,12 +699,8 @@ double Model::error_variance() const {
 double Model::relative_error_variance() const {
   const Tracker& tr = tracker_;
   if (!fitted()) return kNaN;
+  if (settings_.use_full_error_history) return full_relative_error_variance();
   const bool expected = errors_scale_with_level();
-  if (settings_.use_full_error_history) {
-    // Every error on record made against a positive forecast.
-    if (tr.forms.n != tr.n_errors) return kNaN;
-    return tr.forms.relative_variance(expected);
-  }
   ErrorFormSums recent;
   for (std::size_t i = 0; i < tr.recent_errors.size(); ++i) {
     if (std::isnan(tr.recent_forecasts[i])) return kNaN;

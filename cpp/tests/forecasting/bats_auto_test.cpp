@@ -140,7 +140,7 @@ TEST(Auto, ForecastsWithTheMemberOfLeastHeldBackError) {
   const auto now = static_cast<std::size_t>(p["member"]);
   for (const auto& name : members) EXPECT_TRUE(std::isfinite(p[name + "_error"])) << name;
   EXPECT_DOUBLE_EQ(m->forecast_at(245.0), alone[now]->forecast_at(245.0));
-  EXPECT_DOUBLE_EQ(m->error_variance(), alone[now]->error_variance());
+  EXPECT_DOUBLE_EQ(m->error_variance(), alone[now]->full_error_variance());
   // Then the model chooses again, on the longer history.
   const double before = p["holt_winters_holdout_error"];
   feed(*m, y, 239, 240);
@@ -335,3 +335,76 @@ TEST(Auto, TakesTimesFarBeyondTheForecastReach) {
     EXPECT_EQ(m->observations(), 120);
   }
 }
+
+// Whatever error window the automatic model keeps to rank its members, its
+// bounds are those its chosen member gives alone, from every error on
+// record: two running errors would make bounds of a width that swings with
+// the latest two values.
+struct ErrorWindow {
+  std::int64_t length;
+  bool full;
+};
+
+class AutoBounds : public ::testing::TestWithParam<ErrorWindow> {};
+
+TEST_P(AutoBounds, AreThoseOfTheChosenMemberAlone) {
+  // A trend with a season that grows with it, times a log-normal noise.
+  std::mt19937_64 gen(17);
+  std::normal_distribution<double> noise(0.0, 0.03);
+  const std::size_t n = 192, h = 24;
+  std::vector<double> y(n);
+  std::vector<std::int64_t> times(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double tt = static_cast<double>(t);
+    y[t] = (100.0 + 1.5 * tt) *
+           (1.0 + 0.2 * std::sin(2.0 * std::numbers::pi * tt / 12.0) + 0.08 * std::cos(4.0 * std::numbers::pi * tt / 12.0)) *
+           std::exp(noise(gen));
+    times[t] = static_cast<std::int64_t>(t);
+  }
+  tf::Settings s;
+  s.min_training_data = static_cast<std::int64_t>(n);
+  s.error_history_length = GetParam().length;
+  s.use_full_error_history = GetParam().full;
+  auto m = tf::make_model("auto", s);
+  m->update(times, y);
+  ASSERT_TRUE(m->is_initialized());
+  auto p = params(*m);
+  // The chosen kind, trained alone on the same values with its own defaults
+  // for the error record.
+  const std::vector<std::string> members{"holt_winters", "arima", "bats"};
+  const auto chosen = static_cast<std::size_t>(p["member"]);
+  tf::Settings ms;
+  if (members[chosen] == "holt_winters") {
+    ms.samples_per_season = static_cast<std::int64_t>(p["holt_winters_season_length"]);
+    ms.initial_training_seasons = static_cast<std::int64_t>(n) / ms.samples_per_season;
+  } else if (members[chosen] == "arima") {
+    ms.min_training_data = static_cast<std::int64_t>(n);
+    ms.force_model = true;
+  } else {
+    ms.training_sample_size = static_cast<std::int64_t>(n);
+  }
+  auto alone = tf::make_model(members[chosen], ms);
+  alone->update(times, y);
+  std::vector<double> ahead(h), lower(h), upper(h), alone_lower(h), alone_upper(h);
+  for (std::size_t j = 0; j < h; ++j) ahead[j] = static_cast<double>(n + j);
+  m->bounds_at(ahead, 0.95, lower, upper);
+  alone->bounds_at(ahead, 0.95, alone_lower, alone_upper);
+  for (std::size_t j = 0; j < h; ++j) {
+    EXPECT_DOUBLE_EQ(lower[j], alone_lower[j]) << members[chosen] << " step " << j + 1;
+    EXPECT_DOUBLE_EQ(upper[j], alone_upper[j]) << members[chosen] << " step " << j + 1;
+  }
+  EXPECT_DOUBLE_EQ(m->error_variance(), alone->error_variance());
+  // A copy read back from its state gives the same bounds.
+  const auto copy = m->clone();
+  const auto again = copy->bounds_at(ahead.back(), 0.95);
+  EXPECT_DOUBLE_EQ(again.lower, lower.back());
+  EXPECT_DOUBLE_EQ(again.upper, upper.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorWindows, AutoBounds,
+                         ::testing::Values(ErrorWindow{1, false}, ErrorWindow{2, false}, ErrorWindow{24, false},
+                                           ErrorWindow{2, true}),
+                         [](const ::testing::TestParamInfo<ErrorWindow>& info) {
+                           return (info.param.full ? std::string("full_") : std::string("latest_")) +
+                                  std::to_string(info.param.length);
+                         });

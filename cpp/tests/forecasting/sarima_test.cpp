@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state_bytes.hpp"
+#include "tavori/forecasting/arima_recursion.hpp"
 #include "tavori/forecasting/model.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 
@@ -98,6 +99,45 @@ TEST(Sarima, ExpandedPolynomialsAndPsiWeights) {
   const auto pa = tf::sarima_psi_weights(tf::expand(air), 1, 4, 1, 6);
   const std::vector<double> expected{1.0, 0.6, 0.6, 0.6, 1.1, 0.9};
   for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_NEAR(pa[j], expected[j], 1e-12) << j;
+}
+
+// The h-step error variance of integrated seasonal models and of an AR
+// model near a unit root, in units of the innovations variance, against a
+// state-space reference: the forecast variances of an exact Kalman filter
+// for the same coefficients at the end of a long series (where its state is
+// known), at steps 1, 2, 6, 12, 13, 18 and 24.
+TEST(Sarima, VarianceGrowthMatchesTheStateSpaceReference) {
+  struct Case {
+    std::string label;
+    tf::SarimaFit fit;
+    std::int32_t d, D;
+    std::vector<double> reference;
+  };
+  const auto model = [](std::vector<double> phi, std::vector<double> Phi, std::vector<double> Theta, std::int64_t m) {
+    tf::SarimaFit f;
+    f.order = {static_cast<std::int32_t>(phi.size()), 0, static_cast<std::int32_t>(Phi.size()),
+               static_cast<std::int32_t>(Theta.size()), false};
+    f.m = m;
+    f.phi = std::move(phi);
+    f.Phi = std::move(Phi);
+    f.Theta = std::move(Theta);
+    return f;
+  };
+  const std::vector<Case> cases{
+      {"(2,1,0)(1,1,1)12", model({-0.5, -0.3}, {0.2}, {-0.6}, 12), 1, 1,
+       {1.0, 1.25, 2.435945314, 4.297776774, 5.633597719, 9.469583883, 14.2198376}},
+      {"(3,1,0)(2,1,2)12", model({-0.76, -0.35, -0.2}, {-0.92, -0.09}, {0.06, -0.6}, 12), 1, 1,
+       {1.0, 1.0576, 1.822416344, 2.956402127, 3.287668228, 4.478720146, 5.941547285}},
+      {"(4,0,0)", model({0.9, 0.3, -0.1, -0.15}, {}, {}, 1), 0, 0,
+       {1.0, 1.81, 7.008798394, 12.22133969, 12.71458567, 14.21370163, 14.87948946}},
+  };
+  const std::vector<std::size_t> steps{1, 2, 6, 12, 13, 18, 24};
+  for (const Case& c : cases) {
+    std::vector<double> growth(24);
+    tf::psi_variance_growth(tf::sarima_psi_weights(tf::expand(c.fit), c.d, c.fit.m, c.D, growth.size()), growth);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      EXPECT_NEAR(growth[steps[i] - 1], c.reference[i], 1e-7 * c.reference[i]) << c.label << ", step " << steps[i];
+  }
 }
 
 TEST(Sarima, FitRecoversTheAirlineCoefficients) {

@@ -89,6 +89,10 @@ class _MissingAlgorithmError(AttributeError, ValueError):
     """``algorithm`` None or "None": no algorithm to build the models with."""
 
 
+class _SparseRowsError(ValueError):
+    """Training rows given as a sparse matrix."""
+
+
 class _TimeColumnSettingError(TypeError, ValueError):
     """A time-column setting or position of the wrong kind: a ``ts_icol_loc`` that is neither
     -1 nor a list, or a position that is no number (None, a text) or a bool."""
@@ -156,8 +160,13 @@ def _n_rows(X):
     return shape[0] if shape is not None and len(shape) > 0 else len(X)
 
 
-def _dense(X):
-    return X.toarray() if sparse.issparse(X) else X
+def _refuse_sparse(X):
+    """The training rows as checked; a sparse matrix passes the check, but training reads dense
+    rows only, so it is refused here, before the fitted models are dropped."""
+    if sparse.issparse(X):
+        raise _SparseRowsError("X is a sparse matrix; the forecaster trains on dense rows only "
+                               "(pass X.toarray())")
+    return X
 
 
 def _integer_times(column):
@@ -482,7 +491,7 @@ class PelMoraForecaster(BaseEstimator):
         # Refused input leaves a fitted forecaster as it was.  Missing target
         # values pass: the engine models step over them, and they switch the
         # log transform off.
-        checked = _dense(check_array(X, accept_sparse=True, force_all_finite=False))
+        checked = _refuse_sparse(check_array(X, accept_sparse=True, force_all_finite=False))
         for m in self.model or []:
             m.reset_model()
         self.model = []
@@ -925,7 +934,7 @@ class PelMoraForecaster(BaseEstimator):
         n_rows = _n_rows(X)
         skip_update, x_offset = n_rows == 0, 0
         if n_rows > 0:
-            X = _dense(check_array(X, accept_sparse=True))
+            X = check_array(X, accept_sparse=True)
             x_offset = X.shape[0] if ph_offset == -1 else ph_offset
         if not hasattr(self, "last_exogenous_values"):
             self.last_exogenous_values = None
@@ -940,7 +949,7 @@ class PelMoraForecaster(BaseEstimator):
             exog = self.exog_column_indices if isinstance(self.exog_column_indices, list) else []
             matrix = None
             if supporting_features is not None and _n_rows(supporting_features) > 0:
-                future = _dense(check_array(supporting_features, accept_sparse=True))
+                future = check_array(supporting_features, accept_sparse=True)
                 matrix = self._get_exogenous_matrix(future, exog, ts_col, future_exog=True)
             if matrix is None and n_rows > 0:
                 matrix = self._get_exogenous_matrix(X, exog, ts_col)

@@ -20,7 +20,8 @@ def pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, log)
 
     ``forecasters`` is the engine's forecasters module.  Any failure of the
     picker is logged on ``log`` as the warning "Cannot find seasons" and gives
-    (1, None); interruptions pass through.
+    (1, None); an interruption (KeyboardInterrupt, SystemExit) is logged the
+    same way and then passes through.
     """
     period, seasons = 1, None
     try:
@@ -29,8 +30,10 @@ def pick_seasons(forecasters, X, sub_season_percent_delta, max_num_seasons, log)
         if len(seasons) > 0:
             seasons.sort()
             period = seasons[-1]
-    except Exception:
+    except BaseException as error:
         log.warning("Cannot find seasons")
+        if not isinstance(error, Exception):
+            raise
     return period, seasons
 
 
@@ -126,7 +129,8 @@ class PelMoraUtils:
             span = int(2 * longest) if int(2 * longest) < n else longest
         grown = base + int(n / np.log(n))
         grown = grown if grown < n else n
-        count = max(base, grown if grown < span else span)
+        count = grown if grown < span else span
+        count = base if base > count else count
         if len(seasons) > 1 and n > PelMoraUtils.MAX_BATS and count > PelMoraUtils.MAX_BATS:
             count = PelMoraUtils.MAX_BATS
         return PelMoraUtils.MAX_CAP if PelMoraUtils.MAX_CAP < count else count

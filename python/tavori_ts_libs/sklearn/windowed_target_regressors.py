@@ -14,6 +14,7 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
+from sklearn.utils._set_output import _get_output_config
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs.sklearn.small_data_standard_row_mean_center_transformers import (
@@ -27,6 +28,7 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
 )
 from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.row_wise import predicts_row_by_row
 
 LOGGER = logging.getLogger(__name__)
 
@@ -54,6 +56,11 @@ class _WindowSettingTypeError(TypeError, ValueError):
     sliced by integers only (the type error of doing so), and a value error."""
 
 
+class _NoStepsError(TypeError, ValueError):
+    """A horizon below 1 at ``fit``: a rolling prediction of no step gives no forecast, whose
+    last row the fit then cannot take (the type error of doing so), and a value error."""
+
+
 class _ColumnIndexError(IndexError, ValueError):
     """A column role holding an index that is no column of the training matrix: the
     index error of selecting that column, and a value error."""
@@ -62,6 +69,11 @@ class _ColumnIndexError(IndexError, ValueError):
 class _SeriesShapeError(IndexError, ValueError):
     """A training series of one dimension: it has no columns to select (the index error
     of selecting them), and a value error."""
+
+
+class _NotAPipelineError(AttributeError, ValueError):
+    """A regressor that is no pipeline where the rolling prediction reads its steps: the
+    attribute error of reading them, and a value error."""
 
 
 class _PredictionTypeError(TypeError, ValueError):
@@ -115,33 +127,35 @@ def get_future_exogenous_input(imputer, supporting_features, X, exogenous_indice
         (fewer than two dimensions).
     ValueError
         For a horizon below 1, or ``supporting_features`` of more than two
-        dimensions.
+        dimensions (both checked after the column count).
     """
-    _check_horizon(prediction_horizon)
-    prediction_horizon = int(prediction_horizon)  # a bool counts as its integer
     exogenous_indices = list(exogenous_indices)
     n_exog = len(exogenous_indices)
     if supporting_features is None:
+        _check_horizon(prediction_horizon)
+        prediction_horizon = int(prediction_horizon)  # a bool counts as its integer
         future = np.nan * np.ones((prediction_horizon, n_exog))
     else:
         future = np.asarray(supporting_features, dtype=np.float64)
         if future.ndim < 2:
             raise _missing_columns_error(future, n_exog)
+        if future.shape[1] != n_exog:
+            raise _ExogenousColumnsError(
+                "supporting_features provided, but supporting_features.shape[1] is incorrect"
+            )
         if future.ndim > 2:
             raise ValueError(
                 "supporting_features must be a 2-D array with one column per exogenous "
                 f"column ({n_exog}); got shape {future.shape}"
             )
-        if future.shape[1] != n_exog:
-            raise _ExogenousColumnsError(
-                "supporting_features provided, but supporting_features.shape[1] is incorrect"
-            )
+        _check_horizon(prediction_horizon)
+        prediction_horizon = int(prediction_horizon)
         pad_len = prediction_horizon - future.shape[0]
         if pad_len > 0:
             future = np.pad(future, ((0, pad_len), (0, 0)), mode="constant", constant_values=np.nan)
         else:
             future = future[:prediction_horizon]
-    history = np.asarray(X)[:, exogenous_indices]
+    history = X[:, exogenous_indices]  # the history as given, an array
     stacked = np.concatenate([history, future], axis=0)
     return imputer.transform(stacked)[-prediction_horizon:]
 
@@ -180,6 +194,13 @@ def _is_exogenous(feature_columns, target_columns):
     if _given(feature_columns) and _given(target_columns):
         return set(feature_columns) != set(target_columns)
     return False
+
+
+def _is_own_method(estimator, name):
+    """True when ``estimator.<name>`` is the regressor class's own method, not
+    one of a subclass or one set on the object."""
+    method = getattr(estimator, name)
+    return getattr(method, "__func__", None) is getattr(TavoriWindowTransformedTargetRegressor, name)
 
 
 class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
@@ -357,6 +378,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             raise ValueError(
                 "If one of feature or target columns is specified, they must both be specified."
             )
+        if getattr(X, "ndim", None) == 1:
+            raise _SeriesShapeError(
+                "X must be a 2-D array of rows (time steps) by columns; got one dimension "
+                f"of length {len(X)}"
+            )
         n_columns = X.shape[1]
         if not _given(features):
             features = [i for i in range(n_columns) if i != self.time_column]
@@ -376,15 +402,32 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         self.is_exogenous_pipeline_ = _is_exogenous(self.feature_columns_, self.target_columns_)
 
     def _check_settings(self):
-        """Refuse window settings and regressors that fitting cannot use."""
-        for name in ("lookback_window", "prediction_horizon"):
-            _check_window_setting(name, getattr(self, name))
+        """Refuse window settings and regressors that fitting cannot use.
+
+        A look-back below 1 is refused where the rolling reads windows of that
+        length (exogenous and row-mean-centred pipelines), which would be cut short
+        or fail; a plain pipeline cuts its own windows, and the look-back only
+        counts the rows kept for forecasting as a slice from the end does (0 keeps
+        every row, -2 all but the first two), so there it need only be an integer,
+        as rows are sliced by integers.
+        """
+        if self.row_mean_center or getattr(self, "is_exogenous_pipeline_", False):
+            _check_window_setting("lookback_window", self.lookback_window)
+        elif not is_whole_count(self.lookback_window):
+            raise _WindowSettingTypeError(
+                f"lookback_window must be an integer; got {self.lookback_window!r}")
+        if is_whole_count(self.prediction_horizon) and self.prediction_horizon < 1:
+            raise _NoStepsError(
+                f"prediction_horizon must be an integer of at least 1; got {self.prediction_horizon!r}")
+        _check_horizon(self.prediction_horizon)
         steps = getattr(self.regressor, "steps", None)
         if self.row_mean_center:
             if steps is not None and len(steps) != 1:
                 raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0013E"))
         elif steps is None:
-            raise ValueError(
+            if self.regressor is not None:
+                clone(self.regressor)  # no estimator: the type error of copying it to fit
+            raise _NotAPipelineError(
                 "regressor must be a pipeline (window transformer, imputer, [scaler,] model) "
                 f"when row_mean_center is False; got {self.regressor!r}"
             )
@@ -410,7 +453,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ------
         ValueError
             When ``Z`` is not a NumPy array (catalogue message), or has more
-            than two dimensions.
+            than two dimensions with ``prediction_horizon`` rows and one column
+            per exogenous column (other shapes log the warning).
         IndexError, ValueError
             One error of both kinds when ``Z`` has fewer than two dimensions
             and its column count is read: a 0-D array, or a 1-D one of
@@ -423,14 +467,14 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         horizon = self.prediction_horizon
         if Z.ndim == 0 or (Z.ndim == 1 and Z.shape[0] == horizon):
             raise _missing_columns_error(Z, n_exog)
-        if Z.ndim > 2:
+        if Z.shape[:2] != (horizon, n_exog):
+            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
+            return False
+        if Z.ndim > 2:  # the rows and columns fit, but each entry would be an array
             raise ValueError(
                 "supporting_features must be a 2-D array of future rows (one row per forecast "
                 f"step, one column per exogenous column); got shape {Z.shape}"
             )
-        if Z.shape != (horizon, n_exog):
-            LOGGER.warning(Messages.get_message(horizon, n_exog, message_id="TAVORITSLIBS0008W"))
-            return False
         return True
 
     def _row_mean_lookback(self):
@@ -459,12 +503,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ``y`` is used only when ``use_target_columns_`` is false; otherwise the
         targets are the target columns of ``X``.  Returns the estimator.
         """
-        self._check_settings()
-        if np.ndim(X) == 1:
-            raise _SeriesShapeError(
-                f"X must be a 2-D array of rows (time steps) by columns; got one dimension of length {len(X)}")
-        X = check_array(X, dtype="numeric", force_all_finite="allow-nan", input_name="X")
+        # X is used as given: only the columns a role reads are checked, by the
+        # steps that read them (window transformer, imputer, target check).
         self._check_features_targets(X)
+        self._check_settings()
         self._check_args()
         random_state = getattr(self, "random_state", None)
         n_targets = len(self.target_columns_)
@@ -655,9 +697,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         window row, the ``prediction_horizon`` steps side by side, each step the
         targets in ``target_columns`` order."""
         has_future = self._has_future(supporting_features)
+        # X is read as the array it is: selecting the feature columns of None or
+        # of a list is a TypeError, which comes before the fitted pipeline is read
+        X = self._input_data_transformation(X)
         check_is_fitted(self, "regressor_")
-        # None is left as it is: selecting columns of it is a TypeError
-        X = self._input_data_transformation(X if X is None else np.asarray(X))
         if self.row_mean_center:
             pipeline = self.regressor_
             steps = getattr(pipeline, "steps", None)
@@ -686,25 +729,45 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
     def _predict_rolling_recursive(self, X, model=None, remaining_prediction_horizon=0):
         """Row-mean-centred rolling: centre the series-major window rows ``X``,
         predict one step, map it back, slide every series' window on by its
-        prediction, and repeat while more than one step remains; returns the steps
-        side by side (at least one: 2.5 remaining steps are three)."""
-        random_state = getattr(self, "random_state", None)
-        L = self._row_mean_lookback()
+        prediction, and call itself for the steps that remain while more than one
+        remains; returns the steps side by side (at least one: 2.5 remaining steps
+        are three).
+
+        This class's own method takes the further steps in a loop, which gives the
+        same numbers; where the method is overridden (in a subclass or on the
+        object), each further step is a call of the override.
+        """
         X = np.array(X, dtype=np.float64)
+        if not _is_own_method(self, "_predict_rolling_recursive"):
+            y_pred, X = self._row_mean_step(X, model)
+            if remaining_prediction_horizon > 1:
+                rest = self._predict_rolling_recursive(
+                    X=X, model=model, remaining_prediction_horizon=remaining_prediction_horizon - 1
+                )
+                y_pred = np.concatenate([y_pred, rest], axis=1)
+            return y_pred
         predictions = []
         n_steps = math.ceil(remaining_prediction_horizon) if remaining_prediction_horizon > 1 else 1
-        for step in range(n_steps):
-            rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
-            Xt = rowmean_transformer.fit_transform(X=X)[0]
-            yt = model.predict(Xt)
-            if yt.ndim == 1:
-                yt = yt.reshape(-1, 1)
-            y_pred = rowmean_transformer.inverse_transform(yt)
+        for _ in range(n_steps):
+            y_pred, X = self._row_mean_step(X, model)
             predictions.append(y_pred)
-            k = y_pred.shape[1]
-            X[:, L * np.arange(1, k)] = y_pred[:, : k - 1]
-            X = np.concatenate([X[:, 1:], y_pred[:, -1:]], axis=1)
         return np.concatenate(predictions, axis=1)
+
+    def _row_mean_step(self, X, model):
+        """One step of the row-mean-centred rolling: the predictions of the next
+        value of every series (series values) and the window rows slid on by
+        them.  Writes the predictions into ``X`` before sliding."""
+        random_state = getattr(self, "random_state", None)
+        L = self._row_mean_lookback()
+        rowmean_transformer = RowCenterOp(lookback_window=L, random_state=random_state)
+        Xt = rowmean_transformer.fit_transform(X=X)[0]
+        yt = model.predict(Xt)
+        if yt.ndim == 1:
+            yt = yt.reshape(-1, 1)
+        y_pred = rowmean_transformer.inverse_transform(yt)
+        k = y_pred.shape[1]
+        X[:, L * np.arange(1, k)] = y_pred[:, : k - 1]
+        return y_pred, np.concatenate([X[:, 1:], y_pred[:, -1:]], axis=1)
 
     def _predict_rolling(self, X, supporting_features=None):
         """Rolling prediction through the fitted pipeline (window transformer,
@@ -789,10 +852,16 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
-        # windows, taken for all of them at once.
+        # windows, taken for all of them at once, where the imputer and scaler
+        # treat every row on its own (else the batch could change a window's row)
+        # and give arrays, whose rows are read by position.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
             and window_transformer.lookback_window <= maxwin - lookahead
+            and predicts_row_by_row(imputer)
+            and (scaler is None or predicts_row_by_row(scaler))
+            and all(_get_output_config("transform", step)["dense"] == "default"
+                    for step in (imputer, scaler) if step is not None)
         )
 
         def make_Xt_from_Xseg(Xseg):

@@ -89,6 +89,33 @@ def _require_frame(value, name, allow_none):
         raise _NotAFrameError(f"{name} must be {allowed}, not {type(value).__name__}")
 
 
+class _NotAFrameIndexError(IndexError):
+    """An array given for a frame: indexing it by a column name is NumPy's index error; the
+    message names the argument."""
+
+
+def _time_column_lookup(df, key, name):
+    """``df[key]`` for the time column ``key`` (a label or a list of one label), the frame's own
+    lookup coming first: what is no frame fails as indexing it does, an array with an
+    `IndexError` and None with a `TypeError` (both naming ``name``), a frame without the
+    column with `MissingColumnError`; anything else that could be indexed is then refused
+    as no frame."""
+    frame = isinstance(df, pd.DataFrame)
+    try:
+        found = df[key]
+    except KeyError:
+        if frame:
+            _require_column(df, key[0] if isinstance(key, list) else key, "time_col", name)
+        raise
+    except (IndexError, TypeError) as err:
+        if frame:
+            raise
+        error = _NotAFrameIndexError if isinstance(err, IndexError) else _NotAFrameError
+        raise error(f"{name} must be a pandas DataFrame, not {type(df).__name__}") from err
+    _require_frame(df, name, allow_none=False)
+    return found
+
+
 def _error(message_id, *args):
     """Exception carrying the catalogue text of ``message_id``."""
     return Exception(Messages.get_message(*args, message_id=message_id))
@@ -124,8 +151,9 @@ class _PositionError(IndexError, TypeError):
 
 
 def _checked_positions(df, col_idx):
-    """The entries of ``col_idx`` as column positions of ``df`` from 0 on; a negative position
-    counts from the last column.  No positions need no frame.
+    """The entries of ``col_idx`` as column positions of ``df`` from 0 on, each checked as it
+    is reached (so the work on earlier positions comes first); a negative position counts from
+    the last column.  No positions need no frame.
 
     Raises
     ------
@@ -134,10 +162,9 @@ def _checked_positions(df, col_idx):
         text) an error that is also a TypeError.
     """
     if col_idx is not None and len(col_idx) == 0:
-        return []
+        return
     _require_frame(df, "df", allow_none=False)
     n_cols = len(df.columns)
-    positions = []
     for i in col_idx:
         if not is_whole_number(i):
             raise _PositionError(f"col_idx holds {i!r}, which is no column position of df (an int)")
@@ -145,8 +172,7 @@ def _checked_positions(df, col_idx):
             raise IndexError(
                 f"col_idx holds {i!r}, which is not a column position of df "
                 f"(an int from {-n_cols} to {n_cols - 1})")
-        positions.append(int(i) % n_cols)
-    return positions
+        yield int(i) % n_cols
 
 
 def _nan_testable(dtype):
@@ -459,21 +485,20 @@ class FrameAssist:
             For a column argument that is an array or index of several entries
             (neither a list nor one column).
         """
-        _require_frame(df, "df", allow_none=True)
-        _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
-        # The caller's frames stay as they are: every step works on copies, and
-        # the frames returned share no memory with the caller's.
-        if df is not None:
-            df = df.copy()
-        if user_holdout_df is not None:
-            user_holdout_df = user_holdout_df.copy()
-
         fa = FrameAssist()
         fa.validate_input_params(learning_type, target_columns, feature_columns, user_holdout_df,
                                  tshirt_size)
         target_columns = _as_column_list(target_columns, "target_columns")
         feature_columns = _as_column_list(feature_columns, "feature_columns")
         holdout_size = fa.validate_input_data(df, learning_type, holdout_size, warn_msg, user_holdout_df)
+        # The settings and sizes are checked first; the steps from here on read
+        # the frames' columns.  The caller's frames stay as they are: every step
+        # works on copies, and the frames returned share no memory with the caller's.
+        _require_frame(df, "df", allow_none=False)
+        _require_frame(user_holdout_df, "user_holdout_df", allow_none=True)
+        df = df.copy()
+        if user_holdout_df is not None:
+            user_holdout_df = user_holdout_df.copy()
 
         target_column_indexs = fa.get_cols_idx(df, target_columns, COLUMN_ROLE_TARGET, learning_type)
         feature_column_indexs = fa.get_cols_idx(df, feature_columns, COLUMN_ROLE_FEATURE, learning_type,
@@ -566,9 +591,7 @@ class FrameAssist:
             leading minus, an unknown zone name, an impossible offset),
             ``TAVORITSLIBS0077E`` for a column that holds neither numbers, text nor date-times.
         """
-        _require_frame(data_df, "data_df", allow_none=False)
-        _require_column(data_df, time_col, "time_col", "data_df")
-        missing = data_df[time_col].isna().to_numpy()
+        missing = _time_column_lookup(data_df, [time_col], "data_df").isna().to_numpy().any(axis=1)
         if missing.any():
             # Remove by position, so repeated index labels stay safe.
             index = data_df.index
@@ -598,9 +621,7 @@ class FrameAssist:
         ``TAVORITSLIBS0004W`` when the gaps' sample standard deviation exceeds
         20 % of their mean. Frames with fewer than three rows are too short to judge.
         """
-        _require_frame(df, "df", allow_none=False)
-        _require_column(df, time_col, "time_col", "df")
-        gaps = _time_gaps(df[time_col])
+        gaps = _time_gaps(_time_column_lookup(df, time_col, "df"))
         if len(gaps) == 0:
             return None
         mean = gaps.mean()
@@ -636,7 +657,8 @@ class FrameAssist:
         pandas.DataFrame
             ``df`` itself, or a new frame of its last rows.
         """
-        _require_frame(df, "df", allow_none=False)
+        if not hasattr(df, "__len__"):
+            _require_frame(df, "df", allow_none=False)
         df_len = len(df)
         if learning_type not in INPUT_DATA_LIMITATION:
             return df
@@ -651,6 +673,7 @@ class FrameAssist:
         if tshirt_size in limits:
             row_max = limits[tshirt_size][ROW][MAX]
             if df_len > row_max:
+                _require_frame(df, "df", allow_none=False)
                 df = df.tail(row_max)
                 _warn(warn_msg, "TAVORITSLIBS0005W", str(row_max))
         return df
@@ -779,7 +802,8 @@ class FrameAssist:
             if holdout_size == 0:
                 raise _error("TAVORITSLIBS0070E", holdout_size, n_samples)
         elif learning_type in INPUT_DATA_LIMITATION:
-            if not isinstance(holdout_size, (numbers.Number, np.bool_)):
+            if not (isinstance(holdout_size, (numbers.Number, np.bool_))
+                    or (isinstance(holdout_size, np.ndarray) and holdout_size.ndim == 0)):
                 raise TypeError(f"holdout_size must be a number, not {type(holdout_size).__name__}")
             if np.asarray(holdout_size).dtype.kind == "f" and np.isnan(holdout_size):
                 raise _HoldoutSizeNaNError(Messages.get_message(holdout_size, message_id="TAVORITSLIBS0095E"))
@@ -792,11 +816,11 @@ class FrameAssist:
             if learning_type == LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION:
                 holdout_min_num = INPUT_DATA_LIMITATION[
                     LEARNING_TYPE_TIMESERIES_ANOMALY_PREDICTION][ROW][HOLDOUT_MIN]
-                if n_samples == 0:
-                    # the share limits below divide by the row count
-                    raise _error("TAVORITSLIBS0069E")
                 threshold = min(limits[HOLDOUT_MAX], len_threshold)
                 if holdout_size < 1:
+                    if n_samples == 0:
+                        # the share limits below divide by the row count
+                        raise _error("TAVORITSLIBS0069E")
                     # a share of the rows; one that is no float (Decimal, Fraction) becomes a
                     # row count only when it is lowered to the largest count
                     if _rows_of(holdout_size, n_samples) < holdout_min_num:
@@ -915,16 +939,18 @@ class FrameAssist:
         Exception
             ``TAVORITSLIBS0073E`` naming the role, the column and the failure.
         """
-        positions = [i for i in dict.fromkeys(_checked_positions(df, col_idx))
-                     if pd.api.types.is_string_dtype(df.dtypes.iloc[i])]
-        if not positions:
-            return df
-        converted = np.empty((len(positions), len(df)), dtype=np.float64)
-        for row, i in enumerate(positions):
+        positions, converted = [], []
+        for i in _checked_positions(df, col_idx):
+            if i in positions or not pd.api.types.is_string_dtype(df.dtypes.iloc[i]):
+                continue
             try:
-                converted[row] = _text_to_float(df.iloc[:, i])
+                converted.append(_text_to_float(df.iloc[:, i]))
             except Exception as exc:
                 raise _error("TAVORITSLIBS0073E", col_role, df.columns[i], str(exc))
+            positions.append(i)
+        if not positions:
+            return df
+        converted = np.array(converted, dtype=np.float64).reshape(len(positions), len(df))
         # One replacement of all the columns: the frame changes only when every
         # column converted, and its text block is split once, not per column.
         df.isetitem(positions, converted.T)

@@ -1,6 +1,7 @@
 """Commit records of loaded framework modules."""
 import dataclasses
 import os
+import subprocess
 import sys
 from types import ModuleType, SimpleNamespace
 from uuid import UUID, uuid4
@@ -81,6 +82,34 @@ def test_a_name_of_none_fails_after_the_model_is_read(pkg):
 def test_names_that_would_leave_the_model_directory_are_refused(pkg, name):
     with pytest.raises(ValueError, match="must keep the archive inside the model's folder"):
         CommitRecord.from_loaded_module(model_in("pkg.blocks.a.b"), name)
+
+
+@pytest.mark.parametrize("module_path, exception, message", [
+    ("pkg.models.x.y", ValueError, "^Not a block, workflow, or resource$"),
+    ("pkg.resources.lexicon", IndexError, ""),
+    ("nowhere_imported.blocks.a.b", AssertionError, "^Failed to find the base module!$"),
+])
+def test_the_model_is_read_before_a_name_leading_out_is_refused(pkg, module_path, exception, message):
+    with pytest.raises(exception, match=message):
+        CommitRecord.from_loaded_module(model_in(module_path), "../m1")
+
+
+def test_the_base_module_test_is_an_assertion(pkg, tmp_path):
+    # with assertions off, reading the missing package's settings fails instead
+    script = tmp_path / "probe.py"
+    script.write_text(
+        "from types import SimpleNamespace\n"
+        "from tavori_ts_libs.deps.quelby_core import ModuleBase\n"
+        "from tavori_ts_libs.deps.quelby_core.beta.catalog.commit_record import CommitRecord\n"
+        "cls = type('M', (ModuleBase,), {'MODULE_ID': 'x', '__module__': 'nowhere_imported.blocks.a.b'})\n"
+        "try:\n"
+        "    CommitRecord.from_loaded_module(cls(), 'm1')\n"
+        "except Exception as exc:\n"
+        "    print(type(exc).__name__)\n")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tavori_ts_libs.__file__)))
+    out = subprocess.run([sys.executable, "-O", str(script)], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.stdout.strip() == "AttributeError", out.stderr
 
 
 @pytest.mark.parametrize("name", ["model..v2", "..", "a\\b", "a/b", "a/../m1"])

@@ -105,22 +105,32 @@ def test_exceptions_that_refuse_the_counter_are_still_logged_and_raised(reporter
     assert len(chan.lines) == 2 and all(t.startswith("exception raised: ") for _, t in chan.lines)
 
 
-@pytest.mark.parametrize("value, type_name", [("text", "str"), (5, "int"), (None, "NoneType")])
-def test_a_value_that_is_no_exception_raises_attribute_error_unlogged(reporter, chan, value, type_name):
-    # what storing the counter on a text gives, with a message that says what went wrong
-    with pytest.raises(AttributeError, match="`exception` must be an exception instance or class, not `{}`".format(
-            type_name)) as info:
-        reporter(CODE, value)
-    assert isinstance(info.value, TypeError) and chan.lines == []
+class Plain:
+    """Takes the counter attribute, but is no exception."""
+
+    def __repr__(self):
+        return "Plain()"
 
 
-@pytest.mark.parametrize("root, type_name", [("text", "str"), (5, "int"), (object(), "object")])
-def test_a_root_that_is_no_exception_raises_attribute_error_after_the_first_line(reporter, chan, root, type_name):
-    with pytest.raises(AttributeError, match="`root_exception` must be an exception instance or class, not `{}`"
-                       .format(type_name)) as info:
-        reporter(CODE, KeyError("k"), root_exception=root)
-    assert isinstance(info.value, TypeError)
-    assert chan.lines == [(CODE, "exception raised: KeyError('k')")]
+@pytest.mark.parametrize("value, root, lines", [
+    # refusing the counter: the refused assignment's error, nothing logged
+    ("text", None, []),
+    (5, None, []),
+    (None, None, []),
+    (KeyError("k"), "text", ["exception raised: KeyError('k')"]),
+    (KeyError("k"), object(), ["exception raised: KeyError('k')"]),
+    # taking it: logged like an exception, then the raise's TypeError
+    (Plain(), None, ["exception raised: Plain()"]),
+    (Plain(), KeyError("k"), ["exception raised: Plain()", "exception raised: KeyError('k')"]),
+    (KeyError("k"), Plain(), ["exception raised: KeyError('k')", "exception raised: Plain()"]),
+], ids=["text", "int", "none", "root-text", "root-object", "plain", "plain-with-root", "plain-root"])
+def test_a_value_that_is_no_exception_is_logged_where_it_takes_the_counter(reporter, chan, value, root, lines):
+    bad = "root_exception" if isinstance(value, BaseException) else "exception"
+    with pytest.raises(TypeError, match="`{}` must be an exception instance or class, not `{}`".format(
+            bad, type(root if bad == "root_exception" else value).__name__)) as info:
+        reporter(CODE, value, root_exception=root)
+    assert isinstance(info.value, AttributeError)
+    assert [text for _, text in chan.lines] == lines
 
 
 @pytest.mark.parametrize("condition", [False, 0, None, "", [], {}])

@@ -3,8 +3,10 @@ save whole, a save's clean-up never takes another save's new folder, and a save
 that loads keep waiting fails clearly."""
 import json
 import os
+import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -196,3 +198,168 @@ def test_a_closed_or_dropped_loader_lets_a_save_go_on(tmp_path, monkeypatch):
             loader.close()
         else:
             del loader
+
+
+# A pipe named like a save's temporary entry beside the target; each operation runs
+# in a child with a short lock limit, and must end within the test's time limit.
+BESIDE_A_PIPE = textwrap.dedent("""
+    import os, sys
+    from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+    from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+    atomic_file.MAX_LOCK_WAIT = 2.0
+    operation, kind, target = sys.argv[1:]
+    if operation == "save over a module":
+        with ModuleSaver(model_path=target, module_id="abc", version="v1"):
+            pass
+    os.mkfifo(os.path.join(os.path.dirname(target), ".{}.{}.{}".format(
+        os.path.basename(target), "0123456789abcdef" * 2, kind)))
+    try:
+        if operation == "file":
+            with atomic_file.replacing_file(target) as out:
+                out.write(b"whole")
+            print(open(target).read())
+        elif operation == "load of a missing module":
+            ModuleLoader(target)
+        else:
+            with ModuleSaver(model_path=target, module_id="abc", version="v2"):
+                pass
+            with ModuleLoader(target) as loader:
+                print(loader.config["version"])
+    except FileNotFoundError as exc:
+        print(type(exc).__name__)
+""")
+
+
+@pytest.mark.parametrize("kind", ["part", "old"])
+@pytest.mark.parametrize("operation, printed", [
+    ("file", "whole"), ("save of a new module", "v2"), ("save over a module", "v2"),
+    ("load of a missing module", "FileNotFoundError"),
+])
+def test_a_pipe_named_like_a_leftover_neither_blocks_nor_is_touched(tmp_path, kind, operation, printed):
+    target = tmp_path / "m"
+    done = subprocess.run([sys.executable, "-c", BESIDE_A_PIPE, operation, kind, target], env=ENV,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == [printed]
+    assert len(os.listdir(tmp_path)) == 1 + (printed != "FileNotFoundError")  # the pipe is left alone
+
+
+def test_a_save_waits_for_the_folder_of_its_temporary_entry_at_most_the_limit(tmp_path):
+    """Another process holds the folder exclusively (as a clean-up of leftovers does)."""
+    holder = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys, time\n"
+                               "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\nprint(flush=True)\ntime.sleep(300)", tmp_path],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdout.readline()
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+            import sys
+            from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+            atomic_file.MAX_LOCK_WAIT = 0.5
+            try:
+                with atomic_file.replacing_file(sys.argv[1]) as out:
+                    out.write(b"x")
+            except TimeoutError as exc:
+                print(exc)
+        """), tmp_path / "f"], env=ENV, capture_output=True, text=True, timeout=120)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert "waited 0.5 s" in done.stdout, done.stderr
+    assert os.listdir(tmp_path) == []
+
+
+# The parent opens a loader, forks (a bare fork, or a pool of forked workers), closes
+# its loader while the children live on, and saves the same path.
+FORKED = textwrap.dedent("""
+    import multiprocessing, os, sys, time
+    from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+    from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+    atomic_file.MAX_LOCK_WAIT = 5.0
+    how, path = sys.argv[1:]
+    with ModuleSaver(model_path=path, module_id="abc", version="v1"):
+        pass
+    loader = ModuleLoader(path)
+    if how == "fork":
+        ready, done = os.pipe()
+        child = os.fork()
+        if child == 0:
+            loader.close()  # the child's copy: closes nothing of another file
+            with ModuleLoader(path) as own:
+                os.write(done, own.config["version"].encode())
+            time.sleep(60)
+            os._exit(0)
+        assert os.read(ready, 2) == b"v1"
+    else:
+        pool = multiprocessing.get_context("fork").Pool(2)
+        pool.map(abs, range(4))
+    loader.close()
+    start = time.monotonic()
+    with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+        pass
+    print(round(time.monotonic() - start, 3), ModuleLoader(path).config["version"])
+    if how == "fork":
+        os.kill(child, 9)
+    else:
+        pool.terminate()
+""")
+
+
+@pytest.mark.parametrize("how", ["fork", "fork pool"])
+def test_a_forked_child_does_not_keep_the_folder_of_its_parents_loader(tmp_path, how):
+    done = subprocess.run([sys.executable, "-c", FORKED, how, tmp_path / "m"], env=ENV, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[1] == "v2"  # saved, not refused after the limit
+
+
+UNLISTABLE = textwrap.dedent("""
+    import os, sys
+    if os.geteuid() == 0:  # the owner's bits do not bind root: read as nobody
+        os.setgid(65534)
+        os.setuid(65534)
+    from tavori_ts_libs.deps.quelby_core.module import ModuleLoader
+    with ModuleLoader(sys.argv[1]) as loader:
+        print(loader.config["version"], open(loader.path("weights.bin")).read(), flush=True)
+        sys.stdin.readline()  # held until then
+""")
+
+
+def test_a_module_folder_that_can_be_read_but_not_listed_loads_and_is_held(monkeypatch):
+    if os.geteuid() == 0:
+        try:
+            import pwd
+            pwd.getpwuid(65534)
+        except (ImportError, KeyError):
+            pytest.skip("no unprivileged user to read as")
+    with tempfile.TemporaryDirectory() as root:
+        os.chmod(root, 0o755)
+        if any(os.stat(parent).st_mode & 0o001 == 0 for parent in pathlib.Path(root).parents):
+            pytest.skip("the temporary folder cannot be reached by another user")
+        _read_by_another_user(pathlib.Path(root), monkeypatch)
+
+
+def _read_by_another_user(root, monkeypatch):
+    path = root / "m"
+    with ModuleSaver(model_path=path, module_id="abc", version="v1") as saver:
+        with open(os.path.join(saver.model_path, "weights.bin"), "w") as out:
+            out.write("w")
+    for name in ("config.yml", "weights.bin"):
+        os.chmod(path / name, 0o644)
+    os.chmod(path, 0o311)  # no one but root lists it, its owner included
+    reader = subprocess.Popen([sys.executable, "-c", UNLISTABLE, path], env=ENV, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert reader.stdout.readline() == "v1 w\n", reader.stderr.read()
+        if os.geteuid() == 0:  # only root may save a folder it cannot list
+            monkeypatch.setattr(atomic_file, "MAX_LOCK_WAIT", 0.5)
+            with pytest.raises(TimeoutError):  # the open loader holds the folder
+                with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+                    pass
+        reader.communicate("\n", timeout=120)
+    finally:
+        reader.kill()
+    assert reader.returncode == 0
+    if os.geteuid() == 0:
+        with ModuleSaver(model_path=path, module_id="abc", version="v2"):
+            pass

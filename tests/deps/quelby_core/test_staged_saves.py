@@ -289,3 +289,36 @@ def test_an_extracted_module_is_on_the_disk_before_it_is_placed(tmp_path, disk_l
     before, after = _synced_around(log, target)
     assert {os.path.basename(path) for path in before} >= {"config.yml", "w.bin", "weights", "m"}
     assert str(tmp_path) in after
+
+
+# Names whose temporary entries would not fit whole in the 255 bytes a name may hold.
+LONG_NAMES = {"216 bytes": "a" * 216, "217 bytes": "b" * 217, "240 bytes, two-byte letters": "é" * 113 + "x" * 14,
+              "255 bytes": "c" * 255}
+
+
+@pytest.mark.parametrize("name", LONG_NAMES.values(), ids=LONG_NAMES)
+def test_long_names_save_and_their_leftovers_are_told_from_those_of_alike_names(tmp_path, name):
+    twin = name[:-1] + "z"  # begins alike
+    for path in (name, twin):
+        _killed_midway(f"""
+            from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
+            with replacing_file({str(tmp_path / path)!r}) as out:
+                die()
+        """)
+    assert all(len(os.fsencode(entry)) <= 255 for entry in os.listdir(tmp_path))
+    _download(tmp_path / name)
+    _save(tmp_path / name[:-1], "w")  # a module folder of a long name too
+    left = set(os.listdir(tmp_path)) - {name, name[:-1]}
+    assert len(left) == 1 and left.pop().startswith(".")  # the twin's leftover, kept
+    assert (tmp_path / name).read_bytes() == b"whole"
+    assert (tmp_path / name[:-1] / "weights.bin").read_text() == "w"
+    _download(tmp_path / twin)  # clears the twin's leftover
+    assert set(os.listdir(tmp_path)) == {name, name[:-1], twin}
+
+
+@pytest.mark.parametrize("save", [_download, lambda target: _save(target, "w")], ids=["file", "module"])
+def test_a_name_too_long_for_the_system_is_refused_naming_the_target(tmp_path, save):
+    target = tmp_path / ("d" * 256)
+    with pytest.raises(OSError) as caught:
+        save(target)
+    assert caught.value.filename == str(target) and os.listdir(tmp_path) == []

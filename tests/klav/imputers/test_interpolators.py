@@ -49,7 +49,6 @@ def test_fixed_method_fills_leading_gap_backward():
 @pytest.mark.parametrize("wrap", [
     lambda a: a.astype(">f8"),                      # big-endian floats
     lambda a: a[:, 0],                              # one series as a 1-D array
-    lambda a: pd.Series(a[:, 0], index=np.arange(len(a)) * 10),
 ])
 def test_one_dimensional_and_big_endian_series_are_filled(wrap):
     column = GAPPY[:, [0]]
@@ -58,19 +57,48 @@ def test_one_dimensional_and_big_endian_series_are_filled(wrap):
     np.testing.assert_array_equal(got, want)
 
 
+def test_a_pandas_series_is_filled_as_a_series():
+    """A series is filled with the frame operations it offers and comes back as
+    its one-dimensional values; a short one cannot take the two-axis history."""
+    column = GAPPY[:, [0]]
+    imputer = LinearImputer().fit(column)
+    got = imputer.transform(pd.Series(column[:, 0], index=np.arange(len(column)) * 10))
+    np.testing.assert_array_equal(got, LinearImputer().fit_transform(column)[:, 0])
+    with pytest.raises(ValueError, match="dimensions"):
+        imputer.transform(pd.Series([1.0, np.nan, 3.0]))
+
+
 @pytest.mark.parametrize("series", [GAPPY[:, 0], pd.Series(GAPPY[:, 0])])
 def test_fit_on_a_one_dimensional_series_fails_at_its_two_axis_history(series):
     with pytest.raises(IndexError, match="got a 1-D series; pass it as one column"):
         LinearImputer().fit(series)
 
 
-@pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer
-@pytest.mark.parametrize("make", [LinearImputer, CubicImputer, PreMLImputer])
-def test_nullable_pandas_columns_are_filled_like_float_ones(make):
-    frame = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, None, 7, 8], dtype="Int64"),
+_NULLABLE = pd.DataFrame({"a": pd.array([1, None, 3, 4, 5, None, 7, 8], dtype="Int64"),
                           "b": pd.array([1.0, 2.0, None, 4.0, 5.0, 6.0, 7.0, 8.0], dtype="Float64")})
-    want = make().fit(frame.astype("float64")).transform(frame.astype("float64"))
-    np.testing.assert_array_equal(np.asarray(make().fit(frame).transform(frame), dtype=float), want)
+
+
+@pytest.mark.filterwarnings("ignore:Error in PolynomialImputer")  # eight rows are few for PreMLImputer
+def test_the_best_interpolator_reads_a_frame_through_its_array_as_float64():
+    """pandas' missing marker pd.NA is no number: the float64 read of the frame's
+    array refuses it; nullable columns without it are read as numbers."""
+    with pytest.raises(TypeError, match="NAType"):
+        PreMLImputer().transform(_NULLABLE)
+    with pytest.raises(TypeError):
+        PreMLImputer(missing_values=-9).transform(_NULLABLE)
+    complete = _NULLABLE.fillna(2)
+    want = PreMLImputer().transform(complete.astype("float64"))
+    np.testing.assert_array_equal(PreMLImputer().transform(complete), want)
+
+
+@pytest.mark.parametrize("make", [LinearImputer, CubicImputer])
+def test_a_fixed_method_takes_a_frame_as_it_is(make):
+    """pandas does not interpolate nullable columns: the first failure warns and
+    the second attempt, with the history in front, fails as pandas fails."""
+    imputer = make().fit(_NULLABLE)
+    with pytest.warns(UserWarning, match="Error in " + make.__name__ + " imputation"):
+        with pytest.raises(TypeError, match="object-dtype"):
+            imputer.transform(_NULLABLE)
 
 
 @pytest.mark.parametrize("cls, method, order", [
@@ -367,6 +395,29 @@ def test_lag_rows_and_folds_against_direct_loops(n, d, order):
     noisy = M + rng.standard_normal(M.shape)
     np.testing.assert_allclose(imp.get_TS(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
     np.testing.assert_allclose(imp.get_TS_old(noisy), _direct_fold(noisy, n, d), rtol=1e-12)
+
+
+@pytest.mark.parametrize("n, d, order", [(40, 1, 5), (50, 2, 7), (30, 3, 4)])
+def test_folds_round_as_their_means_do(n, d, order):
+    """Bit for bit: the NaN-ignoring fold is the NaN-ignoring mean over the
+    windows shifted to their time steps, earliest window first; the plain
+    fold the mean of each time step's copies, latest window first."""
+    rng = np.random.default_rng(n)
+    imp = PreMLImputer()
+    imp.get_X(rng.standard_normal((n, d)), order)
+    M = rng.standard_normal((n - order + 1, order * d)) * 1e3
+    m, width = M.shape
+    holes = M.copy()
+    holes[rng.random(M.shape) < 0.1] = np.nan
+    shifted = np.full((m, (m - 1) * d + width), np.nan)
+    for i in range(m):
+        shifted[i, i * d:i * d + width] = holes[i]
+    np.testing.assert_array_equal(imp.get_TS_old(holes), np.nanmean(shifted, axis=0).reshape(-1, d))
+    want = np.empty((n, d))
+    for i in range(n):
+        windows = range(min(i, m - 1), max(0, i - order + 1) - 1, -1)
+        want[i] = np.array([M[w, (i - w) * d:(i - w + 1) * d] for w in windows]).mean(axis=0)
+    np.testing.assert_array_equal(imp.get_TS(M), want)
 
 
 def test_folds_differ_on_nan_copies():

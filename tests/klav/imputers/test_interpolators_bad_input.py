@@ -3,6 +3,7 @@ name the argument and what it may be."""
 import decimal
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from tavori_ts_libs.klav.imputers.interpolators import (
@@ -80,10 +81,44 @@ def test_bools_count_as_numbers(call, expected):
     np.testing.assert_array_equal(call(), expected)
 
 
-def test_lists_are_read_as_tables():
+# A list or tuple has no shape, no frame operations and no reshape: the
+# imputers refuse it as those steps do (AttributeError; a tuple that cannot
+# take the marking of its cells is also a TypeError).  A marker that is no
+# number is tested first.  call, the types its error is an instance of
+NOT_ARRAYS = [
+    pytest.param(lambda: LinearImputer().fit(holes().tolist()), (AttributeError,), id="fit-list"),
+    pytest.param(lambda: InterpolateImputer().fit(tuple(holes()[:3, 0])), (AttributeError,),
+                 id="fit-short-tuple"),
+    pytest.param(lambda: LinearImputer().fit(holes()).transform(holes().tolist()), (AttributeError,),
+                 id="transform-list"),
+    pytest.param(lambda: LinearImputer(missing_values=-9).fit(holes()).transform(tuple(holes()[:, 0])),
+                 (AttributeError, TypeError), id="transform-tuple-marker"),
+    pytest.param(lambda: LinearImputer(missing_values="x").fit(holes()).transform(holes().tolist()),
+                 (TypeError,), id="marker-text-before-list"),
+    pytest.param(lambda: PreMLImputer().transform(holes().tolist()), (AttributeError,),
+                 id="best-transform-list"),
+    pytest.param(lambda: PreMLImputer().transform(pd.Series(holes()[:, 0])), (AttributeError,),
+                 id="best-transform-series"),
+    pytest.param(lambda: PreMLImputer(missing_values=-9).transform(tuple(holes()[:, 0])),
+                 (AttributeError, TypeError), id="best-transform-tuple-marker"),
+]
+
+
+@pytest.mark.parametrize("call, types", NOT_ARRAYS)
+def test_lists_are_refused_as_the_table_steps_refuse_them(call, types):
+    with pytest.raises(Exception) as info:
+        call()
+    assert all(isinstance(info.value, t) for t in types)
+    assert "must be a NumPy array" in str(info.value) or "missing_values" in str(info.value)
+
+
+def test_list_refusal_leaves_the_list_alone_and_lag_rows_still_take_lists():
     rows = holes().tolist()
-    filled = LinearImputer().fit(rows).transform(rows)
-    np.testing.assert_allclose(filled, LinearImputer().fit(holes()).transform(holes()))
+    with pytest.raises(AttributeError):
+        LinearImputer(missing_values=0.0).fit(holes()).transform(rows)
+    np.testing.assert_array_equal(rows, holes())
+    imp = PreMLImputer().fit(rows)  # fit reads no data
+    np.testing.assert_array_equal(imp.get_X(rows, 2), imp.get_X(holes(), 2))
     assert LinearImputer().fit(holes()).transform(None) is None  # None passes through
 
 
@@ -106,3 +141,30 @@ def test_order_goes_to_pandas_as_given(imputer, expected):
     else:
         np.testing.assert_array_equal(imputer.fit(holes()).transform(holes()),
                                       expected.fit(holes()).transform(holes()))
+
+
+def test_best_imputer_prepares_candidates_and_seed_before_reading_the_values():
+    text = np.array([["a", "b"]] * 10)
+    imp = PreMLImputer()
+    with pytest.raises(ValueError):
+        imp.transform(text)
+    assert len(imp.get_performance_score()) == 0 and len(imp.default_options) == 11
+    with pytest.raises(TypeError, match="random_state"):
+        PreMLImputer(random_state=[1]).transform(text)
+
+
+class _DuckFrame:
+    """A frame of another library: it offers the frame operations by delegation."""
+
+    def __init__(self, frame):
+        self._frame = frame
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return getattr(self._frame, name)
+
+
+def test_an_object_offering_the_frame_operations_is_filled_as_a_frame():
+    got = LinearImputer().fit(holes()).transform(_DuckFrame(pd.DataFrame(holes())))
+    np.testing.assert_array_equal(got, LinearImputer().fit(holes()).transform(holes()))

@@ -49,6 +49,8 @@ COLUMN_DEFAULTS = {
     "check_fit1d": "a 1-D X raises IndexError (with a message saying how to reshape), the "
     "error the module's contract gives",
     "check_fit2d_predict1d": "a 1-D X raises IndexError, as above",
+    "check_transformer_data_not_an_array": "X is read as the NumPy array it is given: an "
+    "array-like that is no array fails where its columns are read",
 }
 OTHER_WIDTHS = {
     "check_transformer_general": "transform reads only the fitted columns, so an X of another "

@@ -219,13 +219,19 @@ class Model {
   // the second update.
   double grid_step() const;
   // Mean squared one-step error (in-sample errors of the training block
-  // included), NaN before initialisation.
+  // included) over the error window of the settings, NaN before
+  // initialisation.
   virtual double error_variance() const;
   // Mean squared one-step error relative to the forecast it was made against,
   // when the errors are better told as proportional to the level than as of
   // one size (bounds then scale with the forecast); NaN otherwise and before
   // initialisation.
   virtual double relative_error_variance() const;
+  // The same two over every error on record (since the latest estimation),
+  // whatever window the settings keep: what the model's kind gives with the
+  // full error history.
+  double full_error_variance() const;
+  double full_relative_error_variance() const;
   std::int64_t observations() const;
 
   // Fitted parameters by name (empty before initialisation).

@@ -61,7 +61,8 @@ struct Settings {
 
   // One-step error variance: all errors since initialisation, or the latest
   // error_history_length of them.  The automatic model ranks its members by
-  // the same window of their own one-step errors.
+  // the same window of their own one-step errors; its bounds are its chosen
+  // member's, from all of that member's errors on record.
   std::int64_t error_history_length = 1;
   bool use_full_error_history = true;
 

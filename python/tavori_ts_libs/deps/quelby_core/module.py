@@ -344,7 +344,9 @@ class ModuleLoader:
     ``ModuleBase.load`` does.  One that is dropped unclosed lets go when it
     is collected.  A save waits at most
     ``toolkit.atomic_file.MAX_LOCK_WAIT`` seconds, then fails, so keep no
-    loader open while saving the same path.
+    loader open while saving the same path.  A directory that may be read
+    but not listed is held by its ``config.yml``.
+    A child forked while the loader is open does not hold the directory.
 
     Parameters
     ----------
@@ -371,7 +373,10 @@ class ModuleLoader:
     def __init__(self, model_path):
         self.model_path = model_path
         if isinstance(model_path, (str, os.PathLike)):
-            self._held = hold_folder(model_path, gate=CONFIG_FILE)
+            try:
+                self._held = hold_folder(model_path, gate=CONFIG_FILE)
+            except PermissionError:
+                pass  # a folder that cannot be listed and holds no gate cannot be held: read without a hold
         try:
             self.config = ModuleConfig.load(model_path)
         except BaseException:

@@ -277,7 +277,9 @@ def auto(**kwargs):
     search their own orders and seasons.  Every member takes every update,
     and ``parameters`` gives each one's running mean squared one-step error
     (over the latest ``error_history_length`` errors, all of them when it is
-    not given) and its held-back error.  ``interpolator`` as for :func:`hws`.
+    not given) and its held-back error.  The prediction bounds are those of
+    the member forecasting, from all of its one-step errors on record,
+    whatever ``error_history_length``.  ``interpolator`` as for :func:`hws`.
     """
     settings = _settings("auto", kwargs, _AUTO_KEYS)
     settings.setdefault("min_training_data", _AUTO_MIN_TRAINING)

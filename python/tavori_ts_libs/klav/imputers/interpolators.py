@@ -36,18 +36,6 @@ __all__ = [
 _HISTORY_ROWS = 5
 
 
-def _native_floats(frame):
-    """A copy of a data frame whose nullable numeric columns (Int64, Float64, ...)
-    are float64 with NaN for pd.NA: pandas does not interpolate those."""
-    frame = frame.copy()
-    for i, dtype in enumerate(frame.dtypes):
-        if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype):
-            column = frame.iloc[:, i]
-            frame.isetitem(i, pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan),
-                                        index=column.index))
-    return frame
-
-
 class _NotATableError(TypeError, ValueError, AttributeError, IndexError):
     """None, a text or a single value where a table was expected.  It is also
     each error that the table operations themselves would raise on such a value
@@ -55,16 +43,44 @@ class _NotATableError(TypeError, ValueError, AttributeError, IndexError):
     or ``isnull``, a NumPy scalar has no rows to index)."""
 
 
-def _input_table(X, name="X"):
-    """``X`` as an array or pandas object of at most two dimensions (lists and
-    tuples become arrays); None, text and single values are refused naming ``name``."""
+class _NotAnArrayError(AttributeError):
+    """A list, tuple or other object that has none of the array or data-frame
+    operations the imputer works with (its ``shape``, ``isnull``, ...)."""
+
+
+class _NotAnArrayMarkerError(_NotAnArrayError, TypeError):
+    """Such an object that cannot take the cell assignment that marks the
+    missing cells either (a tuple, with a marker that is not NaN)."""
+
+
+# What a frame of another library needs to offer to be filled as a data frame.
+_FRAME_OPERATIONS = ("isnull", "interpolate", "ffill", "bfill", "fillna", "replace", "values",
+                     "shape", "copy")
+
+
+def _input_table(X, name="X", kinds=(np.ndarray, pd.DataFrame, pd.Series), missing_values=np.nan,
+                 frames=False):
+    """``X`` as given when it is an array or pandas object (of ``kinds``) of
+    at most two dimensions, or, with ``frames``, any object offering the data
+    frame operations.  None, text and single values are refused naming
+    ``name``; a list or other object without the array operations is refused
+    as the missing operation would refuse it (AttributeError)."""
     if X is None or isinstance(X, (str, bytes, numbers.Number)) or getattr(X, "ndim", None) == 0:
         raise _NotATableError(
             f"{name} must be an array-like or data frame with one row per time step, "
             f"got {type(X).__name__}"
         )
-    if not isinstance(X, (np.ndarray, pd.DataFrame, pd.Series)):
-        X = np.asarray(X)
+    if frames and not isinstance(X, kinds) and all(hasattr(X, op) for op in _FRAME_OPERATIONS):
+        return X
+    if not isinstance(X, kinds):
+        # The marker is tested before the cells are marked, and marking assigns to X.
+        assignable = _is_nan_marker(missing_values) or hasattr(type(X), "__setitem__")
+        error = _NotAnArrayError if assignable else _NotAnArrayMarkerError
+        names = [{np.ndarray: "a NumPy array", pd.DataFrame: "a pandas data frame",
+                  pd.Series: "a pandas series"}[kind] for kind in kinds]
+        allowed = ", ".join(names[:-1]) + " or " + names[-1]
+        raise error(f"{name} must be {allowed}, got {type(X).__name__}; "
+                    f"convert it first, for instance with np.asarray({name})")
     if np.ndim(X) > 2:
         raise ValueError(
             f"{name} must have one or two dimensions (rows, series), got shape {np.shape(X)}"
@@ -136,9 +152,7 @@ class InterpolateImputer(TSImputer):
         X = _input_table(X)
         super().fit(X, y, **fit_params)
         if X.shape[0] >= _HISTORY_ROWS:
-            # only the history rows are converted, not the whole frame
-            values = (_native_floats(X.iloc[-_HISTORY_ROWS:]).values if isinstance(X, pd.DataFrame)
-                      else np.asarray(X))
+            values = X.iloc[-_HISTORY_ROWS:].values if isinstance(X, pd.DataFrame) else np.asarray(X)
             if values.ndim == 1:
                 raise _OneSeriesFitError(
                     f"fit takes a table of {_HISTORY_ROWS} or more rows as a 2-D array or frame (rows are "
@@ -165,17 +179,20 @@ class InterpolateImputer(TSImputer):
         """
         if X is None:
             return None
-        X = _input_table(X)
+        X = _input_table(X, missing_values=self.missing_values, frames=True)
         if isinstance(X, (np.ndarray, np.generic)):
             values = np.atleast_1d(X)
             if not values.dtype.isnative:  # pandas' fills refuse big-endian data
                 values = values.astype(values.dtype.newbyteorder("="))
             X = pd.DataFrame(values, copy=True)
         elif isinstance(X, pd.Series):
-            X = _native_floats(X.to_frame())  # one series: one column
+            # A series offers the frame operations used below: it is filled as it
+            # is and comes back as its one-dimensional values.
+            X = X.copy()
         else:
-            # Work on a copy: the caller's frame is never written to.
-            X = _native_floats(X) if isinstance(X, pd.DataFrame) else X.copy()
+            # A data frame, or an object offering its operations: work on a copy,
+            # the caller's frame is never written to.
+            X = X.copy()
         if not _is_nan_marker(self.missing_values):
             X[X == self.missing_values] = np.nan
         if not X.isnull().values.any():
@@ -385,11 +402,15 @@ def _generator(random_state):
 def _fold_sums(X, d, n_steps, n_rows, skip_nan):
     """Sums and counts of the copies of every time step in a lag matrix whose
     rows hold ``n_steps`` steps of ``d`` columns: one vectorised pass per step
-    offset, so the work is rows x offsets."""
+    offset, so the work is rows x offsets.  The copies are added latest window
+    first, or, when NaN copies are skipped, earliest window first (the order
+    of a NaN-ignoring mean over the windows), so the sums round alike."""
     total = np.zeros((n_rows, d), dtype=np.float64)
     count = np.zeros((n_rows, d), dtype=np.float64)
     m = X.shape[0]
-    for t in range(n_steps):
+    # A copy at offset t of window w is time step w + t: ascending offsets
+    # visit a time step's windows from the latest down.
+    for t in (range(n_steps - 1, -1, -1) if skip_nan else range(n_steps)):
         block = np.asarray(X[:, t * d:(t + 1) * d], dtype=np.float64)
         if skip_nan:
             known = ~np.isnan(block)
@@ -488,8 +509,7 @@ class PreMLImputer(TSImputer):
         if X is None:
             return None
         _is_nan_marker(self.missing_values)
-        # A float64 copy from the start: the caller's array is never written to.
-        X = float_table(_input_table(X), self.missing_values)
+        X = _input_table(X, kinds=(np.ndarray, pd.DataFrame), missing_values=self.missing_values)
 
         with self._transform_lock():
             return self._choose_and_fill(X)
@@ -498,6 +518,13 @@ class PreMLImputer(TSImputer):
         if not hasattr(self, "default_options"):
             self.default_options = self._prepare_options()
         rng = _generator(self.random_state)
+        # A float64 copy, made once the candidates and the generator are ready:
+        # the caller's array is never written to.  A frame is read through its
+        # array, where pandas' own missing marker (pd.NA) is no number: the
+        # float conversion refuses it.
+        if isinstance(X, pd.DataFrame):
+            X = X.to_numpy()
+        X = float_table(X, self.missing_values)
 
         n_rows = _sample_rows(self.random_sample_size, X.shape[0])
         inputDB = X[X.shape[0] - n_rows:].copy()

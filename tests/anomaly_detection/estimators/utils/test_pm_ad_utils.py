@@ -175,9 +175,10 @@ def test_populate_data_replaces_anomalies_without_touching_x():
 
 
 @pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
-def test_a_column_labelled_anomalous_throughout_divides_by_zero(make):
+def test_a_column_labelled_anomalous_throughout_divides_by_zero(make, monkeypatch):
     """No value is left to replace the anomalies with: the division by zero of
     the mean reaches the caller, and nothing is appended."""
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
     X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
     caller = detector(target_column_indices=[0, 1])
     out = []
@@ -196,6 +197,58 @@ def test_fill_value_is_computed_once_per_column(monkeypatch):
     U.populate_data(detector(), X, -1, out, np.array([[1, 1], [-1, -1], [1, -1], [-1, 1]]))
     assert len(calls) == 2
     assert out[0].tolist() == [1.0, 2.0, 3.0, 2.0] and out[1].tolist() == [9.0, 10.0, 10.0, 11.0]
+
+
+@pytest.mark.parametrize("make", [U.populate_data, U.generate_ad_models])
+def test_debug_lines_come_once_per_replaced_value(capsys, monkeypatch, make):
+    monkeypatch.setattr(U, "debug", True)
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
+    X = np.array([[1.0], [100.0], [3.0], [200.0]])
+    make(detector(), X, -1, [], np.array([[1], [-1], [0], [-1]]))
+    block = ["Count= 1  sum= 1.0  value  1.0  AnomalyFlag= 1", "Count= 2  sum= 4.0  value  3.0  AnomalyFlag= 0",
+             "Mean Vaue ====== 2.0"]
+    assert capsys.readouterr().out.splitlines() == block * 2
+
+
+def test_fill_value_adds_the_values_one_by_one():
+    values = np.random.default_rng(0).random(1000) * 1e3
+    labels = np.where(np.arange(1000) % 7 == 0, -1, 1)
+    total = 0
+    for value, label in zip(values, labels):
+        if label != -1:
+            total = total + value
+    assert U.get_anomaly_fill_val(values, labels) == total / int(np.count_nonzero(labels != -1))
+    small = np.array([1, 2, 3], dtype=np.int8)
+    assert U.get_anomaly_fill_val(small, [1, 1, -1]) == 1.5
+
+
+@pytest.mark.parametrize("algorithm", ["bats", "AutoForecaster", "arima", "hw"])
+def test_each_column_asks_for_its_season_length(monkeypatch, algorithm):
+    asked = []
+
+    def periodicity(cls, X, *args, **kwargs):
+        asked.append((type(X), len(X), args, kwargs))
+        return 1, []
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(periodicity))
+    X = np.column_stack([seasonal(60), seasonal(60, seed=1)])
+    caller = detector(algorithm=algorithm, all_args={"algorithm": algorithm}, _totalsamples=60,
+                      _timestamps=list(range(60)))
+    U.generate_ad_models(caller, X, -1, [])
+    # get_init_samples asks with a list; the sizing step asks with the column array
+    steps = [a for a in asked if a[0] is np.ndarray]
+    assert steps == [(np.ndarray, 60, (), {})] * 2
+
+
+def test_the_first_failing_column_gives_the_error(monkeypatch):
+    monkeypatch.setattr(U, "get_regular_season_periodicity", classmethod(lambda cls, X, *a, **k: (1, [])))
+    monkeypatch.setattr(U, "create_model", classmethod(lambda cls, caller_self, **kw: (_ for _ in ()).throw(
+        KeyError("engine"))))
+    X = np.array([[1.0, 5.0], [100.0, 6.0], [3.0, 7.0]])
+    caller = detector(target_column_indices=[0, 1])
+    # column 0 fails in model creation before column 1's labels divide by zero
+    with pytest.raises(Exception) as info:
+        U.generate_ad_models(caller, X, -1, [], np.array([[1, -1], [-1, -1], [0, -1]]))
+    assert type(info.value) is Exception and isinstance(info.value.__cause__, KeyError)
 
 
 def test_generate_ad_models_sizes_and_appends():
@@ -278,8 +331,11 @@ def test_generate_ad_models_refuses_a_series_too_short_for_seasons(monkeypatch):
 def test_bad_inputs_are_named():
     with pytest.raises(ValueError, match="X must be"):
         U.populate_data(detector(), [[1.0, 2.0]], -1, [])
-    with pytest.raises(ValueError, match="labels must be"):
-        U.populate_data(detector(), np.ones((3, 2)), -1, [], np.ones((2, 2)))
+    for labels in (np.ones((2, 2)), np.ones((3, 1)), np.ones(3)):
+        # reading a label column by position fails (IndexError) or reads other rows
+        with pytest.raises(ValueError, match="labels must be") as info:
+            U.populate_data(detector(), np.ones((3, 2)), -1, [], labels)
+        assert isinstance(info.value, IndexError)
 
 
 # ------------------------------------------------------- sizes and seasons
@@ -292,6 +348,12 @@ def test_bad_inputs_are_named():
 ])
 def test_bats_init_samples(n, seasons, expected):
     assert U.get_bats_init_samples(n, seasons) == expected
+
+
+def test_bats_init_samples_floor_only_where_the_base_is_greater():
+    # The longest season, unconverted, ties the base: the season's value is kept.
+    got = U.get_bats_init_samples(2300, [2200.0])
+    assert got == 2200 and type(got) is float
 
 
 @pytest.mark.parametrize("seasons, n, expected", [
@@ -316,6 +378,15 @@ def test_season_detection_failure_is_a_warning(monkeypatch, caplog):
         (pm_ad_utils.__name__, "WARNING", "Cannot find seasons")]  # on the toolbox's own logger
     monkeypatch.undo()
     assert U.get_regular_season_periodicity(seasonal(120))[0] == 12  # the real picker
+
+
+def test_interrupted_season_detection_warns_and_passes_the_interruption_on(monkeypatch, caplog):
+    def interrupted(delta):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(pm_ad_utils.zolt.forecasters, "season_picker", interrupted)
+    with caplog.at_level(logging.WARNING), pytest.raises(KeyboardInterrupt):
+        U.get_regular_season_periodicity(np.ones(50))
+    assert [r.getMessage() for r in caplog.records] == ["Cannot find seasons"]
 
 
 @pytest.mark.parametrize("n, sizes", [
@@ -419,6 +490,14 @@ def test_majority_vote_unknown_label(labels, bad):
     assert value == bad or (math.isnan(bad) and math.isnan(value))
 
 
+@pytest.mark.parametrize("labels, kind", [
+    ([1.0, 2], int), ((1, 2.5), float), (np.array([1, 2]), np.int64), (np.array([1.0, 3.0]), np.float64)])
+def test_majority_vote_reports_the_unknown_label_as_the_input_holds_it(labels, kind):
+    with pytest.raises(ValueError) as info:
+        U.majority_vote(labels)
+    assert type(info.value.args[1]) is kind
+
+
 def test_subclass_votes_with_its_labels():
     class Other(U):
         ANOMALY, NON_ANOMALY = 5, 6
@@ -469,6 +548,15 @@ def test_last_updated_and_interval(trained):
     assert U.get_last_updated(exogenous, inmodle_array=trained) == 35 and U.get_train_interval(exogenous) == 15
     bare = SimpleNamespace(model_name="hw", _timestamps=[10])
     assert U.get_last_updated(bare) == 10 and U.get_train_interval(bare) == -1
+
+
+def test_model_readiness_is_asked_by_calling_it():
+    asked = SimpleNamespace(is_initialized=lambda: True, last_time_updated=7, average_interval=3)
+    assert U.get_last_updated(detector(model=[asked])) == 7 and U.get_train_interval(detector(model=[asked])) == 3
+    flag = SimpleNamespace(is_initialized=True, last_time_updated=7, average_interval=3)
+    for probe in (U.get_last_updated, U.get_train_interval):
+        with pytest.raises(TypeError, match="not callable"):
+            probe(detector(model=[flag]))
 
 
 # ------------------------------------------------------------ time stamps

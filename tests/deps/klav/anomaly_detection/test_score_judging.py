@@ -162,7 +162,7 @@ def test_two_dimensional_labels_serve_their_own_column(wrap):
     lambda s: pd.Series(s, index=np.arange(len(s)) * 3),
     lambda s: pd.DataFrame({"a": s}, index=np.arange(len(s))[::-1]),
 ])
-@pytest.mark.parametrize("labels_as", [np.asarray, list, lambda y: pd.Series(y, index=np.arange(len(y)) + 7)])
+@pytest.mark.parametrize("labels_as", [np.asarray, lambda y: pd.Series(y, index=np.arange(len(y)) + 7)])
 def test_scores_and_labels_pair_by_position_whatever_their_index(wrap, labels_as):
     scores = np.array([0.1, 0.2, 0.9, 0.3, 0.8, 0.2])
     labels = np.array([0, 0, 1, 0, 1, 0])
@@ -171,9 +171,68 @@ def test_scores_and_labels_pair_by_position_whatever_their_index(wrap, labels_as
     assert (ev.auc_roc == 1.0).all() and (ev.best_thresholds == 0.8).all()
 
 
-def test_labels_of_another_length_are_refused():
-    with pytest.raises(ValueError, match="test_data_labels .*5 rows.*6"):
-        AnomalyScoreEvaluator().score(np.arange(6.0), np.array([0, 0, 1, 0, 1]))
+@pytest.mark.parametrize("scores, labels, usable", [
+    # ten scores, eight labels: the last two scores have no label
+    (np.r_[np.arange(8.0), 100.0, 100.0], np.r_[np.zeros(6), 1, 1], 8),
+    # eight scores, ten labels: the last two labels have no score
+    (np.arange(8.0), np.r_[np.zeros(6), 1, 1, 0, 0], 8),
+    # 2-D scores, 1-D labels of fewer rows
+    (np.column_stack([np.r_[np.arange(8.0), 0, 0]] * 2), np.r_[np.zeros(6), 1, 1], 8),
+])
+def test_rows_without_a_partner_are_not_usable(scores, labels, usable):
+    """Rows are paired by position; a score without a label (or a label without a
+    score) is left out like a NaN, and the rest is scored."""
+    ev = AnomalyScoreEvaluator()
+    assert ev.score(scores, labels) == 1.0
+    assert (ev.best_thresholds == 6.0).all() and (ev.auc_roc == 1.0).all()
+    # the usable share counts the rows of scores: 8 of 10 pass 0.8 and miss 0.9
+    assert AnomalyScoreEvaluator(score_validation=usable / len(scores)).score(scores, labels) == 1.0
+    assert AnomalyScoreEvaluator(score_validation=0.9).score(scores, labels) == (
+        0.0 if len(scores) == 10 else 1.0)
+
+
+class _CountingEvaluator(AnomalyScoreEvaluator):
+    calls = 0
+
+    def compute_accuracy_for_threshold(self, scores, test_data_label_col, threshold):
+        type(self).calls += 1
+        return super().compute_accuracy_for_threshold(scores, test_data_label_col, threshold)
+
+
+class _FailingEvaluator(AnomalyScoreEvaluator):
+    def compute_accuracy_for_threshold(self, scores, test_data_label_col, threshold):
+        raise IndexError("no accuracy here")
+
+
+class _HalvingEvaluator(AnomalyScoreEvaluator):
+    def compute_accuracy_for_threshold(self, scores, test_data_label_col, threshold):
+        acc_norm, acc_anom, overall = super().compute_accuracy_for_threshold(
+            scores, test_data_label_col, threshold)
+        return acc_norm / 2, acc_anom / 2, overall / 2
+
+
+@pytest.mark.parametrize("make, expected", [
+    (_FailingEvaluator, 0.0),   # every threshold fails: the sweep keeps its zeros
+    (_HalvingEvaluator, 0.5),
+])
+def test_an_override_of_the_accuracy_is_what_the_sweep_uses(make, expected):
+    scores, labels = np.arange(6.0), np.array([0, 0, 0, 1, 1, 1])
+    ev = make()
+    assert ev.score(scores, labels) == expected
+    assert ev.auc_roc[0] == 1.0  # the areas do not depend on the sweep
+
+
+def test_an_override_is_called_once_per_threshold():
+    _CountingEvaluator.calls = 0
+    ev = _CountingEvaluator()
+    ev.score(np.column_stack([np.arange(6.0), np.arange(6.0)]), np.array([0, 0, 0, 1, 1, 1]))
+    assert _CountingEvaluator.calls == 2 * 8  # six distinct scores and two margins per column
+
+
+def test_an_accuracy_set_on_the_object_is_what_the_sweep_uses():
+    ev = AnomalyScoreEvaluator()
+    ev.compute_accuracy_for_threshold = lambda scores, labels, threshold: (0.5, 0.5, 0.5)
+    assert ev.score(np.arange(6.0), np.array([0, 0, 0, 1, 1, 1])) == 0.5
 
 
 def test_non_numeric_labels_take_the_per_threshold_path():
@@ -273,6 +332,8 @@ def test_score_validation_takes_any_number(score_validation, scored):
 
 @pytest.mark.parametrize("scores, labels, error", [
     ("abc", [0, 1, 0], AttributeError), (0.5, [0, 1, 0], AttributeError),
+    ([0.1, 0.9, 0.2], np.array([0, 1, 0]), AttributeError),
+    (np.array([0.1, 0.9, 0.2]), [0, 1, 0], AttributeError),
     (np.float64(0.5), [0, 1, 0], IndexError), (np.array([0.1, 0.9]), None, AttributeError),
     (np.array([0.1, 0.9]), "01", AttributeError), (np.array([0.1, 0.9]), np.array(1), IndexError)])
 def test_scores_or_labels_without_rows_raise_the_lookup_error(scores, labels, error):

@@ -44,7 +44,7 @@ CASES = [
     pytest.param(lambda: AnomalyScoreEvaluator().score("abc", LABELS), TypeError,
                  "anomaly_scores must be an array, Series or DataFrame", id="judge-scores-text"),
     pytest.param(lambda: AnomalyScoreEvaluator().score(SCORES, None), TypeError,
-                 "test_data_labels must be an array, Series or list", id="judge-labels-None"),
+                 "test_data_labels must be an array or Series", id="judge-labels-None"),
     pytest.param(lambda: AnomalyScoreEvaluator(score_validation="a").score(SCORES, LABELS), TypeError,
                  "score_validation must be a number", id="judge-validation-text"),
     pytest.param(lambda: AnomalyScoreEvaluator().get_average_return_score(None, 2), TypeError,
@@ -58,6 +58,7 @@ def test_bad_input_names_the_argument(call, error, fragment):
         call()
 
 
-def test_lists_of_scores_are_judged_like_arrays():
-    judge = AnomalyScoreEvaluator()
-    assert judge.score(SCORES.tolist(), LABELS) == AnomalyScoreEvaluator().score(SCORES, LABELS)
+@pytest.mark.parametrize("scores, labels", [(SCORES.tolist(), LABELS), (SCORES, LABELS.tolist())])
+def test_lists_have_no_shape_to_judge(scores, labels):
+    with pytest.raises(AttributeError, match="must be an array"):
+        AnomalyScoreEvaluator().score(scores, labels)

@@ -90,6 +90,34 @@ def test_a_pool_of_plain_rows_serves_when_an_ignore_mask_is_given(pool, as_pool)
     assert list(labels) == list(y[rows])
 
 
+@pytest.mark.parametrize("known, ignore, raised", [
+    # wrong shapes the pool's own indexing met with IndexError still give it
+    (np.zeros((1, 100), bool), None, IndexError),
+    (np.zeros(60, bool), np.zeros(60, bool), IndexError),
+    (np.zeros((100, 1), bool), None, ValueError),
+    (np.zeros(99, bool), None, ValueError),
+    # broadcast over the pool or cut to its first rows: refused
+    (np.zeros(1, bool), None, ValueError),
+    (np.zeros(120, bool), np.zeros(120, bool), ValueError),
+], ids=["row-matrix", "short-pair", "column", "short", "one-entry", "long-pair"])
+def test_masks_of_another_shape_are_refused(pool, known, ignore, raised):
+    X, y = pool
+    strategy = LabelQueryStrategy(LabelOracle(X, y), 3)
+    with pytest.raises(raised, match="must be a mask of 100 entries"):
+        strategy.get_new_labels(FixedProba(np.linspace(0, 1, 100)), X, known,
+                                ignore_indices=ignore)
+
+
+def test_a_sparse_pool_takes_an_ignore_mask(pool):
+    sparse = pytest.importorskip("scipy.sparse")
+    X, y = pool
+    random.seed(0)
+    rows, _ = LabelQueryStrategy(LabelOracle(X, y), 3).get_new_labels(
+        FixedProba(np.linspace(0, 1, 100)), sparse.csr_matrix(X), np.zeros(100, bool),
+        ignore_indices=np.zeros(100, bool))
+    assert set(rows) <= {48, 49, 50, 51}
+
+
 def test_positive_class_is_the_second_probability_column(pool):
     X, y = pool
 

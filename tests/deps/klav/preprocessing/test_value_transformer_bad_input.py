@@ -215,3 +215,48 @@ def test_inputs_taken_as_their_plain_equivalent(call, plain):
 def test_negative_positions_and_a_real_base_scaler_still_work():
     np.testing.assert_allclose(vt.Log([-1], [-1]).fit(X).transform(X), vt.Log([1], [1]).transform(X))
     assert vt.XYScaler(StandardScaler()).fit(X, X[:, :1]).transform(X)[0].shape == X.shape
+
+
+# X is read as the array it is given (its validation only checks it): a nested
+# list fails where its columns are selected (TypeError) or where its column
+# count is read from its shape (AttributeError); a data frame fails with
+# pandas' own error of the selection
+NOT_AN_ARRAY = [
+    pytest.param(lambda x: vt.Sqrt().transform(x), TypeError, id="pointwise-transform"),
+    pytest.param(lambda x: vt.SoftPlus().transform(x), AttributeError, id="softplus-transform"),
+    pytest.param(lambda x: vt.SoftPlus().inverse_transform(x), AttributeError, id="softplus-inverse"),
+    pytest.param(lambda x: vt.MeanDivision().fit(x), TypeError, id="mean-fit"),
+    pytest.param(lambda x: vt.MeanSubtractionLog().fit(X).transform(x), TypeError, id="mean-transform"),
+    pytest.param(lambda x: vt.TSMinMaxScaler().fit(x), AttributeError, id="min-max-fit"),
+    pytest.param(lambda x: vt.TSMinMaxScaler().fit(X).transform(x), TypeError, id="min-max-transform"),
+    pytest.param(lambda x: vt.TSStandardScaler().fit(x), TypeError, id="standard-fit"),
+    pytest.param(lambda x: vt.TSStandardScaler().fit(X).transform(x), TypeError,
+                 id="standard-transform"),
+    pytest.param(lambda x: vt.TargetColumnsSelector().transform(x), TypeError, id="selector"),
+    pytest.param(lambda x: vt.DataStationarizer().fit(x), TypeError, id="stationarizer-fit"),
+    pytest.param(lambda x: vt.DataStationarizer().fit(X).transform(x), TypeError,
+                 id="stationarizer-transform"),
+]
+
+
+@pytest.mark.parametrize("call, error", NOT_AN_ARRAY)
+@pytest.mark.parametrize("as_sequence", [list, tuple], ids=["list", "tuple"])
+def test_x_that_is_no_array_fails_where_it_is_read(call, error, as_sequence):
+    with pytest.raises(error, match="X must be a NumPy array .* pass np.asarray"):
+        call(as_sequence(as_sequence(row) for row in X.tolist()))
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda x: vt.Sqrt().transform(x), id="pointwise"),
+    pytest.param(lambda x: vt.SoftPlus().transform(x), id="softplus"),
+    pytest.param(lambda x: vt.TSMinMaxScaler().fit(x), id="min-max-fit"),
+    pytest.param(lambda x: vt.DataStationarizer().fit(x), id="stationarizer"),
+])
+def test_data_frame_fails_with_its_own_selection_error(call):
+    with pytest.raises(pd.errors.InvalidIndexError):
+        call(pd.DataFrame(X))
+
+
+def test_list_x_is_validated_before_it_is_read():
+    with pytest.raises(ValueError, match="Input X contains NaN"):
+        vt.Sqrt().transform([[np.nan, 1.0]])

@@ -1,6 +1,9 @@
 """Confined joins, gzip test, workspace and temporary-file helpers."""
 import gzip
 import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -103,6 +106,29 @@ def test_is_safe_path_pair_and_import_time_default(tree, monkeypatch):
     monkeypatch.chdir(tree)
     assert ph._is_safe_path("f") == (False, str(tree / "f"))
     assert ph._is_safe_path(os.path.join(ph._DEFAULT_BASEDIR, "f"))[0]
+
+
+
+def test_the_helpers_import_where_the_working_directory_was_removed(tmp_path):
+    """A daemon whose start folder is gone imports them; only a call needing that default fails."""
+    program = textwrap.dedent("""
+        import os, sys
+        os.chdir(sys.argv[1])
+        os.rmdir(sys.argv[1])
+        from tavori_ts_libs.deps.klav.utils import path_helpers, persist_helpers
+        print(path_helpers._is_safe_path("/srv/x", basedir="/srv"))
+        try:
+            path_helpers._is_safe_path("/srv/x")
+        except FileNotFoundError as exc:
+            print(exc)
+    """)
+    (tmp_path / "gone").mkdir()
+    done = subprocess.run([sys.executable, "-c", program, tmp_path / "gone"], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=300)
+    assert done.returncode == 0, done.stderr
+    pair, message = done.stdout.splitlines()
+    assert pair == "(True, '/srv/x')"
+    assert "working directory could not be read" in message and "pass `basedir`" in message
 
 
 def _gzip_bytes(payload=b"hello"):

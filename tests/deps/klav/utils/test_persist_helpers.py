@@ -406,19 +406,49 @@ def _write_archive(path, members):
             archive.writestr(zipfile.ZipInfo(name), data)
 
 
-@pytest.mark.parametrize("evil_name", ["../escaped.pkl", "sub/../../escaped.pkl", "/tmp/escaped_abs.pkl"])
-def test_member_leading_out_of_the_extraction_folder_is_refused(tmp_path, temp_root, evil_name):
+@pytest.mark.parametrize("stored_as", [
+    {"metadata.pkl": "../metadata.pkl", "escaped": "../escaped.pkl"},
+    {"metadata.pkl": "./metadata.pkl", "escaped": "sub/../../escaped.pkl"},
+    {"metadata.pkl": "/metadata.pkl", "escaped": "/tmp/escaped_abs.pkl"},
+], ids=["parent", "dots", "absolute"])
+def test_members_are_read_where_extraction_puts_them(tmp_path, temp_root, stored_as):
+    # extraction drops "..", "." and a leading "/": nothing lands outside the folder,
+    # and a member stored as "../metadata.pkl" is the archive's metadata
     path = tmp_path / "crafted.zip"
     _write_archive(path, {
-        "metadata.pkl": pickle.dumps({"mode": "pipeline"}),
+        stored_as["metadata.pkl"]: pickle.dumps({"mode": "pipeline"}),
         "klav_pipeline.pkl": pickle.dumps(_search()),
-        evil_name: b"payload",
+        stored_as["escaped"]: b"payload",
     })
-    with pytest.raises(ValueError, match="outside the extraction folder"):
-        load_pipeline(path)
+    assert type(load_pipeline(path)) is KLAVPipeline
     assert os.listdir(temp_root) == []
     assert sorted(os.listdir(tmp_path)) == ["crafted.zip", "temp_root"]
     assert not os.path.exists("/tmp/escaped_abs.pkl")
+
+
+@pytest.mark.parametrize("name, error", [
+    ("sub/est.pkl", FileNotFoundError), ("..", IsADirectoryError), ("folder/", IsADirectoryError),
+])
+def test_a_named_piece_that_extraction_would_not_give_as_a_file(tmp_path, temp_root, name, error):
+    path = tmp_path / "crafted.zip"
+    _write_archive(path, {
+        "sub/est.pkl": pickle.dumps(_plain_pipeline()), "folder/": b"",
+        "metadata.pkl": pickle.dumps({"mode": "path", "best_estimator": {
+            "pipeline_save_path": name, "model_pathlist": [0, 0]}}),
+        "klav_pipeline.pkl": pickle.dumps(_search()),
+    })
+    with pytest.raises(error):
+        load_pipeline(path)
+    assert os.listdir(temp_root) == []
+
+
+def test_an_open_archive_file_loads_like_its_path(tmp_path, temp_root):
+    path = tmp_path / "search.zip"
+    save_pipeline(_search(), path)
+    with open(path, "rb") as handle:
+        assert type(load_pipeline(handle)) is KLAVPipeline
+        assert not handle.closed  # the caller's file stays the caller's
+    assert os.listdir(temp_root) == []
 
 
 def _zipped(path, members):

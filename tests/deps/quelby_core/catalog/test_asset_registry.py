@@ -246,12 +246,11 @@ def test_delete_by_name_uuid_or_record(fake_repo, commit, chain):
 
 
 @pytest.mark.parametrize("value", [5, None, b"sales", ["sales"]])
-def test_delete_of_another_type_raises_type_error(fake_repo, chain, value):
+def test_delete_of_another_type_does_nothing(fake_repo, chain, value):
     calls = []
     registry = AssetRegistry([fake_repo("r", chain, default=True, calls=calls)])
-    with pytest.raises(TypeError, match="Argument 'model' has incorrect type"):
-        registry.delete(value)
-    assert calls == []
+    assert registry.delete(value) is None
+    assert [c for c in calls if c[0] == "delete"] == []
 
 
 # ---------------------------------------------------------------- tree

@@ -1,4 +1,6 @@
 """Record flow shuffling and train/test splitting."""
+import decimal
+import fractions
 import random
 
 import numpy as np
@@ -116,7 +118,16 @@ def test_split_share_out_of_range_is_refused(codes, test_split):
     assert codes() == ["<COR61520377E>"]
 
 
-def test_split_share_must_be_a_number(codes):
-    with pytest.raises(TypeError, match="variable `test_split` has type `str`"):
-        RecordFlow.from_iterable([1]).train_test_split("0.3")
-    assert codes() == ["<COR61520376E>"]
+@pytest.mark.parametrize("test_split", [np.float64(0.5), np.array(0.5), decimal.Decimal("0.5"),
+                                        fractions.Fraction(1, 2)], ids=["float64", "0-d", "decimal", "fraction"])
+def test_split_share_is_any_value_that_compares_with_numbers(test_split):
+    train, test = RecordFlow.from_iterable(range(20)).train_test_split(test_split, seed=3)
+    expected = RecordFlow.from_iterable(range(20)).train_test_split(0.5, seed=3)
+    assert (list(train), list(test)) == (list(expected[0]), list(expected[1]))
+
+
+@pytest.mark.parametrize("test_split", ["0.3", None])
+def test_split_share_that_does_not_compare_fails_in_the_range_test(codes, test_split):
+    with pytest.raises(TypeError, match="not supported between instances"):
+        RecordFlow.from_iterable([1]).train_test_split(test_split)
+    assert codes() == []

@@ -1,5 +1,6 @@
 """Record flow file and directory sources: text, CSV, JSON arrays, JSON lines, collections."""
 import json
+import os
 import pathlib
 
 import pytest
@@ -40,13 +41,35 @@ def test_length_and_truth_of_a_file_flow_read_the_file_again(tmp_path, monkeypat
     assert not RecordFlow.from_file(write(tmp_path / ("e" + suffix), "[]" if suffix == ".json" else ""))
 
 
-@pytest.mark.parametrize("source", [RecordFlow.from_txt, RecordFlow.from_csv, RecordFlow.from_json_array,
-                                    RecordFlow.from_txt_collection, RecordFlow.from_json_collection])
-@pytest.mark.parametrize("path", [None, 3])
-def test_sources_name_a_path_argument_that_is_no_path(codes, source, path):
-    with pytest.raises(TypeError, match=r"variable `(filename|dirname)` has type `(NoneType|int)` not in"):
-        source(path)
+FILE_SOURCES = [RecordFlow.from_txt, RecordFlow.from_csv, RecordFlow.from_json_array]
+DIR_SOURCES = [RecordFlow.from_txt_collection, RecordFlow.from_json_collection]
+
+
+@pytest.mark.parametrize("source", FILE_SOURCES + DIR_SOURCES)
+def test_an_open_descriptor_passes_the_existence_test_and_is_refused(codes, tmp_path, source):
+    target = tmp_path if source in DIR_SOURCES else pathlib.Path(write(tmp_path / "f.txt", "a\n"))
+    descriptor = os.open(target, os.O_RDONLY)
+    try:
+        with pytest.raises(TypeError, match=r"variable `(filename|dirname)` has type `int` not in"):
+            source(descriptor)
+    finally:
+        os.close(descriptor)
     assert codes() == ["<COR83886276E>"]
+
+
+@pytest.mark.parametrize("source, code", [
+    (RecordFlow.from_txt, "<COR79693043E>"), (RecordFlow.from_csv, "<COR82308234E>"),
+    (RecordFlow.from_json_array, "<COR39609575E>"), (RecordFlow.from_txt_collection, "<COR82306771E>"),
+    (RecordFlow.from_json_collection, "<COR82306771E>"),
+])
+def test_the_existence_tests_come_before_the_path_type_check(codes, source, code):
+    # no descriptor of that number is open: the sources' own test finds nothing there
+    with pytest.raises(FileNotFoundError):
+        source(10 ** 6)
+    assert codes() == [code]
+    with pytest.raises(TypeError) as info:  # the existence test's own TypeError
+        source(None)
+    assert "has type" not in str(info.value) and codes() == [code]
 
 
 @pytest.mark.parametrize("source, text, expected", [

@@ -48,11 +48,35 @@ def test_a_url_urllib_cannot_parse_fails_first():
         WebClient.request("no url at all")
 
 
+@pytest.mark.parametrize("call, match", [
+    # urllib reads the address first, then the credentials are tested; the
+    # client's own checks of the other arguments come after both
+    (lambda s: WebClient.request(None, s.user, s.key), "unknown url type: 'None'"),
+    (lambda s: WebClient.request(5, None, None), "unknown url type: '5'"),
+    (lambda s: WebClient.request_chunks("no url", s.user, s.key, None, 0), "unknown url type"),
+    (lambda s: WebClient.request(s.url.encode() + BLOB.encode(), s.user, None), "Please provide"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, None, s.key, None), "Please provide"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, None, "x", 0), "Please provide"),
+    (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, None, "x", deadline=0), "Please provide"),
+], ids=["url-none", "url-int", "chunks-url", "bytes-url", "chunks-file", "chunks-size", "chunks-deadline"])
+def test_the_address_and_the_credentials_are_checked_first(store, call, match):
+    with pytest.raises(ValueError, match=match) as info:
+        call(store)
+    assert type(info.value) is ValueError and store.seen == []
+
+
 @pytest.mark.parametrize("timeout", [0, -1, "5", False, float("inf"), float("nan")])
 def test_a_time_out_urlopen_cannot_use_is_refused_before_sending(store, log_all, timeout):
     with pytest.raises(ValueError, match="`timeout` must be a positive number of seconds or None"):
         WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
     assert codes(log_all) == ["<COR07530366E>"] and store.seen == []
+
+
+@pytest.mark.parametrize("timeout", [0, False])
+def test_a_time_out_of_nothing_is_also_the_url_error_of_a_socket_that_does_not_wait(store, timeout):
+    with pytest.raises(urllib.error.URLError, match="`timeout` must be a positive number"):
+        WebClient.request(store.url + BLOB, store.user, store.key, timeout=timeout)
+    assert store.seen == []
 
 
 @pytest.mark.parametrize("timeout", [None, True, 30])
@@ -73,7 +97,8 @@ def test_time_out_goes_to_urlopen_as_given(store, monkeypatch, timeout):
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (lambda s: WebClient.request(None, s.user, s.key), TypeError, "`url` has type `NoneType`"),
+    (lambda s: WebClient.request(s.url.encode() + BLOB.encode(), s.user, s.key), TypeError,
+     "`url` has type `bytes`"),
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, method=5), TypeError, "`method` has type `int`"),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, None), TypeError, "`file_zip` has type"),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 0), ValueError, "`chunk_size` must"),
@@ -88,14 +113,12 @@ def test_arguments_are_checked_before_anything_is_sent(store, log_all, call, err
 
 
 @pytest.mark.parametrize("call, errors", [
-    (lambda s: WebClient.request(None, s.user, s.key), (TypeError, ValueError)),
-    (lambda s: WebClient.request(5, s.user, s.key), (TypeError, ValueError)),
     (lambda s: WebClient.request(s.url.encode() + BLOB.encode(), s.user, s.key), (TypeError, AttributeError)),
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout="5"), (TypeError, ValueError)),
     (lambda s: WebClient.request(s.url + BLOB, s.user, s.key, timeout=float("inf")), (OverflowError, ValueError)),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", 2.5), (TypeError, ValueError)),
     (lambda s: WebClient.request_chunks(s.url + BLOB, s.user, s.key, "x", "10"), (TypeError, ValueError)),
-], ids=["url-none", "url-int", "url-bytes", "timeout-text", "timeout-inf", "chunk-fraction", "chunk-text"])
+], ids=["url-bytes", "timeout-text", "timeout-inf", "chunk-fraction", "chunk-text"])
 def test_refused_arguments_keep_the_type_the_transfer_would_raise(store, call, errors):
     with pytest.raises(errors[0]) as info:
         call(store)

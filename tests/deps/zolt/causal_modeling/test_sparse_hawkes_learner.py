@@ -191,6 +191,9 @@ def test_fit_rejects_history_beyond_events():
     (np.zeros(3), 0, 1, IndexError, r"data as an array must be 2-D .* got 1 dimension"),
     ((np.arange(3.0), np.zeros(3)), 0, 5, IndexError, "value_column must be a position among the 2 items of the tuple"),
     ((np.array(["a", "b"]), np.zeros(2)), 0, 1, ValueError, "the time stamps must be numbers"),
+    # the time stamps are read before the event-type position is looked at
+    ((np.array(["a", "b"]), np.zeros(2)), 0, 5, ValueError, "the time stamps must be numbers"),
+    (np.array([["a", "x"]]), 0, 5, ValueError, "the time stamps must be numbers"),
     ((np.array([1.0, {}], dtype=object), np.zeros(2)), 0, 1, TypeError, "the time stamps must be numbers"),
     ((np.array([1.0, None]), np.zeros(2)), 0, 1, TypeError, "None is no time stamp"),
     (tes(), 0, 1, TypeError, "None is no time stamp"),  # time stamps never stored

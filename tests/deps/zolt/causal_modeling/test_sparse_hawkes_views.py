@@ -1,6 +1,7 @@
 import io
 import sys
 import types
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -53,9 +54,17 @@ def test_rounded_time_label_second(dt, pair):
 
 
 @pytest.mark.parametrize("dt, unit, label", [(np.array(62.3), "s", "1m"), (np.array(2.5), "", "2"),
-                                             (np.array(999), "ns", "999ns")])
-def test_rounded_time_label_of_a_zero_dimensional_array(dt, unit, label):
+                                             (np.array(999), "ns", "999ns"), (np.array([62.3]), "s", "1m"),
+                                             (np.array([[2.5]]), "", "2"), (np.True_, "", "1"),
+                                             (np.True_, "s", "1s"), (np.float32(1500), "ns", "2us")])
+def test_rounded_time_label_of_a_numpy_number_or_one_value_array(dt, unit, label):
     assert views.rounded_time_label(dt, unit) == label
+
+
+@pytest.mark.parametrize("unit, error", [("", TypeError), ("s", ValueError), ("D", ValueError)])
+def test_rounded_time_label_of_several_values_fails_as_their_comparison_or_rounding(unit, error):
+    with pytest.raises(error):
+        views.rounded_time_label(np.array([62.3, 1.0]), unit)
 
 
 def test_unknown_time_unit_is_refused():
@@ -158,6 +167,10 @@ def test_model_figures_options_and_errors(result):
         views.show_model({"event_list": [], "x": 1}, shorten_mode=5)
     with pytest.raises(TSError):
         views.show_model(result, shorten_mode="1")
+    # the log-likelihood values are drawn as given: values that are no plottable numbers are refused
+    result["learned_params"]["loglik"] = [Decimal(v) for v in range(12)]
+    with pytest.raises(TypeError, match="no numeric data to plot"):
+        views.show_model(result)
     del result["learned_params"]["loglik"]
     with pytest.raises(TSError, match="mu/beta/loglik/A not found"):
         views.show_model(result)
@@ -248,6 +261,11 @@ def test_causal_trigger_chart_names_a_wrong_argument(triggers, change, error, me
     (dict(n=1.5, qself=np.zeros(3)), TSError, "qself or qhist size inconsistent with timestamps"),
     (dict(n=9, num_bars=2.5), TSError, r"n=9 is invalid"),
     (dict(num_bars=30.5), None, None),
+    # the title's time is made before num_bars cuts the history
+    (dict(num_bars=2.5, time_unit=["s"]), TSError, r"\['s'\]: invalid time_unit"),
+    (dict(num_bars=0, time_unit="W"), TSError, "W: invalid time_unit"),
+    # the events are counted before the history length is read from qhist
+    (dict(timestamps=None, qhist=np.zeros(3)), TypeError, "has no len"),
 ])
 def test_causal_trigger_chart_checks_in_order(triggers, change, error, message):
     qself, qhist, timestamps, types = triggers

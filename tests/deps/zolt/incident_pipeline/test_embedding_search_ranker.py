@@ -144,9 +144,10 @@ def test_mmd_v2_sums_kernels_and_checks_arguments():
             EmbeddingSearchRanker._mmd_v2(*bad, [0.5])
 
 
-@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (2.0, 2), (np.float64(3.0), 3), (True, 1),
-                                                (Decimal(2), 2), (Fraction(3), 3)])
-def test_negative_subsample_steps_by_one_and_whole_float_by_its_integer(alert_log, alert_file, subsample, same_as):
+@pytest.mark.parametrize("subsample, same_as", [(-1, 1), (-7, 1), (True, 1), (np.int64(2), 2),
+                                                (float("inf"), 1), (float("nan"), 1)])
+def test_subsample_steps_a_partition_only_when_it_holds_ten_times_the_factor(alert_log, alert_file,
+                                                                              subsample, same_as):
     r = ranker(alert_file, **SPLIT)
     end, length = alert_log.query[1], alert_log.query[1] - alert_log.query[0]
     assert r.search(end, length, None, subsample_search=subsample) == \
@@ -164,15 +165,23 @@ def test_subsample_steps_only_large_partitions(alert_log, alert_file):
 
 
 @pytest.mark.parametrize("subsample, error", [
-    (0, ZeroDivisionError), (1.5, TypeError), (float("nan"), TypeError), ("2", TypeError), (None, TypeError),
-    (Decimal("1.5"), TypeError), (Fraction(3, 2), TypeError),
+    (0, ZeroDivisionError), (1.5, TypeError), (2.0, TypeError), (np.float64(3.0), TypeError), ("2", TypeError),
+    (None, TypeError), (Decimal(2), TypeError), (Decimal("1.5"), TypeError), (Fraction(3), TypeError),
+    (Fraction(3, 2), TypeError),
 ])
-def test_subsample_of_zero_or_not_whole_is_refused(alert_log, alert_file, subsample, error):
+def test_subsample_that_cannot_step_fails_where_the_partition_is_stepped(alert_log, alert_file, capsys,
+                                                                         subsample, error):
     r = ranker(alert_file, **SPLIT)
-    with pytest.raises(error, match="subsample_search"):
+    with pytest.raises(error):
         r.search(alert_log.query[1], 300, None, subsample_search=subsample)
-    with pytest.raises(error, match="subsample_search"):
+    with pytest.raises(error):
         r.search_drop_each(alert_log.query[1], 300, subsample_search=subsample)
+    # a search that stops before the database is searched does so as with any factor
+    t = alert_log.query[0] + 2 * 60
+    assert r.search(t, 120, 0, subsample_search=subsample) == ([], {})
+    assert r.search_drop_each(t, 120, subsample_search=subsample) == {}
+    assert capsys.readouterr().out.count("Insufficient number of alerts found within the requested window (2)") == 2
+    assert r.search(alert_log.query[1], 300, None, alert_hit_list=[], subsample_search=subsample)[0] == []
 
 
 def test_search_stops_on_small_window_and_missing_hits(alert_log, alert_file, capsys):
@@ -249,6 +258,17 @@ def test_cache_written_and_read_through_a_path_of_any_kind(alert_file, tmp_path,
     assert list(second.emb_db) == list(first.emb_db) and second.emb_db
     for k in first.emb_db:
         np.testing.assert_array_equal(second.emb_db[k], first.emb_db[k])
+
+
+def test_cache_written_into_an_open_descriptor(alert_file, tmp_path, capsys):
+    # a descriptor is written in place (and closed, as open() does); it cannot be replaced by name
+    fd = os.open(tmp_path / "db.pkl", os.O_WRONLY | os.O_CREAT)
+    first = ranker(alert_file, emb_database_output_cache_file=fd, verbose=True)
+    with pytest.raises(OSError):
+        os.fstat(fd)
+    assert f"INFO: Saved database file in {fd}." in capsys.readouterr().out
+    second = ranker(alert_file, emb_database_input_cache_file=str(tmp_path / "db.pkl"))
+    assert list(second.emb_db) == list(first.emb_db) and second.emb_db
 
 
 CACHE_KEYS = ["emb_db", "pca", "db_alertid_array", "db_time_array", "alerts_for_db", "info_db", "timeids_db",

@@ -185,10 +185,22 @@ def test_interrupted_join_keeps_the_old_file(joiner, tmp_path, old_pool, monkeyp
                     r"the pool's shape \(10, 4\) on axes 1 and after$"),
 ])
 def test_later_input_of_other_width_is_refused_before_resizing(
-        joiner, tmp_path, old_pool, second, message):
+        joiner, tmp_path, old_pool, capsys, second, message):
     a = write_fea(tmp_path / "a.h5")
     b = write_fea(tmp_path / "b.h5", rows=(5, 1, 1), **second)
+    capsys.readouterr()
     with pytest.raises(ValueError, match=message):
+        joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", str(old_pool)])
+    assert_untouched(old_pool)
+    # the input is announced before its datasets are merged, also when they cannot be
+    assert capsys.readouterr().out.splitlines()[-1] == "INFO: Processing input file %s" % b
+
+
+def test_collateral_info_is_read_before_the_shapes_are_compared(joiner, tmp_path, old_pool):
+    a = write_fea(tmp_path / "a.h5")
+    b = write_fea(tmp_path / "b.h5", rows=(5, 1, 1), width=5,
+                  extra={"devset_info": np.frombuffer(b"no pickle", dtype="uint8")})
+    with pytest.raises(pickle.UnpicklingError, match=r"dataset devset_info of .*b\.h5"):
         joiner.main(["-i", write_fof(tmp_path / "in.fof", [a, b]), "-o", str(old_pool)])
     assert_untouched(old_pool)
 

@@ -120,6 +120,29 @@ def test_sample_setting_is_clamped_to_the_rows_of_x(given, passed):
     assert type(kwargs["max_samples"]) is type(passed)
 
 
+class RefusingSearch(RecordingSearch):
+    """A search that refuses X as the search's data check does."""
+
+    def fit(self, X, y):
+        raise ValueError("search refuses X")
+
+    def fit_voting_ensemble(self, X, *args, **kwargs):
+        raise ValueError("search refuses X")
+
+
+@pytest.mark.parametrize("settings, error, fragment", [
+    # the row count is read only where an integer sample setting is clamped
+    ({"n_leaders_for_ensemble": 1, "n_estimators_for_pred_interval": 1}, ValueError,
+     "search refuses"),
+    ({}, ValueError, "search refuses"),
+    ({"max_samples_for_pred_interval": 10}, TypeError, "Expected sequence or array-like"),
+])
+def test_rows_of_x_are_read_only_for_the_sample_clamp(settings, error, fragment):
+    model = BlendRegressor(auto_regression=RefusingSearch(), **settings)
+    with pytest.raises(error, match=fragment):
+        model.fit(5, [1.0])
+
+
 @pytest.mark.parametrize("ensemble_type", ["stacked", "Voting", "anything"])
 def test_other_ensemble_types_use_the_stacked_operations(ensemble_type):
     search = RecordingSearch()

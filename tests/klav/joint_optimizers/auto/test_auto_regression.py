@@ -105,6 +105,18 @@ def reproducible_stages():
                        {"max_features": [0.3, 0.5, 0.7, 1.0], "min_samples_leaf": [1, 2, 4]})]]
 
 
+def test_the_copies_of_a_seeded_ensemble_do_not_depend_on_how_many_options_were_tried():
+    # A budget that ends the search sooner tries fewer options; with the same
+    # leader the resampled copies, and so the intervals, stay the same.
+    X, y = linear_data(n=80)
+    stages = [[Candidate("ridge", Ridge(), {"alpha": [1000.0, 2000.0, 4000.0]})]]
+    fits = [search(stages=stages, num_options_per_pipeline_for_random_search=options
+                   ).fit_voting_ensemble(X, y, 1, n_estimators=4) for options in (2, 3)]
+    assert [m.n_options_tried_ for m in fits] == [2, 3]
+    assert fits[0].leaders_ == fits[1].leaders_
+    np.testing.assert_array_equal(*[m.predict_voting_ensemble_interval(X[:5]) for m in fits])
+
+
 def test_a_seed_makes_two_fits_give_the_same_leaderboard_and_forecasts():
     X, y = linear_data(n=80, noise=0.5)
     fits = [search(stages=reproducible_stages(), num_options_per_pipeline_for_random_search=4,
@@ -244,9 +256,11 @@ def test_failing_options_lose_and_are_reported():
 def test_ranking_puts_complete_results_first_best_first_and_keeps_the_leaders_predictions():
     ranked, kept = [], 3
     scores = [(-3.0, True), (-1.0, False), (-2.0, True), (-0.5, True), (-2.0, True), (-9.0, True)]
+    drawn = [0, 1, 4, 3, 2, 5]  # the results arrive in another order than their options were drawn
     for i, (score, complete) in enumerate(scores):
-        _rank(ranked, {"id": i, "score": score, "complete": complete, "oof": np.zeros(2)}, kept)
-    assert [r["id"] for r in ranked] == [3, 2, 4, 0, 5, 1]  # ties in arrival order
+        _rank(ranked, {"id": i, "score": score, "complete": complete, "order": drawn[i],
+                       "oof": np.zeros(2)}, kept)
+    assert [r["id"] for r in ranked] == [3, 4, 2, 0, 5, 1]  # ties in the order drawn
     assert [r["oof"] is not None for r in ranked] == [True] * kept + [False] * 3
 
 

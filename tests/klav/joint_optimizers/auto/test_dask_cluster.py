@@ -168,3 +168,42 @@ def test_an_option_that_kills_its_workers_loses_and_the_search_goes_on():
     assert len(killer) == 1 and "worker died" in killer["error"].iloc[0]
     assert "ridge" in model.best_pipeline_
     np.testing.assert_allclose(model.predict(X[:5]), X[:5].sum(axis=1), atol=0.1)
+
+
+class Tied(BaseEstimator, RegressorMixin):
+    """Mean regressor, slow to fit with ``offset`` 1; fitted on ``full_rows`` rows
+    it adds ``offset``, so its options tie in cross-validation and differ once
+    refitted."""
+
+    def __init__(self, offset=0.0, full_rows=60):
+        self.offset = offset
+        self.full_rows = full_rows
+
+    def fit(self, X, y):
+        time.sleep(1.0 if self.offset == 1.0 else 0.0)
+        self.mean_ = np.mean(y, axis=0) + (self.offset if len(y) == self.full_rows else 0.0)
+        return self
+
+    def predict(self, X):
+        return np.tile(self.mean_, (len(X), 1)).squeeze()
+
+
+def test_options_with_equal_scores_lead_in_the_order_drawn_wherever_they_finish(client):
+    # The slow second option (offset 1) finishes after the third (offset 2) on two
+    # workers, before it in this process; the leaders and the forecast must not
+    # follow the order in which options finish.
+    X = np.random.default_rng(3).normal(size=(60, 2))
+    y = X.sum(axis=1)
+    stages = [[Candidate("tied", Tied(), {"offset": [1.0, 2.0]})]]
+
+    def search():
+        return AutoRegression(stages=stages, total_execution_time=1, cv=2, random_state=0,
+                              execution_platform="spark_node_complete_search"
+                              ).fit_voting_ensemble(X, y, 2, n_estimators=1)
+
+    local = search()
+    with client.as_current():
+        remote = search()
+    assert [r["params"] for r in remote.leaders_] == [r["params"] for r in local.leaders_]
+    assert board(remote).equals(board(local))
+    np.testing.assert_array_equal(remote.predict_voting_ensemble(X), local.predict_voting_ensemble(X))

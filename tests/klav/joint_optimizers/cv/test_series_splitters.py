@@ -103,3 +103,15 @@ def test_works_as_cv_of_a_search():
     scores = cross_val_score(Ridge(alpha=1e-6), X, y, cv=TimeSeriesTrainTestSplit(n_test_size=10))
     assert scores.shape == (1,)
     np.testing.assert_allclose(scores, 1.0, atol=1e-6)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(n_test_size=15.0), TypeError),
+    (dict(n_test_size=15, overlap_len=-1), ValueError),
+])
+def test_short_training_warning_is_logged_before_a_refused_size(caplog, kwargs, error):
+    caplog.set_level(logging.WARNING, logger=LOGGER_NAME)
+    with pytest.raises(error):
+        next(TimeSeriesTrainTestSplit(**kwargs).split(np.zeros((20, 1))))
+    assert [r.getMessage() for r in _warnings(caplog)] == [
+        Messages.get_message(message_id="TAVORITSLIBS0001W")]

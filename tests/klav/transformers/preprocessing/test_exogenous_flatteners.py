@@ -148,6 +148,47 @@ def test_look_ahead_with_longer_exogenous_lookback_is_refused_at_fit(cls):
 
 
 @pytest.mark.parametrize("cls, attr, inner, mode", CLASSES)
+@pytest.mark.parametrize("settings, rows, error, fragment", [
+    # the row check of the inner fits comes before the integer check
+    ({"lookback_win": 20.0}, 8, Exception, "TAVORITSLIBS0029E"),
+    # so does the column split
+    ({"feature_col_index": [0], "lookback_win": 2.0}, 8, Exception,
+     "feature columns should be larger"),
+    ({"lookback_win": 2.0}, 8, TypeError, "^lookback_win must be an integer"),
+    ({"lookback_win": [2, 3.0, 2]}, 8, TypeError, "lookback_win entry 1"),
+    ({"pred_win": 1.0}, 8, TypeError, "^pred_win must be an integer"),
+    # a text as targets is checked as a set of columns first
+    ({"target_col_index": "abc"}, 8, Exception, "are not present in"),
+    ({"target_col_index": 5}, 8, TypeError, "target_col_index must be a list"),
+])
+def test_settings_are_checked_in_order(cls, attr, inner, mode, settings, rows, error, fragment):
+    settings = {"feature_col_index": [0, 1, 2], "target_col_index": [0], **settings}
+    est = cls(**settings)
+    with pytest.raises(error, match=fragment) as raised:
+        est.fit(np.zeros((rows, 3)))
+    if error is Exception:
+        assert type(raised.value) is Exception
+
+
+@pytest.mark.parametrize("cls", [LocalizedFlattenX, DifferenceFlattenX])
+def test_too_few_rows_come_before_the_look_ahead_refusal(cls):
+    est = cls([0, 1, 2], [0], [2], lookback_win=[3, 6, 2])
+    with pytest.raises(Exception, match="TAVORITSLIBS0029E"):
+        est.fit(np.zeros((6, 3)))
+    with pytest.raises(ValueError, match="different numbers of windows"):
+        est.fit(np.zeros((10, 3)))
+
+
+@pytest.mark.parametrize("cls, attr, inner, mode", CLASSES)
+def test_outer_skip_observation_is_not_read(cls, attr, inner, mode):
+    X = np.random.default_rng(3).normal(size=(12, 3))
+    a = cls([0, 1, 2], [0], lookback_win=3).fit(X)
+    b = cls([0, 1, 2], [0], lookback_win=3, skip_observation=1.5).fit(X)
+    for got, want in zip(a.transform(X), b.transform(X)):
+        np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("cls, attr, inner, mode", CLASSES)
 def test_setting_errors(cls, attr, inner, mode):
     X = np.random.default_rng(2).normal(size=(20, 4))
     with pytest.raises(Exception, match="feature columns should be larger"):

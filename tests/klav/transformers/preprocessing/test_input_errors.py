@@ -82,7 +82,17 @@ def test_nan_in_the_data_is_named_as_x(name):
 @pytest.mark.parametrize("name", MAKERS)
 def test_three_dimensional_input_is_refused_as_such(name):
     with pytest.raises(ValueError, match=r"X must be a 2-D array .* got 3 dimensions"):
+        MAKERS[name](lookback_win=5).fit(X[:, :, None])
+    # the row count of the shape is checked first: one row is too few for a window
+    with pytest.raises(Exception, match="TAVORITSLIBS0029E"):
         MAKERS[name](lookback_win=5).fit(X[None])
+
+
+def test_shape_check_tests_rows_only():
+    check = lft.TimeTensorTransformer([0], [0])._check_meta_data
+    assert check((6, 3, 2)) is None
+    with pytest.raises(Exception, match="TAVORITSLIBS0029E"):
+        check((1, 3, 2))
 
 
 @pytest.mark.parametrize("name", MAKERS)
@@ -122,3 +132,46 @@ def test_feature_extractors_refuse_text_that_is_not_a_number():
     text[7, 1] = "seven"
     with pytest.raises(ValueError, match="X holds text that is not a number"):
         lft.HigherOrderStatistics([0, 1], [0], lookback_win=5, n_jobs=1).fit(text).transform(text)
+
+
+def _fitted_then(**settings):
+    transformer = lft.Flatten([0, 1], [0], lookback_win=3).fit(X)
+    return transformer.set_params(**settings)
+
+
+HOLED = X.copy()
+HOLED[2, 1] = np.nan
+
+
+@pytest.mark.parametrize("call, error, fragment", [
+    # the checks of fit and transform come before the integer check
+    (lambda: lft.TimeTensorTransformer([0], [0], lookback_win=2.0).transform(X), NotFittedError,
+     "not fitted"),
+    (lambda: lft.Flatten([0], [0], lookback_win=2.0).fit(HOLED), ValueError, "contains NaN"),
+    (lambda: _fitted_then(lookback_win=0.0).transform(X), Exception, "TAVORITSLIBS0033E"),
+    (lambda: _fitted_then(pred_win=1.0).transform(X[:, :2]), ValueError, "TAVORITSLIBS0032E"),
+    (lambda: _fitted_then(pred_win=1.0).transform(X), TypeError, "^pred_win must be an integer"),
+    # so do Flatten's checks of the per-feature look-backs
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[[0], 3]).fit(HOLED), ValueError,
+     "contains NaN"),
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[0, 3]).fit(HOLED), ValueError,
+     "contains NaN"),
+    (lambda: lft.Flatten([0, 1], [0], lookback_win=[[0], 3]).fit(X), IndexError,
+     "a lag must be at least 1"),
+], ids=["not fitted", "NaN at fit", "look-back 0.0", "column count", "integer check last",
+        "NaN before a lag of 0", "NaN before a look-back of 0", "lag of 0"])
+def test_added_checks_come_after_the_data_checks(call, error, fragment):
+    with pytest.raises(error, match=fragment):
+        call()
+
+
+def test_a_float_look_back_of_minus_one_or_less_gives_the_flat_form():
+    flat = lft.TimeTensorTransformer([0, 2], [0], lookback_win=-1).fit(X).transform(X)
+    got = lft.TimeTensorTransformer([0, 2], [0], lookback_win=-1.0).fit(X).transform(X)
+    for a, b in zip(got, flat):
+        np.testing.assert_array_equal(a, b)
+    rows, _ = lft.Flatten([0, 2], [0], lookback_win=-2.5).fit(X).transform(X)
+    np.testing.assert_array_equal(rows, flat[0].reshape(-1, 1))
+    # the per-series flatteners have no flat form: their index error stays
+    with pytest.raises(IndexError):
+        lft.LocalizedFlatten([0], [0], lookback_win=-1.0).fit(X).transform(X)

@@ -33,6 +33,9 @@ CASES = [
                  "feature_col_index must be a list .* got {0: 1}", id="features-mapping"),
     pytest.param(lambda: LocalizedFlatten([0], None, lookback_win=3), TypeError,
                  "target_col_index must be a list", id="per-series-targets-None"),
+    # the per-series flatteners compare the two lists first
+    pytest.param(lambda: LocalizedFlatten([0, 1], "ab", lookback_win=3), Exception,
+                 "TAVORITSLIBS0035E", id="per-series-targets-text"),
     pytest.param(lambda: DifferenceFlattenX([0, 1], 5, lookback_win=3).fit(X), TypeError,
                  "target_col_index must be a list .* got 5", id="exogenous-targets-int"),
     pytest.param(lambda: Flatten([0], [0], lookback_win=None), TypeError,

@@ -27,12 +27,14 @@ def test_number_of_drawn_windows(n_rows, n_intervals, count):
     assert _x.shape == (count, 3, 1) and _y.shape == (count, 1)
 
 
+@pytest.mark.parametrize("lookback_win", [3, 3.0])  # the draw's check comes before the integer one
 @pytest.mark.parametrize("n_intervals", [5, 0, 0.0, 1.5, "SQRT", None])
-def test_unsupported_n_intervals(n_intervals):
-    est = lft.RandomTimeTensorTransformer([0], [1], lookback_win=3, n_intervals=n_intervals)
+def test_unsupported_n_intervals(n_intervals, lookback_win):
     X = series(30)
+    est = lft.RandomTimeTensorTransformer([0], [1], lookback_win=3, n_intervals=n_intervals).fit(X)
+    est.lookback_win = lookback_win
     with pytest.raises(ValueError, match="TAVORITSLIBS0034E"):
-        est.fit(X).transform(X)
+        est.transform(X)
 
 
 def test_drawn_windows_are_sorted_real_windows():
@@ -201,3 +203,14 @@ def test_random_features_errors(fixed_draw):
     fixed_draw.result = (["mean"],)
     with pytest.raises(ValueError):
         lft.RandomTimeSeriesFeatures([0], [1], lookback_win=4).fit(X)
+
+
+@pytest.mark.parametrize("settings, error, fragment", [
+    # the draw comes before the integer check of the window settings
+    (dict(lookback_win=4.0, n_random_features=-1), ValueError, "n_random_features"),
+    (dict(lookback_win=4.0), TypeError, "^lookback_win must be an integer"),
+])
+def test_random_features_fit_draws_before_the_integer_check(settings, error, fragment):
+    est = lft.RandomTimeSeriesFeatures([0], [1], random_state=0, n_jobs=1, **settings)
+    with pytest.raises(error, match=fragment):
+        est.fit(series(20))

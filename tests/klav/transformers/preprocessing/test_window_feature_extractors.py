@@ -306,6 +306,56 @@ def test_pickled_and_cloned_extractors(series):
     np.testing.assert_array_equal(copy.fit(series).transform(series)[0], rows)
 
 
+_SLOPE = function_map.FEATURE_FUNCTIONS["trend_slop"]
+
+
+def _doubled_slope(values):
+    return 2.0 * _SLOPE(values)
+
+
+class _OwnRowBuilder(lft.AdvancedSummaryStatistics):
+    def _apply_transformer_func(self, df, func_list=None, pd_func_list=None):
+        return super()._apply_transformer_func(df, func_list, pd_func_list) * 2.0
+
+
+class _OwnFeatureRow(lft.AdvancedSummaryStatistics):
+    def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
+        return super()._apply_custom_transformer_func(func_list, values, col_prefix) * 2.0
+
+
+def _instance_row_builder(est):
+    stock = est._apply_transformer_func
+    est._apply_transformer_func = lambda df, **lists: stock(df, **lists) * 2.0
+    return est
+
+
+def _replaced_function(monkeypatch):
+    functions = {**function_map.FEATURE_FUNCTIONS, "trend_slop": _doubled_slope}
+    monkeypatch.setattr(function_map, "FEATURE_FUNCTIONS", functions)
+
+
+@pytest.mark.parametrize("make, patch", [
+    (lambda: _OwnRowBuilder([0, 1], [0], lookback_win=5, n_jobs=1), None),
+    (lambda: _OwnFeatureRow([0, 1], [0], lookback_win=5, n_jobs=1), None),
+    (lambda: _instance_row_builder(
+        lft.AdvancedSummaryStatistics([0, 1], [0], lookback_win=5, n_jobs=1)), None),
+    (lambda: lft.AdvancedSummaryStatistics([0, 1], [0], lookback_win=5, n_jobs=1),
+     _replaced_function),
+], ids=["subclass row builder", "subclass feature row", "instance row builder",
+        "registered function replaced"])
+def test_a_callers_own_feature_code_is_run(series, monkeypatch, make, patch):
+    want = reference_rows(series, [0, 1], 5, lft.FUNC_LIST_ASS, None)
+    if patch is None:
+        want = want * 2.0
+    else:
+        patch(monkeypatch)
+        slope = lft.FUNC_LIST_ASS.index("trend_slop")
+        width = len(lft.FUNC_LIST_ASS)
+        want[:, [slope, width + slope]] *= 2.0
+    rows, _ = make().fit(series).transform(series)
+    np.testing.assert_allclose(rows, want, rtol=1e-10, atol=1e-10)
+
+
 @pytest.fixture
 def small_chunks(monkeypatch):
     """Chunks of 4 windows of 5 rows x 2 columns (3 on the per-window path), so

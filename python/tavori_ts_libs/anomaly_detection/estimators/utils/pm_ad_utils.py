@@ -72,6 +72,22 @@ class _Staged:
                 setattr(self._caller, name, value)
 
 
+class _LabelLayoutError(ValueError, IndexError):
+    """Labels not laid out like X: reading a label column by the column's position fails or
+    reads the labels of other rows."""
+
+
+def _running_sum(values):
+    """Sum of ``values`` added one by one from the integer 0, in order (so the same number,
+    to the last bit, as a plain loop gives)."""
+    if values.dtype.kind in "biufc":
+        return np.cumsum(values, dtype=np.asarray(0 + values[0]).dtype)[-1]
+    total = 0
+    for value in values:
+        total = total + value
+    return total
+
+
 def _target_columns(caller_self, X, ts_col, labels):
     """(column values, whether labelled anomalies were replaced) per target column of ``X``.
 
@@ -83,7 +99,8 @@ def _target_columns(caller_self, X, ts_col, labels):
     if labels is not None:
         labels = np.asarray(labels)
         if labels.ndim != 2 or (labels.shape[0] > 0 and labels.shape != X.shape):
-            raise ValueError(f"labels must be None or laid out like X {X.shape}, not of shape {labels.shape}")
+            raise _LabelLayoutError(f"labels must be None or laid out like X {X.shape}, not of shape "
+                                    f"{labels.shape}")
     anomaly = PelMoraADUtils.ANOMALY
     for val_ind in range(X.shape[1]):
         targets = caller_self.target_column_indices
@@ -96,7 +113,13 @@ def _target_columns(caller_self, X, ts_col, labels):
             lbs = labels[:, val_ind]
             marked = lbs == anomaly
             if marked.any():
-                vals[marked] = PelMoraADUtils.get_anomaly_fill_val(vals, lbs)
+                # Every replaced value is the same mean, so it is computed once;
+                # with ``debug`` on, its diagnostic lines still come once per
+                # replaced value.
+                calls = int(np.count_nonzero(marked)) if PelMoraADUtils.debug else 1
+                for _ in range(calls):
+                    fill = PelMoraADUtils.get_anomaly_fill_val(vals, lbs)
+                vals[marked] = fill
                 replaced = True
         yield val_ind, vals, replaced
 
@@ -248,7 +271,7 @@ class PelMoraADUtils:
         count = int(np.count_nonzero(keep))
         if count == 0:
             raise ZeroDivisionError("labels mark every value as an anomaly: no value is left to average")
-        total = values[keep].sum()
+        total = _running_sum(values[keep])
         if cls.debug:
             running_sum, running_count = 0, 0
             for value, label in zip(values[keep], labels[keep]):
@@ -300,27 +323,28 @@ class PelMoraADUtils:
             With the text of the error that made model creation fail (kept
             as its cause).
         """
-        columns = list(_target_columns(caller_self, X, ts_col, labels))
         staged = _Staged(caller_self)
         all_args = staged.all_args
-        models, scalers = [], []
-        for _, vals, _ in columns:
+        columns, models, scalers = [], [], []
+        # Column by column: a column's values, then its model, so that the first
+        # failure is the one of the first column that fails.
+        for column in _target_columns(caller_self, X, ts_col, labels):
+            columns.append(column)
+            vals = column[1]
             n_times = len(caller_self._timestamps)
-            per = None
             if caller_self.algorithm.lower() in ("autoforecaster", "bats"):
-                _, season, _, per = PelMoraADUtils.get_init_samples(list(vals), upper_limit=200, lower_limit=8)
+                _, season, _, _ = PelMoraADUtils.get_init_samples(list(vals), upper_limit=200, lower_limit=8)
                 all_args["samples_per_season"] = season
                 all_args["initial_training_seasons"] = int(n_times / season)
             all_args.setdefault("error_history_length", 2)
             all_args.setdefault("error_horizon_length", 2)
             try:
+                per, _ = PelMoraADUtils.get_regular_season_periodicity(vals)
                 season, name = None, all_args.get("algorithm")
                 if isinstance(name, str) and name.lower() == "hw":
                     season = _given_season(all_args, len(vals))
                 if season is not None:
                     per = season
-                elif per is None:
-                    per, _ = PelMoraADUtils.get_regular_season_periodicity(vals)
                 size = _initial_size(per, len(vals))
                 all_args["min_training_data"] = size
                 all_args["training_sample_size"] = size
@@ -463,9 +487,9 @@ class PelMoraADUtils:
             is_kind = [np.array([bool(label == kind) for label in labels], dtype=bool) for kind in kinds]
         known = is_kind[0] | is_kind[1] | is_kind[2]
         if not known.all():
-            bad = labels[int(np.argmin(known))]
-            raise ValueError("Unknown label label=", bad.item() if isinstance(bad, np.generic) else bad,
-                             " in the input array")
+            # The label as the input holds it (a NumPy scalar in an array, an int in a list).
+            bad = (labels if isinstance(labels, list) else list(anomaly_labels))[int(np.argmin(known))]
+            raise ValueError("Unknown label label=", bad, " in the input array")
         # A label counted as the first kind it equals (ANOMALY, then NON_ANOMALY).
         is_normal = is_kind[1] & ~is_kind[0]
         is_unknown = is_kind[2] & ~is_kind[0] & ~is_kind[1]
@@ -579,5 +603,5 @@ def _served_from_timestamps(caller_self):
 
 
 def _initialized(model):
-    state = model.is_initialized
-    return state() if callable(state) else state
+    # ``is_initialized`` is an operation of the engine model: it is called.
+    return model.is_initialized()

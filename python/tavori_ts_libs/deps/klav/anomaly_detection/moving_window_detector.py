@@ -70,14 +70,14 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         ``anomaly_score``, ``decision_function``, ``predict_proba``.
     fit_once : bool, default False
         `fit` trains the base learner once and the windows only score.
-    verbose : int, default 0
-        Progress messages of the thread pool (joblib's verbosity); 0 prints
-        nothing.
+    verbose : int, default 1
+        Progress messages of the thread pool (joblib's verbosity, on
+        standard error); 0 prints nothing.
     """
 
     def __init__(self, base_learner=_DEFAULT_LEARNER, train_window_size=100,
                  buffer_window_size=7, test_window_size=30, jump=1, min_size=10, n_jobs=-1,
-                 prediction_score=True, fit_once=False, verbose=0):
+                 prediction_score=True, fit_once=False, verbose=1):
         if base_learner is _DEFAULT_LEARNER:
             base_learner = IsolationForest()
         self.base_learner = base_learner
@@ -202,8 +202,8 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
             return None
 
     def __setstate__(self, state):
-        # a detector pickled before its progress became a setting predicts quietly, as by default
-        state.setdefault("verbose", 0)
+        # a detector pickled before its progress became a setting reports it, as by default
+        state.setdefault("verbose", 1)
         super().__setstate__(state)
 
     def set_params(self, **kwargs):

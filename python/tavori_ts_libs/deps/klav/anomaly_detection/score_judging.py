@@ -6,7 +6,9 @@ F-measure and the best anomaly accuracy, then folds one of these per-column
 values into a single score.  The sweep of a numeric column runs in the C++
 core (``tavori_ts_libs._native.metrics``): one sort of the scores and
 cumulative label counts, giving the same numbers as calling
-`compute_accuracy_for_threshold` at every threshold.
+`compute_accuracy_for_threshold` at every threshold.  A subclass (or an
+object) with its own `compute_accuracy_for_threshold` is swept by calling it
+once per threshold.
 """
 import warnings
 
@@ -23,12 +25,20 @@ _MAX_DISTINCT_THRESHOLDS = 1000
 _SCORING_METRICS = ("roc_auc", "anomaly_f1", "anomaly_acc", "pr_auc")
 
 
+# Numbers of an object array that float64 holds exactly, so that the C++ sweep
+# compares them as the per-threshold path does.
+_EXACT_FLOATS = (bool, np.bool_, float, np.float64, np.float32, np.float16)
+_EXACT_INT_LIMIT = 2 ** 53
+
+
 def _is_numeric(values):
-    """Whether a 1-D array holds only booleans and real numbers."""
+    """Whether a 1-D array holds only booleans and real numbers that float64 holds exactly."""
     if values.dtype.kind in "biuf":
         return True
     return values.dtype.kind == "O" and all(
-        isinstance(v, (bool, int, float, np.bool_, np.integer, np.floating)) for v in values)
+        isinstance(v, _EXACT_FLOATS)
+        or (isinstance(v, (int, np.integer)) and -_EXACT_INT_LIMIT <= v <= _EXACT_INT_LIMIT)
+        for v in values)
 
 
 def _nanmean(values):
@@ -90,10 +100,11 @@ class AnomalyScoreEvaluator(object):
         ----------
         anomaly_scores : array of 1 or 2 dimensions, Series or DataFrame, or None
             One row per sample, one column per attribute; higher is more anomalous.
-        test_data_labels : 1-D or 2-D array, Series or list
-            1 for an anomaly, 0 for a normal row, one per row of scores and
-            paired with them by position; 1-D labels serve every column,
-            column ``col`` of 2-D labels serves score column ``col``.
+        test_data_labels : 1-D or 2-D array or Series
+            1 for an anomaly, 0 for a normal row, paired with the scores by
+            position; 1-D labels serve every column, column ``col`` of 2-D
+            labels serves score column ``col``.  A row that has a score but no
+            label (or a label but no score) is not usable.
 
         Returns
         -------
@@ -108,10 +119,11 @@ class AnomalyScoreEvaluator(object):
 
         Raises
         ------
+        AttributeError
+            When `anomaly_scores` or `test_data_labels` has no shape (a list,
+            text or None).
         ZeroDivisionError
             When `anomaly_scores` has no rows but at least one column.
-        ValueError
-            When `test_data_labels` has another number of rows.
         Exception
             "scoring_topk_param is not > 1" under "topk" with
             `scoring_topk_param` 0 or below.
@@ -119,21 +131,18 @@ class AnomalyScoreEvaluator(object):
         self.best_thresholds = None
         if anomaly_scores is None:
             return 0
-        if isinstance(anomaly_scores, (str, bytes)) or np.ndim(anomaly_scores) == 0:
+        if not hasattr(anomaly_scores, "shape") or np.ndim(anomaly_scores) == 0:
             raise _not_an_array(anomaly_scores,
                                 "anomaly_scores must be an array, Series or DataFrame of scores")
-        if not hasattr(anomaly_scores, "shape"):
-            anomaly_scores = np.asarray(anomaly_scores)
         shape = anomaly_scores.shape
         num_cols = shape[1] if len(shape) > 1 else 1
         num_rows = shape[0]
         # Labels and the usable share are read per column: a table without
         # columns reads neither.
         if num_cols > 0:
-            if (test_data_labels is None or isinstance(test_data_labels, (str, bytes))
-                    or np.ndim(test_data_labels) == 0):
-                raise _not_an_array(test_data_labels, "test_data_labels must be an array, Series "
-                                    "or list of labels (1 for an anomaly, 0 for a normal row)")
+            if not hasattr(test_data_labels, "shape") or np.ndim(test_data_labels) == 0:
+                raise _not_an_array(test_data_labels, "test_data_labels must be an array or Series "
+                                    "of labels (1 for an anomaly, 0 for a normal row)")
             if num_rows == 0:
                 # the share of usable rows of a column is taken over no rows
                 raise ZeroDivisionError(
@@ -279,7 +288,8 @@ class AnomalyScoreEvaluator(object):
         """(rows, 2) array of the finite scores of column `col` beside their labels.
 
         Scores and labels are paired by position: the row labels of a Series
-        or DataFrame do not take part.
+        or DataFrame do not take part.  Rows beyond the shorter of the two
+        have no partner and are not usable.
         """
         if num_cols == 1:
             score_col = anomaly_scores[:]
@@ -290,15 +300,10 @@ class AnomalyScoreEvaluator(object):
         score_col = np.asarray(score_col)
         if score_col.ndim == 2 and score_col.shape[1] == 1:
             score_col = score_col[:, 0]
-        if not hasattr(test_data_labels, "shape"):
-            test_data_labels = np.asarray(test_data_labels)
         if len(test_data_labels.shape) == 1:
             label_col = np.array(list(test_data_labels))
         else:
             label_col = np.asarray(test_data_labels)[:, col]
-        if len(label_col) != len(score_col):
-            raise ValueError(f"test_data_labels has {len(label_col)} rows; anomaly_scores has "
-                             f"{len(score_col)}: one label is needed per row of scores")
         joined = pd.concat([pd.DataFrame(score_col), pd.DataFrame(label_col)], axis=1)
         return joined.replace([np.inf, -np.inf], np.nan).dropna().values
 
@@ -317,7 +322,7 @@ class AnomalyScoreEvaluator(object):
 
     def _sweep(self, scores, labels, thresholds):
         """acc_norm, acc_anom, anomaly_acc and f_measure at every threshold."""
-        if _is_numeric(scores) and _is_numeric(labels):
+        if self._own_accuracy() and _is_numeric(scores) and _is_numeric(labels):
             return _kernels.threshold_sweep(scores.astype(np.float64), labels.astype(np.int64),
                                             np.asarray(thresholds, dtype=np.float64))
         # Values the kernel cannot take: one call per threshold, a threshold
@@ -336,6 +341,13 @@ class AnomalyScoreEvaluator(object):
         with np.errstate(invalid="ignore", divide="ignore"):
             f_measure = 2 * acc_norm * acc_anom / (acc_anom + acc_norm)
         return acc_norm, acc_anom, anomaly_acc, f_measure
+
+    def _own_accuracy(self):
+        """Whether `compute_accuracy_for_threshold` is this class's own, which the C++ sweep
+        reproduces; an override is called once per threshold."""
+        return ("compute_accuracy_for_threshold" not in getattr(self, "__dict__", {})
+                and type(self).compute_accuracy_for_threshold
+                is AnomalyScoreEvaluator.compute_accuracy_for_threshold)
 
     @staticmethod
     def _area(area_function, int_labels, scores):

@@ -17,6 +17,13 @@ from sklearn.neighbors import KDTree
 from sklearn.decomposition import PCA
 
 
+class _MaskShapeError(ValueError, IndexError):
+    """A row mask of another shape than one entry per row of the pool.
+
+    Both kinds: combining or indexing such masks failed with either, as numpy
+    found the mismatch (a broadcast or an index past the mask's end)."""
+
+
 def _as_mask(mask, n, name):
     """Return ``mask`` as a boolean array of ``n`` entries (0/1 integers accepted).
 
@@ -25,13 +32,13 @@ def _as_mask(mask, n, name):
     TypeError
         When ``mask`` holds neither booleans nor integers (floats, for one).
     ValueError
-        When ``mask`` has another shape than ``(n,)``.
+        When ``mask`` has another shape than ``(n,)`` (also an IndexError).
     """
     mask = np.asarray(mask)
     if mask.dtype.kind not in "biu":
         raise TypeError(f"{name} must be a boolean mask (or of 0/1 integers), got dtype {mask.dtype}")
     if mask.shape != (n,):
-        raise ValueError(f"{name} must be a mask of {n} entries, got shape {mask.shape}")
+        raise _MaskShapeError(f"{name} must be a mask of {n} entries, got shape {mask.shape}")
     return mask.astype(bool)
 
 
@@ -85,7 +92,7 @@ class LabelQueryStrategy(object):
         step_size = self.default_step_size if n_new_labels is None else n_new_labels
         # the pool's shape is read only to build an empty mask; with a mask given,
         # a pool the estimator takes as a plain list of rows serves as well
-        n = Xtrain.shape[0] if ignore_indices is None else len(Xtrain)
+        n = Xtrain.shape[0] if ignore_indices is None or hasattr(Xtrain, "shape") else len(Xtrain)
         start = np.zeros(n).astype(bool) if ignore_indices is None else \
             _as_mask(ignore_indices, n, "ignore_indices")
         avoid = start | _as_mask(labeled_ix, n, "labeled_ix")

@@ -96,6 +96,44 @@ def _require_array(X, name="X", unchecked=None):
         raise TypeError(message)
 
 
+class _NotAnArray(TypeError):
+    """X given as a nested list or tuple: selecting its columns raises a TypeError."""
+
+
+def _select_columns(X):
+    return X[:, :]
+
+
+def _read_column_count(X):
+    return X[:, list(range(X.shape[1]))]
+
+
+def _used_as_given(X, use=_select_columns):
+    """Refuse an X that is no NumPy array where the step ``use`` reads it.
+
+    Validation only checks X: the operations go on with X as it was given, so
+    what they read of it must work on it.  ``use`` is that first read
+    (`_select_columns`: its columns are selected; `_read_column_count`: its
+    column count is read from ``X.shape`` first).  A nested list or tuple fails
+    there with TypeError (selection) or AttributeError (no ``shape``), raised
+    here with a message saying what to pass; any other error of the read
+    (a data frame's own index error, for one) propagates as it is.  An object
+    that supports the read is taken.
+    """
+    if isinstance(X, np.ndarray) or hasattr(X, "tocsr"):  # sparse: refused on its own
+        return
+    message = (
+        "X must be a NumPy array with one row per time step and one column per series, "
+        f"got {type(X).__name__}; pass np.asarray(X)"
+    )
+    try:
+        use(X)
+    except AttributeError as err:
+        raise _WithoutShape(message) from err
+    except TypeError as err:
+        raise _NotAnArray(message) from err
+
+
 def _validate(X, name="X"):
     """Reject X holding NaN or infinities, without rows or columns, or of more than two dimensions.
 
@@ -203,10 +241,14 @@ def _check_fitted_width(transformer, values):
         )
 
 
-def _fit_input(transformer, X):
+def _fit_input(transformer, X, use=_select_columns):
     """What a column transformer's ``fit`` learns from: X validated, as a 2-D
-    float64 array, and the selected columns (ascending)."""
+    float64 array, and the selected columns (ascending).
+
+    ``use`` is the first read of X after its validation (`_used_as_given`).
+    """
     _validate(X)
+    _used_as_given(X, use)
     data = _dense_floats(X)
     _require_column_lists(transformer)
     _require_columns(data)
@@ -223,6 +265,7 @@ def _transform_input(transformer, X):
     would name another series than at ``fit``: then the count must match.
     """
     _validate(X)
+    _used_as_given(X)
     out = _float_copy(X)
     _require_columns(out)
     columns = transformer.clm_index_
@@ -405,6 +448,7 @@ class _PointwiseTransformer(_ColumnTransformer):
             For a 1-D X or a column position outside X.
         """
         _validate(X)
+        _used_as_given(X)
         out = _float_copy(X)
         _require_column_lists(self)
         _require_columns(out)
@@ -493,6 +537,7 @@ class SoftPlus(DualTransformer):
             For a 1-D X.
         """
         _validate(X)
+        _used_as_given(X, _read_column_count)
         values = _float_copy(X)
         _require_columns(values)
         # computed in doubles and stored in the copy's type, as the other formulas
@@ -507,6 +552,7 @@ class SoftPlus(DualTransformer):
         The predictions are not validated: NaN stays NaN and -inf gives 0.
         """
         _require_array(X, unchecked="shape")
+        _used_as_given(X, _read_column_count)
         values = _float_copy(X)
         if values.ndim < 2:
             _require_columns(values)
@@ -620,7 +666,9 @@ class TSMinMaxScaler(_ColumnTransformer):
         Sets ``clm_index_`` and ``min_clm_``, ``max_clm_``, ``scale_factor_`` (one
         entry per column of X, 1.0 outside ``clm_index_``). Returns self.
         """
-        data, columns = _fit_input(self, X)
+        # the parameter arrays are sized from X's column count before its
+        # columns are read
+        data, columns = _fit_input(self, X, use=_read_column_count)
         min_clm = _per_column(data[:, columns].min(axis=0), columns, data.shape[1], 1.0)
         max_clm = _per_column(data[:, columns].max(axis=0), columns, data.shape[1], 1.0)
         scale_factor = max_clm - min_clm
@@ -847,8 +895,9 @@ class DataStationarizer(StateSpaceTransformer):
         """
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
-        data = np.asarray(X)
         _require_column_lists(self)
+        _used_as_given(X)
+        data = np.asarray(X)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -964,8 +1013,9 @@ class DataStationarizer(StateSpaceTransformer):
         """
         _require_array(X, unchecked="index")
         _refuse_sparse(X)
-        data = np.asarray(X)
         _require_column_lists(self)
+        _used_as_given(X)
+        data = np.asarray(X)
         _require_columns(data)
         columns = self._chosen_columns(data.shape[1])
         check_array(data[:, columns], accept_sparse=True, dtype=None, ensure_2d=False)
@@ -1009,6 +1059,7 @@ class TargetColumnsSelector(BaseEstimator):
         columns as a new 2-D array.
         """
         _require_array(X, unchecked="index")
+        _used_as_given(X)
         data = np.asarray(X)
         if data.ndim < 2:
             _require_columns(data)

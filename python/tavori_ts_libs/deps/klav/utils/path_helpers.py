@@ -8,9 +8,33 @@ import sys
 import tempfile
 import zlib
 
+
+class _UnreadableWorkingDirectory(os.PathLike):
+    """Stands for the working directory at import time where it could not be read
+    (removed); a path call that needs it raises, naming the cause."""
+
+    def __init__(self, cause):
+        self.cause = cause
+
+    def __fspath__(self):
+        raise FileNotFoundError(
+            self.cause.errno, "the working directory could not be read when `{}` was imported ({}), and "
+            "the base directory defaults to it; pass `basedir`".format(__name__, self.cause.strerror))
+
+    def __repr__(self):
+        return "<unreadable working directory>"
+
+
+def _import_time_cwd():
+    try:
+        return os.getcwd()
+    except OSError as exc:
+        return _UnreadableWorkingDirectory(exc)
+
+
 # Base directory that `_is_safe_path` checks against when none is given: the
 # working directory at import time.
-_DEFAULT_BASEDIR = os.getcwd()
+_DEFAULT_BASEDIR = _import_time_cwd()
 
 _GZIP_MAGIC = b"\x1f\x8b"
 

@@ -13,6 +13,7 @@ Loading unpickles the archive's members, and unpickling runs code chosen by
 whoever wrote the file: load only archives from a source you trust.
 """
 import copy
+import errno
 import os
 import pickle
 import shutil
@@ -28,7 +29,6 @@ except ImportError:  # TensorFlow is not installed: the package's small stand-in
     from tavori_ts_libs._compat.keras.models import load_model
 
 from tavori_ts_libs.deps.klav.utils.clone_helpers import deeper_copy
-from tavori_ts_libs.deps.klav.utils.path_helpers import _is_safe_path
 from tavori_ts_libs.deps.quelby_core import module_keeper
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_path
 
@@ -263,38 +263,41 @@ def save_pipeline(pipeline, save_path):
         shutil.rmtree(tmp_path, ignore_errors=True)
 
 
-def _check_member_names(archive, folder):
-    """Refuse an archive with a member name that is absolute or leads out of the
-    extraction folder ``folder`` (through ``..``)."""
-    for name in archive.namelist():
-        inside, _ = _is_safe_path(os.path.join(folder, name), basedir=folder)
-        if os.path.isabs(name) or not inside:
-            raise ValueError(
-                "archive member {!r} would be extracted outside the extraction folder; "
-                "the archive is refused".format(name)
-            )
+def _extracted_name(info):
+    """The path, below the extraction folder, at which the zip library's extraction
+    places the member ``info``: drive, empty, "." and ".." parts dropped."""
+    name = info.filename.replace("/", os.path.sep)
+    if os.path.altsep:
+        name = name.replace(os.path.altsep, os.path.sep)
+    name = os.path.splitdrive(name)[1]
+    return os.path.sep.join(part for part in name.split(os.path.sep) if part not in ("", os.path.curdir, os.path.pardir))
 
 
 class _Members:
     """Unpacks the members of an open archive one at a time, as loading names them.
 
+    A name is looked up by its final component where a full extraction of the
+    archive would have put it (so a member stored as "../metadata.pkl" serves as
+    "metadata.pkl"; of members landing on one name, the last one written wins).
     Only named members reach the disk, under the module keeper's cap on the
     bytes one archive may unpack (``module_keeper.MAX_ARCHIVE_BYTES``).
     """
 
     def __init__(self, archive, folder):
         self.archive, self.folder, self.written = archive, folder, 0
+        self.placed = {}
+        for info in archive.infolist():
+            self.placed[_extracted_name(info)] = info
 
     def path(self, name):
         """Path in the folder of the member named by ``name``'s final component, unpacked on first use."""
         bare = Path(name).name
-        try:
-            info = self.archive.getinfo(bare) if bare not in ("", "..") else None
-        except KeyError:
-            info = None
-        if info is None:
-            raise FileNotFoundError("the archive holds no member {!r}".format(bare))
         destination = os.path.join(self.folder, bare)
+        info = self.placed.get(bare)
+        if bare in ("", os.path.curdir, os.path.pardir) or (info is not None and info.is_dir()):
+            raise IsADirectoryError(errno.EISDIR, "a folder, not an archive member", destination)
+        if info is None:
+            raise FileNotFoundError(errno.ENOENT, "the archive holds no member {!r}".format(bare), destination)
         if not os.path.exists(destination):
             self.written = module_keeper.unpack_member(self.archive, info, destination, self.written)
         return destination
@@ -325,8 +328,9 @@ def load_pipeline(load_path):
     estimators and their Keras files) are unpacked, one by one as they are
     needed, into a temporary folder of this call, removed again before the
     call returns or raises; together they may unpack to at most the module
-    keeper's ``MAX_ARCHIVE_BYTES``.  An archive with a member whose name is
-    absolute or leads out of that folder is refused.
+    keeper's ``MAX_ARCHIVE_BYTES``.  A member is read under the name a full
+    extraction would give it inside that folder ("..", "." and a leading "/"
+    dropped); nothing is written outside the folder.
 
     Loading unpickles the archive's members, and unpickling can run any code
     that the archive's author chose: load only archives you trust.
@@ -349,11 +353,11 @@ def load_pipeline(load_path):
         (None, a number, bytes), as the zip library finds; the error is a
         ``TypeError`` too.
     ValueError
-        When a member would be extracted outside the extraction folder;
         "<COR62841507E>" when the members unpack to more than
         ``MAX_ARCHIVE_BYTES``.
     FileNotFoundError
-        A member that loading names is missing.
+        A member that loading names is missing (IsADirectoryError for a name
+        whose final component is empty, "." or "..").
     Errors of opening the zip file, of metadata keys,
     of unpickling and of Keras's ``load_model`` propagate unchanged.
     """
@@ -364,7 +368,6 @@ def load_pipeline(load_path):
     unzip_path = tempfile.mkdtemp()
     try:
         with zipfile.ZipFile(load_path, "r") as archive:
-            _check_member_names(archive, unzip_path)
             members = _Members(archive, unzip_path)
             meta_data = _load(members.path(_METADATA_MEMBER))
             pipeline = _load(members.path(_PIPELINE_MEMBER))

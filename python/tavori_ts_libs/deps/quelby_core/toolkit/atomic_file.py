@@ -9,15 +9,20 @@ nor a damaged earlier copy::
 Everything temporary lies beside its target (same directory, so the final
 rename is atomic) under the name ``.<name>.<random>.part`` (a save being
 written, or an earlier copy being removed) or ``.<name>.<random>.old`` (a
-complete earlier folder set aside for a moment).  The process writing one
-holds a lock on it (``flock``), which ends with the process; so the next save
-of the same target finds what a killed save left behind (unlocked entries of
-those names) and removes it first, except an ``.old`` folder while nothing is
-at the target: that is the last complete copy, and it is put back instead.
-A new entry is made and locked under a shared lock on the folder holding it,
-and leftovers are removed only under that folder's exclusive lock, so a
-clean-up never takes another save's entry in the moment between its making
-and its locking.
+complete earlier folder set aside for a moment).  A name too long for that
+(over 216 bytes, as names hold 255 at most) is cut to its first 184 bytes
+and the random part follows 32 hex digits of a hash of the whole name, so
+such entries fit, and tell apart names that begin alike.  The process
+writing one holds a lock on it (``flock``), which ends with the process; so
+the next save of the same target finds what a killed save left behind
+(unlocked entries of those names) and removes it first, except an ``.old``
+folder while nothing is at the target: that is the last complete copy, and
+it is put back instead.  Only regular files and folders of those names are
+opened (never blocking, never through a link); anything else of such a name
+is left alone.  A new entry is made and locked under a shared lock on the
+folder holding it, and leftovers are removed only under that folder's
+exclusive lock, so a clean-up never takes another save's entry in the moment
+between its making and its locking.
 
 Readers of a folder that saves replace hold a shared lock on it
 (``hold_folder``) and ``place_directory`` takes it exclusively before the
@@ -25,7 +30,9 @@ swap, so a reader sees one version whole from the start of its reading to
 its end.  A save waiting for the readers already in holds a gate (a file of
 the folder, ``config.yml`` for modules) that later readers pass first, so
 they wait for the save instead of keeping it out.  Nobody waits longer than
-``MAX_LOCK_WAIT`` seconds.
+``MAX_LOCK_WAIT`` seconds.  A forked child does not keep the holds of its
+parent: they are let go in the child as it starts, and a hold that ends
+unlocks before it closes, so a copy of it elsewhere holds nothing.
 
 What is placed is flushed to the disk first, and the folder holding it after
 the rename, so a power cut leaves the earlier version or the new one whole
@@ -35,6 +42,7 @@ from contextlib import contextmanager
 import ctypes
 import errno
 import fcntl
+import hashlib
 import os
 import re
 import shutil
@@ -53,6 +61,12 @@ MAX_LOCK_WAIT = 600.0
 
 _TOKEN = re.compile(r"[0-9a-f]{32}")
 _KINDS = ("part", "old")
+# Longest file name the systems take, in bytes; the longest name kept whole
+# in ``.<name>.<32 hex>.part``; and the part of a longer name kept before the
+# 32 hex digits of its hash (``.<cut>.<64 hex>.part``).
+_NAME_MAX = 255
+_WHOLE_NAME_MAX = _NAME_MAX - len("..{}.part".format("0" * 32))
+_CUT_NAME_MAX = _NAME_MAX - len("..{}.part".format("0" * 64))
 
 _AT_FDCWD = -100
 _RENAME_EXCHANGE = 2
@@ -116,6 +130,127 @@ def _sync_parent(path):
     _sync(os.path.dirname(path) or os.curdir, directory=True)
 
 
+# Descriptors this process holds locks with (folder holds, gates, leftovers
+# being looked at, the waits for them), under ``_SHARED_LOCK``: a forked child
+# lets them go as it starts (its copies would keep the parent's locks).
+_HELD_FDS = set()
+# Folders this process holds shared: (device, inode) -> number of holds.  A
+# further hold of one of them skips the gate (a save waiting at the gate waits
+# for the first hold, which would wait for the further one).
+_SHARED = {}
+_SHARED_FDS = {}
+_SHARED_LOCK = threading.Lock()
+
+
+def _held_fd(open_call):
+    """The descriptor ``open_call()`` gives, counted among ``_HELD_FDS``."""
+    with _SHARED_LOCK:
+        fd = open_call()
+        _HELD_FDS.add(fd)
+    return fd
+
+
+def _let_go(fd, unlock=True):
+    """Close the descriptor ``fd`` of ``_HELD_FDS``, unlocking it first (unless not ``unlock``).
+
+    Unlocked first: a copy of the descriptor in a forked child (made while it
+    was open) would keep the lock otherwise.
+    """
+    with _SHARED_LOCK:
+        _HELD_FDS.discard(fd)
+        if unlock:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_UN)
+            except OSError:
+                pass
+        os.close(fd)  # under the lock: the number must not be given to another hold before
+
+
+def _before_fork():
+    _SHARED_LOCK.acquire()
+
+
+def _after_fork_in_parent():
+    _SHARED_LOCK.release()
+
+
+def _after_fork_in_child():
+    """Let go, in a new child, of the descriptors holding its parent's locks.
+
+    Each number is taken by a descriptor of the null device instead of being
+    closed, so that a later closing of it (a loader copied into the child
+    being closed) closes no other file.
+    """
+    try:
+        try:
+            spare = os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            spare = None
+        for fd in _HELD_FDS:
+            try:
+                if spare is None:
+                    os.close(fd)
+                else:
+                    os.dup2(spare, fd, inheritable=False)
+            except OSError:
+                pass
+        if spare is not None:
+            os.close(spare)
+        _HELD_FDS.clear()
+        _SHARED.clear()
+        _SHARED_FDS.clear()
+    finally:
+        _SHARED_LOCK.release()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
+                        after_in_child=_after_fork_in_child)
+
+
+def _entry_start(base):
+    """What the names of the temporary entries of the target named ``base`` begin with,
+    up to their random part: ``.<name>.``, or for a long name ``.<its start>.<32 hex of its hash>``."""
+    if len(os.fsencode(base)) <= _WHOLE_NAME_MAX:
+        return ".{}.".format(base)
+    digest = hashlib.sha256(os.fsencode(base)).hexdigest()[:32]
+    size = kept = 0
+    for char in base:  # whole characters only
+        size += len(os.fsencode(char))
+        if size > _CUT_NAME_MAX:
+            break
+        kept += 1
+    return ".{}.{}".format(base[:kept], digest)
+
+
+def _entry_path(target, kind):
+    """A new path for a temporary entry ``kind`` ("part", "old") of ``target``, beside it."""
+    folder, base = os.path.split(os.fspath(target))
+    return os.path.join(folder, "{}{}.{}".format(_entry_start(base), uuid.uuid4().hex, kind))
+
+
+def _open_entry(path, dir_fd=None):
+    """A read-only descriptor of the regular file or folder ``path``, counted among
+    ``_HELD_FDS``, or None when it is something else (a link, a pipe, a device)
+    or cannot be opened.  Nothing is opened that could block or act on opening.
+    """
+    try:
+        mode = os.stat(path, dir_fd=dir_fd, follow_symlinks=False).st_mode
+        if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+            return None
+        fd = _held_fd(lambda: os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=dir_fd))
+    except OSError:
+        return None
+    try:
+        mode = os.fstat(fd).st_mode
+    except OSError:
+        mode = 0
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):  # replaced meanwhile
+        _let_go(fd)
+        return None
+    return fd
+
+
 def _lock(fd, operation, path, deadline):
     """``flock(fd, operation)``, waiting until ``deadline`` (a ``time.monotonic`` value) at most.
 
@@ -132,7 +267,7 @@ def _lock(fd, operation, path, deadline):
     # A blocking flock is woken as soon as the holder lets go (polling could miss
     # every gap between busy readers); it runs in a helper thread on a second
     # descriptor of the same open file, so the lock it takes is ``fd``'s.
-    waiter = os.dup(fd)
+    waiter = _held_fd(lambda: os.dup(fd))
     state = {"done": False, "abandoned": False, "error": None}
     guard = threading.Lock()
     granted = threading.Event()
@@ -144,7 +279,8 @@ def _lock(fd, operation, path, deadline):
             state["error"] = exc
         with guard:
             state["done"] = True
-            os.close(waiter)  # the lock stays with ``fd``'s open file, or goes with it when abandoned
+            # the lock stays with ``fd``'s open file, or goes with it when abandoned
+            _let_go(waiter, unlock=False)
         granted.set()
 
     threading.Thread(target=wait, name="flock {}".format(path), daemon=True).start()
@@ -170,9 +306,8 @@ def _wait_for_aside(target, deadline):
     """
     waited = False
     for path in _leftovers(target, ("old",)):
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
-        except OSError:
+        fd = _open_entry(path)
+        if fd is None:
             continue
         try:
             try:
@@ -181,26 +316,15 @@ def _wait_for_aside(target, deadline):
                 _lock(fd, fcntl.LOCK_SH, target, deadline)
                 waited = True
         finally:
-            os.close(fd)
+            _let_go(fd)
     return waited
 
 
-# Folders this process holds shared: (device, inode) -> number of holds.  A
-# further hold of one of them skips the gate (a save waiting at the gate waits
-# for the first hold, which would wait for the further one).
-_SHARED = {}
-_SHARED_FDS = {}
-_SHARED_LOCK = threading.Lock()
-
-
 def _open_gate(fd, gate):
-    """A descriptor of the entry ``gate`` of the folder ``fd``, or None (no gate, or none there)."""
+    """A descriptor of the entry ``gate`` of the folder ``fd``, or None (no gate, or no file there)."""
     if gate is None:
         return None
-    try:
-        return os.open(gate, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
-    except OSError:
-        return None
+    return _open_entry(gate, dir_fd=fd)
 
 
 def _lock_behind_gate(fd, operation, gate, path, deadline):
@@ -217,7 +341,36 @@ def _lock_behind_gate(fd, operation, gate, path, deadline):
         _lock(fd, operation, path, deadline)
     finally:
         if gate_fd is not None:
-            os.close(gate_fd)
+            _let_go(gate_fd)
+
+
+def _hold_by_gate(path, gate, deadline):
+    """Hold the folder at ``path``, which may be searched but not read, by its gate alone.
+
+    A save takes the gate exclusively before it swaps the folder, so holding
+    the gate shared until the reading ends keeps the save waiting as a hold
+    of the folder does.
+
+    Returns
+    -------
+    int or None
+        A descriptor of the gate holding it shared, or None when no gate file is there.
+    """
+    gate_path = os.path.join(path, gate)
+    while True:
+        fd = _open_entry(gate_path)
+        if fd is None:
+            return None
+        try:
+            _lock(fd, fcntl.LOCK_SH, path, deadline)
+            if os.path.samestat(os.fstat(fd), os.stat(gate_path)):
+                return fd
+        except FileNotFoundError:
+            pass  # replaced, and nothing there for a moment
+        except BaseException:
+            _let_go(fd)
+            raise
+        _let_go(fd)  # a save put another version in place meanwhile
 
 
 def hold_folder(path, exclusive=False, gate=None):
@@ -244,7 +397,8 @@ def hold_folder(path, exclusive=False, gate=None):
     int or None
         A descriptor of the folder holding the lock (give it to
         ``let_go_folder`` to end the hold), or None when no folder is at
-        ``path``.
+        ``path``.  A folder that may be searched but not read (mode 0711
+        to another user) is held shared by its gate instead.
 
     Raises
     ------
@@ -254,12 +408,18 @@ def hold_folder(path, exclusive=False, gate=None):
     deadline = time.monotonic() + MAX_LOCK_WAIT
     while True:
         try:
-            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+            fd = _held_fd(lambda: os.open(path, os.O_RDONLY | os.O_DIRECTORY))
         except (FileNotFoundError, NotADirectoryError):
             real = os.path.realpath(path)
             if restore_aside(real) or _wait_for_aside(real, deadline):
                 continue
             return None
+        except PermissionError:
+            # a folder that may be searched but not read cannot be opened: a load holds its gate
+            held = None if exclusive or gate is None else _hold_by_gate(path, gate, deadline)
+            if held is None:
+                raise
+            return held
         try:
             info = os.fstat(fd)
             key = (info.st_dev, info.st_ino)
@@ -281,9 +441,9 @@ def hold_folder(path, exclusive=False, gate=None):
         except FileNotFoundError:
             pass  # replaced, and nothing there for a moment
         except BaseException:
-            os.close(fd)
+            _let_go(fd)
             raise
-        os.close(fd)
+        _let_go(fd)
 
 
 def let_go_folder(fd):
@@ -294,24 +454,27 @@ def let_go_folder(fd):
             _SHARED[key] -= 1
             if not _SHARED[key]:
                 del _SHARED[key]
-        os.close(fd)  # under the lock: the number must not be given to another hold before
+    _let_go(fd)
 
 
 def _guard(folder):
     """An open descriptor of the folder ``folder`` (None when it cannot be opened)."""
     try:
-        return os.open(folder or os.curdir, os.O_RDONLY | os.O_DIRECTORY)
+        return _held_fd(lambda: os.open(folder or os.curdir, os.O_RDONLY | os.O_DIRECTORY))
     except OSError:
         return None
 
 
 def _locked_fd(path):
-    """An open descriptor of ``path`` holding its exclusive lock, or None when a live process holds it."""
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    """An open descriptor of ``path`` holding its exclusive lock, or None when a live process
+    holds it or it is not a regular file or folder (see ``_open_entry``)."""
+    fd = _open_entry(path)
+    if fd is None:
+        return None
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        os.close(fd)
+    except OSError:
+        _let_go(fd)
         return None
     return fd
 
@@ -327,9 +490,10 @@ def _remove(path):
 
 
 def _leftovers(target, kinds=_KINDS):
-    """Paths beside ``target`` named ``.<name>.<32 hex digits>.<kind>`` for one of ``kinds``."""
+    """Paths beside ``target`` named ``.<name>.<32 hex digits>.<kind>`` for one of ``kinds``
+    (``<name>`` and the digits as ``_entry_start`` gives them for a long name)."""
     folder, base = os.path.split(os.fspath(target))
-    prefix = ".{}.".format(base)
+    prefix = _entry_start(base)
     try:
         names = os.listdir(folder or os.curdir)
     except OSError:
@@ -366,10 +530,7 @@ def restore_aside(target):
             return -1
 
     for path in sorted(_leftovers(target, ("old",)), key=set_aside_at, reverse=True):
-        try:
-            fd = _locked_fd(path)
-        except OSError:
-            continue
+        fd = _locked_fd(path)
         if fd is None:
             continue
         try:
@@ -377,7 +538,7 @@ def restore_aside(target):
         except OSError:
             continue  # something took the target's place meanwhile
         finally:
-            os.close(fd)
+            _let_go(fd)
         _sync_parent(target)
         return True
     return False
@@ -406,18 +567,15 @@ def clear_leftovers(target):
         for path in _leftovers(target):
             if keep_aside and path.endswith(".old"):
                 continue
-            try:
-                fd = _locked_fd(path)
-            except OSError:
-                continue
+            fd = _locked_fd(path)
             if fd is None:
-                continue  # a save in progress
+                continue  # a save in progress, or no save's entry
             try:
                 _remove(path)
             finally:
-                os.close(fd)
+                _let_go(fd)
     finally:
-        os.close(guard)
+        _let_go(guard)
 
 
 def temporary_beside(target, directory=False):
@@ -438,33 +596,46 @@ def temporary_beside(target, directory=False):
         The temporary path and a descriptor holding its lock (open for
         writing on a file); close the descriptor once the entry is placed or
         removed.
+
+    Raises
+    ------
+    OSError
+        ``target``'s name is too long for the system (the error names it).
+    TimeoutError
+        The folder was held longer than ``MAX_LOCK_WAIT`` seconds.
     """
+    deadline = time.monotonic() + MAX_LOCK_WAIT
+    try:
+        os.lstat(target)
+    except OSError as exc:
+        if exc.errno == errno.ENAMETOOLONG:
+            raise
     clear_leftovers(target)
-    folder, base = os.path.split(os.fspath(target))
-    path = os.path.join(folder, ".{}.{}.part".format(base, uuid.uuid4().hex))
+    folder = os.path.dirname(os.fspath(target))
+    path = _entry_path(target, "part")
     # Shared with other saves making theirs: a clean-up (exclusive) waits until
     # the entry is locked.
     guard = _guard(folder)
-    if guard is not None:
-        fcntl.flock(guard, fcntl.LOCK_SH)
     try:
+        if guard is not None:
+            _lock(guard, fcntl.LOCK_SH, folder or os.curdir, deadline)
         if directory:
             os.mkdir(path)
             fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
         else:
             # O_EXCL: never write through a file that someone else placed there.
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-        # Shared: an entry's saves inside it (a module's sub-modules) share its folder too.
-        fcntl.flock(fd, fcntl.LOCK_SH)
+        try:
+            # Shared: an entry's saves inside it (a module's sub-modules) share its folder too.
+            _lock(fd, fcntl.LOCK_SH, path, deadline)
+        except BaseException:
+            os.close(fd)
+            _remove(path)
+            raise
     finally:
         if guard is not None:
-            os.close(guard)
+            _let_go(guard)
     return path, fd
-
-
-def _aside_name(target, kind):
-    parent, name = os.path.split(target)
-    return os.path.join(parent, ".{}.{}.{}".format(name, uuid.uuid4().hex, kind))
 
 
 def place_directory(staging, target, gate=None, staging_lock=None):
@@ -518,7 +689,7 @@ def place_directory(staging, target, gate=None, staging_lock=None):
             placed()
             _remove(staging)  # the earlier version now
             return
-        retired = _aside_name(target, "old")
+        retired = _entry_path(target, "old")
         os.rename(target, retired)
         try:
             os.rename(staging, target)
@@ -527,7 +698,7 @@ def place_directory(staging, target, gate=None, staging_lock=None):
             raise
         placed()
         # An .old folder is always whole: it turns .part before its removal begins.
-        removing = _aside_name(target, "part")
+        removing = _entry_path(target, "part")
         os.rename(retired, removing)
         _remove(removing)
     finally:
@@ -559,6 +730,8 @@ def _replacing(destination):
             pass
         raise
     finally:
+        # unlocked first: a copy of the descriptor (a forked child's) would keep the placed file locked
+        fcntl.flock(fd, fcntl.LOCK_UN)
         os.close(fd)
 
 

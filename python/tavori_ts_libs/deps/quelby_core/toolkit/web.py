@@ -46,6 +46,15 @@ class _TooLongError(OverflowError, ValueError):
     """A number of seconds too large for the socket (its OverflowError)."""
 
 
+class _NoWaitError(urllib.error.URLError, ValueError):
+    """A time-out of 0: the socket would not wait for its connection, which urlopen reports as
+    a URLError."""
+
+    def __init__(self, text):
+        super().__init__(text)
+        self.args = (text,)
+
+
 def _is_integer(value):
     """True for ints (bools included) and NumPy integers: what a read or a socket takes as a count."""
     try:
@@ -69,6 +78,8 @@ def _check_seconds(value, name, none_means):
         error(_BAD_TIMEOUT, _WrongKindError(text))
     if value == math.inf:
         error(_BAD_TIMEOUT, _TooLongError(text))
+    if value == 0 and name == "timeout":
+        error(_BAD_TIMEOUT, _NoWaitError(text))
     error.value_check(_BAD_TIMEOUT, value > 0, "{}", text)
 
 
@@ -149,6 +160,19 @@ class _DeadlineHTTPSHandler(_DeadlineHandling, urllib.request.HTTPSHandler):
     pass
 
 
+def _request_object(url, username, password, method="GET"):
+    """urllib's request object for ``url``, after the client's first checks in their order:
+    the address as urllib reads it, the credentials, then the address's type."""
+    request = urllib.request.Request(url, method=method)
+    if username is None or password is None:
+        error(_MISSING_CREDENTIALS, ValueError("Please provide username & password."))
+    if not isinstance(url, str):  # urllib read its text form; the credential store cannot use it
+        kind = _BytesAddressError if isinstance(url, bytes) else _WrongKindError
+        error(_BAD_ARGUMENT, kind("type check failed: variable `url` has type `{}` not in `('str',)`"
+                                  .format(type(url).__name__)))
+    return request
+
+
 class WebClient:
     """WebClient to make simple REST requests for a given url/username/password."""
 
@@ -227,13 +251,7 @@ class WebClient:
         urllib.error.HTTPError, urllib.error.URLError, TimeoutError
             As urllib raises them; their texts hold no credentials.
         """
-        if not isinstance(url, str):  # urllib reads any other value as an address of an unknown type
-            kind = _BytesAddressError if isinstance(url, bytes) else _WrongKindError
-            error(_BAD_ARGUMENT, kind("type check failed: variable `url` has type `{}` not in `('str',)`"
-                                      .format(type(url).__name__)))
-        request = urllib.request.Request(url, method=method)
-        if username is None or password is None:
-            error(_MISSING_CREDENTIALS, ValueError("Please provide username & password."))
+        request = _request_object(url, username, password, method)
         error.type_check(_BAD_ARGUMENT, str, allow_none=True, method=method)
         _check_address(request.full_url, "`url`", check_url)
         _check_seconds(timeout, "timeout", "wait without limit")
@@ -333,6 +351,7 @@ class WebClient:
             ``file_zip`` cannot be written.
         Errors of ``request`` pass through.
         """
+        _request_object(full_url_path, username, password)  # the request's own checks come first
         error.type_check(_BAD_ARGUMENT, str, bytes, os.PathLike, file_zip=file_zip)
         chunk_text = ("`chunk_size` must be a positive int (bytes per read), or -1 or None (the whole body at "
                       "once), got {!r}".format(chunk_size))

@@ -125,11 +125,11 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
         ValueError, AttributeError
             When X is None (one error of both kinds).
         TypeError
-            When X is not array-like.
+            When X is not array-like and an integer
+            ``max_samples_for_pred_interval`` needs its row count.
         """
         if X is None:
             raise _NoData("X must be an array-like of shape (n_samples, n_features); got None")
-        n_rows = _num_samples(X)
         for name in ("n_leaders_for_ensemble", "n_estimators_for_pred_interval"):
             value = getattr(self, name)
             # a float holding a whole number (1.0), a bool or a Decimal is taken
@@ -144,7 +144,7 @@ class BlendRegressor(BaseEstimator, RegressorMixin, KLAVEnsemble):
             return self
         max_samples = self.max_samples_for_pred_interval
         # Only the built-in integer counts as a row count; more than the rows means all of them.
-        if type(max_samples) is int and max_samples > n_rows:
+        if type(max_samples) is int and max_samples > _num_samples(X):
             max_samples = 1.0
         fit_ensemble = (self.auto_regression.fit_voting_ensemble if self.ensemble_type == "voting"
                         else self.auto_regression.fit_stacked_ensemble)

@@ -299,7 +299,9 @@ def _fold_rows(rows, n_rows, part):
 
 
 def _rank_key(result):
-    return not result["complete"], -result["score"]
+    # Equal scores keep the order in which the options were drawn, not the order
+    # in which they finished: on a cluster that order changes from run to run.
+    return not result["complete"], -result["score"], result["order"]
 
 
 def _rank(ranked, result, kept):
@@ -703,14 +705,19 @@ class AutoRegression(BaseEstimator, RegressorMixin):
         sample_size = self._check_ensemble_settings(n_leaders, n_estimators, aggr_type,
                                                     max_samples, n)
         rng = check_random_state(self.random_state)
+        # The copies' rows and seeds come from a generator of their own, so that they
+        # do not depend on how many options the search drew before its budget ended.
+        copy_rng = (rng if self.random_state is None
+                    else np.random.RandomState(rng.randint(2 ** 31 - 1)))
         with self._runner() as runner:
             shared = runner.share(X, Y)
             leaders = self._search(X, Y, shared, runner, rng, n_leaders, n_estimators,
                                    sample_size / n)
             templates = self._templates(leaders)
-            samples = [rng.randint(0, n, sample_size) if bootstrap else
-                       rng.choice(n, sample_size, replace=False) for _ in range(n_estimators)]
-            seeds = rng.randint(0, 2 ** 31 - 1, n_estimators)
+            samples = [copy_rng.randint(0, n, sample_size) if bootstrap else
+                       copy_rng.choice(n, sample_size, replace=False)
+                       for _ in range(n_estimators)]
+            seeds = copy_rng.randint(0, 2 ** 31 - 1, n_estimators)
             jobs = [delayed(_fit_shaped)(t, *shared) for t in templates]
             jobs += [delayed(_fit_shaped)(t, *shared, int(seed), idx)
                      for idx, seed in zip(samples, seeds) for t in templates]

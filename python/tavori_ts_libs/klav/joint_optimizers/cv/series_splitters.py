@@ -75,6 +75,12 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
                     self.n_test_size, n_samples, message_id="TAVORITSLIBS0018E"
                 )
             )
+        try:
+            short_training = bool(n_samples - self.n_test_size < self.n_test_size)
+        except TypeError:
+            short_training = False
+        if short_training:
+            LOGGER.warning(Messages.get_message(message_id="TAVORITSLIBS0001W"))
         for name in ("n_test_size", "overlap_len"):
             value = getattr(self, name)
             # a bool counts as the integer it is (True is one row)
@@ -82,8 +88,6 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
                 raise TypeError(f"{name} must be an integer count of rows, got {value!r}")
             if value < 0:
                 raise ValueError(f"{name} must be a count of rows of at least 0, got {value!r}")
-        if n_samples - self.n_test_size < self.n_test_size:
-            LOGGER.warning(Messages.get_message(message_id="TAVORITSLIBS0001W"))
         indices = np.arange(n_samples)
         test_start = n_samples - self.n_test_size
         # An overlap longer than the training part starts the test part at the

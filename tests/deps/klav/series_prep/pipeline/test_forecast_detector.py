@@ -175,6 +175,19 @@ def test_iid_compares_residuals_with_the_scoring_threshold(fitted):
     assert labels[20, 0] == -1
 
 
+@pytest.mark.parametrize("setting", ["high", None, [1.0, 2.0]])
+def test_iid_scores_alone_do_not_read_the_scoring_threshold(fitted, setting):
+    """Only a threshold reads the setting: scores come back whatever it holds, and
+    asking for thresholds refuses a setting that is no number."""
+    detector = clone(fitted).fit(_series()[:100])
+    X = _series()[100:130]
+    detector.set_anomaly_scoring_params(5, "iid", setting)
+    scores = detector.anomaly_score(X, prediction_type="sliding")
+    np.testing.assert_array_equal(scores, detector.prediction_error(X)[-len(X):])
+    with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
+        detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
+
+
 def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):
     detector = clone(fitted).set_params(scoring_method="Contextual-Anomaly").fit(_series()[:100])
     monkeypatch.setattr(_forecast_detector, "contextual_score",
@@ -210,6 +223,38 @@ def test_a_label_method_without_family_takes_the_largest_reference_value(fitted)
     with pytest.raises(TypeError, match="X must be a series matrix"):
         clone(fitted).set_params(scoring_method="std_label").fit(_series()[:100]).predict(
             None, prediction_type="training")
+
+
+class _LowThresholdDetector(ForecastDetector):
+    """A detector whose own thresholds sit below every residual."""
+
+    def _get_threshold(self, anomaly_scores):
+        return -1.0
+
+
+@pytest.mark.parametrize("method", ["std_label", "qfunction_label", "max_label", "otsu_label"])
+def test_per_point_labels_use_an_own_get_threshold(method):
+    detector = _LowThresholdDetector([("lr", LinearRegression())], lookback_win=6,
+                                     store_lookback_history=True, scoring_method=method,
+                                     scoring_threshold=0.05 if method == "qfunction_label" else 3)
+    detector.fit(_series()[:100])
+    labels = detector.predict(_series()[100:130], prediction_type="sliding")
+    assert (labels == -1).all()
+
+
+@pytest.mark.parametrize("method, setting", [("std_label", 3), ("qfunction_label", 0.05),
+                                             ("std_label", 0.5)])
+def test_per_point_labels_match_one_threshold_per_prefix(fitted, method, setting):
+    detector = clone(fitted).set_params(scoring_method=method, scoring_threshold=setting)
+    detector.fit(_series()[:100])
+    X = _spiked()
+    labels = detector.predict(X, prediction_type="sliding")[:, 0]
+    scores = detector.anomaly_score(X, prediction_type="sliding")
+    reference = np.concatenate((detector.training_error_, scores))
+    start = reference.shape[0] - len(X) + 1
+    expected = [-1.0 if detector._get_threshold(reference[:start + i]) < scores[i].max() else 1.0
+                for i in range(len(X))]
+    np.testing.assert_array_equal(labels, expected)
 
 
 def test_label_methods_have_no_thresholds(fitted):

@@ -1,4 +1,5 @@
 """The abstract bridge interfaces and the context's implementations of them."""
+import inspect
 import types
 
 import numpy as np
@@ -52,6 +53,14 @@ def test_context_converters_and_multi_series_not_offered_yet():
         converters.from_numpy_to_mts(np.zeros((2, 2)))
     bound = converters.from_numpy_to_ts(np.array([3.0, 4.0])).materialize()
     np.testing.assert_array_equal(converters.bound_ts_to_numpy(bound), [3.0, 4.0])
+
+
+@pytest.mark.parametrize("name", OPERATIONS)
+def test_context_converters_take_the_argument_lists_of_the_interface(name):
+    implementation = type(zolt._get_context().java_bridge.converters)
+    assert inspect.signature(getattr(implementation, name)) == inspect.signature(getattr(Converters, name))
+    with pytest.raises(TypeError):
+        getattr(implementation, name)(None, None, *[None] * 6, surplus=None)
 
 
 def test_engine_classes_below_series_prep():

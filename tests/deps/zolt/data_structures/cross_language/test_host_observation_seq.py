@@ -150,10 +150,36 @@ def test_raw_data_that_does_not_fit_is_refused(hos, ticks, values, match):
         hos((ticks, values))
 
 
-@pytest.mark.parametrize("ticks", [None, 5, ["a", "b"], [b"1", b"2"], [None, 1]])
+@pytest.mark.parametrize("ticks", [None, 5, ["a", "b"], [b"1", b"2"], [None, 1], np.array([True, False, True]),
+                                   pd.Series([False, True])])
 def test_ticks_that_are_no_numbers_raise_the_type_error_their_gaps_would(hos, ticks):
     with pytest.raises(TypeError, match="time ticks must be"):
         hos((ticks, np.ones(2)))
+
+
+@pytest.mark.parametrize("ticks, values, iat, error", [
+    # the gaps are read first, before the ticks and the values are looked at
+    ([0.5, 1.5], np.ones(2), 5, TypeError),
+    ([0, 2**63], np.ones(2), (2,), IndexError),
+    ([0, 1], [1.0, 2.0], {}, KeyError),
+    # then the ticks are copied into 64-bit integers, failing as that copy fails
+    ([0, 2**63], np.ones(2), None, OverflowError),
+    (np.array([2**63, 2**63 + 1], dtype=np.uint64), np.ones(2), None, OverflowError),
+    ([0.0, float("inf")], np.ones(2), None, OverflowError),
+    ([decimal.Decimal("Infinity"), 1], np.ones(2), None, OverflowError),
+    ([0.5, np.nan, np.inf], np.ones(3), None, ValueError),
+    # then the values are laid out: their errors come before the refusal of a
+    # fractional tick, of a count of values other than one per tick, and of gaps
+    # that do not bound the ticks
+    ([0.5, 1.5], [1.0, 2.0], None, AttributeError),
+    ([0, 1], pd.Series([], dtype=object), None, IndexError),
+    ([0, 1], np.float64(3.0), None, TypeError),
+    ([0, 1, 2], {"a": np.ones(2), "b": [1.0, 2.0, 3.0]}, None, AttributeError),
+    ([0, 5], [1.0, 2.0], (2.5, 9), AttributeError),
+])
+def test_construction_fails_first_where_its_own_steps_fail(hos, ticks, values, iat, error):
+    with pytest.raises(error):
+        hos((ticks, values), iat)
 
 
 def test_whole_float_ticks_are_taken(hos):
@@ -164,7 +190,8 @@ def test_whole_float_ticks_are_taken(hos):
 @pytest.mark.parametrize("ticks, iat, expected", [
     ([decimal.Decimal(0), decimal.Decimal(3)], None, [0, 3]),
     ([fractions.Fraction(0), 3], None, [0, 3]),
-    (np.array([False, True]), None, [0, 1]),
+    ([False, True], None, [0, 1]),                # host bools have gaps
+    (np.array([False, True]), (1, 1), [0, 1]),    # NumPy bools only with the gaps given
     ([0, 3], (decimal.Decimal(3), decimal.Decimal("3.0")), [0, 3]),
     ([0, 3], (fractions.Fraction(6, 2), 3), [0, 3]),
     (["0", "3"], (3, 3), [0, 3]),                 # texts of whole numbers, the gaps given

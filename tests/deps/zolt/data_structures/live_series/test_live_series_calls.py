@@ -295,6 +295,32 @@ def test_with_trs_refuses_granularities_that_are_not_positive_whole_milliseconds
     assert not engine.calls
 
 
+@pytest.mark.parametrize("granularity", [datetime.timedelta(microseconds=1500), datetime.timedelta(0)])
+@pytest.mark.parametrize("start_time", ["2020", None])
+def test_with_trs_reads_the_start_time_before_it_refuses_the_granularity(tsc, engine, granularity, start_time):
+    with pytest.raises(AttributeError, match="start_time must be a datetime.datetime"):
+        LiveSeries(tsc, engine).with_trs(granularity, start_time)
+
+
+class _Zone(datetime.tzinfo):
+    def utcoffset(self, dt):
+        return datetime.timedelta(0)
+
+
+class _AwareStamp:
+    """An aware time offering only what a start time with an offset is read by."""
+    tzinfo = _Zone()
+
+    def strftime(self, fmt):
+        return datetime.datetime(1970, 1, 1, 0, 0, 1, tzinfo=datetime.timezone.utc).strftime(fmt)
+
+
+def test_with_trs_takes_an_aware_start_time_as_it_is(tsc, engine):
+    stamp = _AwareStamp()
+    out = LiveSeries(tsc, engine).with_trs(start_time=stamp)
+    assert out._trs.start_time is stamp and out._trs._j_trs.getStartTime() == 1000
+
+
 def test_with_trs_start_times(tsc, engine):
     defaults = LiveSeries.with_trs.__defaults__
     out = LiveSeries(tsc, engine).with_trs()

@@ -236,23 +236,23 @@ def test_prediction_type_that_is_not_text(series, prediction_type, error, match)
         f.predict(series[:5], prediction_type=prediction_type)
 
 
-@pytest.mark.parametrize("convert", [
-    lambda a: pd.DataFrame(a, index=np.arange(len(a))[::-1] * 3),
-    lambda a: a.tolist(),
+@pytest.mark.parametrize("convert, error", [
+    (lambda a: pd.DataFrame(a, index=np.arange(len(a))[::-1] * 3), pd.errors.InvalidIndexError),
+    (lambda a: a.tolist(), TypeError),
 ], ids=["data frame with odd index", "nested lists"])
-def test_data_frames_and_lists_work_like_arrays(series, convert):
-    """Every method that takes X selects its columns by position from a data
-    frame or nested lists as from the array they hold."""
-    def run(f, old, new):
-        f.fit(old)
-        return [f.predict(new), f.predict_sliding_window(new),
-                f.predict_multi_step_sliding_window(new, 2), f.predict_proba(new)]
-
+def test_columns_are_selected_from_arrays_as_given(series, convert, error):
+    """Only the forecast converts its data; every other method takes the columns of X by
+    array indexing, which a data frame or nested lists refuse."""
     settings = dict(feature_columns=[0, 1, 4], target_columns=[1, 0], prediction_win=3, n_jobs=1)
-    expected = run(CrossTargetForecaster(**settings), series[:70], series[70:])
-    got = run(CrossTargetForecaster(**settings), convert(series[:70]), convert(series[70:]))
-    for a, b in zip(expected, got):
-        np.testing.assert_array_equal(a, b)
+    with pytest.raises(error):
+        CrossTargetForecaster(**settings).fit(convert(series[:70]))
+    f = CrossTargetForecaster(**settings).fit(series[:70])
+    new = convert(series[70:])
+    np.testing.assert_array_equal(f.predict(new), f.predict(series[70:]))
+    for call in (lambda: f.predict_sliding_window(new), lambda: f.predict_proba(new),
+                 lambda: f.predict_multi_step_sliding_window(new, 2)):
+        with pytest.raises(error):
+            call()
 
 
 def test_nan_is_refused_before_the_prediction_type(series):

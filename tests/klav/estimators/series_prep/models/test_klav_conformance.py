@@ -350,11 +350,12 @@ def test_deep_learning_input_dimension_follows_window_columns(series, final, sta
     lambda est, series: est.predict(series),
     lambda est, series: est.score(series),
     lambda est, series: est.predict_sliding_window(series),
-    lambda est, series: est.predit_recursive_multi_step(series),
+    lambda est, series: est.predit_recursive_multi_step(series[:4]),
 ], ids=["predict", "score", "sliding-window", "recursive"])
 def test_unfitted_predictions_are_type_errors_too(series, call):
     """Before a fit the steps are unbound: the error is scikit-learn's
-    not-fitted error and the TypeError that reading them gives."""
+    not-fitted error and the TypeError that reading them gives (after the
+    estimator's own checks of its input, such as the window's row count)."""
     est = make(Flatten([0], [0], lookback_win=4), [0])
     with pytest.raises(NotFittedError) as err:
         call(est, series)

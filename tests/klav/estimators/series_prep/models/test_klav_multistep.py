@@ -390,3 +390,15 @@ def test_flat_window_ensembler_end_to_end(series):
     assert np.all((low < forecast) & (forecast < high))
     bounds = est.predict_proba(series[36:40])
     assert bounds.shape == (2, 1, 2) and np.all(bounds[..., 0] <= bounds[..., 1])
+
+
+@pytest.mark.parametrize("rows, fragment", [
+    (2, "TAVORITSLIBS0047E"),   # the point forecast's own refusal comes first
+    (4, "multistep_prediction_win must be at least 1"),
+])
+def test_recursive_intervals_without_steps(series, rows, fragment):
+    est = recursive(lookback=4, final=blend()).fit(series)
+    est.multistep_prediction_win = 0
+    with pytest.raises(Exception, match=fragment):
+        est.predict_proba(series[:rows])
+    assert not hasattr(est, "recursive_cnt")

@@ -13,6 +13,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression
 from sklearn.utils.validation import check_is_fitted
 
+from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegressor
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
     DifferenceFlatWindowEnsembler,
     FlatWindowEnsembler,
@@ -80,10 +81,12 @@ def test_pred_win_changed_after_fit_needs_a_new_fit(series, make):
     """The model predicts the fitted steps: a forecast for more would hold
     predictions of windows that end in placeholder rows."""
     est = make().fit(series)
-    est.set_params(pred_win=3)
-    calls = (lambda: est.predict(series), lambda: est.predict_sliding_window(series),
-             lambda: est.predict_multi_step_sliding_window(series), lambda: est.score(series),
-             lambda: est.predict_proba(series))
+    # a strategy, so that the multi-step prediction's own check passes
+    est.set_params(pred_win=3, multistep_prediction_strategy="multioutput")
+    calls = [lambda: est.predict(series), lambda: est.predict_sliding_window(series),
+             lambda: est.predict_multi_step_sliding_window(series), lambda: est.score(series)]
+    if isinstance(est.estimator, BlendRegressor):  # else intervals are refused first (0053E)
+        calls.append(lambda: est.predict_proba(series))
     for call in calls:
         with pytest.raises(ValueError, match="pred_win is 3, .* fitted with pred_win 1"):
             call()
@@ -229,7 +232,9 @@ def test_fit_takes_nested_lists_as_an_array(series):
     lambda est, X: est.score(X),
 ])
 def test_predictions_before_fit_raise_not_fitted(series, call):
-    est = FlatWindowEnsembler([0, 1], [0, 1], 4, 1, **QUICK)
+    # a strategy, so that the multi-step prediction's own check passes
+    est = FlatWindowEnsembler([0, 1], [0, 1], 4, 1, multistep_prediction_strategy="multioutput",
+                              **QUICK)
     with pytest.raises(NotFittedError):
         call(est, series)
     with pytest.raises(NotFittedError):

@@ -363,11 +363,13 @@ class ForecastDetector(Forecaster):
         threshold = None
         if method == "iid":
             score = errors
-            try:
-                threshold = np.full(errors.shape, float(self.scoring_threshold))
-            except (TypeError, ValueError):
-                raise ValueError("scoring_threshold of the 'iid' method must be a number; got "
-                                 f"{self.scoring_threshold!r}") from None
+            if return_threshold:
+                # the errors compared with themselves flag nothing: the setting is the threshold
+                try:
+                    threshold = np.full(errors.shape, float(self.scoring_threshold))
+                except (TypeError, ValueError):
+                    raise ValueError("scoring_threshold of the 'iid' method must be a number; "
+                                     f"got {self.scoring_threshold!r}") from None
         elif method == "Chi-Square":
             score, threshold = self._chisquare_score(errors, self.observation_window)
         elif method == "Q-Score":
@@ -458,14 +460,32 @@ class ForecastDetector(Forecaster):
             # largest value (no family, "max"): that never lies below a point it
             # holds, so such a point could never be flagged.
             end = reference.shape[0] - test_len + (0 if family in (None, "max") else 1)
-            thresholds = AnomalyPipeline._prefix_thresholds(
-                family, reference.ravel(), (end + np.arange(test_len)) * reference.shape[1],
-                self.scoring_threshold)
-            if thresholds is None:  # a family of order statistics: one threshold per point
+            thresholds = None
+            if self._own_threshold():
+                thresholds = AnomalyPipeline._prefix_thresholds(
+                    family, reference.ravel(), (end + np.arange(test_len)) * reference.shape[1],
+                    self.scoring_threshold)
+            if thresholds is None:
+                # a family of order statistics, or an own `_get_threshold`: one call per point
                 thresholds = np.array([self._get_threshold(reference[:end + i])
                                        for i in range(test_len)], dtype=np.float64)
+            elif family != "max":
+                # Running moments round differently from each prefix's own mean and
+                # deviation (about 1e-15 of the values): a point that close to its
+                # threshold is decided by the prefix's own threshold.
+                with np.errstate(invalid="ignore"):
+                    scale = np.abs(thresholds) + np.nanmax(np.abs(reference))
+                    close = np.flatnonzero(np.abs(thresholds - row_max) <= 1e-8 * scale)
+                for i in close:
+                    thresholds[i] = self._get_threshold(reference[:end + i])
             labels[thresholds < row_max] = -1.0
         return labels.reshape(-1, 1)
+
+    def _own_threshold(self):
+        """Whether `_get_threshold` is this class's own, which the running-moment
+        thresholds reproduce; an override is called once per point."""
+        return ("_get_threshold" not in getattr(self, "__dict__", {})
+                and type(self)._get_threshold is ForecastDetector._get_threshold)
 
     def predict(self, X, prediction_type="recent"):
         """Anomaly labels: -1 for an anomaly, 1 for a normal point.

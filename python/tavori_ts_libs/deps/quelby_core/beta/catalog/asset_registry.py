@@ -263,12 +263,10 @@ class AssetRegistry:
 
         A name deletes every commit of its history, oldest first; a
         ``CommitRecord`` or a ``UUID`` deletes that one commit in the first
-        repository that holds it.
+        repository that holds it.  Any other value is ignored.
 
         Raises
         ------
-        TypeError
-            ``model`` is none of str, UUID and CommitRecord.
         ValueError
             "Model does not exist": no repository holds the given record.
         """
@@ -284,8 +282,6 @@ class AssetRegistry:
             if repo is None:
                 raise ValueError("Model does not exist")
             repo.delete(commit)
-        else:
-            raise TypeError(_INCORRECT_TYPE % ("model", "str, UUID or CommitRecord", type(model).__name__))
 
     def exists(self, model: (str, UUID)) -> bool:
         """Check for the existence of a model, either by name or ID"""

@@ -130,12 +130,12 @@ class CommitRecord(ImmutableModelCommit):
         """
         if type(name) is not str and name is not None:
             raise TypeError(_INCORRECT_TYPE % ("name", "str", type(name).__name__))
+        kind, feature, algorithm, sub_path, library_version = cls._extract_module_data(model)
         if name is not None and _leaves_folder(name):
             raise ValueError(
                 "Argument 'name' must keep the archive inside the model's folder (not absolute, "
                 "no '..' part leading out of it), got %.200r" % name
             )
-        kind, feature, algorithm, sub_path, library_version = cls._extract_module_data(model)
         commit_uuid = uuid4()
         repo_path = os.path.join(sub_path, name + "_@" + str(commit_uuid) + ".zip")
         return CommitRecord(
@@ -176,7 +176,8 @@ class CommitRecord(ImmutableModelCommit):
             Fewer than two segments after the kind segment.
         AssertionError
             "Failed to find the base module!": the top-level package is not
-            imported.
+            imported (an assertion: with assertions off, the AttributeError
+            of reading its ``lib_config`` instead).
         AttributeError
             That package has no ``lib_config.library_version``.
         """
@@ -192,8 +193,7 @@ class CommitRecord(ImmutableModelCommit):
         algorithm = module_path[kind_index + 2]
         sub_path = os.path.join(segment, feature, algorithm)
         base_module = sys.modules.get(module_path[0])
-        if base_module is None:
-            raise AssertionError("Failed to find the base module!")
+        assert base_module is not None, "Failed to find the base module!"
         library_version = base_module.lib_config.library_version
         return kind, feature, algorithm, sub_path, library_version
 

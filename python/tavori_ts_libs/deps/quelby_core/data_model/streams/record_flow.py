@@ -1,15 +1,12 @@
 """Record flows for lazily loading, munging and passing data through multiple blocks or workflows."""
 import collections.abc
 import csv
-import decimal
 import itertools
-import numbers
 import os
 import random
 from glob import glob
 
 import ijson
-import numpy as np
 
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, fileio
 from tavori_ts_libs.deps.quelby_core.augmentors import AugmentorBase
@@ -128,8 +125,8 @@ class RecordFlow:
             During a pass, on malformed JSON: "Invalid JSON object in `...`"
             ("<COR85596551E>").
         """
-        _check_file_path(filename)
         error.file_check("<COR39609575E>", filename)
+        _check_file_path(filename)
 
         def generator_func():
             with open(filename, "rb") as f:
@@ -164,12 +161,12 @@ class RecordFlow:
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR82308234E>").
         """
-        _check_file_path(filename)
         if not os.path.exists(filename) or not os.path.isfile(filename):
             error(
                 "<COR82308234E>",
                 FileNotFoundError("csv filename `{}` does not exist or is not a regular file.".format(filename)),
             )
+        _check_file_path(filename)
 
         def generator_func(*csv_args, **csv_kwargs):
             with open(filename, "r", encoding="utf8") as f:
@@ -193,8 +190,8 @@ class RecordFlow:
         FileNotFoundError
             ``filename`` is missing or not a regular file ("<COR79693043E>").
         """
-        _check_file_path(filename)
         error.file_check("<COR79693043E>", filename)
+        _check_file_path(filename)
 
         def generator_func():
             with open(filename, "r", encoding="utf8") as f:
@@ -243,7 +240,6 @@ class RecordFlow:
         NotADirectoryError
             ``dirname`` is not a directory ("<COR82306849E>").
         """
-        _check_path(dirname=dirname)
         if not os.path.exists(dirname):
             error(
                 "<COR82306771E>",
@@ -254,6 +250,7 @@ class RecordFlow:
                 "<COR82306849E>",
                 NotADirectoryError("Text collection path `{}` is not a directory".format(dirname)),
             )
+        _check_path(dirname=dirname)  # after the existence tests, which a descriptor number passes
 
         def generator_func():
             for path in glob(os.path.join(dirname, "*." + extension)):
@@ -296,14 +293,13 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            ``test_split`` is not a real number, a ``Decimal`` or a NumPy
-            bool ("<COR61520376E>").
+            ``test_split`` does not compare with numbers (the comparison's
+            own error).
         AssertionError
             ``test_split`` is outside [0, 1] ("<COR61520377E>"); also a
             ``ValueError``, and raised whether or not assertions are enabled.
         """
-        error.type_check("<COR61520376E>", numbers.Real, decimal.Decimal, np.bool_, test_split=test_split)
-        if not 0.0 <= test_split <= 1.0:
+        if not 0.0 <= test_split <= 1.0:  # a value that does not compare with numbers fails here
             error("<COR61520377E>", _SplitOutOfRange("Test split must be in [0, 1], got {}".format(test_split)))
         if seed is None:
             seed = random.randint(0, 10000)

@@ -76,14 +76,17 @@ class FaultReporter:
     def _handle_exception_messages(self, log_code, exception):
         """Count one more pass of ``exception`` and write at most one line.
 
-        An object that refuses the counter attribute (a frozen exception, an
-        exception class) is not counted: each of its passes is logged as a
-        first pass.
+        An exception that refuses the counter attribute (a frozen exception,
+        an exception class) is not counted: each of its passes is logged as a
+        first pass.  A value that is no exception and refuses it raises
+        `NotAnExceptionError`, unlogged.
         """
         count = getattr(exception, _COUNTER) + 1 if hasattr(exception, _COUNTER) else 0
         try:
             setattr(exception, _COUNTER, count)
-        except (AttributeError, TypeError):
+        except (AttributeError, TypeError) as refused:
+            if not _is_exception(exception):
+                raise _not_an_exception(exception, "exception") from refused
             count = 0
         if count < MAX_EXCEPTION_LOG_MESSAGES:
             self.log_chan.error(log_code, "exception raised: {}".format(repr(exception)))
@@ -113,18 +116,22 @@ class FaultReporter:
         exception
             Always.
         NotAnExceptionError
-            An AttributeError (the one storing the counter on such a value
-            would give) and TypeError, when ``exception`` is neither an
-            exception instance nor an exception class (nothing is logged),
-            or when a true ``root_exception`` is neither (only the line of
-            ``exception`` is written).
+            An AttributeError and TypeError, when ``exception`` or a true
+            ``root_exception`` is neither an exception instance nor an
+            exception class.  Such a value is counted and logged like an
+            exception where it takes the counter attribute; where it refuses
+            it, the error comes at its pass, with nothing logged for it.
         """
-        _require_exception(exception, "exception")
         self._handle_exception_messages(log_code, exception)
         if root_exception:
+            try:
+                self._handle_exception_messages(log_code, root_exception)
+            except NotAnExceptionError as refused:
+                raise _not_an_exception(root_exception, "root_exception") from refused.__cause__
+            _require_exception(exception, "exception")
             _require_exception(root_exception, "root_exception")
-            self._handle_exception_messages(log_code, root_exception)
             raise exception from root_exception
+        _require_exception(exception, "exception")
         raise exception
 
     __call__ = log_raise
@@ -293,10 +300,13 @@ def _is_exception(obj):
     )
 
 
+def _not_an_exception(value, name):
+    return NotAnExceptionError(
+        "log_raise: `{}` must be an exception instance or class, not `{}`".format(name, type(value).__name__)
+    )
+
+
 def _require_exception(value, name):
     """Refuse a ``value`` to raise (the argument ``name`` of ``log_raise``) that is no exception."""
     if not _is_exception(value):
-        raise NotAnExceptionError(
-            "log_raise: `{}` must be an exception instance or class, not `{}`".format(name, type(value).__name__)
-        )
-
+        raise _not_an_exception(value, name)

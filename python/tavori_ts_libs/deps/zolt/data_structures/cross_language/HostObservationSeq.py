@@ -11,6 +11,7 @@ Importing this module starts the JVM (once per process, see ``jvm.start``),
 since the class is bound to the Java interface as the module loads.  Importing
 the package ``tavori_ts_libs.deps.zolt`` does not import this module.
 """
+import decimal
 import numbers
 import operator
 
@@ -63,19 +64,29 @@ def _whole_gap(value):
 
 
 def _int64_ticks(ticks, texts=False):
-    """Raw time ticks as a host array of signed 64-bit integers.
+    """Raw time ticks as a host array of signed 64-bit integers, and the refusal of
+    fractional ticks, or None.
 
-    Integers of any kind (bools too) are taken when they fit in 64 bits, floats
-    and decimals only when they are whole numbers: a tick is never rounded or
-    wrapped.  With ``texts``, texts of whole numbers ("42") are read as them
-    too (the gaps are then given, not computed from the ticks).
+    Each tick is converted as a copy into a 64-bit integer converts it, and fails
+    as that does: NaN with ValueError, infinities and ticks beyond 64 bits with
+    OverflowError (also a ValueError here).  Integers of any kind are taken, and
+    floats and decimals that are whole numbers.  A fractional tick would be
+    truncated: its refusal is handed back for the caller to raise once the
+    values are laid out, so that their errors come first.  Without ``texts``
+    the gaps are taken from the ticks, which texts, bytes, none and NumPy bools
+    cannot give (TypeError); with it texts of whole numbers ("42") are read as
+    them.
 
     Raises
     ------
     ValueError
-        For ticks that are not one-dimensional, not integers, or out of range.
-        Ticks that are no numbers (texts, none, a lone number) are also a
-        TypeError.
+        For ticks that are not one-dimensional, or NaN.
+    TypeError
+        For ticks that are no numbers (texts without ``texts``, none, a lone
+        number, NumPy bools whose gaps are taken); also a ValueError.
+    OverflowError
+        For infinite ticks or ticks beyond the signed 64-bit range; also a
+        ValueError.
     """
     array = np.asarray(ticks.to_numpy() if isinstance(ticks, pd.Series) else ticks)
     if array.ndim == 0:
@@ -83,22 +94,44 @@ def _int64_ticks(ticks, texts=False):
     if array.ndim != 1:
         raise ValueError(f"time ticks must be one-dimensional, got shape {array.shape}")
     kind = array.dtype.kind
+    if kind == "b" and not texts and len(array) > 1:
+        # The gaps of NumPy bools cannot be taken (the operator refuses them); host bools can.
+        by_position = ticks.iloc if isinstance(ticks, pd.Series) else ticks
+        for i in range(len(array) - 1):
+            try:
+                by_position[i + 1] - by_position[i]
+            except TypeError:
+                raise _WrongKindError("time ticks must be numbers whose gaps can be taken, got NumPy bools; "
+                                      "pass integers") from None
     if kind == "f":
-        if not (np.isfinite(array).all() and (array == np.floor(array)).all()):
-            raise ValueError("time ticks must be integers; got non-integral or non-finite floats")
-        if array.size and (array.min() < -2.0**63 or array.max() >= 2.0**63):
-            raise ValueError("time ticks must fit in 64 bits (signed)")
-        return array.astype(np.int64)
+        nan = np.isnan(array)
+        beyond = ~nan & ((array < -2.0**63) | (array >= 2.0**63))
+        bad = nan | beyond
+        if bad.any():
+            first = int(np.argmax(bad))
+            if nan[first]:
+                raise ValueError("time ticks must be integers; got NaN")
+            raise _TickOutOfRange(f"time ticks must fit in 64 bits (signed), got {array[first]!r}")
+        fraction = None
+        if (array != np.floor(array)).any():
+            fraction = ValueError("time ticks must be integers; got non-integral floats")
+        return array.astype(np.int64), fraction
     if kind in "iub":
         if kind == "u" and array.size and int(array.max()) > _INT64_MAX:
-            raise ValueError("time ticks must fit in 64 bits (signed)")
-        return array.astype(np.int64, copy=False)
+            first = int(np.argmax(array > np.uint64(_INT64_MAX)))
+            raise _TickOutOfRange(f"time ticks must fit in 64 bits (signed), got {array[first]!r}")
+        return array.astype(np.int64, copy=False), None
     if kind == "O" or (texts and kind in "US"):
-        exact = [_exact_tick(tick, texts) for tick in array]
-        if any(not _INT64_MIN <= tick <= _INT64_MAX for tick in exact):
-            raise ValueError("time ticks must fit in 64 bits (signed)")
-        return np.array(exact, dtype=np.int64)
+        converted = [_exact_tick(tick, texts) for tick in array]
+        fraction = None
+        if any(is_fraction for _, is_fraction in converted):
+            fraction = ValueError("time ticks must be integers; got non-integral numbers")
+        return np.array([tick for tick, _ in converted], dtype=np.int64), fraction
     raise _WrongKindError(f"time ticks must be integers, got elements of type {array.dtype}")
+
+
+class _TickOutOfRange(OverflowError, ValueError):
+    """A time tick that is infinite or beyond the signed 64-bit range."""
 
 
 class _WrongKindError(ValueError, TypeError):
@@ -110,21 +143,39 @@ class _WrongKindError(ValueError, TypeError):
 
 
 def _exact_tick(tick, texts=False):
-    """One tick of an object array as an exact int (integers of any kind, whole floats and
-    decimals; with ``texts``, texts of whole numbers)."""
+    """One tick of an object array as (exact int, whether it was a fraction cut to an int).
+
+    Integers of any kind, and whole floats and decimals, are exact; with
+    ``texts``, texts of whole numbers are read as them.
+    """
     if texts and isinstance(tick, (str, bytes)):
         try:
-            return int(tick)
+            value = int(tick)
         except ValueError:
             raise ValueError(f"time ticks must be integers, got {tick!r}") from None
+        return _in_range(value, tick), False
     try:
-        return operator.index(tick)
+        return _in_range(operator.index(tick), tick), False
     except TypeError:
-        whole = whole_number_value(tick)
-        if whole is None:
-            kind = ValueError if isinstance(tick, (numbers.Number, np.number)) else _WrongKindError
-            raise kind(f"time ticks must be integers, got {tick!r}") from None
-        return whole
+        pass
+    whole = whole_number_value(tick)
+    if whole is not None:
+        return _in_range(whole, tick), False
+    if not isinstance(tick, (numbers.Number, np.number, decimal.Decimal)) or isinstance(tick, complex):
+        raise _WrongKindError(f"time ticks must be integers, got {tick!r}")
+    try:
+        cut = int(tick)  # NaN fails with ValueError, infinities with OverflowError
+    except OverflowError:
+        raise _TickOutOfRange(f"time ticks must fit in 64 bits (signed), got {tick!r}") from None
+    except ValueError:
+        raise ValueError(f"time ticks must be integers, got {tick!r}") from None
+    return _in_range(cut, tick), True
+
+
+def _in_range(value, tick):
+    if not _INT64_MIN <= value <= _INT64_MAX:
+        raise _TickOutOfRange(f"time ticks must fit in 64 bits (signed), got {tick!r}")
+    return value
 
 
 class _MissingAttributeError(ValueError, AttributeError):
@@ -143,26 +194,48 @@ class _IatWithoutPositions(ValueError, KeyError):
 _IAT_ERRORS = {TypeError: _WrongKindError, IndexError: _IatTooShort, KeyError: _IatWithoutPositions}
 
 
-def _check_values(values, n):
-    """Raw values: an array or series (or a mapping of them) with one observation per tick.
+def _iat_error(exc, iat):
+    """The error of an ``iat`` that is not a pair of whole numbers, of the kind its lookup raised."""
+    kind = next(kind for base, kind in _IAT_ERRORS.items() if isinstance(exc, base))
+    return kind(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}")
+
+
+def _read_iat(iat):
+    """The pair (smallest gap, largest gap) of an ``iat``, read by position."""
+    try:
+        return iat[0], iat[1]
+    except (TypeError, IndexError, KeyError) as exc:
+        raise _iat_error(exc, iat) from exc
+
+
+def _check_counts(values, n):
+    """Raw values (an array or series, or a mapping of them) hold one observation per tick.
 
     Raises
     ------
     ValueError
         For values of a count of observations other than ``n``.
-    AttributeError
-        For values without a dtype (a plain list, for example); the error is a
-        ValueError too.
     """
     stores = values.items() if isinstance(values, dict) else [(None, values)]
     for key, store in stores:
         name = "values" if key is None else f"values[{key!r}]"
-        if not hasattr(store, "dtype"):
-            raise _MissingAttributeError(f"{name} must have a dtype, as a NumPy array or a pandas Series "
-                                      f"has (for keyed values, a dict of them), got {type(store).__name__}")
-        if store.ndim == 0 or len(store) != n:
-            count = 0 if store.ndim == 0 else len(store)
-            raise ValueError(f"{name}: {count} observations for {n} time ticks; give one per tick")
+        if len(store) != n:
+            raise ValueError(f"{name}: {len(store)} observations for {n} time ticks; give one per tick")
+
+
+def _check_dtype(store, key):
+    """Raw values laid out by their dtype must have one.
+
+    Raises
+    ------
+    AttributeError
+        For values without a dtype (a plain list, for example); the error is a
+        ValueError too.
+    """
+    if not hasattr(store, "dtype"):
+        name = "values" if key is None else f"values[{key!r}]"
+        raise _MissingAttributeError(f"{name} must have a dtype, as a NumPy array or a pandas Series "
+                                     f"has (for keyed values, a dict of them), got {type(store).__name__}")
 
 
 def _take(values, start, stop):
@@ -262,11 +335,18 @@ class HostObservationSeq:
         ValueError
             When ``iat`` is not a pair of whole numbers that bound every gap between
             consecutive ticks, when the ticks are not in ascending order or not
-            64-bit integers, when the values are not one per tick, when engine
-            buffers come without ``iat``, or when ``indexes`` has a step or bounds
-            that are not integers (also a TypeError).  An ``iat`` that cannot be
-            read by position (none included) is also a TypeError, one of fewer
-            than two entries also an IndexError.
+            integers (NaN, fractions), when the values are not one per tick, when
+            engine buffers come without ``iat``, or when ``indexes`` has a step or
+            bounds that are not integers (also a TypeError).  An ``iat`` that
+            cannot be read by position (none included) is also a TypeError, one
+            of fewer than two entries also an IndexError.  The errors of reading
+            ``iat``, copying the ticks and laying out the values come first.
+        OverflowError
+            When a tick is infinite or beyond the signed 64-bit range (also a
+            ValueError).
+        TypeError
+            When the ticks are no numbers whose gaps can be taken (texts without
+            ``iat``, none, NumPy bools without ``iat``); also a ValueError.
         AttributeError
             When the values have no dtype (a plain list), or ``indexes`` has no
             start and stop; also a ValueError.
@@ -295,10 +375,15 @@ class HostObservationSeq:
         self._trs = trs
 
     def _init_from_raw(self, data, iat):
+        raw_ticks, values = data[0], data[1]
+        # The gaps are read first, then the ticks copied, then the values laid out; the
+        # checks that guard the engine (whole ticks, a count of values per tick, gaps
+        # that bound the ticks) come after what these steps refuse themselves.
+        if iat is not None:
+            iat = _read_iat(iat)
         # Without a given iat the gaps are taken from the ticks, which texts cannot give.
-        ticks, values = _int64_ticks(data[0], texts=iat is not None), data[1]
+        ticks, fraction = _int64_ticks(raw_ticks, texts=iat is not None)
         n = len(ticks)
-        _check_values(values, n)
         java = jvm.packages().java
         # The block is the JVM's own direct memory, seen by the host as an array: the
         # engine's buffers and every host array over it keep it alive.  A host block
@@ -309,10 +394,13 @@ class HostObservationSeq:
         # The host's view of the engine buffer: the one copy of the ticks goes here.
         self._time_ticks = np.asarray(self._db_time_ticks)
         self._time_ticks[:] = ticks
-        self._set_iat(iat)
         self._db_offset = 0
         self._keys = None
         self._determine_db_values(values)
+        if fraction is not None:
+            raise fraction
+        _check_counts(values, n)
+        self._set_iat(iat)
 
     def _init_from_engine_buffers(self, data, iat):
         self._db_time_ticks = data[0]
@@ -409,8 +497,7 @@ class HostObservationSeq:
         try:
             low, high = _whole_gap(iat[0]), _whole_gap(iat[1])
         except (TypeError, IndexError, KeyError) as exc:
-            error = next(kind for base, kind in _IAT_ERRORS.items() if isinstance(exc, base))
-            raise error(f"iat must be a pair of whole numbers (smallest gap, largest gap), got {iat!r}") from exc
+            raise _iat_error(exc, iat) from exc
         extremes = _gap_extremes(self._time_ticks)
         if extremes is not None:
             smallest, largest = extremes
@@ -501,7 +588,8 @@ class HostObservationSeq:
         pkgs = packages.series_prep.core.utils.python
         array_list = packages.java.util.ArrayList
 
-        def lay_out(raw):
+        def lay_out(raw, key=None):
+            _check_dtype(raw, key)
             store, helper, host_values, count = self._get_db_j_utils(pkgs, raw)
             if isinstance(store, array_list):
                 return store, helper, host_values, count
@@ -515,7 +603,7 @@ class HostObservationSeq:
             self._keys = packages.java.util.ArrayList()
             j_utils = packages.java.util.HashMap()
             for key, raw in values.items():
-                store, helper, host, count = lay_out(raw)
+                store, helper, host, count = lay_out(raw, key)
                 self._values[key] = host
                 self._db_values[key], self._vector_len[key], self._db_offset[key] = store, count, 0
                 j_utils.put(key, helper)

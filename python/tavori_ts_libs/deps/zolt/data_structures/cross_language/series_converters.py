@@ -122,22 +122,13 @@ class SeriesConverters(Converters):
         out[:] = values
         return out
 
-    def bound_ts_to_df(self, bound_ts, array_index_to_col=False, trs=None):
-        """A frame of columns "timestamp" and "value" of an ``ObservationCollection``.
+    def bound_ts_to_df(self, bound_ts, array_index_to_col=False):
+        """A frame of columns "timestamp" (the ticks) and "value" of an ``ObservationCollection``.
 
         With ``array_index_to_col`` list values are spread over columns
-        "value_0", "value_1", ...; with a ``trs`` the timestamps are instants.
+        "value_0", "value_1", ...
         """
-        ticks = np.array(bound_ts.ticks)
-        if trs is not None:
-            millis = trs._j_trs.toTimes(ticks)
-            try:
-                timestamps = pd.to_datetime(millis, unit="ms")
-            except (OverflowError, pd.errors.OutOfBoundsDatetime):
-                raise ValueError(f"the instants of ticks {ticks.min()} to {ticks.max()} under {trs} lie outside "
-                                 f"the datetimes a data frame holds (years 1677 to 2262)") from None
-        else:
-            timestamps = ticks
+        timestamps = np.array(bound_ts.ticks)
         values = bound_ts.values
         if array_index_to_col and len(values) and isinstance(values, list):
             table = pd.DataFrame([list(v) for v in values]).add_prefix("value_")

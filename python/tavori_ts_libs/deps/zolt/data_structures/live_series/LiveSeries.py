@@ -15,6 +15,14 @@ class _NotATimeValue(TypeError, AttributeError):
     """A granularity or start time lacking the fields of a duration or date-time."""
 
 
+def _time_field(start_time, name):
+    """The field ``name`` of a start time, or an error saying a date-time is needed."""
+    try:
+        return getattr(start_time, name)
+    except AttributeError:
+        raise _NotATimeValue(f"start_time must be a datetime.datetime, not {type(start_time).__name__}") from None
+
+
 def _is_callable(value):
     """Whether value has an attribute ``__call__``; a lookup that fails in any way counts as absent."""
     try:
@@ -304,16 +312,18 @@ class LiveSeries:
         except AttributeError:
             raise _NotATimeValue(f"granularity must be a datetime.timedelta, not {type(granularity).__name__}") \
                 from None
-        if micros <= 0 or micros % 1000:
-            raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
-        if not all(hasattr(start_time, name) for name in ("tzinfo", "replace", "strftime")):
-            raise _NotATimeValue(f"start_time must be a datetime.datetime, not {type(start_time).__name__}")
-        j_time_tick = self._tsc.packages.java.time.Duration.ofMillis(micros // 1000)
-        if start_time.tzinfo is None or start_time.tzinfo.utcoffset(start_time) is None:
-            start_time = start_time.replace(tzinfo=datetime.timezone.utc)
-        text = start_time.strftime(_START_TIME_FORMAT)
+        millis = micros // 1000 if micros >= 0 else -(-micros // 1000)  # the remainder dropped toward zero
+        j_time_tick = self._tsc.packages.java.time.Duration.ofMillis(millis)
+        tzinfo = _time_field(start_time, "tzinfo")
+        if tzinfo is None or tzinfo.utcoffset(start_time) is None:
+            start_time = _time_field(start_time, "replace")(tzinfo=datetime.timezone.utc)
+        text = _time_field(start_time, "strftime")(_START_TIME_FORMAT)
         formatter = self._tsc.packages.java.time.format.DateTimeFormatter.ofPattern(_START_TIME_PATTERN)
         j_zdt = self._tsc.packages.java.time.ZonedDateTime.parse(text, formatter)
+        # The engine's time reference would tick at the cut count while the host one
+        # holds the given duration: only whole milliseconds reach it.
+        if micros <= 0 or micros % 1000:
+            raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
         j_trs = self._tsc.packages.series_prep.core.utils.TRS.of(j_time_tick, j_zdt)
         from tavori_ts_libs.deps.zolt.data_structures.observations.TRS import TRS
         trs = TRS(self._tsc, granularity, start_time, j_trs)

@@ -1,4 +1,7 @@
 """A single time series held by the series engine."""
+import numpy as np
+import pandas as pd
+
 from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import (
     ObservationCollection, make_collection)
 
@@ -60,8 +63,16 @@ class TimeSeries:
         ``convert_dates`` the instants the ticks begin at (UTC, without time
         zone).
         """
-        trs = self._trs if convert_dates else None
-        return self._tsc.java_bridge.converters.bound_ts_to_df(self.materialize(), trs=trs)
+        frame = self._tsc.java_bridge.converters.bound_ts_to_df(self.materialize())
+        if convert_dates and self._trs is not None:
+            ticks = frame["timestamp"].to_numpy(dtype=np.int64)
+            millis = self._trs._j_trs.toTimes(ticks)
+            try:
+                frame["timestamp"] = pd.to_datetime(millis, unit="ms")
+            except (OverflowError, pd.errors.OutOfBoundsDatetime):
+                raise ValueError(f"the instants of ticks {ticks.min()} to {ticks.max()} under {self._trs} lie "
+                                 f"outside the datetimes a data frame holds (years 1677 to 2262)") from None
+        return frame
 
     def reduce(self, reducer):
         """The result of a reducer over all observations.

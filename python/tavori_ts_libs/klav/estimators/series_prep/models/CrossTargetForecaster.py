@@ -46,14 +46,6 @@ def _lookback_error():
     return Exception(Messages.get_message(message_id="TAVORITSLIBS0086E"))
 
 
-def _by_position(X):
-    """X ready for column selection by position: a NumPy array as it is, a data
-    frame or nested lists as an array (None stays None)."""
-    if X is None or isinstance(X, np.ndarray):
-        return X
-    return np.asarray(X)
-
-
 class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     """Multi-step, multi-variate forecaster with one `T2RForecaster` per target.
 
@@ -227,13 +219,12 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         """Build one new `T2RForecaster` per target column and fit each on its
         column block of X (the target column, then the exogenous columns).
 
-        X is a series matrix (array, data frame or nested lists; columns are
-        taken by position).  Every `fit` builds the models anew from the
+        X is a series matrix (a 2-D array; columns are taken by position, as
+        given).  Every `fit` builds the models anew from the
         current settings; they replace the earlier models only when all of
         them fitted, so a fit that fails leaves the forecaster as it was.
         ``y`` is ignored.  Returns the forecaster.
         """
-        X = _by_position(X)
         lookback = self._lookback_setting()
         # The new models are fitted on a copy of the forecaster and installed
         # only when every fit succeeded: a failed fit leaves the fitted ones.
@@ -375,7 +366,6 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
 
     def predict_sliding_window(self, X):
         """One-step prediction of every row of X for every target: (rows, targets)."""
-        X = _by_position(X)
         return self._parallel_predict_sliding_window(X).reshape(-1, len(self.trained_models))
 
     def _predict_single_multi_step_model(self, X, idx, i, prediction_win):
@@ -418,7 +408,6 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
         if not (is_whole_number(prediction_win) or isinstance(prediction_win, (bool, np.bool_))):
             raise _StepsTypeError(
                 f"prediction_win must be an integer number of steps, not {prediction_win!r}")
-        X = _by_position(X)
         result = self._parallel_predict_multi_step_sliding_window(X, int(prediction_win))
         return result.reshape(-1, len(self.trained_models))
 
@@ -437,7 +426,6 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     def predict_proba(self, X=None):
         """Prediction intervals of every target: shape (steps, targets, 2), the
         last axis holding (lower, upper)."""
-        X = _by_position(X)
         if self._resolved_n_jobs() > 1:
             return self._parallel_predict_proba(X)
         return self._sequential_predict_proba(X)

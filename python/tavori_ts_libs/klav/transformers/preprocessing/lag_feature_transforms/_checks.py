@@ -39,6 +39,8 @@ def _as_dense_array(X, dtype):
             "Lag windows need dense data: X is a sparse matrix, and cutting windows "
             "out of it is not supported. Convert it with X.toarray() first."
         )
+    if hasattr(X, "shape"):
+        _check_dimensions(X.shape)
     if dtype is None:
         return check_array(X, accept_sparse=False, dtype=None, input_name="X")
     return check_array(X, accept_sparse=False, input_name="X")
@@ -83,10 +85,10 @@ def _check_lookback_entries(lookback_win, feature_col_index, values=True):
                 )
 
 
-def _check_integer_settings(transformer):
+def _check_integer_settings(transformer, counts=("pred_win", "skip_observation")):
     """Refuse window settings that are not integers before they reach the window
     code: ``lookback_win`` (an integer, or a list of integer look-backs and
-    lists of integer lags), ``pred_win`` and ``skip_observation``.
+    lists of integer lags) and the row counts named in ``counts``.
 
     Raises
     ------
@@ -97,12 +99,15 @@ def _check_integer_settings(transformer):
     if isinstance(lookback_win, list):
         features = transformer.feature_col_index
         _check_lookback_entries(lookback_win, [] if features is None else features, values=False)
-    elif not isinstance(lookback_win, _INTEGERS):
+    elif not isinstance(lookback_win, _INTEGERS) and not (
+        # -1 or less cuts no windows: the flat form never uses the look-back
+        isinstance(lookback_win, numbers.Real) and lookback_win <= -1
+    ):
         raise TypeError(
             "lookback_win must be an integer, or a list holding per feature column an integer "
             f"look-back or a list of integer lags; got {lookback_win!r}"
         )
-    for name in ("pred_win", "skip_observation"):
+    for name in counts:
         value = getattr(transformer, name, 0)
         if not isinstance(value, _INTEGERS):
             raise TypeError(f"{name} must be an integer, got {value!r}")
@@ -174,12 +179,16 @@ def _check_dimensions(data_shape):
         )
 
 
-def _fit_data(transformer, X, dtype, window_params=False):
+def _fit_data(transformer, X, dtype, window_params=False, after_conversion=None,
+              integers=True):
     """The checks of ``fit`` before anything is learned, and ``X`` as a dense array.
 
     Checks the column roles and row count of ``X`` (``_check_meta_data``),
     with ``window_params`` the window settings (``_check_window_params``), and
-    then that the window settings are integers; records the column count as
+    then converts ``X``, checks that the window settings are integers (unless
+    ``integers`` is false: the caller checks them later) and runs
+    ``after_conversion`` (a function without arguments); records the column
+    count as
     ``n_features_`` and, as scikit-learn names it, ``n_features_in_``.
     """
     data_shape = _data_shape(X)
@@ -191,28 +200,35 @@ def _fit_data(transformer, X, dtype, window_params=False):
         # a setting of the wrong kind broke the arithmetic: name it
         _check_integer_settings(transformer)
         raise
-    _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
+    if integers:
+        _check_integer_settings(transformer)
+    if after_conversion is not None:
+        after_conversion()
     transformer.n_features_ = transformer.n_features_in_ = X.shape[1]
     return X
 
 
-def _validated(transformer, X, dtype, positive_lookback=False):
+def _validated(transformer, X, dtype, positive_lookback=False, before_cutting=None):
     """``X`` as a checked dense array with the column count seen by ``fit``,
     a look-back that cuts windows and the transformer's columns inside it.
 
     The look-back is refused before the columns are looked at: a look-back of
     0 (with ``positive_lookback``, any look-back not above 0) is the error of
     the window cutting, which comes before any column is selected.
+    ``before_cutting``, a function of the checked ``X``, runs the caller's own
+    checks after that and before the window settings' integer check; its
+    result comes back beside ``X``.
     """
-    _check_integer_settings(transformer)
     X = _as_dense_array(X, dtype=dtype)
     check_is_fitted(transformer, "n_features_")
     if X.shape[1] != transformer.n_features_:
         raise ValueError(Messages.get_message(message_id="TAVORITSLIBS0032E"))
     _check_lookback_cuts(transformer, positive_lookback)
+    result = before_cutting(X) if before_cutting is not None else None
+    _check_integer_settings(transformer)
     _check_columns_inside(transformer, X.shape[1])
-    return X
+    return X if before_cutting is None else (X, result)
 
 
 def _check_lookback_cuts(transformer, positive):

@@ -23,9 +23,16 @@ def _check_exogenous_columns(transformer):
         raise Exception(
             "`target_col_index` is set to `None`. Set the value for `target_col_index`"
         )
-    _column_count(transformer.target_col_index, "target_col_index")
-    if not set(transformer.target_col_index).issubset(set(transformer.feature_col_index)):
+    try:
+        targets = set(transformer.target_col_index)
+    except TypeError:
+        # no collection of columns at all: the same error, naming the setting
+        _column_count(transformer.target_col_index, "target_col_index")
+        raise
+    if not targets.issubset(set(transformer.feature_col_index)):
         raise Exception("1 or more `target_col_index` are not present in `feature_col_index`")
+    # a text or mapping whose entries pass the subset test still selects no columns
+    _column_count(transformer.target_col_index, "target_col_index")
 
 
 def _split_exogenous(transformer, per_series_class, attribute, look_ahead):
@@ -62,14 +69,6 @@ def _split_exogenous(transformer, per_series_class, attribute, look_ahead):
     target_skip = overall - target_lookback
     flatten_skip = overall - get_max_lookback(transformer.flatten_lookback_win_)
     if has_look_ahead:
-        if target_skip != 0:
-            raise ValueError(
-                f"{type(transformer).__name__}: with look-ahead columns the exogenous block "
-                f"uses the target look-back {target_lookback}, but lookback_win "
-                f"{lookback_win!r} spans {overall} rows through a feature column that is not "
-                "a target, so the two blocks would cut different numbers of windows; give "
-                "every non-target feature column a look-back no longer than the targets'"
-            )
         transformer.flatten_lookback_win_ = target_lookback
         flatten_skip = 0
     setattr(
@@ -113,8 +112,33 @@ def _exogenous_pre_fit(self, X, y=None):
     _split_exogenous(self, per_series_class, attribute, look_ahead)
 
 
+def _check_same_windows(transformer):
+    """Refuse look-ahead columns beside a non-target feature column whose
+    look-back is longer than every target's: the exogenous block then takes the
+    targets' look-back without skipping, so the two inner transformers would
+    cut different numbers of windows and no ``transform`` could join them."""
+    attribute = _inner_step(transformer)[0]
+    target_skip = getattr(transformer, attribute).skip_observation
+    if len(transformer.tmp_flatten_.look_ahead_fcol_index) and target_skip != 0:
+        # leave no inner transformers that look fitted but cannot be joined
+        delattr(transformer, attribute)
+        del transformer.tmp_flatten_
+        raise ValueError(
+            f"{type(transformer).__name__}: with look-ahead columns the exogenous block "
+            f"uses the target look-back {transformer.flatten_lookback_win_}, but "
+            f"lookback_win {transformer.lookback_win!r} spans "
+            f"{get_max_lookback(transformer.lookback_win)} rows through a feature column "
+            "that is not a target, so the two blocks would cut different numbers of "
+            "windows; give every non-target feature column a look-back no longer than "
+            "the targets'"
+        )
+
+
 def _exogenous_fit(self, X, y=None):
     """Build and fit the per-series and exogenous transformers.
+
+    The window settings each inner transformer gets are checked by its own
+    ``fit`` (integers among them); the outer ``skip_observation`` is not used.
 
     Raises
     ------
@@ -124,10 +148,15 @@ def _exogenous_fit(self, X, y=None):
     """
     self._check_meta_data()
     self._check_window_params()
-    _check_integer_settings(self)
     self._pre_fit(X, y)
-    getattr(self, _inner_step(self)[0]).fit(X, y)
-    self.tmp_flatten_.fit(X, y)
+    try:
+        getattr(self, _inner_step(self)[0]).fit(X, y)
+        self.tmp_flatten_.fit(X, y)
+    except TypeError:
+        # an inner setting derived from a non-integer one: name the one given
+        _check_integer_settings(self, counts=("pred_win",))
+        raise
+    _check_same_windows(self)
     self.n_features_in_ = self.tmp_flatten_.n_features_in_
     return self
 

@@ -55,17 +55,28 @@ _INTEGER_VALUED_FUNCS = frozenset({"count_above_mean", "count_below_mean"})
 _INTEGER_VALUED_AGGS = frozenset({"max", "min", "sum"})
 _NATIVE_FUNCS = frozenset(_native_features.function_names())
 _NATIVE_AGGS = frozenset(_native_features.aggregation_names())
+# The functions the map returns for the built-in names at load; a function
+# registered in their place later turns off the batch path.
+_BUILTIN_FUNCTIONS = {name: mapper(name) for name in _NATIVE_FUNCS}
 
 
-def _uses_builtin_features(transformer):
-    """True when feature rows come from the built-in map and the stock row builder."""
-    cls = type(transformer)
-    return (
+def _is_stock_method(transformer, name):
+    """True when ``transformer.<name>`` is the base class's own method, not one
+    of a subclass or set on the object."""
+    method = getattr(transformer, name)
+    return getattr(method, "__func__", None) is getattr(TimeTensorTransformer, name)
+
+
+def _uses_builtin_features(transformer, func_names=()):
+    """True when feature rows come from the built-in map, with the functions it
+    was loaded with under ``func_names``, and the stock row builder."""
+    if not (
         _current_mapper() is _BUILTIN_MAPPER
-        and cls._apply_transformer_func is TimeTensorTransformer._apply_transformer_func
-        and cls._apply_custom_transformer_func
-        is TimeTensorTransformer._apply_custom_transformer_func
-    )
+        and _is_stock_method(transformer, "_apply_transformer_func")
+        and _is_stock_method(transformer, "_apply_custom_transformer_func")
+    ):
+        return False
+    return all(_BUILTIN_MAPPER(name) is _BUILTIN_FUNCTIONS[name] for name in func_names)
 
 
 class _Windows:
@@ -120,14 +131,14 @@ def _native_feature_rows(transformer, windows, lists):
     pd_func_list = lists.get("pd_func_list")
     if func_list is None and pd_func_list is None:
         return None
-    if not _uses_builtin_features(transformer):
-        return None
     # any sequence of names (an array or pandas index too); None switches a list off
     func_list = None if func_list is None else list(func_list)
     pd_func_list = None if pd_func_list is None else list(pd_func_list)
     names = [(name, _NATIVE_FUNCS) for name in func_list or ()]
     names += [(name, _NATIVE_AGGS) for name in pd_func_list or ()]
     if not all(isinstance(name, str) and name in known for name, known in names):
+        return None
+    if not _uses_builtin_features(transformer, func_list or ()):
         return None
     values = windows.values
     if not isinstance(values, np.ndarray) or windows.lookback is None or 0 in (

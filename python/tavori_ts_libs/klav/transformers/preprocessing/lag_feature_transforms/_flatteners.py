@@ -19,13 +19,20 @@ from ._windows import TimeTensorTransformer
 def _check_same_columns(feature_col_index, target_col_index):
     """Refuse target columns that are not the feature columns in the same order."""
     _column_count(feature_col_index, "feature_col_index")
-    _column_count(target_col_index, "target_col_index")
-    if (
-        len(feature_col_index) != len(target_col_index)
-        or set(feature_col_index) != set(target_col_index)
-        or any(f != t for f, t in zip(feature_col_index, target_col_index))
-    ):
+    try:
+        differ = (
+            len(feature_col_index) != len(target_col_index)
+            or set(feature_col_index) != set(target_col_index)
+            or any(f != t for f, t in zip(feature_col_index, target_col_index))
+        )
+    except TypeError:
+        # no collection of columns at all: the same error, naming the setting
+        _column_count(target_col_index, "target_col_index")
+        raise
+    if differ:
         raise Exception(Messages.get_message(message_id="TAVORITSLIBS0035E"))
+    # a text or mapping whose entries match the features still selects no columns
+    _column_count(target_col_index, "target_col_index")
 
 
 def _series_rows_of_windows(_x, _y, pred_win):

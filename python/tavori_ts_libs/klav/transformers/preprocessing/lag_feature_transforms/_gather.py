@@ -82,6 +82,15 @@ def _targets(transformer, X, first, count):
     return _gather(X, first, count, _window.block_taps(pred_win - 1, 1, targets))
 
 
+def _look_ahead_rows(X, first, count, pred_win, look_ahead):
+    """The look-ahead block of ``count`` windows from row ``first``: (count, pred_win, columns),
+    or an empty array without look-ahead columns."""
+    if not len(look_ahead):
+        return np.array([])
+    rows = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
+    return rows.reshape(count, pred_win, len(look_ahead))
+
+
 def _cut(transformer, X, lookback, skip, look_ahead):
     """The window triple of ``X`` for an integer look-back of at least 1."""
     lookback, skip, pred_win = _rows(lookback), _rows(skip), _rows(transformer.pred_win)
@@ -91,11 +100,7 @@ def _cut(transformer, X, lookback, skip, look_ahead):
     _x = _gather(X, first, count, _window.block_taps(-lookback, lookback, features))
     _x = _x.reshape(count, lookback, len(features))
     _y = _targets(transformer, X, first, count)
-    if len(look_ahead):
-        _lx = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
-        _lx = _lx.reshape(count, pred_win, len(look_ahead))
-    else:
-        _lx = np.array([])
+    _lx = _look_ahead_rows(X, first, count, pred_win, look_ahead)
     return _x, _y, _lx
 
 
@@ -112,11 +117,7 @@ def _cut_span(transformer, X, lookback, skip, look_ahead):
     look_ahead = _index_array(look_ahead, "look_ahead_fcol_index")
     span = _gather(X, first - lookback, count + lookback - 1, _window.block_taps(0, 1, features))
     _y = _targets(transformer, X, first, count)
-    if len(look_ahead):
-        _lx = _gather(X, first, count, _window.block_taps(0, pred_win, look_ahead))
-        _lx = _lx.reshape(count, pred_win, len(look_ahead))
-    else:
-        _lx = np.array([])
+    _lx = _look_ahead_rows(X, first, count, pred_win, look_ahead)
     return tuple(_as_float_if_object(values) for values in (span, _y, _lx))
 
 

@@ -9,7 +9,7 @@ from sklearn.utils import check_random_state
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.arguments import is_whole_number
 
-from ._checks import _data_shape, _fit_data, _validated
+from ._checks import _check_integer_settings, _data_shape, _fit_data, _validated
 from ._features import _extractor_settings, _feature_rows
 from ._gather import _flat_block, _index_array
 from ._windows import TimeTensorTransformer, _window_span
@@ -84,10 +84,12 @@ class RandomTimeTensorTransformer(TimeTensorTransformer):
             ``n_intervals``.
         """
         self._check_meta_data(_data_shape(X))
-        X = _validated(self, X, dtype="numeric", positive_lookback=True)
+        X, n_intervals = _validated(
+            self, X, dtype="numeric", positive_lookback=True,
+            before_cutting=lambda data: np.maximum(1, _draw_count(self.n_intervals, data.shape[0])),
+        )
         len_series = X.shape[0]
         lookback_win, pred_win = self.lookback_win, self.pred_win
-        n_intervals = np.maximum(1, _draw_count(self.n_intervals, len_series))
         _rng = check_random_state(self.random_state)
         ind_value = _rng.randint(lookback_win, len_series - pred_win + 1, size=n_intervals)
         ind_value.sort()
@@ -166,8 +168,10 @@ class RandomTimeSeriesFeatures(RandomTimeTensorTransformer):
         -------
         self
         """
-        _fit_data(self, X, dtype="numeric")
+        _fit_data(self, X, dtype="numeric", integers=False)
         self._init_features_bundle()
+        # after the draw, which the window settings do not take part in
+        _check_integer_settings(self)
         return self
 
     def _transform(self, X, y=None, mode="train"):

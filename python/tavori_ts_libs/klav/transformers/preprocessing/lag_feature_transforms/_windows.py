@@ -13,7 +13,6 @@ from tavori_ts_libs.utils.messages.messages import Messages
 from ._checks import (
     _column_count,
     _require_lookback,
-    _check_dimensions,
     _check_lookback_entries,
     _check_lookback_length,
     _data_shape,
@@ -121,7 +120,6 @@ class TimeTensorTransformer(DataTransformer):
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0027E"))
         if self.target_col_index is None:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0028E"))
-        _check_dimensions(data_shape)
         if hasattr(self, "skip_observation"):
             overall_lookback = (
                 get_max_lookback(self.lookback_win) + self.pred_win + self.skip_observation
@@ -153,10 +151,6 @@ class TimeTensorTransformer(DataTransformer):
             columns, a look-back or horizon at or below the object's
             ``lookback_win_min`` / ``pred_win_min``, or a negative
             ``skip_observation``.
-        ValueError, IndexError, TypeError
-            For `Flatten`: a per-feature look-back below 1 (ValueError), a lag
-            below 1 (IndexError), or an entry that is neither an integer nor a
-            list of them (TypeError).
         """
         _check_lookback_length(self)
         if hasattr(self, "lookback_win_min"):
@@ -171,10 +165,6 @@ class TimeTensorTransformer(DataTransformer):
                 )
         if self.skip_observation < 0:
             raise Exception("skip observation should be greater than 0")
-        if isinstance(self, Flatten):
-            # only Flatten selects rows per entry; the other transformers use the
-            # per-feature list for the window length alone
-            _check_lookback_entries(self.lookback_win, self.feature_col_index)
 
     def _apply_custom_transformer_func(self, func_list, values, col_prefix=""):
         """One-row frame of the `mapper` features of one window column.
@@ -261,9 +251,23 @@ class TimeTensorTransformer(DataTransformer):
         Returns
         -------
         self
+
+        Raises
+        ------
+        ValueError, IndexError
+            For `Flatten`, once ``X`` is converted: a per-feature look-back
+            below 1 (ValueError), a lag below 1 or a list whose largest
+            look-back is -1 or less (IndexError).
         """
         current = hasattr(self, "skip_observation")  # objects saved by older versions lack it
-        _fit_data(self, X, dtype=None if current else "numeric", window_params=current)
+        entries_check = None
+        if current and isinstance(self, Flatten):
+            # only Flatten selects rows per entry; the other transformers use the
+            # per-feature list for the window length alone
+            def entries_check():
+                _check_lookback_entries(self.lookback_win, self.feature_col_index)
+        _fit_data(self, X, dtype=None if current else "numeric", window_params=current,
+                  after_conversion=entries_check)
         return self
 
     def o_transform(self, X, y=None):

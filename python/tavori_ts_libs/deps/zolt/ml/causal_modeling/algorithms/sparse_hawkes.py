@@ -126,8 +126,8 @@ class SparseHawkesInputDatatypeAdapter:
             raise IndexError("data as an array must be 2-D (one row per event), got {} dimension(s)"
                              .format(data.ndim))
         _check_position("ts_column", ts_column, data.shape[1], "columns of the array")
-        _check_position("value_column", value_column, data.shape[1], "columns of the array")
         ts = _float_times(data[:, ts_column])
+        _check_position("value_column", value_column, data.shape[1], "columns of the array")
         values = data[:, value_column]
         return ts, values
 
@@ -137,8 +137,8 @@ class SparseHawkesInputDatatypeAdapter:
         ts_column = _selector("ts_column", ts_column, "items of the tuple")
         value_column = _selector("value_column", value_column, "items of the tuple")
         _check_position("ts_column", ts_column, len(data), "items of the tuple")
-        _check_position("value_column", value_column, len(data), "items of the tuple")
         ts = _float_times(np.array(data[ts_column]))
+        _check_position("value_column", value_column, len(data), "items of the tuple")
         values = np.array(data[value_column])
         return ts, values
 

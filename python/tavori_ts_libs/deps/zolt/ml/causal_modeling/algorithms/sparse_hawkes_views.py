@@ -132,12 +132,12 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
     _seaborn()  # the theme only: the chart is drawn without it too
     from tavori_ts_libs.utils.arguments import is_whole_number
 
+    E = len(timestamps)
     if len(qhist.shape) < 2:
         raise _QhistWithoutColumns(len(qhist.shape))
+    Nh = qhist.shape[1]
     if isinstance(num_bars, (bool, np.bool_)):
         num_bars = int(num_bars)  # a bool counts as the number it is
-    E = len(timestamps)
-    Nh = qhist.shape[1]
     try:
         too_many_bars = num_bars > Nh + 1
     except TypeError:
@@ -155,10 +155,6 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
         raise TSError("qself or qhist size inconsistent with timestamps")
     if not is_whole_number(n):
         raise _EventIndexNotWhole("n must be an integer event index in [1,N], not {}".format(type(n).__name__))
-    if not is_whole_number(num_bars):
-        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
-    if num_bars < 1:
-        raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
     if not isinstance(time_unit, str) or time_unit not in _TIME_UNITS:
         # Refused before anything is drawn: another unit the time conversion
         # takes ('W', 'M', none) would title the chart with a wrong time.
@@ -170,6 +166,11 @@ def show_causal_triggers_of(n, qself, qhist, timestamps, event_types, time_unit=
             time_text = pd.to_datetime(timestamps[n], unit=time_unit).strftime(time_format)
         except TypeError:
             raise TSError("{}: invalid time_unit".format(time_unit))
+    # num_bars is first used to cut the history, after the title's time is made
+    if not is_whole_number(num_bars):
+        raise _NumBarsNotWhole("num_bars must be a positive integer, got {!r}".format(num_bars))
+    if num_bars < 1:
+        raise ValueError("num_bars must be a positive integer, got {!r}".format(num_bars))
 
     idx = np.arange(np.max([0, n - Nh]), n)
     q = qhist[n, 0:np.min([n - 1, Nh - 1]) + 1]
@@ -232,11 +233,12 @@ def rounded_time_label(dt_i, time_unit):
 
     import numpy as np
 
-    if isinstance(dt_i, np.ndarray) and dt_i.ndim == 0 and dt_i.dtype.kind in "biuf":
-        dt_i = dt_i[()]  # a 0-d array of a number: the NumPy scalar it holds
-    if not isinstance(dt_i, numbers.Real):
+    if isinstance(dt_i, np.ndarray) and dt_i.size == 1 and dt_i.dtype.kind in "biuf":
+        dt_i = dt_i.reshape(())[()]  # an array of one number: the NumPy scalar it holds
+    if not isinstance(dt_i, (numbers.Real, np.bool_, np.ndarray)):
         raise TypeError("dt_i must be a real number, not {}".format(type(dt_i).__name__))
-    if not math.isfinite(dt_i):
+    # other arrays go on to the comparisons and the rounding, which refuse them
+    if not isinstance(dt_i, np.ndarray) and not math.isfinite(dt_i):
         raise ValueError("dt_i must be a finite number, got {!r}".format(dt_i))
 
     def r(x):
@@ -375,7 +377,7 @@ def show_model(result, note='', show_diagonal=False, shorten_mode=0):
 
     fig_ll, ax_ll = plt.subplots(1, 1, tight_layout=True)
     titleStr = "log-likelihood (maximum={:.7g})".format(loglik[-1]) + note
-    Loglik = pd.Series(loglik, index=np.arange(1, len(loglik) + 1), dtype=float)
+    Loglik = pd.Series(loglik, index=np.arange(1, len(loglik) + 1))
     LL = pd.Series(Loglik).iloc[10:]
     LL.plot(title=titleStr, xlabel="Number of MM iterations", color="black", ax=ax_ll)
 

@@ -69,10 +69,16 @@ def _check_series(X, nan_columns=None):
                          f"of shape {X.shape}")
     if X.ndim == 1:
         X = X.reshape(-1, 1)
-    read = X if nan_columns is None else X[:, _positions_in(nan_columns, X.shape[1])]
+    _check_missing(X, nan_columns)
+    return X
+
+
+def _check_missing(X, columns=None):
+    """Refuse missing values in the columns ``columns`` of the 2-D float array
+    ``X`` (all columns when None) with TAVORITSLIBS0067E."""
+    read = X if columns is None else X[:, _positions_in(columns, X.shape[1])]
     if np.isnan(read).any():
         raise Exception(_error("TAVORITSLIBS0067E"))
-    return X
 
 
 def _positions_in(columns, n_columns):
@@ -117,6 +123,31 @@ def _non_numeric_columns(X):
     return f" (columns {names} of the frame are not numeric)" if names else ""
 
 
+class SeriesNotAnArrayError(AttributeError):
+    """A series block that is no array (a list, None) given where the window
+    predictions read its rows as an array: the ``AttributeError`` of reading
+    its shape."""
+
+
+def _require_shape(X):
+    """Refuse, as reading ``X.shape`` would, an ``X`` without a shape.
+
+    The window predictions take their series block as the array it is (the
+    public ``predict`` converts its input first).
+
+    Raises
+    ------
+    SeriesNotAnArrayError
+        An ``AttributeError`` for a list, None or another object without a shape.
+    """
+    if not hasattr(X, "shape"):
+        raise SeriesNotAnArrayError(
+            "X must be an array of series rows (rows are time steps, columns are "
+            f"series); got {type(X).__name__}: convert it with numpy.asarray, or call "
+            "predict, which does"
+        )
+
+
 def _check_fitted(estimator, same_pred_win=True):
     """Refuse a prediction from an estimator that has not been fitted, or (with
     ``same_pred_win``) whose ``pred_win`` was changed since its fit.
@@ -153,17 +184,15 @@ def _is_column_list(columns):
 
 def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=None,
                            features_needed=True):
-    """Refuse column settings that are no list of column positions, and an empty
-    ``target_columns`` (there would be nothing to forecast).  With
+    """Refuse column settings that are no list of column positions.  With
     ``features_needed`` false, ``feature_columns`` (which the steps may hold
-    themselves) is not checked.
+    themselves) is not checked.  An empty ``target_columns`` passes: the steps
+    and the regrouping of per-series predictions meet it themselves.
 
     Raises
     ------
     TypeError
         Naming the setting that is no list.
-    ValueError
-        When ``target_columns`` is empty.
     """
     settings = [("target_columns", target_columns)]
     if features_needed:
@@ -174,8 +203,6 @@ def _check_column_settings(feature_columns, target_columns, look_ahead_fcolumns=
     if look_ahead_fcolumns is not None and not _is_column_list(look_ahead_fcolumns):
         raise TypeError("look_ahead_fcolumns must be None or a list of column positions (ints); "
                         f"got {look_ahead_fcolumns!r}")
-    if len(target_columns) == 0:
-        raise ValueError("target_columns must name at least one column to forecast; got []")
 
 
 class WindowSettingTypeError(TypeError, ValueError):

@@ -23,6 +23,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators import (
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
     InputCheckError,
+    _check_missing,
     _check_series,
     _check_column_settings,
     _check_window_settings,
@@ -317,6 +318,13 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
     # Fitting
     # ------------------------------------------------------------------
 
+    def _check_fit_settings(self, least):
+        """Refuse column settings that are no lists and window settings that no
+        window can be cut with (``least``: see `_check_window_settings`)."""
+        _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns,
+                               features_needed=False)
+        _check_window_settings(self, least=least)
+
     def fit(self, X, y=None):
         """Fit the transformer steps and the final regressor on the series matrix ``X``.
 
@@ -346,19 +354,24 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
             TAVORITSLIBS0044E for bad steps; errors of the steps and the
             regressor pass through.
         """
-        _check_column_settings(self.feature_columns, self.target_columns, self.look_ahead_fcolumns,
-                               features_needed=False)
-        rebuild = _ensemblers._ensembler_steps_builder(self)
-        _check_window_settings(self, least=0 if rebuild is None else 1)
-        if rebuild is not None:
-            self.steps = rebuild(self)
-            self.named_steps = self._get_named_steps(self.steps)
-        steps = [step[1] for step in self.steps[:-1]]
-        X = _check_series(X, nan_columns=_role_columns(self, steps))
+        # X is read as a float array first; the model's own checks (the value
+        # scheme's name, the steps) come before the checks of the settings and
+        # of missing values, as its steps run: history, scheme, steps
+        X = _check_series(X, nan_columns=[])
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
+        series = X
         X = self._input_data_transformation(X, learn_means=True)
+        rebuild = _ensemblers._ensembler_steps_builder(self)
+        if rebuild is not None:
+            # the ensemblers' steps are built from these settings
+            self._check_fit_settings(least=1)
+            self.steps = rebuild(self)
+            self.named_steps = self._get_named_steps(self.steps)
         self._init_transformer_and_estimator()
+        if rebuild is None:
+            self._check_fit_settings(least=0)
+        _check_missing(series, _role_columns(self))
         Xt, yt = self._data_fit_transform(X, y)
         if self.multivariate_column_encoding:
             Xt = self._multi_variate_col_encoder(Xt)

@@ -15,6 +15,7 @@ from tavori_ts_libs.klav.estimators.regression.ensemble_builder import BlendRegr
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
     _check_fitted,
     _check_series,
+    _require_shape,
     _error,
     _role_columns,
 )
@@ -54,11 +55,12 @@ def _recursive_predict_proba_helper(self, X):
     last window first: the point forecasts fed back follow that window, and
     every step then gives the bounds of one window.
     """
-    _check_recursive_steps(self, self.multistep_prediction_win)
     max_lookback = get_max_lookback(self.lookback_win)
     if self.multistep_prediction_win > 1 and 0 < max_lookback < X.shape[0]:
         X = X[X.shape[0] - max_lookback:]
     forecasts = np.asarray(self.predict(X)).reshape(-1, len(self.target_columns))
+    # the point forecasts' own checks come first
+    _check_recursive_steps(self, self.multistep_prediction_win)
     result = self.predict_proba(X)
     for step in range(1, self.multistep_prediction_win):
         if self.recursive_cnt <= 0:
@@ -99,9 +101,14 @@ def predict_proba(self, X):
         while they are mapped back to series values.  Errors of the value
         scheme, the transformer steps and the point forecasts pass through.
     """
-    _check_fitted(self)
+    if not hasattr(self, "estimator"):
+        # no final step bound: reading it fails (a NotFittedError is an AttributeError)
+        _check_fitted(self, same_pred_win=False)
     if not isinstance(self.estimator, BlendRegressor):
         raise Exception(_error("TAVORITSLIBS0053E"))
+    if self.pred_win > 0:
+        _require_shape(X)
+    _check_fitted(self, same_pred_win=False)
     X = _check_series(X, nan_columns=_role_columns(self))
     if self.pred_win > 0:
         n_placeholders = min(self.multistep_prediction_win, int(self.pred_win))

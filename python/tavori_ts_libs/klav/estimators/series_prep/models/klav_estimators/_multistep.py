@@ -7,6 +7,7 @@ all windows in one batch.
 
 The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
 """
+import contextlib
 import threading
 
 import numpy as np
@@ -14,14 +15,17 @@ import numpy as np
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import (
     _check_fitted,
     _check_series,
+    _require_shape,
     _error,
     _role_columns,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kinds import (
     _PER_SERIES_FLATTENERS_X,
+    _WINDOW_BY_WINDOW_STEPS,
 )
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.utils.row_wise import predicts_row_by_row
 
 
 def _multi_step_forecast(self, block):
@@ -82,6 +86,62 @@ def _check_recursive_columns(self, same_order=False):
         raise Exception(_error("TAVORITSLIBS0050E"))
 
 
+# Members through which a window's one-step forecast passes; a class of its own
+# that redefines one of them has every window forecast through them.
+_WINDOW_FORECAST_MEMBERS = (
+    "predit_recursive_multi_step", "predict", "_forecast", "_forecast_block",
+    "_look_ahead_future", "_add_lookback_history_to_X", "_add_exogenous_to_X",
+    "_predict_forecast_block", "_recursive_predict_helper", "predict_sliding_window",
+    "_predict", "_window_predictions", "_window_rows", "_predictions_to_series",
+    "_transformer_helper", "_input_data_transformation", "_output_data_transformation",
+    "_data_transform", "_multi_variate_col_encoder", "_block_predictions",
+    "_recursive_forecasts", "_first_horizon",
+)
+
+
+def _own_window_forecasts(estimator):
+    """True when the estimator's class redefines a member of a window's forecast."""
+    base = _estimator_base()
+    kind = type(estimator)
+    return any(getattr(kind, name) is not getattr(base, name)
+               for name in _WINDOW_FORECAST_MEMBERS)
+
+
+def _estimator_base():
+    from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
+        KLAVTimeSeriesEstimator,
+    )
+    return KLAVTimeSeriesEstimator
+
+
+def _windows_batchable(estimator):
+    """True when forecasting many windows in one batch gives each window's own
+    forecast: the class redefines no member of a window's forecast, its one
+    transformer step is a flattener of the package, and its final regressor
+    predicts row by row (see `predicts_row_by_row`)."""
+    steps = estimator.transformer_steps
+    return (not _own_window_forecasts(estimator) and len(steps) == 1
+            and type(steps[0]) in _WINDOW_BY_WINDOW_STEPS
+            and predicts_row_by_row(estimator.estimator))
+
+
+def _one_step_forecasts(self, windows, horizon):
+    """The one-step forecast after each window, window by window, through the
+    estimator's own members: under "recursive" the forecast of `predict` inside
+    a recursive run, otherwise the window's `predict_sliding_window` rows after
+    the look-back.  ``windows`` (K, L, C), ``horizon`` (K, 1, C)."""
+    n_targets = len(self.target_columns)
+    forecasts = []
+    for window, row in zip(windows, horizon):
+        if self.multistep_prediction_strategy == "recursive":
+            forecast = self.predict(window)
+        else:
+            block = np.concatenate((window, row), axis=0)
+            forecast = self.predict_sliding_window(block)[window.shape[0]:]
+        forecasts.append(np.asarray(forecast, dtype=np.float64).reshape(-1)[:n_targets])
+    return np.asarray(forecasts)
+
+
 def _block_predictions(self, blocks):
     """Series-value predictions of the single window of every block.
 
@@ -128,7 +188,8 @@ def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
     """Recursive forecasts of ``n_steps`` steps after each look-back window.
 
     ``windows`` has shape (K, L, C).  At every step all K windows are
-    predicted in one batch; each forecast then becomes the newest row of its
+    predicted in one batch (window by window where a batch could change a
+    window's forecast, see `_windows_batchable`); each forecast then becomes the newest row of its
     window (forecast in the target columns, 0.0 elsewhere) and the oldest
     row is dropped.  The first step sees ``first_horizon`` (K, 1, C) as its
     horizon row (0.0 when None), later steps a row of 0.0.  Returns
@@ -139,10 +200,15 @@ def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
     n_targets = len(self.target_columns)
     zeros = np.zeros((n_windows, 1, n_columns))
     forecasts = np.empty((n_windows, n_steps, n_targets))
+    batched = _windows_batchable(self)
     for step in range(n_steps):
         horizon = first_horizon if step == 0 and first_horizon is not None else zeros
-        predictions = self._block_predictions(np.concatenate((windows, horizon), axis=1))
-        predictions = predictions.reshape(n_windows, -1)[:, :n_targets]
+        if batched:
+            predictions = self._block_predictions(np.concatenate((windows, horizon), axis=1))
+            predictions = predictions.reshape(n_windows, -1)[:, :n_targets]
+        else:
+            with _recursive_run(self):
+                predictions = _one_step_forecasts(self, windows, horizon)
         forecasts[:, step] = predictions
         fed_back = np.zeros((n_windows, 1, n_columns))
         fed_back[:, 0, self.target_columns] = predictions
@@ -158,6 +224,25 @@ def _inside_recursive_sliding_run(estimator):
         return False
     owner = estimator.__dict__.get("_recursive_sliding_thread")
     return owner is None or owner == threading.get_ident()
+
+
+@contextlib.contextmanager
+def _recursive_run(estimator):
+    """Mark the calling thread as inside a recursive run of ``estimator`` (see
+    `_inside_recursive_sliding_run`) for the duration, then restore the marks."""
+    saved = {name: estimator.__dict__[name]
+             for name in ("is_recursive_multi_step_sliding", "_recursive_sliding_thread")
+             if name in estimator.__dict__}
+    estimator._recursive_sliding_thread = threading.get_ident()
+    estimator.is_recursive_multi_step_sliding = True
+    try:
+        yield
+    finally:
+        for name in ("is_recursive_multi_step_sliding", "_recursive_sliding_thread"):
+            if name in saved:
+                estimator.__dict__[name] = saved[name]
+            else:
+                estimator.__dict__.pop(name, None)
 
 
 def _recursive_predict_helper(self, X):
@@ -210,9 +295,8 @@ def predit_recursive_multi_step(self, X):
         or that has look-ahead columns, TAVORITSLIBS0051E for several steps
         under another strategy.
     """
-    _check_fitted(self, same_pred_win=False)  # pred_win has its own check below
-    X = _check_series(X)
     max_lookback = get_max_lookback(self.lookback_win)
+    _require_shape(X)
     if X.shape[0] != max_lookback:
         raise Exception(_error("TAVORITSLIBS0048E", str(max_lookback), str(X.shape[0])))
     if self.pred_win != 1:
@@ -221,6 +305,10 @@ def predit_recursive_multi_step(self, X):
     if n_steps == 1:
         return self.predict(X)
     _check_recursive_steps(self, n_steps, same_order=True)
+    # as the forecast of the first step would: NaN refused, then an unfitted
+    # estimator
+    X = _check_series(X)
+    _check_fitted(self, same_pred_win=False)
     if self.multistep_prediction_strategy not in ("recursive", "multioutput"):
         # the forecast of each step would be a multi-step one of no known strategy
         raise Exception(_error("TAVORITSLIBS0051E"))
@@ -231,10 +319,11 @@ def _use_parallel_version_of_multi_step_sliding_window(self, X):
     """Recursive forecasts from every look-back window of ``X`` whose
     ``multistep_prediction_win`` following rows lie inside ``X``.
 
-    Every step of all windows is predicted in one batch, with the numbers
-    of `predit_recursive_multi_step` on each window (whose checks apply, once
-    there is a window).  Returns one row per window, its forecast flattened
-    step by step.
+    Every step of all windows is predicted in one batch where that gives
+    the numbers of `predit_recursive_multi_step` on each window (whose checks
+    apply, once there is a window; see `_windows_batchable`), and window by
+    window otherwise.  Returns one row per window, its forecast flattened step
+    by step.
     """
     max_lookback = get_max_lookback(self.lookback_win)
     n_steps = self.multistep_prediction_win
@@ -242,11 +331,16 @@ def _use_parallel_version_of_multi_step_sliding_window(self, X):
     n_windows = X.shape[0] - n_steps - max_lookback + 1
     if n_windows < 1:
         return np.empty((0, max(n_steps, 0) * n_targets))
+    windows = np.lib.stride_tricks.sliding_window_view(X, max_lookback, axis=0)
+    windows = np.swapaxes(windows[:n_windows], 1, 2)
+    if type(self).predit_recursive_multi_step is not _estimator_base().predit_recursive_multi_step:
+        # the class forecasts a window its own way: window by window through it
+        return np.asarray([np.asarray(self.predit_recursive_multi_step(np.array(window)),
+                                      dtype=np.float64).reshape(-1)
+                           for window in windows])
     if self.pred_win != 1:
         raise Exception(_error("TAVORITSLIBS0049E"))
     _check_recursive_steps(self, n_steps, same_order=True)
-    windows = np.lib.stride_tricks.sliding_window_view(X, max_lookback, axis=0)
-    windows = np.swapaxes(windows[:n_windows], 1, 2)
     # one step of a look-ahead pipeline sees the stored future values, as a
     # forecast of the window would
     first_horizon = self._first_horizon(n_windows, X.shape[1])
@@ -272,12 +366,15 @@ def predict_multi_step_sliding_window(self, X):
     Exception
         TAVORITSLIBS0051E for a look-back of 0 or another strategy.
     """
-    _check_fitted(self)
-    # a recursive run forecasts every window as `predict` does, refusing NaN anywhere
-    recursive = self.multistep_prediction_strategy == "recursive"
-    X = _check_series(X, nan_columns=None if recursive else _role_columns(self))
     if not get_max_lookback(self.lookback_win) > 0:
         raise Exception(_error("TAVORITSLIBS0051E"))
+    recursive = self.multistep_prediction_strategy == "recursive"
+    if not recursive and self.multistep_prediction_strategy != "multioutput":
+        raise Exception(_error("TAVORITSLIBS0051E"))
+    _require_shape(X)
+    _check_fitted(self, same_pred_win=False)
+    # a recursive run forecasts every window as `predict` does, refusing NaN anywhere
+    X = _check_series(X, nan_columns=None if recursive else _role_columns(self))
     n_targets = len(self.target_columns)
     if self.multistep_prediction_strategy == "recursive":
         self._recursive_sliding_thread = threading.get_ident()

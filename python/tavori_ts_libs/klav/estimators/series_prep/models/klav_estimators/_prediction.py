@@ -16,6 +16,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks i
     InputCheckError,
     _check_fitted,
     _check_series,
+    _require_shape,
     _error,
     _role_columns,
 )
@@ -84,9 +85,15 @@ def predict_sliding_window(self, X):
     window hold None, then one prediction per window, the last window's last.
     With a larger ``pred_win`` every window gives ``pred_win`` rows, step by step.
     """
-    _check_fitted(self)
+    _require_shape(X)
+    _check_fitted(self, same_pred_win=False)
     X = _check_series(X, nan_columns=_role_columns(self))
     return self._predict(X).reshape(-1, len(self.target_columns))
+
+
+class FutureValuesTypeError(AttributeError):
+    """Future look-ahead values that are no array (a list): the ``AttributeError``
+    of reading their shape."""
 
 
 def _add_exogenous_to_X(self, X, exogenous):
@@ -97,6 +104,8 @@ def _add_exogenous_to_X(self, X, exogenous):
 
     Raises
     ------
+    FutureValuesTypeError
+        An ``AttributeError`` when ``exogenous`` is no array (a list).
     InputCheckError
         An ``AssertionError`` (and ``ValueError``) when ``exogenous`` has
         another number of rows than ``pred_win`` or of columns than there are
@@ -104,13 +113,23 @@ def _add_exogenous_to_X(self, X, exogenous):
     ValueError
         When ``exogenous`` holds NaN.
     """
-    exogenous = np.asarray(exogenous, dtype=np.float64)
-    if exogenous.ndim == 1:
+    if not hasattr(exogenous, "shape"):
+        raise FutureValuesTypeError(
+            "supporting_features must be a NumPy array of the future values of the "
+            f"look-ahead columns (pred_win rows, one column per look-ahead column); got "
+            f"{type(exogenous).__name__}"
+        )
+    if len(exogenous.shape) == 1:
         exogenous = exogenous.reshape(-1, 1)
     if exogenous.shape[0] != self.pred_win:
         raise InputCheckError("number of rows in exogenous cols should match with pred win.")
-    if exogenous.ndim != 2 or exogenous.shape[1] != len(self.look_ahead_fcolumns):
+    if len(exogenous.shape) != 2 or exogenous.shape[1] != len(self.look_ahead_fcolumns):
         raise InputCheckError("exogenous cols not in proper format.")
+    if not isinstance(exogenous, np.ndarray):
+        # the values are used as the array given: other kinds with a shape (a data
+        # frame) fail where their columns are taken by position
+        exogenous = np.stack([exogenous[:, i] for i in range(exogenous.shape[1])], axis=1)
+    exogenous = np.asarray(exogenous, dtype=np.float64)
     if np.isnan(exogenous).any():
         raise ValueError(
             "the future values of the look-ahead columns hold NaN; give every future "
@@ -163,7 +182,6 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
     ValueError
         For look-ahead values holding NaN.
     """
-    _check_fitted(self)
     if isinstance(supporting_features, np.matrix):
         supporting_features = np.asarray(supporting_features).squeeze()
     max_lookback = get_max_lookback(self.lookback_win)
@@ -191,6 +209,7 @@ def _forecast(self, X, supporting_features, max_lookback):
     if self.store_lookback_history:
         X = self._add_lookback_history_to_X(X)
     if X is None:
+        _check_fitted(self, same_pred_win=False)
         raise ValueError(
             "a forecast needs input rows: pass X, or fit with store_lookback_history=True "
             "to forecast from the end of the training series"
@@ -198,6 +217,7 @@ def _forecast(self, X, supporting_features, max_lookback):
     if X.shape[0] - max_lookback < 0:
         raise Exception(_error("TAVORITSLIBS0047E", str(max_lookback), str(X.shape[0])))
     block = self._forecast_block(X, supporting_features, max_lookback)
+    _check_fitted(self)
     return self._predict_forecast_block(block, max_lookback)
 
 
@@ -298,7 +318,12 @@ def _transformer_helper(self, y_pred):
 def _window_rows(self, X, y=None):
     """Window rows (and targets) that the value scheme and the fitted
     transformer steps make of the series block ``X``, encoded as at fitting,
-    and the first step's per-row state (see `_data_transform`)."""
+    and the first step's per-row state (see `_data_transform`).
+
+    Refuses an estimator not fitted, or fitted with another ``pred_win``
+    (see `_check_fitted`): the callers' own checks come first.
+    """
+    _check_fitted(self)
     Xt, yt, state = self._data_transform(self._input_data_transformation(X), y,
                                          with_state=True)
     if self.multivariate_column_encoding:
@@ -360,7 +385,7 @@ def score(self, X, y=None, sample_weight=None):
         What ``scoring`` returns; with the default scorer the negated mean
         absolute error.
     """
-    _check_fitted(self)
+    _check_fitted(self, same_pred_win=False)
     Xt, yt, state = self._window_rows(_check_series(X, nan_columns=_role_columns(self)), y)
     if self.data_transformation_scheme is None:
         predictor, truth = self.estimator, yt

@@ -19,7 +19,6 @@ if __name__ == "__main__" and not __package__:
 
 from tavori_ts_libs.deps.quelby_core.toolkit.atomic_file import replacing_file
 from tavori_ts_libs.utils.restricted_pickle import NUMPY_GLOBALS, RestrictedUnpickler
-from tavori_ts_libs.utils.arguments import whole_number_value
 
 
 def _sibling_script(module, name):
@@ -74,29 +73,6 @@ def _quietly(method):
             return method(*args, **kwargs)
 
     return wrapper
-
-
-class _SubsampleZero(ValueError, ZeroDivisionError):
-    """A subsampling factor of 0: no step."""
-
-
-class _SubsampleNotWhole(ValueError, TypeError):
-    """A subsampling factor that is no whole number cannot step through positions."""
-
-
-def _subsample_factor(subsample_search):
-    """The subsampling factor as an int: whole floats (2.0), Decimals and
-    Fractions count as their integer.
-
-    A factor below 1 takes every position, as does any factor a partition is
-    too small for (fewer than 10 times as many entries).
-    """
-    factor = whole_number_value(subsample_search)
-    if factor is None:
-        raise _SubsampleNotWhole("ERROR: subsample_search must be a whole number, got %r" % (subsample_search,))
-    if factor == 0:
-        raise _SubsampleZero("ERROR: subsample_search must not be 0 (1 takes every position)")
-    return factor
 
 
 def _check_time_order(label, times):
@@ -343,12 +319,17 @@ class EmbeddingSearchRanker(object):
             "timeids_db": self.timeids_db,
             "pca_dim": self.pca_dim,
         }
-        # written beside outfn and renamed over it once complete, so an interrupted
-        # write leaves an earlier cache of that name whole
-        with replacing_file(os.fsdecode(outfn)) as f:  # a bytes path too
+        if isinstance(outfn, int):
+            # an open descriptor is written in place, as open() takes it
+            target = open(outfn, "wb")
+        else:
+            # written beside outfn and renamed over it once complete, so an interrupted
+            # write leaves an earlier cache of that name whole
+            target = replacing_file(os.fsdecode(outfn))  # a bytes path too
+        with target as f:
             pickle.dump(database, f)
-        if self.verbose:
-            print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
+            if self.verbose:
+                print("INFO: Saved database file in %s. This file can be used with next instantiation" % outfn)
 
     def _load_emb_db_fom_cache_file(self, cachefn):
         with open(cachefn, "rb") as f:
@@ -472,7 +453,6 @@ class EmbeddingSearchRanker(object):
     @_quietly
     def search(self, time_of_interest, window_len, which_alert_to_drop, topk=0, subsample_search=1,
                adapt_window_len=True, alert_hit_list=None):
-        subsample_search = _subsample_factor(subsample_search)
         stop, tsi, tei, ts, te, window_len, info = _prepare_query_window(
             self, time_of_interest, window_len, None if adapt_window_len else self.win_len_tol,
             2 if which_alert_to_drop is None else 3, subsample_search, adapt_window_len, alert_hit_list)
@@ -522,7 +502,6 @@ class EmbeddingSearchRanker(object):
     @_quietly
     def search_drop_each(self, time_of_interest, window_len, subsample_search=1, adapt_window_len=True,
                          alert_hit_list=None):
-        subsample_search = _subsample_factor(subsample_search)
         stop, tsi, tei, ts, te, window_len, info = _prepare_query_window(
             self, time_of_interest, window_len, self.win_len_tol if adapt_window_len else None, 3,
             subsample_search, adapt_window_len, alert_hit_list)

@@ -170,11 +170,11 @@ def _join(foflst, fout, limit=MAX_DATASET_BYTES):
                     break
             if skip:
                 continue
-            _check_input(fn, fin, None if first else fout)
             print("INFO: Processing input file %s" % fn)
             for key in collateral_keys:
                 if key in fin:
                     D_collateral[key].append(_read_collateral(fn, fin, key, limit))
+            _check_input(fn, fin, None if first else fout)
             if first:
                 for key in fin.keys():
                     if key in append_keys:
