@@ -1,5 +1,8 @@
 """Settings and labels that would give empty, broken or leaking folds are refused."""
+import logging
+
 import numpy as np
+import pandas as pd
 import pytest
 
 from tavori_ts_libs.deps.klav.model_selection._split import (
@@ -135,3 +138,59 @@ def test_anomaly_split_needs_at_least_two_folds_at_construction():
 def test_size_faults_are_reported_before_count_faults(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+# A count check of the splitters' own comes after the input preparation and the
+# label reading, and a count of 0 keeps the division error it would give.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: next(TrainKFold(0).split(3)), TypeError, "valid collection"),
+    (lambda: next(TrainKFold(0).split(np.zeros(5), np.zeros(4))), ValueError, "inconsistent"),
+    (lambda: first_split(TrainKFold(0), 5), ZeroDivisionError, r"\(n_splits\)=0"),
+    (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=0), 10,
+                         np.array([0] * 5 + [1] * 5)), ZeroDivisionError, r"\(n_splits\)=0"),
+    (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=0), 10, [0] * 5 + [1] * 5),
+     AttributeError, "numpy array or pandas Series"),
+    (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=-1), 10, np.zeros(10)),
+     ValueError, "^no anomaly$"),
+    (lambda: first_split(with_setting(TimeSeriesADSplit(2), n_splits=2.5), 10,
+                         np.array([0] * 5 + [1] * 5)), TypeError, "n_splits must be an integer"),
+    # every length is an integer before any is looked at for its size
+    (lambda: first_split(with_setting(TimeSeriesSlidingSplit(10, 4), test_len=0, time_gap=1.5), 20),
+     TypeError, "time_gap must be an integer"),
+    (lambda: first_split(TimeSeriesTumblingWindowSplit(0, 2.5), 20), TypeError,
+     "split_size must be an integer"),
+    (lambda: first_split(TimeSeriesPredictionSplit(0, 1.0), 20), TypeError,
+     "prediction_step must be an integer"),
+    (lambda: first_split(with_setting(RandomTimeSeriesForecastSplit(2, 1.0), n_splits=0), 20),
+     TypeError, "pred_win must be an integer"),
+    # the seed is taken before the counts are looked at
+    (lambda: first_split(RandomTimeSeriesForecastSplit(2, 0, random_state=[1]), 10), TypeError,
+     "seed"),
+])
+def test_count_checks_come_after_the_inputs_and_labels(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+@pytest.mark.parametrize("y, expected", [
+    (np.array([[0], [0], [1]]), (0, 2)),
+    (np.array([[[0]], [[1]], [[1]]]), (0, 1)),
+    (pd.Index([0, 0, 1]), (0, 2)),
+    (pd.DataFrame({"label": [0, 1]}), KeyError),
+    (pd.DataFrame([0, 1]), ValueError),
+    (np.array([[0, 1], [1, 1]]), ValueError),
+])
+def test_labels_are_read_one_row_at_a_time(y, expected):
+    if isinstance(expected, tuple):
+        assert ADTrainTestSplit.ad_train_test_split(None, y) == expected
+    else:
+        with pytest.raises(expected):
+            ADTrainTestSplit.ad_train_test_split(None, y)
+
+
+@pytest.mark.parametrize("n_test_size, n, error", [(10, 10, ValueError), (10.0, 15, TypeError)])
+def test_hold_out_warns_before_refusing_its_test_size(caplog, n_test_size, n, error):
+    with caplog.at_level(logging.WARNING, logger="tavori_ts_libs.deps.klav.model_selection._split"):
+        with pytest.raises(error):
+            first_split(TimeSeriesTrainTestSplit(n_test_size), n)
+    assert "method should use more training data than testing data" in caplog.text

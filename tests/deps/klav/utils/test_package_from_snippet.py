@@ -76,7 +76,14 @@ def test_failed_build_prints_its_output_and_returns_its_code(tmp_path, tmp_root,
 def test_stuck_or_archiveless_build_raises_and_keeps_its_folder(tmp_path, tmp_root, monkeypatch, body, timeout,
                                                                  error, message):
     monkeypatch.setattr(ph.sys, "executable", _fake_interpreter(tmp_path, body))
+    monkeypatch.setattr(ph, "PACKAGE_BUILD_TIMEOUT", timeout)
     with pytest.raises(error, match=message):
-        ph.python_package_from_snippet("mymod", SNIPPET, timeout=timeout)
+        ph.python_package_from_snippet("mymod", SNIPPET)
     (workdir,) = os.listdir(tmp_root)
     assert os.path.exists(tmp_root / workdir / "mymod" / "mymod.py")
+
+
+def test_the_build_time_limit_is_no_argument(tmp_root):
+    with pytest.raises(TypeError):
+        ph.python_package_from_snippet("mymod", SNIPPET, timeout=5)
+    assert os.listdir(tmp_root) == []

@@ -64,9 +64,14 @@ def test_ranking_of_no_experiments_is_an_empty_frame_with_the_columns():
     assert list(out.columns) == ["model", "rank_sum", "counter", "rank_mean", "final_rank"]
 
 
-def test_ranking_refuses_a_frame_without_scores():
+@pytest.mark.parametrize("experiments", [
+    [pd.DataFrame({"model": ["p1"]})],
+    # the frames are taken in turn: the first frame's fault comes before a later item's
+    [pd.DataFrame({"model": ["p1"]}), "not a frame"],
+])
+def test_ranking_refuses_a_frame_without_scores(experiments):
     with pytest.raises(KeyError):
-        ph.rank_pipelines([pd.DataFrame({"model": ["p1"]})])
+        ph.rank_pipelines(experiments)
 
 
 # --------------------------------------------------------------------- printing

@@ -71,21 +71,29 @@ def _sliding_starts(splitter, n_samples):
         raise ValueError(
             "Cannot have (training_len + test_len + time_gap)={0} greater than the number of "
             "samples: {1}.".format(needed, n_samples))
+    # Types first, as ``range`` takes its arguments before it looks at the step.
+    for name in ("training_len", "time_gap", "test_len"):
+        _check_int(name, getattr(splitter, name))
     _check_at_least("training_len", splitter.training_len, 1)
     _check_at_least("test_len", splitter.test_len, 1)
     _check_at_least("time_gap", splitter.time_gap, 0)
     return range(splitter.training_len, n_samples - splitter.time_gap, splitter.test_len)
 
 
-def _label_column(y):
-    """Labels as one value per row; a single-column matrix counts as one column."""
-    y = np.asarray(y)
-    if y.ndim == 2 and y.shape[1] == 1:
-        return y[:, 0]
-    if y.ndim != 1:
-        raise ValueError("y must hold one label per row, got an array of shape {0}.".format(
-            y.shape))
-    return y
+def _first_anomaly(y):
+    """Position of the first row whose label equals 1, or None without one.
+
+    An array of one label per row is searched at once; any other layout is
+    scanned row by row, so that a row of several labels, or a frame that is
+    indexed by column, fails as its comparison or lookup fails.
+    """
+    if isinstance(y, np.ndarray) and y.ndim >= 1 and all(size == 1 for size in y.shape[1:]):
+        hits = np.flatnonzero(np.asarray(y).reshape(len(y)) == 1)
+        return int(hits[0]) if hits.size else None
+    for position in range(len(y)):
+        if y[position] == 1:
+            return position
+    return None
 
 
 class TrainKFold(KFold):
@@ -142,10 +150,12 @@ class TrainKFold(KFold):
             indices = np.arange(n_samples)
             yield indices, indices
             return
-        if self.n_splits == 0:
-            raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide the "
-                                "samples by.")
+        # The input preparation and the library's size check come first, as
+        # the library's split makes them before it divides by the fold count.
         if not _more_than_rows(self.n_splits, X, y, groups):
+            if self.n_splits == 0:
+                raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide "
+                                    "the samples by.")
             _check_at_least("n_splits", self.n_splits, 1)
         # The library's split refuses more folds than samples first.
         for train_index, _ in super().split(X, y, groups):
@@ -197,19 +207,26 @@ class TimeSeriesADSplit(_BaseKFold):
             ``n_splits`` larger than the number of samples, than the rows
             before the test start or than the rows from it on; no anomaly in
             ``y``; a prefailure window longer than the rows before the first
-            anomaly.
+            anomaly; ``n_splits`` below 1.
+        ZeroDivisionError
+            ``n_splits`` of 0: no block size to divide the rows by (also a ValueError).
         TypeError
-            A prefailure window that is not an integer.
+            A prefailure window or ``n_splits`` that is not an integer.
         """
         X, y, groups = indexable(X, y, groups)
         n_samples = _num_samples(X)
         n_folds = self.n_splits
         if n_folds > n_samples:
             raise ValueError(_FOLDS_TOO_MANY.format(n_folds, n_samples))
-        _check_at_least("n_splits", n_folds, 1)
         indices = np.arange(n_samples)
         _, test_start = ADTrainTestSplit.ad_train_test_split(
             X, y, prefailure_window=prefailure_window)
+        # The count is checked once the labels are read; a count of 0 leaves no
+        # block size to divide the rows by.
+        if n_folds == 0:
+            raise _NoFoldsError("Cannot have (n_splits)=0 smaller than 1: no fold to divide the "
+                                "samples by.")
+        _check_at_least("n_splits", n_folds, 1)
         if n_folds > test_start:
             raise ValueError(
                 "Cannot have number of folds ={0} greater than the number of samples before "
@@ -270,10 +287,9 @@ class ADTrainTestSplit:
         y = y.astype(int)
         if isinstance(y, pd.Series):
             y = y.values
-        anomalous = _label_column(y) == 1
-        if not anomalous.any():
+        first_anomalous_index = _first_anomaly(y)
+        if first_anomalous_index is None:
             raise ValueError("no anomaly")
-        first_anomalous_index = int(np.argmax(anomalous))
         try:
             too_long = bool(first_anomalous_index - prefailure_window < 0)
         except TypeError:
@@ -404,7 +420,9 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
     def split(self, X, y=None, groups=None):
         """Yield one pair: all rows but the last ``n_test_size``, and those.
 
-        Logs a warning when the training part is shorter than the test part.
+        Logs a warning when the training part would be shorter than the test
+        part, before the size is checked for an integer and for leaving rows on
+        both sides.
 
         Raises
         ------
@@ -419,6 +437,8 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have size of test data = {0} greater than the number of samples: "
                 "{1}.".format(n_test, n_samples))
+        if n_samples - n_test < n_test:
+            LOGGER.warning("method should use more training data than testing data")
         _check_int("n_test_size", n_test)
         if n_test < 1:
             raise ValueError("Cannot have size of test data = {0} smaller than 1: n_test_size must "
@@ -427,8 +447,6 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have size of test data = {0} equal to the number of samples: {1}; "
                 "no training data would be left.".format(n_test, n_samples))
-        if n_samples - n_test < n_test:
-            LOGGER.warning("method should use more training data than testing data")
         indices = np.arange(n_samples)
         test_start = n_samples - n_test
         yield indices[0:test_start], indices[test_start:n_samples]
@@ -469,9 +487,10 @@ class TimeSeriesPredictionSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have (n_prediction)={0} greater than the number of samples: {1}.".format(
                     n_prediction, n_samples))
-        _check_at_least("n_prediction", n_prediction, 1)
         step = self.prediction_step
+        _check_int("n_prediction", n_prediction)  # types first, as range takes them
         _check_int("prediction_step", step)
+        _check_at_least("n_prediction", n_prediction, 1)
         rows = range(n_samples)
         first = n_samples - n_prediction - step + 1
         test_starts = range(first, first + n_prediction)
@@ -515,6 +534,8 @@ class TimeSeriesTumblingWindowSplit(_BaseKFold):
             raise ValueError(
                 "Cannot have (n_splits*split_size)={0} greater than the number of samples: "
                 "{1}.".format(tested, n_samples))
+        _check_int("n_splits", self.n_splits)  # types first, as range takes them
+        _check_int("split_size", self.split_size)
         _check_at_least("n_splits", self.n_splits, 1)
         _check_at_least("split_size", self.split_size, 1)
         indices = np.arange(n_samples)
@@ -560,10 +581,11 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         lowest = max(0, n_samples // 2)
         if n_samples - self.pred_win - lowest < n_origins:
             raise ValueError("Time Series is too short for the given parameters")
+        indices = np.arange(n_samples)
+        draws = random.Random(self.random_state)  # seeded before the counts are looked at
+        _check_int("pred_win", self.pred_win)  # the candidates' range is made first
         _check_at_least("n_splits", n_origins, 1)
         _check_at_least("pred_win", self.pred_win, 1)
-        indices = np.arange(n_samples)
-        draws = random.Random(self.random_state)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + self.pred_win]

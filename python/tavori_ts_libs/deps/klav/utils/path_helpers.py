@@ -190,7 +190,7 @@ def _decode(output):
     return output.decode("utf-8", errors="replace") if output else ""
 
 
-def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BUILD_TIMEOUT):
+def python_package_from_snippet(module_name, code_snippet):
     """produces a python archive from a code snippet
 
     Lays out a one-module package named ``module_name`` holding
@@ -206,8 +206,6 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
         identifier.
     code_snippet : str
         Source text of the module.
-    timeout : float, keyword-only
-        Seconds the build may run.
 
     Returns
     -------
@@ -222,7 +220,8 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
     ValueError
         When ``module_name`` is not an identifier; nothing is created.
     RuntimeError
-        When the build times out; the message holds the build's output.
+        When the build runs longer than ``PACKAGE_BUILD_TIMEOUT`` seconds; the
+        message holds the build's output.
     IndexError
         When the build succeeds but writes no archive; the message holds
         the build's output.
@@ -242,6 +241,7 @@ def python_package_from_snippet(module_name, code_snippet, *, timeout=PACKAGE_BU
     with open(possibly_unsafe_join(workdir, "setup.py"), "w") as handle:
         handle.write(_SETUP_TEMPLATE.format(module_name))
     command = [sys.executable, "setup.py", "sdist", "--formats=zip"]
+    timeout = PACKAGE_BUILD_TIMEOUT
     try:
         completed = subprocess.run(
             command,

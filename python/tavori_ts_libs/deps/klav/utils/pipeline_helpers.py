@@ -440,11 +440,12 @@ def rank_pipelines(pipeline_exp_results):
         pipeline_exp_results = list(pipeline_exp_results)  # read once: the check must not use up a generator
     except TypeError:
         raise TypeError(message) from None
-    if any(not isinstance(frame, pd.DataFrame) for frame in pipeline_exp_results):
-        raise NotAFrameError(message)
     ranked = []
     models = set()
     for frame in pipeline_exp_results:
+        # each item is looked at in its turn: a fault of an earlier frame comes first
+        if not isinstance(frame, pd.DataFrame):
+            raise NotAFrameError(message)
         frame = frame.dropna(subset=["CV score"]).copy()
         frame["rank"] = frame["CV score"].rank(method="dense", ascending=False)
         ranked.append(frame)

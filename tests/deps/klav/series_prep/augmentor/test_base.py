@@ -101,13 +101,31 @@ NOT_A_MATRIX = [
 ]
 
 
-@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
-@pytest.mark.parametrize("X, error", NOT_A_MATRIX)
-def test_x_that_is_no_matrix_keeps_the_indexing_error_type(cls, X, error):
-    segments = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+@pytest.mark.parametrize("augmentor", [
+    SpreadOutlier(timestamps=[(3, 6)]), DriftOutlier(drift_outlier_ts=[(3, 6)]), Noise()])
+@pytest.mark.parametrize("X, error", NOT_A_MATRIX + [pytest.param(None, AttributeError, id="None")])
+def test_x_that_is_no_matrix_keeps_the_indexing_error_type(augmentor, X, error):
     with pytest.raises(error, match="X must be a 2-D NumPy array") as raised:
-        cls(**{segments: [(3, 6)]}).transform(X)
+        augmentor.transform(X)
     assert isinstance(raised.value, ValueError)
+
+
+# Beyond two dimensions, each column of each further axis is a series of its
+# own: seeded, every series gets the draws a matrix column gets.
+@pytest.mark.parametrize("augmentor", [
+    Noise(feature_columns=[0, 2]), Noise(loc=(0.5, 1.0), kind="relative", prob=0.5),
+    SpreadOutlier(feature_columns=[0, 2]), SpreadOutlier(timestamps=[(5, 8), (8, 10)]),
+    DriftOutlier(feature_columns=[1, 2]), DriftOutlier(drift_outlier_ts=[(2, 6), (4, 8)])])
+@pytest.mark.parametrize("dtype", [float, int])
+def test_further_axes_hold_series_of_their_own(augmentor, dtype):
+    X = (np.random.RandomState(0).uniform(-50, 50, size=(30, 3, 2, 2))).astype(dtype)
+    before = X.copy()
+    out = augmentor.transform(X)
+    assert out.shape == X.shape and out.dtype == X.dtype
+    np.testing.assert_array_equal(X, before)
+    for i in range(2):
+        for j in range(2):
+            np.testing.assert_array_equal(out[:, :, i, j], augmentor.transform(X[:, :, i, j]))
 
 
 @pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
@@ -136,3 +154,52 @@ def test_decimal_factor_is_looked_at_only_when_a_segment_is_altered(cls, segment
     else:
         with pytest.raises(error):
             aug.transform(X)
+
+
+# Segments are taken one after the other: an entry's faults come after the work
+# on the entries before it.
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+def test_a_segment_past_the_end_is_reported_before_a_later_malformed_entry(cls):
+    segments = "timestamps" if cls is SpreadOutlier else "drift_outlier_ts"
+    with pytest.raises(IndexError):
+        cls(**{segments: [(15, 25), 5]}).transform(np.zeros((20, 1)))
+
+
+def test_drift_seed_is_read_only_when_a_draw_is_due():
+    X = np.arange(20.0).reshape(10, 2)
+    np.testing.assert_array_equal(DriftOutlier(drift_outlier_ts=(), random_state="abc").transform(X), X)
+    # seeding takes no bit generator object
+    with pytest.raises(TypeError):
+        DriftOutlier(drift_outlier_ts=[(2, 5)], random_state=np.random.PCG64(1)).transform(X)
+
+
+def test_noise_columns_sharing_one_bit_generator_draw_in_turn():
+    from tavori_ts_libs.deps.klav.series_prep.augmentor._noise import _augment_noise
+
+    X = np.tile(np.arange(20.0)[:, None], (1, 2))
+    out = Noise(feature_columns=[0, 1], seed=np.random.PCG64(5)).transform(X)
+    shared = np.random.PCG64(5)
+    for column in (0, 1):  # each column makes its generators from the one bit generator
+        expected = _augment_noise(X[:, column], "gaussian", 0.0, 0.1, "additive", True, shared, 1, 1.0)
+        np.testing.assert_array_equal(out[:, column], expected)
+    assert not np.array_equal(out[:, 0], out[:, 1])
+
+
+@pytest.mark.parametrize("cls", [SpreadOutlier, DriftOutlier])
+def test_an_unusable_seed_is_reported_before_a_series_too_short_for_a_random_segment(cls):
+    with pytest.raises(TypeError):
+        cls(random_state=[1.5]).transform(np.zeros((8, 1)))
+
+
+def test_drift_ramp_is_made_before_its_rows_are_looked_up():
+    # a factor the ramp cannot be made with fails before the segment's rows are indexed
+    with pytest.raises(TypeError, match="outlier_factor must be a real number"):
+        DriftOutlier(drift_outlier_ts=[(15, 25)], outlier_factor="8").transform(np.zeros((20, 1)))
+
+
+@pytest.mark.parametrize("factor", [np.True_, np.array(2.0)])
+def test_drift_factor_of_numpy_kinds_counts_as_its_number(factor):
+    X = np.zeros((20, 1))
+    out = DriftOutlier(drift_outlier_ts=[(2, 5)], outlier_factor=factor).transform(X)
+    expected = DriftOutlier(drift_outlier_ts=[(2, 5)], outlier_factor=float(factor)).transform(X)
+    np.testing.assert_array_equal(out, expected)

@@ -45,7 +45,8 @@ class BaseAugmentor(BaseEstimator):
         raise NotImplementedError(f"{type(self).__name__} does not implement transform")
 
 
-_MATRIX = "X must be a 2-D NumPy array (rows are time steps, columns are series)"
+_MATRIX = ("X must be a 2-D NumPy array (rows are time steps, columns are series), or one of "
+           "more dimensions whose further axes hold more series")
 
 
 class _NoCopyError(AttributeError, ValueError):
@@ -65,9 +66,9 @@ class _NotIndexableError(TypeError, ValueError):
 
 
 def _matrix_error(X, clm_index):
-    """The error for an ``X`` that is not a 2-D NumPy array: of the type that
-    copying X and taking ``X[:, clm_index]`` raises (also a ValueError), or a
-    ValueError where that works (an array of more dimensions)."""
+    """The error for an ``X`` that is not a NumPy array of two or more
+    dimensions: of the type that copying X and taking ``X[:, clm_index]``
+    raises (also a ValueError), or a ValueError where that works."""
     got = f"shape {X.shape}" if isinstance(X, np.ndarray) else type(X).__name__
     if not hasattr(X, "copy"):
         return _NoCopyError(f"{_MATRIX}; got {got}, which has no copy")
@@ -80,6 +81,13 @@ def _matrix_error(X, clm_index):
     except TypeError as err:
         return _NotIndexableError(f"{_MATRIX}; got {got} ({err})")
     return ValueError(f"{_MATRIX}; got {got}")
+
+
+def _as_series_columns(block):
+    """``block`` (rows x columns x ...) as a C-ordered matrix of rows x series:
+    beyond two dimensions every column of every further axis is a series of
+    its own, in the order NumPy walks them along the rows."""
+    return np.ascontiguousarray(block).reshape(block.shape[0], -1)
 
 
 def _column_index(feature_columns, target_columns):
@@ -109,29 +117,35 @@ def _change_columns(X, feature_columns, target_columns, change, each_column):
     columns in place: once for the whole block, or, when ``each_column`` is
     true, once for every column on its own (a block of one column).
 
+    An X of more than two dimensions is a matrix of series per further
+    position: each column of each further axis is changed as a series of its
+    own.
+
     Raises ValueError when neither list names a column, and IndexError for a
-    column position outside X.  An X that is not a 2-D NumPy array gets the
-    error type that copying it and indexing it by (rows, columns) gives (see
-    `_matrix_error`), which is also a ValueError."""
+    column position outside X.  An X that is not a NumPy array of two or more
+    dimensions gets the error type that copying it and indexing it by (rows,
+    columns) gives (see `_matrix_error`), which is also a ValueError."""
     clm_index = _column_index(feature_columns, target_columns)
-    if not isinstance(X, np.ndarray) or X.ndim != 2:
+    if not isinstance(X, np.ndarray) or X.ndim < 2:
         raise _matrix_error(X, clm_index)
     if not clm_index:
         raise ValueError("feature_columns and target_columns: at least one column position is needed")
     _check_column_positions(clm_index, X.shape[1])
     X = X.copy()
     block = X[:, clm_index]
+    series = _as_series_columns(block)
     if each_column:
-        for j in range(block.shape[1]):
-            change(block[:, j:j + 1])
+        for j in range(series.shape[1]):
+            change(series[:, j:j + 1])
     else:
-        change(block)
-    X[:, clm_index] = block
+        change(series)
+    X[:, clm_index] = series.reshape(block.shape)
     return X
 
 
 def _segment_pairs(segments, name):
-    """The (start, end) pairs of a segment list, each entry unpacked.
+    """The (start, end) pairs of a segment list, each entry unpacked when its
+    turn comes (an entry's errors follow the work on the entries before it).
 
     Raises TypeError when ``segments`` is not iterable or an entry cannot be
     unpacked, and ValueError for an entry that does not hold two values.
@@ -139,10 +153,9 @@ def _segment_pairs(segments, name):
     allowed = (f"{name} must be a list of (start, end) pairs of integer row positions, or an "
                "empty list for one randomly placed 10-row segment")
     try:
-        entries = list(segments)
+        entries = iter(segments)
     except TypeError:
         raise TypeError(f"{allowed}; got {segments!r}") from None
-    pairs = []
     for entry in entries:
         try:
             start, end = entry
@@ -151,13 +164,16 @@ def _segment_pairs(segments, name):
         except ValueError:
             raise ValueError(f"{allowed}; got the entry {entry!r}, which does not unpack "
                              "into two values") from None
-        pairs.append((start, end))
-    return pairs
+        yield start, end
 
 
 def _check_factor(outlier_factor):
-    """Refuse an ``outlier_factor`` that is not a real number (a bool counts as its number)."""
-    if not isinstance(outlier_factor, numbers.Real):
+    """Refuse an ``outlier_factor`` that is not a real number (a bool of either kind
+    and a 0-d numeric array count as their number)."""
+    if isinstance(outlier_factor, np.ndarray) and outlier_factor.ndim == 0 \
+            and outlier_factor.dtype.kind in "biuf":
+        return
+    if not isinstance(outlier_factor, (numbers.Real, np.bool_)):
         raise TypeError(f"outlier_factor must be a real number; got {outlier_factor!r}")
 
 

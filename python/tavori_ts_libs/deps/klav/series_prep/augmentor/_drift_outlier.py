@@ -19,9 +19,15 @@ __all__ = ["DriftOutlier"]
 def _add_ramp(x, start, end, outlier_factor, rand):
     """Add s * outlier_factor * k (k = 0, 1, ...) to rows start ... end - 1 of
     every column of the block ``x``, in place; the sign s is drawn from ``rand``."""
+    # The ramp is made before the rows are looked up, so a factor it cannot be
+    # made with is reported before a segment reaching outside the series.
+    try:
+        slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
+    except TypeError:
+        _check_factor(outlier_factor)  # names the factor when it is the cause
+        raise
     rows = _segment_rows(start, end, x.shape[0], "drift_outlier_ts")
     _check_factor(outlier_factor)
-    slope = rand.choice([-1, 1]) * outlier_factor * np.arange(end - start)
     block = x[rows]
     _add_in_place(block, slope[:, np.newaxis], "outlier_factor", outlier_factor)
     x[rows] = block
@@ -31,21 +37,32 @@ def _drift_block(x, drift_outlier_ts, outlier_factor, random_state):
     """Apply the ramps to every column of the block ``x``, in place, all columns
     sharing the draws.
 
-    Every draw comes from a private ``np.random.RandomState``.  With a seed, the
-    generator starts over from it for the random segment and before every given
-    segment, so all given segments share one sign; with None, one unseeded
-    generator draws in turn.
+    Every draw comes from a private ``np.random.RandomState``, made when the
+    first draw is due.  With a seed, the generator starts over from it for the
+    random segment and before every given segment, so all given segments share
+    one sign; with None, one unseeded generator draws in turn.
     """
-    rand = np.random.RandomState(random_state)
     if _is_random_mode(drift_outlier_ts):
+        rand = _generator(random_state)
         _require_random_room(x.shape[0], "drift_outlier_ts", ValueError)
         start = rand.choice(range(x.shape[0] - _RANDOM_SEGMENT_ROWS))
         _add_ramp(x, start, start + _RANDOM_SEGMENT_ROWS, outlier_factor, rand)
         return
+    rand = None
     for start, end in _segment_pairs(drift_outlier_ts, "drift_outlier_ts"):
-        if random_state is not None:
-            rand = np.random.RandomState(random_state)
+        if random_state is not None or rand is None:
+            rand = _generator(random_state)
         _add_ramp(x, start, end, outlier_factor, rand)
+
+
+def _generator(random_state):
+    """A private generator in the state that seeding NumPy's global one with
+    ``random_state`` gives; seeds that seeding refuses (a bit generator
+    object) are refused with TypeError, as seeding does."""
+    if isinstance(random_state, np.random.BitGenerator):
+        raise TypeError(f"random_state must be an integer, an array of integers or None to seed "
+                        f"with; got {random_state!r}")
+    return np.random.RandomState(random_state)
 
 
 def _drift_outlier(x, drift_outlier_ts, outlier_factor, random_state):

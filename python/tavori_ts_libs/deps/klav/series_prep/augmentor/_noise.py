@@ -2,7 +2,7 @@
 import numpy as np
 
 from tavori_ts_libs.deps.klav.series_prep.augmentor._base import (
-    BaseAugmentor, _check_column_positions, _column_index)
+    BaseAugmentor, _as_series_columns, _check_column_positions, _column_index, _matrix_error)
 from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["Noise"]
@@ -190,10 +190,12 @@ class Noise(BaseAugmentor):
         Parameters
         ----------
         X : ndarray of shape (N, C)
+            Beyond two dimensions, each column of each further axis is a
+            series of its own.
 
         Returns
         -------
-        ndarray of X's dtype, of shape (N, C), or (repeats * N, C) when
+        ndarray of X's dtype, of X's shape, with ``repeats * N`` rows when
         ``repeats > 1``
 
         Raises
@@ -201,28 +203,34 @@ class Noise(BaseAugmentor):
         IndexError
             For a column position outside X.
         ValueError
-            When neither column list names a column.
+            When neither column list names a column.  An X that is not a NumPy
+            array of two or more dimensions gets the error that copying and
+            indexing it by (rows, columns) gives, which is also a ValueError.
         """
         clm_index = _column_index(self.feature_columns, self.target_columns)
         settings = (self.distr, self.loc, self.scale, self.kind, self.normalize, self.seed, self.repeats, self.prob)
-        if isinstance(X, np.ndarray) and X.ndim == 2:
-            # integer positions outside X and bool positions are named here; other entries
-            # are left to NumPy's indexing
-            _check_column_positions(
-                [c for c in clm_index if is_whole_number(c) or isinstance(c, (bool, np.bool_))],
-                X.shape[1])
+        if not isinstance(X, np.ndarray) or X.ndim < 2:
+            raise _matrix_error(X, clm_index)
+        # integer positions outside X and bool positions are named here; other entries
+        # are left to NumPy's indexing
+        _check_column_positions(
+            [c for c in clm_index if is_whole_number(c) or isinstance(c, (bool, np.bool_))],
+            X.shape[1])
         block = X[:, clm_index]
+        if not clm_index:
+            raise ValueError("feature_columns and target_columns: at least one column position is needed")
         if self.repeats > 1:
             out = np.repeat(X, self.repeats, axis=0)
         else:
             out = X.copy()
-        if not clm_index:
-            raise ValueError("feature_columns and target_columns: at least one column position is needed")
-        if self.seed is None:
-            # Unseeded generators differ per column: each column draws alone.
-            for j, column in enumerate(clm_index):
-                out[:, column] = _augment_noise(block[:, j], *settings)
+        series = _as_series_columns(block)
+        if self.seed is None or isinstance(self.seed, np.random.BitGenerator):
+            # Unseeded generators, or generators sharing one bit generator, differ
+            # per series: each series draws alone.
+            noisy = np.stack([_augment_noise(series[:, j], *settings) for j in range(series.shape[1])],
+                             axis=1)
         else:
-            # A seed gives every column the same draws: draw once for the block.
-            out[:, clm_index] = _augment_block(block, *settings)
+            # A seed gives every series the same draws: draw once for the block.
+            noisy = _augment_block(series, *settings)
+        out[:, clm_index] = noisy.reshape((noisy.shape[0],) + block.shape[1:])
         return out

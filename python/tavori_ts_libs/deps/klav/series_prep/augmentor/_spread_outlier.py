@@ -21,8 +21,9 @@ __all__ = ["SpreadOutlier"]
 def _random_start(n_rows, random_state):
     """Start row of a random 10-row segment, from a private generator seeded
     with ``random_state`` (fresh entropy for None)."""
+    draws = random.Random(random_state)  # the seed is taken before the draw is made
     _require_random_room(n_rows, "timestamps", IndexError)
-    return random.Random(random_state).choice(range(n_rows - _RANDOM_SEGMENT_ROWS))
+    return draws.choice(range(n_rows - _RANDOM_SEGMENT_ROWS))
 
 
 def _spread_segment(x, start, end, outlier_factor):

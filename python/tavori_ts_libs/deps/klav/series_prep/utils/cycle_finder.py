@@ -7,11 +7,14 @@ per-phase means, and the best one is returned when it explains at least 5 % of
 the detrended variance (0 otherwise).
 
 The running median and the scan of candidate periods run in the C++ core
-(``tavori_ts_libs._native.seasonality``); they give the same numbers as the
-element-by-element NumPy loops they replace.
+(``tavori_ts_libs._native.seasonality``) for one-dimensional series whose
+values square in double precision; they give the same numbers as the
+element-by-element NumPy loops they replace, which still serve other inputs
+(narrow floats, matrices, sizes given as 0-d arrays).
 """
 import decimal
 import numbers
+import operator
 
 import numpy as np
 import scipy
@@ -27,25 +30,32 @@ from tavori_ts_libs.utils.arguments import is_whole_number
 _MIN_SAMPLES = 6
 
 
+class _NotASeriesError(TypeError, ValueError, IndexError):
+    """A series that is None, a text, a single value or complex.  The steps of
+    the functions fail on the first three with a TypeError, a ValueError or an
+    IndexError, depending on the function, so the refusal is all three."""
+
+
 def _check_series(data, name="data"):
-    """Refuse a series that is None, text, a single value or not numeric,
-    naming the argument; the series itself is not converted."""
+    """Refuse a series that is None, a text, a single value or complex, naming the
+    argument; complex values would lose their imaginary parts.  Other values are
+    left to the functions' steps, which take what NumPy and SciPy take."""
     if data is None or isinstance(data, (str, bytes)) or np.ndim(data) == 0:
-        raise TypeError(f"{name} must be a 1-D array-like of numbers, got {type(data).__name__}")
-    if np.asarray(data).dtype.kind not in "biuf":
-        raise TypeError(f"{name} must hold numbers, got values of type {np.asarray(data).dtype}")
-
-
-class _ZeroPeriodError(ZeroDivisionError, ValueError):
-    """A period of 0: the phases of a series are counted modulo the period."""
+        raise _NotASeriesError(
+            f"{name} must be a 1-D array-like of numbers, got {type(data).__name__}")
+    if np.asarray(data).dtype.kind == "c":
+        raise _NotASeriesError(f"{name} must hold real numbers, got complex values")
 
 
 def _check_number(value, name, allow_none=False):
     """Refuse a setting that is not a real number (None only where allowed), naming it;
-    a bool and a Decimal count as their number."""
+    a bool, a Decimal and a 0-d numeric array count as their number.  Called where
+    the setting is first used, so that it fails where arithmetic with it would."""
     if value is None and allow_none:
         return
-    if not isinstance(value, (numbers.Real, np.number, decimal.Decimal)):
+    if np.ndim(value) == 0 and isinstance(value, np.ndarray) and value.dtype.kind in "biuf":
+        return
+    if not isinstance(value, (numbers.Real, np.number, np.bool_, decimal.Decimal)):
         allowed = "a number or None" if allow_none else "a number"
         raise TypeError(f"{name} must be {allowed}, got {value!r}")
 
@@ -54,16 +64,50 @@ def _as_float_series(data):
     return np.asarray(data, dtype=np.float64)
 
 
+def _squares_in_double(data):
+    """True when the values of ``data``, as iterating it gives them, square in
+    double precision (or as exact integers): Python numbers, float64, integers
+    and bools.  Arrays of narrower or wider floats square in their own type."""
+    kind = np.asarray(data).dtype
+    return kind.kind in "biu" or kind == np.float64 or (hasattr(data, "iloc") and kind.kind == "f")
+
+
+def _phase_error(data, period):
+    """The leave-one-out error of the per-phase means, step by step as the
+    contract states it: the accumulators are ``np.zeros(period)`` and each value
+    (and its square, in the value's own type) is added in order."""
+    cycles, sum_y2, sum_y = np.zeros(period), np.zeros(period), np.zeros(period)
+    if np.ndim(cycles) == 1 and len(cycles) > 0 and isinstance(data, np.ndarray) and data.ndim == 1:
+        phases = np.arange(len(data)) % len(cycles)
+        np.add.at(sum_y, phases, data)
+        np.add.at(sum_y2, phases, data * data)
+        np.add.at(cycles, phases, 1)
+    else:
+        idx = 0
+        for y in data:
+            sum_y[idx] += y
+            sum_y2[idx] += y * y
+            cycles[idx] += 1
+            idx = (idx + 1) % period
+    seasons = sum_y / cycles
+    sse = sum_y2 - sum_y ** 2 / cycles
+    cv_mse = ((cycles / (cycles - 1.0)) ** 2 * sse).sum() / len(data)
+    if np.isclose(cv_mse, 0.0):
+        cv_mse = 0.0
+    return np.float64(cv_mse), seasons
+
+
 def generalized_cross_validation_error(data, period):
     """
     Given a candidate period, we evaluate the fitness of it
     """
     _check_series(data)
-    _check_number(period, "period")
-    if period == 0:
-        raise _ZeroPeriodError("period must be a positive integer, got 0")
-    cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
-    return np.float64(cv_mse), seasons
+    if is_whole_number(period) and period >= 1 and np.ndim(data) == 1 and _squares_in_double(data):
+        cv_mse, seasons = _kernels.gcv_error(_as_float_series(data), period)
+        return np.float64(cv_mse), seasons
+    # Other periods (0, a bool, a 0-d array), narrow floats and a column of
+    # values take the plain steps.
+    return _phase_error(data, period)
 
 
 def guess_period(data, periodogram_thresh=0.5, max_period=512):
@@ -71,7 +115,6 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     A utility function to get the period using value axis based check
     """
     _check_series(data)
-    _check_number(periodogram_thresh, "periodogram_thresh")
     _check_number(max_period, "max_period")
     n = len(data)
     if n < _MIN_SAMPLES:
@@ -92,6 +135,7 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
     if np.isclose(var, 0.0):
         return 0
 
+    _check_number(periodogram_thresh, "periodogram_thresh")
     peaks = periodogram_peaks(data, thresh=periodogram_thresh)
     if peaks is None:
         return 0
@@ -104,7 +148,10 @@ def guess_period(data, periodogram_thresh=0.5, max_period=512):
         while period <= interval[3]:
             candidates.append(period)
             period += 1
-    errors = _kernels.gcv_errors(_as_float_series(data), np.asarray(candidates, dtype=np.int64))
+    if np.ndim(data) == 1 and _squares_in_double(data):
+        errors = _kernels.gcv_errors(_as_float_series(data), np.asarray(candidates, dtype=np.int64))
+    else:  # values that do not square in double precision take the plain steps
+        errors = [_phase_error(data, candidate)[0] for candidate in candidates]
     cv_mse, cv_period = np.inf, 0
     for candidate, error in zip(candidates, errors):
         if error < cv_mse:  # NaN never wins; on a tie the shorter period stays
@@ -119,6 +166,7 @@ def fit_median_trend(data, period):
     genenrate median signal
     """
     _check_series(data)
+    # A text period would be repeated by ``* 2`` and read as a number.
     _check_number(period, "period")
     window = (int(period * 2) // 2) * 2 - 1
     filtered = aglet(median_filter(data, window), window)
@@ -155,12 +203,17 @@ def median_filter(data, window):
         raise IndexError(f"window must be at least 0, got {window}: a negative width reaches "
                          "past the ends of the series")
     filtered = np.copy(data)
-    # A whole half-width (a Fraction's floor division gives one) is all the kernel needs.
-    width = 2 * int(h) + 1 if isinstance(h, numbers.Integral) else window
-    medians = _kernels.median_filter(_as_float_series(data), width)
     n = len(filtered)
-    if 0 < h and 2 * h < n:
-        filtered[h:n - h] = medians[h:n - h]
+    rows = range(h, n - h)  # a half-width that is no whole number fails here
+    if filtered.ndim != 1 or filtered.dtype.kind not in "biuf":
+        # A matrix: each filled row is the median of all values of its block;
+        # values of other kinds (Decimals, say) keep their own median.
+        for i in rows:
+            filtered[i] = np.median(data[max(0, i - h):i + h + 1])
+        return filtered
+    medians = _kernels.median_filter(_as_float_series(data), 2 * rows.start + 1)
+    if rows:
+        filtered[rows.start:rows.stop] = medians[rows.start:rows.stop]
     return filtered
 
 
@@ -181,15 +234,17 @@ def spline_filter(data, nsegs):
         The spline's values at 0 ... n - 1.
     """
     _check_series(data)
-    if not (is_whole_number(nsegs) or isinstance(nsegs, (bool, np.bool_))):
-        raise TypeError(f"nsegs must be an int, got {nsegs!r}")
-    if np.ndim(data) != 1:
-        raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
+    index = np.arange(len(data))
+    nknots = max(2, nsegs + 1)
     if len(data) == 0:
         # IndexError, as reading the first position of no samples raises
         raise IndexError("data must hold at least one sample to fit a spline")
-    index = np.arange(len(data))
-    nknots = max(2, nsegs + 1)
+    try:
+        operator.index(nknots)
+    except TypeError:
+        raise TypeError(f"nsegs must be an int, got {nsegs!r}") from None
+    if np.ndim(data) != 1:
+        raise ValueError(f"data must be a 1-D series, got shape {np.shape(data)}")
     knots = np.linspace(index[0], index[-1], nknots + 2)[1:-2]
     return LSQUnivariateSpline(index, data, knots)(index)
 
@@ -257,11 +312,11 @@ def periodogram_peaks(data, min_period=4, max_period=None, thresh=0.90):
     ValueError
         When the spectrum holds NaN (a series with missing or infinite values).
     """
-    _check_number(thresh, "thresh")
     periods, power = periodogram(data, min_period, max_period)
-    if np.all(np.isclose(power, 0.00)):
+    if all(np.isclose(value, 0.00) for value in power):  # each bin, whatever the array kind
         return None
-    if np.isnan(power).any():
+    _check_number(thresh, "thresh")
+    if any(value != value for value in power):  # NaN, whatever the array kind
         raise ValueError("periodogram_peaks: the spectrum of data holds NaN; "
                          "the series must not have missing or infinite values")
     result = []
@@ -303,13 +358,12 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
         The power of each period; the longest bin (period ``nperseg``) is 0.
     """
     _check_series(data)
-    _check_number(min_period, "min_period")
-    _check_number(max_period, "max_period", allow_none=True)
-    _check_number(max_fft_period, "max_fft_period")
-    _check_number(min_fft_cycles, "min_fft_cycles")
     n = len(data)
     if max_period is None:
+        _check_number(min_fft_cycles, "min_fft_cycles")
+        _check_number(max_fft_period, "max_fft_period")
         max_period = int(min(n / min_fft_cycles, max_fft_period))
+    _check_number(max_period, "max_period")
     nperseg = min(max_period * 2, n // 2)
     if n > 0 and nperseg < 1:  # no samples give an empty spectrum
         raise ValueError(
@@ -332,6 +386,7 @@ def periodogram(data, min_period=4, max_period=None, max_fft_period=512, min_fft
     periods = np.array(merged_periods, dtype=np.int_)
     power = np.array(merged_power, dtype=power.dtype)
     power[periods == nperseg] = 0
+    _check_number(min_period, "min_period")
     above = int(np.sum(periods >= max_period))
     below = int(np.sum(periods < min_period))
     return periods[max(above - 1, 0):len(periods) - below], power[max(above - 1, 0):len(periods) - below]
