@@ -119,10 +119,10 @@ class _BrokenWrapper(KerasRegressor):
         raise RuntimeError("model store unreachable")
 
 
-def test_wrapper_lookup_error_other_than_missing_attribute_propagates():
-    # only a missing model_ marks an unfitted wrapper; other errors are the caller's to see
-    with pytest.raises(RuntimeError, match="model store unreachable"):
-        deeper_copy(_BrokenWrapper(model="spec"))
+def test_a_failed_read_of_the_model_of_any_kind_leaves_the_wrapper_to_the_deep_copy():
+    wrapper = _BrokenWrapper(model="spec")
+    copied = deeper_copy(wrapper)
+    assert type(copied) is _BrokenWrapper and copied is not wrapper and copied.model == "spec"
 
 
 class _Loss:

@@ -41,10 +41,10 @@ def _rebuild_keras_model(model):
 def _is_fitted_keras_wrapper(obj):
     if "keras.wrappers" not in str(type(obj)) and not check_model_type_is_dl(obj):
         return False
-    # only a missing attribute means "not fitted"; any other error of the lookup propagates
+    # a wrapper whose fitted model cannot be read, for whatever reason, is copied whole
     try:
         getattr(obj, "model_")
-    except AttributeError:
+    except Exception:
         return False
     return True
 
