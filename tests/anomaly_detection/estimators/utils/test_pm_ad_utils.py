@@ -6,6 +6,7 @@ import time
 from types import SimpleNamespace
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.preprocessing import MinMaxScaler
 
@@ -334,6 +335,7 @@ def test_generate_ad_models_refuses_a_series_too_short_for_seasons(monkeypatch):
     ([[1.0], [1.0, 2.0]], AttributeError),
     (np.ones(3), IndexError),           # a 1-D shape holds no column count
     (np.float64(1.0), IndexError),
+    (pd.DataFrame(np.ones((3, 2))), pd.errors.InvalidIndexError),  # a frame refuses X[:, i]
     (np.ones((2, 2, 2)), None),
 ])
 def test_x_that_is_no_2d_array_is_named(function, X, also):

@@ -21,6 +21,8 @@ import numbers
 import pickle
 
 import numpy as np
+import pandas as pd
+from pandas.errors import InvalidIndexError
 from scipy.special import ndtri
 from sklearn.preprocessing import MinMaxScaler
 
@@ -85,6 +87,10 @@ class _TooFewDimensionsError(ValueError, IndexError):
     """X has fewer than two dimensions: its shape holds no column count."""
 
 
+class _FrameIndexError(ValueError, InvalidIndexError):
+    """X is a data frame: reading a column as ``X[:, i]`` is no valid frame index."""
+
+
 def _running_sum(values):
     """Sum of ``values`` added one by one from the integer 0, in order (so the same number,
     to the last bit, as a plain loop gives)."""
@@ -108,6 +114,8 @@ def _target_columns(caller_self, X, ts_col, labels):
         message += f" of {len(X.shape)} dimensions"
         if len(X.shape) < 2:
             raise _TooFewDimensionsError(message)  # no column count in the shape
+        if isinstance(X, pd.DataFrame):
+            raise _FrameIndexError(message)  # a frame takes no (rows, column) position pair
         raise ValueError(message)
     if labels is not None:
         labels = np.asarray(labels)

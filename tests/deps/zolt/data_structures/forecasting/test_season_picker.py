@@ -1,4 +1,5 @@
 """The host season picker over the engine's season-length selector."""
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -69,6 +70,25 @@ def test_factory_picker_on_too_little_data_and_no_season():
 def test_whole_season_count_of_any_numeric_kind_is_taken(num_seasons):
     picker, y = forecasters.season_picker(0.0), series(12, 144)
     assert picker.get_multi_season_length(num_seasons, y) == picker.get_multi_season_length(2, y) == [12]
+
+
+@pytest.mark.parametrize("num_seasons, message", [
+    (Decimal("2.5"), "num_seasons"),    # the engine would cut these to their whole part
+    (Fraction(5, 2), "num_seasons"),
+    (Decimal("1.9"), "num_seasons"),
+    (np.float32(2.5), "num_seasons"),
+    (2.5, "incompatible"),              # the engine refuses a float itself
+    (Decimal("NaN"), "num_seasons"),
+], ids=repr)
+def test_fractional_season_count_is_refused(num_seasons, message):
+    picker, y = forecasters.season_picker(0.0), series(12, 144)
+    with pytest.raises(TypeError, match=message):
+        picker.get_multi_season_length(num_seasons, y)
+    tsc, engine = FakeContext(), FakeEngine(multi=[3])
+    if message == "num_seasons":
+        with pytest.raises(TypeError, match=message):
+            SeasonPicker(tsc, engine).get_multi_season_length(num_seasons, [1.0])
+        assert len(tsc.java_bridge.calls) == 1 and engine.calls == []   # values converted first, as before
 
 
 def test_sub_season_delta_prunes_near_divisors():

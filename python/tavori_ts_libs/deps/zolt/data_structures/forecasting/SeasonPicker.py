@@ -1,5 +1,10 @@
 """Host handle on the engine's season-length selector."""
 
+import decimal
+import numbers
+
+import numpy as np
+
 from tavori_ts_libs.utils.arguments import whole_number_value
 
 __all__ = ["SeasonPicker"]
@@ -50,7 +55,9 @@ class SeasonPicker:
         num_seasons : int
             The most season lengths wanted; a whole number of another numeric
             kind (2.0, ``Fraction(2)``) reaches the engine as an int, any other
-            value unchanged.
+            value unchanged, except a fractional number (``Decimal("2.5")``,
+            ``Fraction(5, 2)``), which the engine would cut to its whole part:
+            it is refused with TypeError, as the engine refuses 2.5.
         y : sequence of float
             The values, handed to the converter as given.
 
@@ -62,8 +69,14 @@ class SeasonPicker:
             empty; [-1] when too little data was given.
         """
         j_arr = self._tsc.java_bridge.convert_to_primitive_java_array(y, float)
-        j_arr_result = self._j_season_picker.getMultiSeasonLength(
-            whole_number_value(num_seasons, num_seasons), j_arr)
+        count = whole_number_value(num_seasons)
+        if count is None:
+            if (isinstance(num_seasons, (numbers.Number, decimal.Decimal, np.number))
+                    and not isinstance(num_seasons, float)):
+                # The engine refuses a float but cuts any other number to its whole part.
+                raise TypeError(f"num_seasons must be a whole number, not {num_seasons!r}")
+            count = num_seasons
+        j_arr_result = self._j_season_picker.getMultiSeasonLength(count, j_arr)
         result = []
         for i in range(len(j_arr_result)):
             result.append(j_arr_result[i])
