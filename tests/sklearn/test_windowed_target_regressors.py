@@ -603,6 +603,17 @@ def test_a_negative_index_and_its_twin_are_refused(features, targets, pair):
     assert isinstance(caught.value, ValueError)
 
 
+@pytest.mark.parametrize("look_back", [0, False, -2])
+@pytest.mark.parametrize("kind", ["forecast", "rowwise", "rowwise_2d"])
+def test_an_exogenous_pipeline_refuses_a_look_back_below_one_at_prediction(look_back, kind):
+    """The exogenous rolling cuts windows of the look-back read at each prediction."""
+    X = _series()
+    est = Regressor([0, 1, 2], [0], _pipeline(3), lookback_window=3, prediction_horizon=3).fit(X[:60], None)
+    est.set_params(lookback_window=look_back)
+    with pytest.raises(ValueError, match="lookback_window must be an integer of at least 1"):
+        est.predict(X[60:70], kind)
+
+
 def test_a_regressor_that_is_no_estimator_fails_as_copying_it_does():
     with pytest.raises(TypeError, match="Cannot clone object"):
         Regressor(regressor="model", lookback_window=3).fit(_series(), None)

@@ -862,6 +862,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 "Features based on lookahead greater than one is not supported for one step "
                 "ahead models."
             )
+        # The look-back is read afresh here (fit refused one below 1): a window of
+        # no rows is cut short and rolls on imputed values.
+        if is_whole_count(self.lookback_window) and self.lookback_window < 1:
+            _check_window_setting("lookback_window", self.lookback_window)
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
