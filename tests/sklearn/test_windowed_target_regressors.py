@@ -555,6 +555,7 @@ def test_a_plain_pipeline_keeps_the_rows_a_look_back_below_one_slices(features, 
     (lambda: Regressor([0, 5], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
     (lambda: Regressor([0, 1.0], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
     (lambda: Regressor([0, 1], [7], _pipeline(3), 3).fit(_series(), None), IndexError),
+    (lambda: Regressor([0, -4], [0], _pipeline(3), 3).fit(_series(), None), IndexError),
     (lambda: _exogenous_estimator().predict(prediction_type=5), TypeError),
     (lambda: _exogenous_estimator().predict(prediction_type=b"forecast"), TypeError),
     (lambda: Regressor(regressor=_pipeline(3), lookback_window=3).fit(_series()[:, 0], None), IndexError),
@@ -563,12 +564,54 @@ def test_a_plain_pipeline_keeps_the_rows_a_look_back_below_one_slices(features, 
     (lambda: Regressor(regressor=LinearRegression(), lookback_window=3).fit(_series(), None),
      AttributeError),
     (lambda: Regressor(lookback_window=3).fit(_series(), None), AttributeError),
-], ids=["feature-5", "feature-1.0", "target-7", "type-int", "type-bytes", "series-1d", "series-1d-columns",
+], ids=["feature-5", "feature-1.0", "target-7", "feature--4", "type-int", "type-bytes", "series-1d", "series-1d-columns",
         "bare-model", "no-regressor"])
 def test_refusals_are_also_the_error_of_the_step_they_spare(call, error):
     with pytest.raises(error) as caught:
         call()
     assert isinstance(caught.value, ValueError)
+
+
+@pytest.mark.parametrize("features, targets, positions, row_mean", [
+    ([0, -1], [-1], ([0, 2], [2]), False),
+    ([-3, -2, -1], [-2], ([0, 1, 2], [1]), False),
+    ([0, -2], [-2, 0], ([0, 1], [1, 0]), False),
+    ([-1, 0], [0, -1], ([2, 0], [0, 2]), True),
+])
+def test_negative_column_indices_count_from_the_end(features, targets, positions, row_mean):
+    X = _series()
+    kwargs = dict(lookback_window=3, prediction_horizon=3, row_mean_center=row_mean,
+                  regressor=_one_step() if row_mean else _pipeline(3))
+    est = Regressor(features, targets, **kwargs).fit(X[:60], None)
+    want = Regressor(*positions, **kwargs).fit(X[:60], None)
+    assert (est.feature_columns_, est.target_columns_) == (features, targets)
+    assert est.is_exogenous_pipeline_ == want.is_exogenous_pipeline_
+    np.testing.assert_allclose(est.forecasts_, want.forecasts_, rtol=1e-12)
+    for kind in ("forecast", "rowwise"):
+        np.testing.assert_allclose(est.predict(X[60:70], kind), want.predict(X[60:70], kind), rtol=1e-12)
+
+
+# the roles are compared by index value: -1 and the last position would be two columns
+@pytest.mark.parametrize("features, targets, pair", [
+    ([0, 2], [-1], "target_columns holds -1 and feature_columns holds 2"),
+    ([0, -1], [2], "target_columns holds 2 and feature_columns holds -1"),
+    ([2, 0, -1], [2, -1], "feature_columns holds -1 and feature_columns holds 2"),
+])
+def test_a_negative_index_and_its_twin_are_refused(features, targets, pair):
+    with pytest.raises(IndexError, match=pair) as caught:
+        Regressor(features, targets, _pipeline(3), 3).fit(_series(), None)
+    assert isinstance(caught.value, ValueError)
+
+
+@pytest.mark.parametrize("look_back", [0, False, -2])
+@pytest.mark.parametrize("kind", ["forecast", "rowwise", "rowwise_2d"])
+def test_an_exogenous_pipeline_refuses_a_look_back_below_one_at_prediction(look_back, kind):
+    """The exogenous rolling cuts windows of the look-back read at each prediction."""
+    X = _series()
+    est = Regressor([0, 1, 2], [0], _pipeline(3), lookback_window=3, prediction_horizon=3).fit(X[:60], None)
+    est.set_params(lookback_window=look_back)
+    with pytest.raises(ValueError, match="lookback_window must be an integer of at least 1"):
+        est.predict(X[60:70], kind)
 
 
 def test_a_regressor_that_is_no_estimator_fails_as_copying_it_does():

@@ -371,7 +371,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         ValueError
             When only one of the two is given.
         IndexError
-            When an index is not a column of ``X`` (also a ``ValueError``).
+            When an index is not a column of ``X``, or two different indices name
+            the same column (-1 and the last position); also a ``ValueError``.
         """
         features, targets = self.feature_columns, self.target_columns
         if _given(features) != _given(targets):
@@ -387,12 +388,21 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if not _given(features):
             features = [i for i in range(n_columns) if i != self.time_column]
             targets = features
+        named = {}  # column position -> (role, index) of the first entry naming it
         for name, columns in (("feature_columns", features), ("target_columns", targets)):
             for c in columns:
-                if not is_whole_number(c) or not 0 <= c < n_columns:
+                if not is_whole_number(c) or not -n_columns <= c < n_columns:
                     raise _ColumnIndexError(
-                        f"{name} holds {c!r}: column indices must be integers from 0 to "
-                        f"{n_columns - 1} (X has {n_columns} columns)"
+                        f"{name} holds {c!r}: column indices must be integers from "
+                        f"{-n_columns} to {n_columns - 1} (X has {n_columns} columns)"
+                    )
+                # The roles are compared and matched by index value, so a column named
+                # by both a negative index and its non-negative twin would count as two.
+                first = named.setdefault(int(c) % n_columns, (name, int(c)))
+                if first[1] != c:
+                    raise _ColumnIndexError(
+                        f"{name} holds {c!r} and {first[0]} holds {first[1]!r}, which name the "
+                        f"same column of X ({n_columns} columns): name each column by one index"
                     )
         self.feature_columns_ = [int(c) for c in features]
         if targets is features:
@@ -852,6 +862,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 "Features based on lookahead greater than one is not supported for one step "
                 "ahead models."
             )
+        # The look-back is read afresh here (fit refused one below 1): a window of
+        # no rows is cut short and rolls on imputed values.
+        if is_whole_count(self.lookback_window) and self.lookback_window < 1:
+            _check_window_setting("lookback_window", self.lookback_window)
         maxwin = self.lookback_window + 1 + lookahead
         # The rows of `SmallDataWindowTransformer` are its last lookback_window
         # rows flattened, so the feature row of every window is a slice of the
