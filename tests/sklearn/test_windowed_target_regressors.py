@@ -444,6 +444,16 @@ def test_row_mean_windows_keep_the_fitted_look_back():
     assert est.regressor_.steps[-1][1].coef_.shape == (2, 12)
 
 
+@pytest.mark.parametrize("look_back", [1, 2, -2])
+def test_row_mean_forecast_from_new_rows_keeps_the_fitted_look_back(look_back):
+    X = _series(90)
+    est = Regressor([0, 1], [0, 1], _one_step(), lookback_window=4, prediction_horizon=2,
+                    row_mean_center=True).fit(X[:80], None)
+    want = est.predict_forecast(X[80:83])
+    est.set_params(lookback_window=look_back)
+    np.testing.assert_allclose(est.predict_forecast(X[80:83]), want)
+
+
 @pytest.mark.parametrize("remaining, steps", [
     (2.0, 2), (np.float64(3.0), 3), (Decimal(2), 2), (Fraction(5, 2), 3),
 ])

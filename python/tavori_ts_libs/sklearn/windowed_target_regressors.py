@@ -680,7 +680,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
                 rows = self.cached_last_window_train_set_
         except Exception as err:
             raise Exception(Messages.get_message(str(err), message_id="TAVORITSLIBS0055E")) from err
-        rows = rows[-self.lookback_window :]
+        # row-mean windows keep the fitted length, so the rows they are cut from do too
+        kept = self._row_mean_lookback() if self.row_mean_center else self.lookback_window
+        rows = rows[-kept:]
         if has_future:
             result = self.predict_rowwise_2d(X=rows, supporting_features=supporting_features)
         else:
