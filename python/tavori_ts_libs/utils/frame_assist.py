@@ -11,19 +11,15 @@ Rule violations raise `Exception` carrying the catalogue text; warnings are
 appended, as catalogue texts, to the caller's list. The caller's frames are
 never changed: the entry works on copies.
 """
-import datetime
-import functools
-import inspect
+import datetime  # bound for callers of the module, as before
 import math
 import numbers
-import re
 from fractions import Fraction
 from typing import Union
 
 import numpy as np
 import pandas as pd
 
-from tavori_ts_libs.utils.arguments import is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.constants import (
     DataType,
@@ -49,45 +45,33 @@ from tavori_ts_libs.utils.constants import (
     TSHIRT_SIZE_EXTRA_LARGE,
     TIME_GAP_SPREAD_MAX_PERCENT,
 )
+from tavori_ts_libs.utils._frame_checks import (
+    _HoldoutSizeNaNError,
+    _MissingInUntestableColumnError,
+    _NoRowsError,
+    _NotAFrameError,
+    _as_column_list,
+    _checked_positions,
+    _checked_types,
+    _error,
+    _exact,
+    _in_the_data,
+    _is_fraction,
+    _is_minus_one,
+    _nan_testable,
+    _require_frame,
+    _rows_of,
+    _sorted_by_time,
+    _text_to_float,
+    _time_at,
+    _warn,
+)
+from tavori_ts_libs.utils._frame_times import _parse_time_texts, _time_gaps
 
 
 # --------------------------------------------------------------------------
-# Argument checks and messages
+# Frames and their columns
 # --------------------------------------------------------------------------
-
-def _checked_types(method):
-    """Refuse arguments annotated ``str`` or ``list`` that are neither exactly
-    that type nor None, with a `TypeError` naming the argument, before the
-    method runs."""
-    signature = inspect.signature(method)
-    checked = [(name, p.annotation) for name, p in signature.parameters.items()
-               if p.annotation is str or p.annotation is list]
-
-    @functools.wraps(method)
-    def wrapper(*args, **kwargs):
-        arguments = signature.bind(*args, **kwargs).arguments
-        for name, expected in checked:
-            value = arguments.get(name)
-            if value is not None and type(value) is not expected:
-                raise TypeError(
-                    f"{name} must be a {expected.__name__} or None, not {type(value).__name__}")
-        return method(*args, **kwargs)
-
-    return wrapper
-
-
-class _NotAFrameError(TypeError, AttributeError):
-    """A frame argument that is no data frame: the methods read its columns, which such a
-    value lacks (the attribute error), and the message names the argument."""
-
-
-def _require_frame(value, name, allow_none):
-    if value is None and allow_none:
-        return
-    if not isinstance(value, pd.DataFrame):
-        allowed = "a pandas DataFrame or None" if allow_none else "a pandas DataFrame"
-        raise _NotAFrameError(f"{name} must be {allowed}, not {type(value).__name__}")
-
 
 class _NotAFrameIndexError(IndexError):
     """An array given for a frame: indexing it by a column name is NumPy's index error; the
@@ -116,19 +100,6 @@ def _time_column_lookup(df, key, name):
     return found
 
 
-def _error(message_id, *args):
-    """Exception carrying the catalogue text of ``message_id``."""
-    return Exception(Messages.get_message(*args, message_id=message_id))
-
-
-def _warn(warn_msg, message_id, *args):
-    warn_msg.append(Messages.get_message(*args, message_id=message_id))
-
-
-def _in_the_data(data_type):
-    return " in the " + data_type.value + " data"
-
-
 class MissingColumnError(KeyError):
     """A column label that the frame does not have (the frame's own lookup error,
     with a message naming the argument)."""
@@ -143,302 +114,6 @@ def _require_column(df, column, name, frame_name):
         raise MissingColumnError(
             f"{name} is {column!r}, which is not a column of {frame_name} "
             f"(columns: {list(df.columns)})")
-
-
-class _PositionError(IndexError, TypeError):
-    """A column position that is no integer: positions index the columns, which take integers
-    only (the type error of the positional lookup)."""
-
-
-def _checked_positions(df, col_idx):
-    """The entries of ``col_idx`` as column positions of ``df`` from 0 on, each checked as it
-    is reached (so the work on earlier positions comes first); a negative position counts from
-    the last column.  No positions need no frame.
-
-    Raises
-    ------
-    IndexError
-        For a position outside the columns; for one that is no integer (a float, a bool, a
-        text) an error that is also a TypeError.
-    """
-    if col_idx is not None and len(col_idx) == 0:
-        return
-    _require_frame(df, "df", allow_none=False)
-    n_cols = len(df.columns)
-    for i in col_idx:
-        if not is_whole_number(i):
-            raise _PositionError(f"col_idx holds {i!r}, which is no column position of df (an int)")
-        if not -n_cols <= i < n_cols:
-            raise IndexError(
-                f"col_idx holds {i!r}, which is not a column position of df "
-                f"(an int from {-n_cols} to {n_cols - 1})")
-        yield int(i) % n_cols
-
-
-def _nan_testable(dtype):
-    """Whether NaN can be looked for among values of ``dtype``: numbers (bools included) and times."""
-    return (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_datetime64_any_dtype(dtype)
-            or pd.api.types.is_timedelta64_dtype(dtype))
-
-
-class _MissingInUntestableColumnError(TypeError):
-    """A missing value in a column that holds no numbers or times: NaN cannot be looked for
-    among its values (the type error of that test), with the catalogue text of a missing value."""
-
-
-class _NoRowsError(IndexError):
-    """A frame without rows where a row is read by position (the index error of that read)."""
-
-
-# --------------------------------------------------------------------------
-# Sizes: fractions of the rows and row counts
-# --------------------------------------------------------------------------
-
-class _HoldoutSizeNaNError(ValueError):
-    """A holdout size of NaN: no row count (the value error of its integer conversion),
-    with the catalogue text of a size that is not above 0."""
-
-
-def _is_fraction(holdout_size):
-    """A floating-point holdout size below 1 is a fraction of the rows; anything else a count."""
-    return np.asarray(holdout_size).dtype.kind == "f" and holdout_size < 1
-
-
-def _exact(number):
-    """``number`` as an exact fraction; a float is read as the decimal it prints as (0.3 is 3/10)."""
-    if isinstance(number, Fraction):
-        return number
-    if isinstance(number, (int, np.integer)):
-        return Fraction(int(number))
-    return Fraction(repr(float(number)))
-
-
-def _rows_of(ratio, n_rows):
-    """Whole rows in the share ``ratio`` of ``n_rows`` rows, rounded down."""
-    return math.floor(_exact(ratio) * n_rows)
-
-
-# --------------------------------------------------------------------------
-# Column conversions
-# --------------------------------------------------------------------------
-
-def _texts(column):
-    """The column's values as an object array of their text forms."""
-    values = column.to_numpy(dtype=object)
-    if pd.api.types.infer_dtype(values, skipna=False) == "string":
-        return values
-    return np.array([str(v) for v in values], dtype=object)
-
-
-def _text_to_float(column):
-    """Float64 values of a text column: quotes at both ends stripped, an empty
-    text missing, every other text read as Python's ``float`` reads it.
-
-    Raises the ``ValueError`` of ``float`` for the first text that is no number.
-    """
-    values = column.to_numpy(dtype=object)
-    # Texts and float NaN read directly as float() reads them; any other
-    # object (None included) goes through its text form.
-    if pd.api.types.infer_dtype(values, skipna=False) != "string":
-        if (pd.api.types.infer_dtype(values, skipna=True) != "string"
-                or any(not isinstance(v, float) for v in values[pd.isna(values)])):
-            values = _texts(column)
-    try:
-        return values.astype(np.float64)  # float() of each object, in C
-    except (ValueError, TypeError):
-        pass
-    texts = pd.Series(values, dtype=object).str.strip('"').to_numpy(dtype=object)
-    texts[texts == ""] = "nan"
-    return texts.astype(np.float64)
-
-
-# Plain date-time texts: a date "YYYY-MM-DD" (then a space or "T") or
-# "MM/DD/YYYY" (then a space), alone or followed by "HH:MM", "HH:MM:SS" or
-# "HH:MM:SS.f" (up to six digits). dateutil's general parser reads each such
-# text exactly as its fields say (month before day), so a column of one plain
-# form is read at once by its format; a text whose fields make no date (month
-# 13, hour 24) is left to the parsers.
-_PLAIN_DATES = (("[0-9]{4}-[0-9]{2}-[0-9]{2}", "%Y-%m-%d", (" ", "T")),
-                ("[0-9]{2}/[0-9]{2}/[0-9]{4}", "%m/%d/%Y", (" ",)))
-_PLAIN_TIMES = (("[0-9]{2}:[0-9]{2}", "%H:%M"),
-                ("[0-9]{2}:[0-9]{2}:[0-9]{2}", "%H:%M:%S"),
-                ("[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{1,6}", "%H:%M:%S.%f"))
-_PLAIN_FORMS = [(re.compile(date), fmt) for date, fmt, _ in _PLAIN_DATES] + [
-    (re.compile(date + sep + clock), fmt + sep + clock_fmt)
-    for date, fmt, seps in _PLAIN_DATES for sep in seps for clock, clock_fmt in _PLAIN_TIMES]
-
-# The fields a time text leaves out (month, day, time of day) are those of the
-# start of the period it names; the year is never left out.
-_PERIOD_START = datetime.datetime(1970, 1, 1)
-
-# An offset from UTC at the end of a text, as "+hh:mm" or "+hhmm".
-_END_OFFSET = re.compile(r"[+-]([0-9]{2}):?([0-9]{2})\s*$")
-
-
-def _parse_time_texts(column, time_col):
-    """UTC date-times of a text time column (no missing values).
-
-    Quotes at both ends are stripped. Each text is read by dateutil's general
-    parser, else by its ISO parser (see `_read_time_text`); offsets are
-    converted to UTC, texts without one are read as UTC. The first text that
-    neither reads raises ``TAVORITSLIBS0076E`` naming its value.
-    """
-    raw = column.to_numpy(dtype=object)
-    texts = pd.Series(_texts(column), dtype=object).str.strip('"')
-    parsed = _plain_texts_to_utc(texts)
-    rest = np.flatnonzero(parsed.isna().to_numpy())
-    if len(rest):
-        codes, uniques = pd.factorize(texts.iloc[rest])  # in order of first appearance
-        stamps = []
-        for k, text in enumerate(uniques):
-            stamp = _parse_time_text(text)
-            if stamp is None:
-                first = rest[np.argmax(codes == k)]
-                raise _error("TAVORITSLIBS0076E", time_col, raw[first])
-            stamps.append(stamp)
-        parsed.iloc[rest] = pd.DatetimeIndex(stamps).take(codes)
-    return parsed.array
-
-
-def _plain_texts_to_utc(texts):
-    """UTC date-times of the texts in the plain form of the first text, read at
-    once by its format; NaT for the others."""
-    first = texts.iat[0] if len(texts) else ""
-    form = next((f for f in _PLAIN_FORMS if f[0].fullmatch(first)), None)
-    if form is None:
-        return pd.Series(pd.NaT, index=texts.index, dtype="datetime64[ns, UTC]")
-    pattern, fmt = form
-    plain = texts.str.fullmatch(pattern.pattern).to_numpy(dtype=bool)
-    if plain.all():
-        return pd.to_datetime(texts, format=fmt, utc=True, errors="coerce")
-    parsed = pd.Series(pd.NaT, index=texts.index, dtype="datetime64[ns, UTC]")
-    parsed.iloc[np.flatnonzero(plain)] = pd.to_datetime(
-        texts[plain], format=fmt, utc=True, errors="coerce").array
-    return parsed
-
-
-def _parse_time_text(text):
-    """One time text as a UTC stamp, None when it is no date-time a column can hold."""
-    try:
-        value = _read_time_text(text)
-    except Exception:  # the parsers' own errors, whatever their type
-        return None
-    try:
-        stamp = pd.Timestamp(value)
-    except (ValueError, OverflowError):  # outside the date-times a column can hold
-        return None
-    return stamp.tz_localize("UTC") if stamp.tzinfo is None else stamp.tz_convert("UTC")
-
-
-def _read_time_text(text):
-    """The date-time of one time text: dateutil's general parser, else its ISO parser.
-
-    A text is refused (``ValueError``) when the parsers would read it as some
-    other time than it says: it holds a control character (NUL is skipped by
-    the general parser) or a lone surrogate, it starts with a minus sign (which
-    the general parser drops), it leaves out its year or gives a two-digit one
-    outside a whole date (the general parser completes them from the current
-    date; "3/1/21" is 2021-03-01), it
-    names a time zone other than UTC without an offset (read as local time or
-    ignored), or its offset from UTC is a day or more or has minutes past 59.
-    The fields it leaves out below the year are those of `_PERIOD_START`.
-    """
-    from dateutil import parser
-
-    if not text.isprintable() and not all(c.isprintable() or c.isspace() for c in text):
-        raise ValueError("a time text holds a control character or a lone surrogate")
-    if text.lstrip().startswith("-"):
-        raise ValueError("a time text starts with a minus sign")
-    try:
-        value = _general_parser().parse(text, default=_PERIOD_START, tzinfos=_time_zone, fuzzy=False)
-    except Exception:
-        value = parser.isoparse(text)
-    if value.tzinfo is not None:
-        value.utcoffset()  # ValueError for an offset of a day or more
-        offset = _END_OFFSET.search(text)
-        if offset is not None and int(offset.group(2)) > 59:
-            raise ValueError(f"the offset of {text!r} has more than 59 minutes")
-    return value
-
-
-@functools.lru_cache(maxsize=None)
-def _general_parser():
-    """dateutil's general parser, refusing texts without a year, and a two-digit
-    year that is not part of a whole date (a lone "32" is no date)."""
-    from dateutil import parser
-
-    class _YearRequired(parser.parserinfo):
-        def validate(self, res):
-            if res.year is None or (res.year < 100 and not res.century_specified
-                                    and (res.month is None or res.day is None)):
-                return False  # the parser would take the year from the clock
-            return super().validate(res)
-
-    return parser.parser(_YearRequired())
-
-
-def _time_zone(name, offset):
-    """Time zone of a parsed text: UTC, a fixed offset, or none; other names are refused."""
-    from dateutil import tz
-
-    if offset is None:
-        if name is None:
-            return None
-        raise ValueError(f"unknown time zone {name!r}")
-    return tz.UTC if offset == 0 else tz.tzoffset(name, offset)
-
-
-def _time_gaps(column):
-    """Gaps between consecutive time values: seconds for date-times, the column's units otherwise."""
-    if pd.api.types.is_datetime64_any_dtype(column.dtype):
-        stamps = column.to_numpy(dtype="datetime64[ns]")
-        return np.diff(stamps) / np.timedelta64(1, "s")
-    values = column.to_numpy()
-    if values.dtype.kind == "i":
-        return np.diff(values).astype(np.float64)  # exact for large integer stamps
-    if values.dtype.kind == "O":
-        # Python dates and times differ by time spans, counted in seconds
-        diffs = [later - earlier for earlier, later in zip(values[:-1], values[1:])]
-        return np.array([d.total_seconds() if isinstance(d, datetime.timedelta) else d for d in diffs],
-                        dtype=np.float64)
-    return np.diff(values.astype(np.float64))
-
-
-def _time_at(df, time_col, position, name):
-    """The value of ``time_col`` in the row at ``position`` of ``df``."""
-    times = df[time_col]
-    if len(times) == 0:
-        raise _NoRowsError(f"{name} has no rows: it has no time value to compare")
-    return times.iat[position]
-
-
-def _sorted_by_time(df, time_col):
-    """``df`` ordered by its time column; an ordered frame comes back as it is."""
-    if df[time_col].is_monotonic_increasing:
-        return df
-    return df.sort_values(by=time_col)
-
-
-class _AmbiguousColumnArgumentError(ValueError):
-    """A column argument whose comparison with -1 has no single truth value (an array
-    or index of several entries): NumPy's value error, naming the argument."""
-
-
-def _is_minus_one(value, name):
-    """True for a value equal to -1, the marker of "no column"."""
-    try:
-        return bool(value == -1)
-    except ValueError as err:  # arrays of several entries have no one truth value
-        raise _AmbiguousColumnArgumentError(
-            f"{name} must be a list, one column position or name, or -1; got "
-            f"{type(value).__name__} {value!r}, which is neither a list nor one value") from err
-
-
-def _as_column_list(columns, name):
-    """A column argument as a list: a list as it is, -1 as no column, anything else as one column."""
-    if isinstance(columns, list):
-        return columns
-    return [] if _is_minus_one(columns, name) else [columns]
 
 
 class FrameAssist:
