@@ -29,6 +29,7 @@ from tavori_ts_libs.sklearn.small_data_window_transformers import (
 from tavori_ts_libs.utils.arguments import is_whole_count, is_whole_number
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.row_wise import predicts_row_by_row
+from tavori_ts_libs.utils.overrides import is_own_method
 
 LOGGER = logging.getLogger(__name__)
 
@@ -199,8 +200,7 @@ def _is_exogenous(feature_columns, target_columns):
 def _is_own_method(estimator, name):
     """True when ``estimator.<name>`` is the regressor class's own method, not
     one of a subclass or one set on the object."""
-    method = getattr(estimator, name)
-    return getattr(method, "__func__", None) is getattr(TavoriWindowTransformedTargetRegressor, name)
+    return is_own_method(estimator, name, TavoriWindowTransformedTargetRegressor)
 
 
 class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):

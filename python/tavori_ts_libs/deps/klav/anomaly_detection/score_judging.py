@@ -17,6 +17,7 @@ import pandas as pd
 from sklearn.metrics import average_precision_score, roc_auc_score
 
 from tavori_ts_libs._native import metrics as _kernels
+from tavori_ts_libs.utils.overrides import is_own_method
 
 # Below this many distinct scores every distinct score is a threshold;
 # otherwise the span is cut into this many equal steps.
@@ -351,9 +352,7 @@ class AnomalyScoreEvaluator(object):
     def _own_accuracy(self):
         """Whether `compute_accuracy_for_threshold` is this class's own, which the C++ sweep
         reproduces; an override is called once per threshold."""
-        return ("compute_accuracy_for_threshold" not in getattr(self, "__dict__", {})
-                and type(self).compute_accuracy_for_threshold
-                is AnomalyScoreEvaluator.compute_accuracy_for_threshold)
+        return is_own_method(self, "compute_accuracy_for_threshold", AnomalyScoreEvaluator)
 
     @staticmethod
     def _area(area_function, int_labels, scores):

@@ -19,6 +19,7 @@ from tavori_ts_libs.deps.klav.series_prep.utils.anomaly import (
     spread_intervals)
 from tavori_ts_libs.deps.klav.pipeline.anomaly_pipeline import AnomalyPipeline
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
+from tavori_ts_libs.utils.overrides import is_own_method
 
 LOGGER = logging.getLogger(__name__)
 
@@ -484,8 +485,7 @@ class ForecastDetector(Forecaster):
     def _own_threshold(self):
         """Whether `_get_threshold` is this class's own, which the running-moment
         thresholds reproduce; an override is called once per point."""
-        return ("_get_threshold" not in getattr(self, "__dict__", {})
-                and type(self)._get_threshold is ForecastDetector._get_threshold)
+        return is_own_method(self, "_get_threshold", ForecastDetector)
 
     def predict(self, X, prediction_type="recent"):
         """Anomaly labels: -1 for an anomaly, 1 for a normal point.

@@ -14,6 +14,7 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from tavori_ts_libs._native import features as _native_features
 from tavori_ts_libs.klav.transformers.feature_engineering.timeseries.function_map import mapper
+from tavori_ts_libs.utils.overrides import is_own_method
 
 from ._gather import _flat_block
 from ._windows import TimeTensorTransformer, _current_mapper, _window_span
@@ -63,8 +64,7 @@ _BUILTIN_FUNCTIONS = {name: mapper(name) for name in _NATIVE_FUNCS}
 def _is_stock_method(transformer, name):
     """True when ``transformer.<name>`` is the base class's own method, not one
     of a subclass or set on the object."""
-    method = getattr(transformer, name)
-    return getattr(method, "__func__", None) is getattr(TimeTensorTransformer, name)
+    return is_own_method(transformer, name, TimeTensorTransformer)
 
 
 def _uses_builtin_features(transformer, func_names=()):

@@ -26,6 +26,7 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kin
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.row_wise import predicts_row_by_row
+from tavori_ts_libs.utils.overrides import is_own_method
 
 
 def _multi_step_forecast(self, block):
@@ -100,11 +101,9 @@ _WINDOW_FORECAST_MEMBERS = (
 
 
 def _own_window_forecasts(estimator):
-    """True when the estimator's class redefines a member of a window's forecast."""
+    """True when the estimator's class (or the object) redefines a member of a window's forecast."""
     base = _estimator_base()
-    kind = type(estimator)
-    return any(getattr(kind, name) is not getattr(base, name)
-               for name in _WINDOW_FORECAST_MEMBERS)
+    return not all(is_own_method(estimator, name, base) for name in _WINDOW_FORECAST_MEMBERS)
 
 
 def _estimator_base():
@@ -333,7 +332,7 @@ def _use_parallel_version_of_multi_step_sliding_window(self, X):
         return np.empty((0, max(n_steps, 0) * n_targets))
     windows = np.lib.stride_tricks.sliding_window_view(X, max_lookback, axis=0)
     windows = np.swapaxes(windows[:n_windows], 1, 2)
-    if type(self).predit_recursive_multi_step is not _estimator_base().predit_recursive_multi_step:
+    if not is_own_method(self, "predit_recursive_multi_step", _estimator_base()):
         # the class forecasts a window its own way: window by window through it
         return np.asarray([np.asarray(self.predit_recursive_multi_step(np.array(window)),
                                       dtype=np.float64).reshape(-1)
