@@ -4,6 +4,7 @@ that loads keep waiting fails clearly."""
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -312,6 +313,91 @@ def test_a_forked_child_does_not_keep_the_folder_of_its_parents_loader(tmp_path,
     assert done.returncode == 0, done.stderr
     assert done.stdout.split()[1] == "v2"  # saved, not refused after the limit
 
+
+
+# 200 forks, each just after loaders left in reference cycles became garbage, with
+# collections at every allocation; "in the fork hooks" collects as hooks registered
+# before the library's (as the interpreter's own are) run, while its hook holds the
+# descriptor table: in the parent before the fork and after it, and in the child; with
+# "threads", two more threads drop loaders meanwhile.  Each child loads the module and
+# ends; every child must end, and then another process saves and loads the path at once
+# while the parent makes no further call, as does the parent after it.
+FORKS_COLLECTING = textwrap.dedent("""
+    import gc, json, os, signal, subprocess, sys, threading, time
+    hooks, threads, path = sys.argv[1] == "hooks", int(sys.argv[2]), sys.argv[3]
+    if hooks:
+        young = lambda: gc.collect(0)  # where the garbage made just before a fork is
+        os.register_at_fork(before=young, after_in_parent=young, after_in_child=young)
+    from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver
+    from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file
+    atomic_file.MAX_LOCK_WAIT = 2.0
+    with ModuleSaver(model_path=path, module_id="abc", version="v1"):
+        pass
+    gc.set_threshold(1)
+    stop = threading.Event()
+
+    def drop():
+        while not stop.is_set():
+            loader = ModuleLoader(path)  # the one before is dropped here, in this thread
+    workers = [threading.Thread(target=drop) for _ in range(threads)]
+    for worker in workers:
+        worker.start()
+    children = set()
+    for _ in range(200):
+        gc.disable()  # garbage when the fork starts
+        for _ in range(2):
+            loader = ModuleLoader(path)
+            loader.cycle = loader
+        del loader
+        gc.enable()
+        child = os.fork()
+        if child == 0:
+            with ModuleLoader(path) as own:
+                os._exit(0 if own.config["version"] == "v1" else 3)
+        children.add(child)
+    stop.set()
+    for worker in workers:
+        worker.join()
+    failed, deadline = 0, time.monotonic() + 30
+    while children and time.monotonic() < deadline:
+        for child in list(children):
+            ended, status = os.waitpid(child, os.WNOHANG)
+            if ended:
+                children.discard(child)
+                failed += status != 0
+        time.sleep(0.01)
+    for child in children:
+        os.kill(child, signal.SIGKILL)
+    other = subprocess.run([sys.executable, "-c", "import sys\\n"
+                            "from tavori_ts_libs.deps.quelby_core.module import ModuleLoader, ModuleSaver\\n"
+                            "from tavori_ts_libs.deps.quelby_core.toolkit import atomic_file\\n"
+                            "atomic_file.MAX_LOCK_WAIT = 2.0\\n"
+                            "with ModuleSaver(model_path=sys.argv[1], module_id='abc', version='v2'):\\n    pass\\n"
+                            "print(ModuleLoader(sys.argv[1]).config['version'])", path],
+                           capture_output=True, text=True)
+    with ModuleSaver(model_path=path, module_id="abc", version="v3"):
+        pass
+    with ModuleLoader(path) as last:
+        print(json.dumps({"hung": len(children), "failed": failed, "other": other.stdout.strip() or other.stderr,
+                          "parent": last.config["version"]}))
+""")
+
+
+@pytest.mark.parametrize("hooks, threads", [("none", 0), ("hooks", 0), ("hooks", 2)],
+                         ids=["threshold 1", "in the fork hooks", "in the fork hooks beside threads"])
+def test_collections_during_forks_neither_hang_a_child_nor_keep_a_hold(tmp_path, hooks, threads):
+    run = subprocess.Popen([sys.executable, "-c", FORKS_COLLECTING, hooks, str(threads), tmp_path / "m"], env=ENV,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = run.communicate(timeout=120)
+    finally:
+        try:
+            os.killpg(run.pid, signal.SIGKILL)  # with the children a hang left
+        except ProcessLookupError:
+            pass
+        run.wait()
+    assert run.returncode == 0, err
+    assert json.loads(out) == {"hung": 0, "failed": 0, "other": "v2", "parent": "v3"}
 
 UNLISTABLE = textwrap.dedent("""
     import os, sys

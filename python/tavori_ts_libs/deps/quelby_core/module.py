@@ -385,9 +385,12 @@ class ModuleLoader:
 
     def close(self):
         """Let saves of the directory go on; the loader's config stays readable."""
+        self._let_go(wait=True)
+
+    def _let_go(self, wait):
         held, self._held = self._held, None
         if held is not None:
-            let_go_folder(held)
+            let_go_folder(held, wait=wait)
 
     def __enter__(self):
         return self
@@ -397,7 +400,9 @@ class ModuleLoader:
         return False
 
     def __del__(self):
-        self.close()
+        # A collection may run anywhere (inside a load or save of this thread, in
+        # a fork's hooks): the hold ends without waiting for the lock table.
+        self._let_go(wait=False)
 
     def path(self, relative_path):
         """Absolute path of ``relative_path`` inside the module directory.

@@ -32,13 +32,17 @@ the folder, ``config.yml`` for modules) that later readers pass first, so
 they wait for the save instead of keeping it out.  Nobody waits longer than
 ``MAX_LOCK_WAIT`` seconds.  A forked child does not keep the holds of its
 parent: they are let go in the child as it starts, and a hold that ends
-unlocks before it closes, so a copy of it elsewhere holds nothing.
+unlocks before it closes, so a copy of it elsewhere holds nothing.  A hold
+that a finaliser ends never waits for the table of holds (a collection may
+run inside a load, or in a fork's hooks): when the table is taken, the hold
+ends as soon as it is free.
 
 What is placed is flushed to the disk first, and the folder holding it after
 the rename, so a power cut leaves the earlier version or the new one whole
 under the final name, never an empty or partial file.
 """
 from contextlib import contextmanager
+import collections
 import ctypes
 import errno
 import fcntl
@@ -131,47 +135,152 @@ def _sync_parent(path):
 
 
 # Descriptors this process holds locks with (folder holds, gates, leftovers
-# being looked at, the waits for them), under ``_SHARED_LOCK``: a forked child
-# lets them go as it starts (its copies would keep the parent's locks).
+# being looked at, the waits for them), under ``_TABLE``: a forked child lets
+# them go as it starts (its copies would keep the parent's locks).
 _HELD_FDS = set()
 # Folders this process holds shared: (device, inode) -> number of holds.  A
 # further hold of one of them skips the gate (a save waiting at the gate waits
 # for the first hold, which would wait for the further one).
 _SHARED = {}
 _SHARED_FDS = {}
-_SHARED_LOCK = threading.Lock()
+# Descriptors of ``_HELD_FDS`` let go while ``_TABLE`` was taken, to be closed
+# by whoever holds it next: (descriptor, unlock it first, a folder hold).
+_DROPPED = collections.deque()
+# Longest, in seconds, that a fork waits for another thread's moment in ``_TABLE``.
+_FORK_WAIT = 5.0
+
+
+class _TableLock:
+    """The lock of ``_HELD_FDS``, ``_SHARED`` and ``_SHARED_FDS``.
+
+    It is held only for a moment, around calls that do not block (opening,
+    duplicating, unlocking and closing descriptors), and across a fork, so
+    the child's table lists every descriptor its parent had open.  Nobody
+    who cannot wait waits for it: a finaliser (a collection may run anywhere,
+    also while this thread holds the lock, or in a fork's hooks before the
+    child's own lets it go) leaves its descriptor in ``_DROPPED`` when the
+    lock is taken, and whoever holds it lets those go with it, looking once
+    more after letting it go, so none is left there.  Taking it again in the
+    thread that holds it (a signal handler's load) raises RuntimeError
+    instead of waiting for ever.
+    """
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._owner = None
+
+    def held_here(self):
+        """Whether this thread holds the lock."""
+        return self._owner == threading.get_ident()
+
+    def acquire(self, blocking=True, timeout=-1):
+        """Take the lock as ``threading.Lock.acquire`` does; at once False when this thread holds it
+        already and ``blocking`` is False."""
+        if self.held_here():
+            if blocking:
+                raise RuntimeError("the descriptor table of `{}` is taken by this thread already (a call from "
+                                   "a signal handler or a finaliser during a load or save)".format(__name__))
+            return False
+        if not self._lock.acquire(blocking, timeout):
+            return False
+        self._owner = threading.get_ident()
+        return True
+
+    def release(self):
+        """Let go of the dropped descriptors and of the lock, and again of those dropped meanwhile."""
+        while True:
+            try:
+                _close_dropped()
+            finally:
+                self._owner = None
+                self._lock.release()
+            # one dropped after the last look above found the lock taken: let it go now
+            if not _DROPPED or not self._lock.acquire(blocking=False):
+                return
+            self._owner = threading.get_ident()
+
+    def renew(self):
+        """A new free lock in place of one that a thread gone with a fork holds."""
+        self._lock = threading.Lock()
+        self._owner = None
+
+    __enter__ = acquire
+
+    def __exit__(self, *exc_info):
+        self.release()
+
+
+_TABLE = _TableLock()
 
 
 def _held_fd(open_call):
     """The descriptor ``open_call()`` gives, counted among ``_HELD_FDS``."""
-    with _SHARED_LOCK:
+    with _TABLE:
         fd = open_call()
         _HELD_FDS.add(fd)
     return fd
 
 
-def _let_go(fd, unlock=True):
+def _forget(fd, unlock, folder):
+    """Take the descriptor ``fd`` off the tables, unlock it (when ``unlock``) and close it.
+
+    The caller holds ``_TABLE``: the number must not be given to another hold before.
+    """
+    if folder:
+        key = _SHARED_FDS.pop(fd, None)
+        if key is not None:
+            _SHARED[key] -= 1
+            if not _SHARED[key]:
+                del _SHARED[key]
+    _HELD_FDS.discard(fd)
+    if unlock:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_UN)
+        except OSError:
+            pass
+    os.close(fd)
+
+
+def _close_dropped():
+    """Let go of the descriptors of ``_DROPPED``; the caller holds ``_TABLE``."""
+    while _DROPPED:
+        fd, unlock, folder = _DROPPED.popleft()
+        try:
+            _forget(fd, unlock, folder)
+        except OSError:
+            pass
+
+
+def _let_go(fd, unlock=True, folder=False, wait=True):
     """Close the descriptor ``fd`` of ``_HELD_FDS``, unlocking it first (unless not ``unlock``).
 
     Unlocked first: a copy of the descriptor in a forked child (made while it
-    was open) would keep the lock otherwise.
+    was open) would keep the lock otherwise.  ``folder``: a hold of
+    ``hold_folder``.  Not ``wait`` (a finaliser), or in a thread holding
+    ``_TABLE``: when the table is taken, ``fd`` is let go as soon as it is
+    free (by the one that holds it), and the call returns at once.
     """
-    with _SHARED_LOCK:
-        _HELD_FDS.discard(fd)
-        if unlock:
-            try:
-                fcntl.flock(fd, fcntl.LOCK_UN)
-            except OSError:
-                pass
-        os.close(fd)  # under the lock: the number must not be given to another hold before
+    if not wait or _TABLE.held_here():
+        _DROPPED.append((fd, unlock, folder))  # before looking: a holder letting go meanwhile finds it
+        if _TABLE.acquire(blocking=False):
+            _TABLE.release()
+        return
+    with _TABLE:
+        _forget(fd, unlock, folder)
+
+
+# ``taken``: whether the fork this thread makes took ``_TABLE`` (else this
+# thread held it already, or another thread too long).
+_FORKING = threading.local()
 
 
 def _before_fork():
-    _SHARED_LOCK.acquire()
+    _FORKING.taken = not _TABLE.held_here() and _TABLE.acquire(timeout=_FORK_WAIT)
 
 
 def _after_fork_in_parent():
-    _SHARED_LOCK.release()
+    if _FORKING.taken:
+        _TABLE.release()
 
 
 def _after_fork_in_child():
@@ -179,16 +288,24 @@ def _after_fork_in_child():
 
     Each number is taken by a descriptor of the null device instead of being
     closed, so that a later closing of it (a loader copied into the child
-    being closed) closes no other file.
+    being closed) closes no other file; one whose owner dropped it already
+    is closed.  A table lock held by a thread gone with the fork is renewed.
     """
+    took = _FORKING.taken
+    if not _TABLE.held_here():
+        _TABLE.renew()
+        took = _TABLE.acquire(blocking=False)
     try:
         try:
             spare = os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC)
         except OSError:
             spare = None
-        for fd in _HELD_FDS:
+        dropped = set()
+        while _DROPPED:  # one by one: a finaliser may add one meanwhile (then closed with the table)
+            dropped.add(_DROPPED.popleft()[0])
+        for fd in list(_HELD_FDS):
             try:
-                if spare is None:
+                if spare is None or fd in dropped:
                     os.close(fd)
                 else:
                     os.dup2(spare, fd, inheritable=False)
@@ -200,7 +317,8 @@ def _after_fork_in_child():
         _SHARED.clear()
         _SHARED_FDS.clear()
     finally:
-        _SHARED_LOCK.release()
+        if took:
+            _TABLE.release()
 
 
 if hasattr(os, "register_at_fork"):
@@ -426,7 +544,7 @@ def hold_folder(path, exclusive=False, gate=None):
             if exclusive:
                 _lock_behind_gate(fd, fcntl.LOCK_EX, gate, path, deadline)
             else:
-                with _SHARED_LOCK:
+                with _TABLE:
                     held_here = key in _SHARED
                 if held_here:
                     _lock(fd, fcntl.LOCK_SH, path, deadline)
@@ -434,7 +552,7 @@ def hold_folder(path, exclusive=False, gate=None):
                     _lock_behind_gate(fd, fcntl.LOCK_SH, gate, path, deadline)
             if os.path.samestat(info, os.stat(path)):
                 if not exclusive:
-                    with _SHARED_LOCK:
+                    with _TABLE:
                         _SHARED[key] = _SHARED.get(key, 0) + 1
                         _SHARED_FDS[fd] = key
                 return fd
@@ -446,15 +564,19 @@ def hold_folder(path, exclusive=False, gate=None):
         _let_go(fd)
 
 
-def let_go_folder(fd):
-    """End the hold of the descriptor ``fd`` that ``hold_folder`` gave (closing it)."""
-    with _SHARED_LOCK:
-        key = _SHARED_FDS.pop(fd, None)
-        if key is not None:
-            _SHARED[key] -= 1
-            if not _SHARED[key]:
-                del _SHARED[key]
-    _let_go(fd)
+def let_go_folder(fd, wait=True):
+    """End the hold of the descriptor ``fd`` that ``hold_folder`` gave (closing it).
+
+    Parameters
+    ----------
+    fd : int
+    wait : bool, default True
+        False for a finaliser: the call never waits for another thread's
+        moment in this module's descriptor table; the hold ends then when
+        that thread lets the table go (or in a child being forked, as the
+        child's after-fork hook runs).
+    """
+    _let_go(fd, folder=True, wait=wait)
 
 
 def _guard(folder):
