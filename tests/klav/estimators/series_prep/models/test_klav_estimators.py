@@ -20,7 +20,9 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     DifferenceFlatten,
     Flatten,
     LocalizedFlatten,
+    NormalizedFlatten,
 )
+from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -197,6 +199,58 @@ def test_transformer_passes_unpack_only_tuples():
     assert est._data_transform("X") == ("B", "yb")
     est.transformer_steps = [listed]
     assert est._data_transform("X", "y") == (["C", "yc"], "y")
+
+
+class _DoubledNormalizedFlatten(NormalizedFlatten):
+    """Windows of the doubled series; its inverse gives doubled values back."""
+
+    def transform(self, X, y=None):
+        return super().transform(np.asarray(X) * 2.0)
+
+
+class _NextRowTargets(TargetTransformer):
+    """A user's target step: each row predicts the next, targets scaled by 10;
+    its ``transform`` takes X alone."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        X = np.asarray(X, dtype=np.float64)
+        return X[:-1, :1], X[1:, 0] * 10.0
+
+    def inverse_transform(self, y):
+        return np.asarray(y, dtype=np.float64) / 10.0
+
+
+def _shifted_inverse(step):
+    step.inverse_transform = lambda y, inverse=step.inverse_transform: inverse(y) + 100.0
+    return step
+
+
+def _plain_normalized_forecast(X):
+    return _one_target(NormalizedFlatten([0], [0], lookback_win=3)).fit(X).predict(X)
+
+
+def _one_target(step):
+    return KLAVTimeSeriesEstimator([("s", step), ("lr", LinearRegression())], [0], [0],
+                                   lookback_win=3)
+
+
+# a first step whose transform or inverse is its own, and the forecast expected of it
+@pytest.mark.parametrize("make_step, expected", [
+    pytest.param(lambda: _DoubledNormalizedFlatten([0], [0], lookback_win=3),
+                 lambda X: 2.0 * _plain_normalized_forecast(X), id="subclass-transform"),
+    pytest.param(lambda: _shifted_inverse(NormalizedFlatten([0], [0], lookback_win=3)),
+                 lambda X: _plain_normalized_forecast(X) + 100.0, id="object-inverse"),
+    pytest.param(_NextRowTargets,
+                 lambda X: LinearRegression().fit(X[:-1, :1], X[1:, 0]).predict(X[-1:, :1]),
+                 id="user-target-step"),
+])
+def test_predictions_call_the_steps_own_transform_and_inverse(series, make_step, expected):
+    est = _one_target(make_step()).fit(series)
+    np.testing.assert_allclose(np.ravel(est.predict(series)), np.ravel(expected(series)),
+                               rtol=1e-10)
 
 
 # members whose options are keyword-only: one positional argument too many

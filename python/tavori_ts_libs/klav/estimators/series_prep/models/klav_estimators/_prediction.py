@@ -25,7 +25,10 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kin
     _PER_SERIES_FLATTENERS_X,
 )
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
-from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.klav.transformers.feature_engineering.base import (
+    TargetTransformer,
+    _inverse_of,
+)
 from tavori_ts_libs.utils.score import Score
 
 
@@ -288,10 +291,10 @@ def _predictions_to_series(self, y_pred, state=None):
     if self.pred_win == 1:
         y_pred = y_pred.reshape(-1, n_targets)
         if isinstance(first, TargetTransformer):
-            y_pred = np.asarray(first._inverse_with_state(y_pred, state)).reshape(
+            y_pred = np.asarray(_inverse_of(first, y_pred, state)).reshape(
                 -1, n_targets)
     elif isinstance(first, TargetTransformer):
-        y_pred = np.asarray(first._inverse_with_state(y_pred, state))
+        y_pred = np.asarray(_inverse_of(first, y_pred, state))
         per_series = (_PER_SERIES_FLATTENERS if self.look_ahead_fcolumns is None
                       else _PER_SERIES_FLATTENERS_X)
         if isinstance(first, per_series):
