@@ -511,6 +511,39 @@ def test_sliding_window_pads_with_none(series):
                                expected, rtol=1e-10)
 
 
+def _holed(X):
+    X = X.copy()
+    X[5] = np.nan
+    return X
+
+
+def _sliding(est, X):
+    return est.predict_sliding_window(X)
+
+
+def _score(est, X):
+    return est.score(X)
+
+
+def _twin(est, X):
+    return est._use_multioutput_version_of_multi_step_sliding_window(X)
+
+
+# a 1-D series block goes to the steps as it is: the lag-window steps refuse it,
+# as they do for the multi-output twin; a missing value is refused first
+@pytest.mark.parametrize("call, block, error, text", [
+    pytest.param(_sliding, np.copy, ValueError, "Expected 2D array", id="sliding-window"),
+    pytest.param(_score, np.copy, ValueError, "Expected 2D array", id="score"),
+    pytest.param(_twin, np.copy, ValueError, "Expected 2D array", id="multi-output-twin"),
+    pytest.param(_sliding, _holed, Exception, "TAVORITSLIBS0067E", id="sliding-window-nan"),
+    pytest.param(_score, _holed, Exception, "TAVORITSLIBS0067E", id="score-nan"),
+])
+def test_one_dimensional_block_reaches_the_steps(series, call, block, error, text):
+    est = flat_estimator(targets=[0]).fit(series[:, :1])
+    with pytest.raises(error, match=text):
+        call(est, block(series[:, 0]))
+
+
 def test_infinite_prediction_becomes_nan_but_padding_stays_none(series):
     est = flat_estimator(lookback=4, targets=[0]).fit(series)
     est.estimator = type("Inf", (), {"predict": lambda self, X: np.full(len(X), np.inf)})()

@@ -90,7 +90,7 @@ def predict_sliding_window(self, X):
     """
     _require_shape(X)
     _check_fitted(self, same_pred_win=False)
-    X = _check_series(X, nan_columns=_role_columns(self))
+    X = _check_series(X, nan_columns=_role_columns(self), one_column=False)
     return self._predict(X).reshape(-1, len(self.target_columns))
 
 
@@ -389,7 +389,8 @@ def score(self, X, y=None, sample_weight=None):
         absolute error.
     """
     _check_fitted(self, same_pred_win=False)
-    Xt, yt, state = self._window_rows(_check_series(X, nan_columns=_role_columns(self)), y)
+    X = _check_series(X, nan_columns=_role_columns(self), one_column=False)
+    Xt, yt, state = self._window_rows(X, y)
     if self.data_transformation_scheme is None:
         predictor, truth = self.estimator, yt
     else:
