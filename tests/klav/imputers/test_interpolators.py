@@ -23,6 +23,20 @@ from tavori_ts_libs.klav.imputers.interpolators import (
 )
 from tavori_ts_libs.utils.messages.messages import Messages
 
+def test_module_binds_the_names_it_is_built_from():
+    import math
+
+    from sklearn.metrics import mean_absolute_error
+    from sklearn.utils.validation import check_array
+
+    from tavori_ts_libs.klav.imputers import base, interpolators
+
+    expected = {"warnings": warnings, "random": random, "math": math, "sample": random.sample,
+                "pd": pd, "np": np, "mean_absolute_error": mean_absolute_error,
+                "check_array": check_array, "TSImputer": base.TSImputer, "Messages": Messages}
+    assert {name: getattr(interpolators, name) for name in expected} == expected
+
+
 GAPPY = np.array([[np.nan, 1.0], [2.0, np.nan], [3.0, 3.0], [np.nan, 4.0], [5.0, 5.0],
                   [6.0, np.nan], [7.0, 7.0]])
 

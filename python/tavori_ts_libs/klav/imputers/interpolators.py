@@ -5,6 +5,7 @@ blanked known values and cuts series into lag rows and folds them back."""
 import warnings
 import random
 import math
+from random import sample  # noqa: F401  (the module's binding; draws use a private generator)
 import numbers
 import operator
 import threading
