@@ -430,6 +430,20 @@ def test_prediction_reads_the_current_horizon(features):
     assert est.set_params(prediction_horizon=0).predict_rowwise_2d(X) is None
 
 
+# features, targets, supporting features, horizon: the plain rolling runs no step
+@pytest.mark.parametrize("features, targets, future, H", [
+    ([0, 1], [0, 1], None, -1),
+    ([0, 1], [0, 1], np.ones((2, 1)), -3),
+    ([0, 1, 2], [0, 1], None, 0),
+    ([0, 1, 2], [0, 1], None, -2),
+    ([0, 1, 2], [0, 1], np.ones((3, 1)), -1),
+])
+def test_rolling_over_no_step_gives_none(features, targets, future, H):
+    X = _series(120)[80:90]
+    est = _fitted(features, targets).set_params(prediction_horizon=H)
+    assert est._predict_rolling(X[:, features], supporting_features=future) is None
+
+
 def test_row_mean_windows_keep_the_fitted_look_back():
     X = _series(120)
     est = Regressor([0, 1], [0, 1], _one_step(), lookback_window=4,

@@ -792,8 +792,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         F = len(features)
         H = self.prediction_horizon
         if exogenous_positions:
+            # a horizon below 0 predicts no step either: one row stands in for
+            # the future rows it never reads
             supporting_features = self._future_exogenous(
-                supporting_features, X, exogenous_positions, H
+                supporting_features, X, exogenous_positions,
+                0 if is_whole_count(H) and H < 0 else H,
             )
         else:
             supporting_features = None

@@ -93,6 +93,16 @@ def test_extra_arguments_reach_the_class(saved, keeper):
     assert loaded.extra == {"colour": "red"}
 
 
+def test_module_load_takes_its_path_by_keyword(saved, scale_class):
+    loaded = scale_class.load(module_path=str(saved[0]), colour="red")
+    assert loaded.run([2.0]) == [5.0] and loaded.extra == {"colour": "red"}
+
+
+def test_base_save_takes_its_path_by_keyword(tmp_path):
+    with pytest.raises(NotImplementedError, match="does not implement `save`"):
+        ModuleBase().save(path=str(tmp_path))
+
+
 # -- load paths and refusals ---------------------------------------------------------------
 
 

@@ -23,6 +23,20 @@ from tavori_ts_libs.klav.imputers.interpolators import (
 )
 from tavori_ts_libs.utils.messages.messages import Messages
 
+def test_module_binds_the_names_it_is_built_from():
+    import math
+
+    from sklearn.metrics import mean_absolute_error
+    from sklearn.utils.validation import check_array
+
+    from tavori_ts_libs.klav.imputers import base, interpolators
+
+    expected = {"warnings": warnings, "random": random, "math": math, "sample": random.sample,
+                "pd": pd, "np": np, "mean_absolute_error": mean_absolute_error,
+                "check_array": check_array, "TSImputer": base.TSImputer, "Messages": Messages}
+    assert {name: getattr(interpolators, name) for name in expected} == expected
+
+
 GAPPY = np.array([[np.nan, 1.0], [2.0, np.nan], [3.0, 3.0], [np.nan, 4.0], [5.0, 5.0],
                   [6.0, np.nan], [7.0, 7.0]])
 
@@ -278,8 +292,32 @@ def test_score_is_the_mean_absolute_error_over_the_known_cells_only(shift):
     imp.default_options = [rec]
     imp.transform(X)
     filled = pd.DataFrame(rec.seen[0]).interpolate().bfill().values + shift
-    known = ~np.isnan(X)
-    assert imp.options_score[0] == pytest.approx(np.mean(np.abs(filled[known] - X[known])))
+    per_column = [np.mean(np.abs(filled[~np.isnan(x), j] - x[~np.isnan(x)]))
+                  for j, x in enumerate(X.T)]
+    assert imp.options_score[0] == pytest.approx(np.mean(per_column))
+
+
+class _ZeroFill:
+    """A candidate that fills every missing cell with 0 and keeps the known ones."""
+
+    def fit_transform(self, X):
+        return np.nan_to_num(X, nan=0.0)
+
+
+# reference, cells blanked, score: the error of each column over its known cells,
+# averaged over the columns that have any
+@pytest.mark.parametrize("reference, blanked, score", [
+    ([[1, 10], [2, np.nan], [3, np.nan], [4, np.nan]], [(0, 0)], 0.125),
+    ([[1, 10], [2, 20], [3, 30], [4, 40]], [(0, 0)], 0.125),
+    ([[4, np.nan], [2, np.nan]], [(0, 0), (1, 0)], 3.0),
+    ([[1, 10, 100], [3, 30, np.nan]], [(1, 0), (0, 2)], 1.0 / 3.0 * (1.5 + 0.0 + 100.0)),
+])
+def test_score_averages_the_columns_errors(reference, blanked, score):
+    reference = np.array(reference, dtype=np.float64)
+    holed = reference.copy()
+    for cell in blanked:
+        holed[cell] = np.nan
+    assert PreMLImputer()._score(_ZeroFill(), reference, holed) == pytest.approx(score)
 
 
 def test_score_of_a_table_without_known_cells_is_zero_for_every_candidate():

@@ -423,21 +423,21 @@ class ModuleBase:
     implements ``save`` and ``_load``.
     """
 
-    def save(self, model_path):
-        """Save the module into the directory ``model_path`` (see ``ModuleSaver``)."""
+    def save(self, path):
+        """Save the module into the directory ``path`` (see ``ModuleSaver``)."""
         raise NotImplementedError("{} does not implement `save`".format(type(self).__name__))
 
     @classmethod
-    def load(cls, model_path, *args, **kwargs):
-        """Load a saved module of this class from the directory ``model_path``.
+    def load(cls, module_path, *args, **kwargs):
+        """Load a saved module of this class from the directory ``module_path``.
 
         Builds a ``ModuleLoader`` and hands it, with the further arguments,
         to ``_load``; the loader is closed when ``_load`` returns, so a save
-        of ``model_path`` waits until then.  Loading runs the class's loading
+        of ``module_path`` waits until then.  Loading runs the class's loading
         code, which may unpickle or import what the saved files name: load
         only modules that come from a trusted source.
         """
-        with ModuleLoader(model_path) as loader:
+        with ModuleLoader(module_path) as loader:
             return cls._load(loader, *args, **kwargs)
 
     @classmethod

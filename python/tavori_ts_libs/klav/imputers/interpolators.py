@@ -5,6 +5,7 @@ blanked known values and cuts series into lag rows and folds them back."""
 import warnings
 import random
 import math
+from random import sample  # noqa: F401  (the module's binding; draws use a private generator)
 import numbers
 import operator
 import threading
@@ -480,11 +481,13 @@ class PreMLImputer(TSImputer):
 
     def _score(self, imputer, X_original, X_imputed):
         """Mean absolute error of ``imputer``'s fill of ``X_imputed`` against
-        ``X_original`` over the cells known in ``X_original``: the blanked cells
-        against their true values and the kept ones against their own.  Cells
-        missing in ``X_original`` have no value to compare with and are left
-        out (0 when there is no known cell); a cell the candidate leaves empty
-        counts as 0.  NaN when the candidate fails or the table has no cell.
+        ``X_original``, per column over the cells known in ``X_original`` and
+        averaged over the columns with equal weight: the blanked cells against
+        their true values and the kept ones against their own.  Cells missing
+        in ``X_original`` have no value to compare with and are left out, and
+        so is a column without known cells (0 when there is no known cell); a
+        cell the candidate leaves empty counts as 0.  NaN when the candidate
+        fails or the table has no cell.
         Neither array is written to, so every candidate meets the same
         reference."""
         try:
@@ -496,7 +499,11 @@ class PreMLImputer(TSImputer):
             if not known.any():
                 return 0.0
             guesses = np.nan_to_num(filled[known], nan=0.0, posinf=np.inf, neginf=-np.inf)
-            return float(mean_absolute_error(original[known], guesses))
+            # each known cell weighs 1 / (known cells of its column): the
+            # weighted mean is the mean over those columns of their own errors
+            columns = np.nonzero(known.reshape(original.shape[0], -1))[1]
+            weights = 1.0 / np.bincount(columns)[columns]
+            return float(mean_absolute_error(original[known], guesses, sample_weight=weights))
         except Exception:  # a failing candidate is scored NaN and skipped
             return np.nan
 

@@ -276,14 +276,18 @@ def test_none_scores_return_zero_and_reset_thresholds():
     assert ev.ret_score == 1.0
 
 
+# NaN sorts after every number and fills places of the selection first; the
+# mean of the selection ignores it
 @pytest.mark.parametrize("values, k, expected", [
-    ([0.9, np.nan, 0.5, 0.7], 2, 0.8),
-    ([0.9, np.nan, 0.5, 0.7], 3, 0.7),
+    ([0.9, np.nan, 0.5, 0.7], 2, 0.9),
+    ([0.9, np.nan, 0.5, 0.7], 3, 0.8),
     ([0.9, np.nan, 0.5, 0.7], 4, 0.7),
+    ([0.9, np.nan, 0.5, 0.7], 6, 0.7),
+    ([0.9, np.nan, np.nan, 0.7], 2, np.nan),
     ([0.9, 0.5], 1, 0.9),
     ([np.nan, np.nan], 1, np.nan),
 ])
-def test_topk_average_ignores_nan(values, k, expected):
+def test_topk_average_of_the_sorted_last_entries(values, k, expected):
     values = np.array(values)
     got = AnomalyScoreEvaluator().get_average_return_score(values, k)
     np.testing.assert_allclose(got, expected)

@@ -81,6 +81,21 @@ ACCEPTED = [
                  id="prediction-longer-than-series"),
     pytest.param(lambda: folds(TimeSeriesPredictionSplit(1, 4), 3), [([0, 1], [2])],
                  id="prediction-start-before-series"),
+    # the prediction split cuts its parts by slicing: on short series a part may be empty
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(), 8),
+                 [([], r(0, 5)), ([0], r(1, 6)), ([0, 1], r(2, 7)), ([0, 1, 2], r(3, 8))],
+                 id="prediction-first-training-part-empty"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(), 6),
+                 [(r(0, 4), []), (r(0, 5), []), ([], r(0, 5)), ([0], r(1, 6))],
+                 id="prediction-negative-starts"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(5, 1), 5),
+                 [([], [0]), ([0], [1]), ([0, 1], [2]), ([0, 1, 2], [3]), ([0, 1, 2, 3], [4])],
+                 id="prediction-as-many-as-samples"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(4, 0), 10),
+                 [(r(0, 7), []), (r(0, 8), []), (r(0, 9), []), (r(0, 10), [])],
+                 id="prediction-step-zero"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(0), 10), [], id="prediction-none"),
+    pytest.param(lambda: folds(TimeSeriesPredictionSplit(-2), 10), [], id="prediction-negative"),
 ]
 
 
@@ -139,7 +154,7 @@ SHORT = [  # every splitter on data too short for it
     (TimeSeriesSlidingSplit(), 13, {}),
     (TimeSeriesKFoldSlidingSplit(), 3, {}),
     (TimeSeriesTumblingWindowSplit(), 20, {}),
-    (TimeSeriesPredictionSplit(), 4, {}),
+    (TimeSeriesPredictionSplit(), 3, {}),
     (TimeSeriesTrainTestSplit(), 9, {}),
     (RandomTimeSeriesForecastSplit(), 20, {}),
     (TrainKFold(5), 3, {}),

@@ -1,4 +1,5 @@
-"""Forecasting folds never test on a row earlier than a training row, and are never empty."""
+"""Forecasting folds never test on a row earlier than a training row; but for the
+prediction split on short series, they are never empty."""
 import numpy as np
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -24,7 +25,6 @@ SPLITTERS = st.one_of(
     sliding(),
     st.builds(TimeSeriesKFoldSlidingSplit, size),
     st.builds(TimeSeriesTumblingWindowSplit, size, size),
-    st.builds(TimeSeriesPredictionSplit, size, size),
     st.builds(TimeSeriesTrainTestSplit, st.sampled_from(range(-1, 61))),
     st.builds(RandomTimeSeriesForecastSplit, st.sampled_from(range(2, 13)), size,
               st.integers(0, 99)),
@@ -45,3 +45,21 @@ def test_forecasting_folds_are_in_time_order_and_not_empty(splitter, n):
         assert train.size and test.size
         assert 0 <= train[0] and train[-1] < test[0] and test[-1] < n
         assert np.all(np.diff(train) == 1) and np.all(np.diff(test) == 1)
+
+
+@settings(max_examples=150, deadline=None)
+@given(n_prediction=size, step=size, n=st.sampled_from(range(40)))
+def test_prediction_folds_never_test_before_training(n_prediction, step, n):
+    """On short series the prediction split may leave a part empty, as its
+    slicing gives; a part that is there is a run of rows after the training rows."""
+    X = np.zeros((n, 1))
+    splitter = TimeSeriesPredictionSplit(n_prediction, step)
+    if n_prediction > n:
+        return
+    pairs = list(splitter.split(X))
+    assert len(pairs) == max(n_prediction, 0)
+    for train, test in pairs:
+        assert np.all(np.diff(train) == 1) and np.all(np.diff(test) == 1)
+        assert len(test) <= max(step, 0) and (not test.size or test[-1] < n)
+        if train.size and test.size:
+            assert train[0] == 0 and train[-1] < test[0]

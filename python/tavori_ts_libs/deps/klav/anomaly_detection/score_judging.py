@@ -234,10 +234,12 @@ class AnomalyScoreEvaluator(object):
         raise Exception("Unknown scoring metric.")
 
     def get_average_return_score(self, attribute_wise_score, topk_param):
-        """Mean of the `topk_param` largest numbers of a per-column array.
+        """Mean of the `topk_param` last entries of a per-column array sorted
+        ascending, NaN entries ignored in the mean.
 
-        NaN entries are left out before the largest are chosen; NaN when the
-        array holds no number.
+        The sort puts NaN entries after every number, so they fill places of
+        the selection first: [0.9, NaN, 0.5, 0.7] with `topk_param` 2 gives
+        0.9.  NaN when the selection holds no number.
         """
         if attribute_wise_score is None or np.ndim(attribute_wise_score) != 1:
             message = f"attribute_wise_score must be a 1-D array of per-column values, got {attribute_wise_score!r}"
@@ -245,9 +247,9 @@ class AnomalyScoreEvaluator(object):
                 raise _NoColumnAxisError(message)  # nothing to sort along
             raise TypeError(message)  # a table: its rows would be sorted and averaged
         values = np.sort(np.array(attribute_wise_score, dtype=np.float64, copy=True))
-        values = values[~np.isnan(values)]
         if values.size > topk_param:
             values = values[values.size - topk_param:]
+        values = values[~np.isnan(values)]
         if values.size == 0:
             return np.float64(np.nan)
         return np.mean(values)

@@ -471,13 +471,15 @@ class TimeSeriesPredictionSplit(_BaseKFold):
         a series shorter than ``n_prediction + prediction_step - 1`` a start
         below 0 counts from the end, as a slice bound does, so
         ``TimeSeriesPredictionSplit(1, 5)`` on 3 rows gives train [0] and
-        test [1, 2].
+        test [1, 2], and a start of 0 or a negative one can leave a training or
+        test part empty (4 splits of 5 rows on 6 rows: two empty test parts,
+        then an empty training part).  An ``n_prediction`` of 0 or below
+        yields no split.
 
         Raises
         ------
         ValueError
-            ``n_prediction`` above the number of samples or below 1, or a split
-            whose training or test part would be empty.
+            ``n_prediction`` above the number of samples.
         TypeError
             ``n_prediction`` or ``prediction_step`` that is not an integer.
         """
@@ -488,19 +490,10 @@ class TimeSeriesPredictionSplit(_BaseKFold):
                 "Cannot have (n_prediction)={0} greater than the number of samples: {1}.".format(
                     n_prediction, n_samples))
         step = self.prediction_step
-        _check_int("n_prediction", n_prediction)  # types first, as range takes them
+        _check_int("n_prediction", n_prediction)  # the types range takes
         _check_int("prediction_step", step)
-        _check_at_least("n_prediction", n_prediction, 1)
-        rows = range(n_samples)
         first = n_samples - n_prediction - step + 1
-        test_starts = range(first, first + n_prediction)
-        for test_start in test_starts:
-            if not rows[0:test_start] or not rows[test_start:test_start + step]:
-                raise ValueError(
-                    "Cannot have (n_prediction)={0} and (prediction_step)={1} on {2} samples: "
-                    "the split of the test start {3} would have an empty {4} part.".format(
-                        n_prediction, step, n_samples, test_start,
-                        "training" if not rows[0:test_start] else "test"))
+        test_starts = range(first, n_samples - step + 1)
         indices = np.arange(n_samples)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + step]

@@ -11,6 +11,11 @@ from sklearn.base import BaseEstimator
 __all__ = ["DataTransformer", "TargetTransformer"]
 
 
+def _defining_class(kind, name):
+    """The first class of ``kind``'s method resolution order that defines ``name``."""
+    return next((c for c in kind.__mro__ if name in vars(c)), None)
+
+
 class DataTransformer(BaseEstimator):
     """Base of the toolkit's data transformers.
 
@@ -67,3 +72,35 @@ class TargetTransformer:
         """``inverse_transform`` of predictions for rows whose ``state`` came
         from `_transform_with_state`."""
         return self.inverse_transform(y)
+
+
+def _uses_stateless_pair(transformer):
+    """True when ``transformer``'s stateless pair stands for its own ``transform``
+    and ``inverse_transform``: each is defined by the class that defines its
+    stateless counterpart, and neither is replaced on the object.
+
+    A subclass that redefines ``transform`` or ``inverse_transform`` (or a
+    user's target transformer, whose pair is the generic one of
+    `TargetTransformer`) is called through those methods instead.
+    """
+    if not isinstance(transformer, TargetTransformer):
+        return False
+    own = vars(transformer) if hasattr(transformer, "__dict__") else {}
+    if "transform" in own or "inverse_transform" in own:
+        return False
+    kind = type(transformer)
+    return all(
+        _defining_class(kind, public) is _defining_class(kind, stateless)
+        and _defining_class(kind, stateless) is not TargetTransformer
+        for public, stateless in (("transform", "_transform_with_state"),
+                                  ("inverse_transform", "_inverse_with_state"))
+    )
+
+
+def _inverse_of(transformer, y, state):
+    """Series values of predictions ``y``: through the stateless inverse when the
+    per-row ``state`` of `_transform_with_state` is at hand, else through the
+    transformer's ``inverse_transform``."""
+    if state is None:
+        return transformer.inverse_transform(y)
+    return transformer._inverse_with_state(y, state)

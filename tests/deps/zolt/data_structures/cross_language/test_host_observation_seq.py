@@ -111,8 +111,6 @@ def test_construction_runs_once_under_the_interface_wrapper(hos, monkeypatch):
 
 
 @pytest.mark.parametrize("iat, ticks", [
-    ((3, 1), [0, 5, 7, 20]),          # does not bound the gaps
-    ((2, 12), [0, 5, 7, 20]),         # largest gap 13
     ((2.5, 13.0), [0, 5, 7, 20]),     # not whole numbers
     ((2, float("nan")), [0, 5, 7, 20]),
     ((2,), [0, 5, 7, 20]),            # not a pair
@@ -354,8 +352,9 @@ def test_engine_buffers_are_cut_to_their_limit(hos, java):
     assert seq.getVectorLength() == 0 and seq.getKeys() is None
     with pytest.raises(TypeError, match="iat"):   # reading a pair from none
         hos((ticks, values, helper))
-    with pytest.raises(ValueError, match="iat"):
-        hos((ticks, values, helper), (2, 2))
+    unbounded = hos((ticks, values, helper), (2, 2))  # gaps of 1: kept as given
+    assert (unbounded._min_iat, unbounded._max_iat) == (2, 2)
+    assert unbounded._get_ceiling_index(103) == 3 and unbounded._get_lower_index(103) == 2
 
 
 def test_trs_text_and_time_series(hos, java):

@@ -37,6 +37,23 @@ def test_searches_match_a_direct_scan(hos, ticks, targets):
         assert searches(seq, target) == reference(ticks, target), target
 
 
+# a given gap pair that does not bound the gaps is kept as given; the searches
+# (and those of a view) still find what a direct scan finds
+@pytest.mark.parametrize("ticks, iat", [
+    ([0, 5, 7, 20], (3, 1)),
+    ([0, 5, 7, 20], (2, 12)),
+    ([0, 1, 2, 50, 51, 1000], (1, 1)),
+    ([0, 1, 2, 50, 51, 1000], (100, 100)),
+])
+def test_searches_under_gap_statistics_that_do_not_bound_the_gaps(hos, ticks, iat):
+    seq = hos((np.array(ticks, dtype=np.int64), np.zeros(len(ticks))), iat)
+    assert (seq._min_iat, seq._max_iat) == iat
+    view = hos(seq, indexes=range(1, len(ticks)))
+    for target in range(-1, ticks[-1] + 2):
+        assert searches(seq, target) == reference(ticks, target), target
+        assert searches(view, target) == reference(ticks[1:], target), target
+
+
 def test_searches_are_exact_above_two_to_the_53(hos):
     base = 2**62
     ticks = [base + 3 * i for i in range(6)]

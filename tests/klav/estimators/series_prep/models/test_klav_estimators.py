@@ -20,7 +20,9 @@ from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms impor
     DifferenceFlatten,
     Flatten,
     LocalizedFlatten,
+    NormalizedFlatten,
 )
+from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
 
 
@@ -197,6 +199,58 @@ def test_transformer_passes_unpack_only_tuples():
     assert est._data_transform("X") == ("B", "yb")
     est.transformer_steps = [listed]
     assert est._data_transform("X", "y") == (["C", "yc"], "y")
+
+
+class _DoubledNormalizedFlatten(NormalizedFlatten):
+    """Windows of the doubled series; its inverse gives doubled values back."""
+
+    def transform(self, X, y=None):
+        return super().transform(np.asarray(X) * 2.0)
+
+
+class _NextRowTargets(TargetTransformer):
+    """A user's target step: each row predicts the next, targets scaled by 10;
+    its ``transform`` takes X alone."""
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        X = np.asarray(X, dtype=np.float64)
+        return X[:-1, :1], X[1:, 0] * 10.0
+
+    def inverse_transform(self, y):
+        return np.asarray(y, dtype=np.float64) / 10.0
+
+
+def _shifted_inverse(step):
+    step.inverse_transform = lambda y, inverse=step.inverse_transform: inverse(y) + 100.0
+    return step
+
+
+def _plain_normalized_forecast(X):
+    return _one_target(NormalizedFlatten([0], [0], lookback_win=3)).fit(X).predict(X)
+
+
+def _one_target(step):
+    return KLAVTimeSeriesEstimator([("s", step), ("lr", LinearRegression())], [0], [0],
+                                   lookback_win=3)
+
+
+# a first step whose transform or inverse is its own, and the forecast expected of it
+@pytest.mark.parametrize("make_step, expected", [
+    pytest.param(lambda: _DoubledNormalizedFlatten([0], [0], lookback_win=3),
+                 lambda X: 2.0 * _plain_normalized_forecast(X), id="subclass-transform"),
+    pytest.param(lambda: _shifted_inverse(NormalizedFlatten([0], [0], lookback_win=3)),
+                 lambda X: _plain_normalized_forecast(X) + 100.0, id="object-inverse"),
+    pytest.param(_NextRowTargets,
+                 lambda X: LinearRegression().fit(X[:-1, :1], X[1:, 0]).predict(X[-1:, :1]),
+                 id="user-target-step"),
+])
+def test_predictions_call_the_steps_own_transform_and_inverse(series, make_step, expected):
+    est = _one_target(make_step()).fit(series)
+    np.testing.assert_allclose(np.ravel(est.predict(series)), np.ravel(expected(series)),
+                               rtol=1e-10)
 
 
 # members whose options are keyword-only: one positional argument too many
@@ -455,6 +509,39 @@ def test_sliding_window_pads_with_none(series):
     np.testing.assert_allclose(last3[9:].astype(float), expected[-3:], rtol=1e-10)
     np.testing.assert_allclose(est._predict(series[:12], num_predictions=20).astype(float),
                                expected, rtol=1e-10)
+
+
+def _holed(X):
+    X = X.copy()
+    X[5] = np.nan
+    return X
+
+
+def _sliding(est, X):
+    return est.predict_sliding_window(X)
+
+
+def _score(est, X):
+    return est.score(X)
+
+
+def _twin(est, X):
+    return est._use_multioutput_version_of_multi_step_sliding_window(X)
+
+
+# a 1-D series block goes to the steps as it is: the lag-window steps refuse it,
+# as they do for the multi-output twin; a missing value is refused first
+@pytest.mark.parametrize("call, block, error, text", [
+    pytest.param(_sliding, np.copy, ValueError, "Expected 2D array", id="sliding-window"),
+    pytest.param(_score, np.copy, ValueError, "Expected 2D array", id="score"),
+    pytest.param(_twin, np.copy, ValueError, "Expected 2D array", id="multi-output-twin"),
+    pytest.param(_sliding, _holed, Exception, "TAVORITSLIBS0067E", id="sliding-window-nan"),
+    pytest.param(_score, _holed, Exception, "TAVORITSLIBS0067E", id="score-nan"),
+])
+def test_one_dimensional_block_reaches_the_steps(series, call, block, error, text):
+    est = flat_estimator(targets=[0]).fit(series[:, :1])
+    with pytest.raises(error, match=text):
+        call(est, block(series[:, 0]))
 
 
 def test_infinite_prediction_becomes_nan_but_padding_stays_none(series):

@@ -324,7 +324,8 @@ class HostObservationSeq:
         iat : pair of int, optional
             Smallest and largest gap between consecutive ticks (whole floats are
             kept as ints).  Computed from the ticks when not given; required with
-            engine buffers.
+            engine buffers.  A pair that does not bound the gaps is kept as
+            given, and the searches then look through every index.
         indexes : range or slice, optional
             For a view: the source's indexes start to stop - 1.
         trs : object, optional
@@ -333,8 +334,8 @@ class HostObservationSeq:
         Raises
         ------
         ValueError
-            When ``iat`` is not a pair of whole numbers that bound every gap between
-            consecutive ticks, when the ticks are not in ascending order or not
+            When ``iat`` is not a pair of whole numbers, when the ticks are not in
+            ascending order or not
             integers (NaN, fractions), when the values are not one per tick, when
             engine buffers come without ``iat``, or when ``indexes`` has a step or
             bounds that are not integers (also a TypeError).  An ``iat`` that
@@ -456,6 +457,8 @@ class HostObservationSeq:
             self._view_store(source, None, False, s, e)
         self._min_iat = source._min_iat
         self._max_iat = source._max_iat
+        if getattr(source, "_iat_unbounded", False):
+            self._iat_unbounded = True
 
     def _view_store(self, source, key, keyed, s, e):
         """Window one value store of the source (a key's, or the only one) to s to e; its helper."""
@@ -503,9 +506,10 @@ class HostObservationSeq:
             smallest, largest = extremes
             if smallest < 0:
                 raise ValueError("time ticks must be in ascending order")
+            # a pair that does not bound the gaps is kept as given; the searches,
+            # which narrow their window by it, then look through every index
             if low > smallest or high < largest:
-                raise ValueError(f"iat {iat!r} does not bound the gaps between the ticks, "
-                                 f"which run from {smallest} to {largest}")
+                self._iat_unbounded = True
         self._min_iat, self._max_iat = low, high
 
     def _calculate_iat(self, time_ticks):
@@ -829,6 +833,9 @@ class HostObservationSeq:
         return len(self._time_ticks) - 1
 
     def _window(self, target):
+        if getattr(self, "_iat_unbounded", False):
+            # the gap statistics given do not bound the gaps: no narrower window holds
+            return 0, len(self._time_ticks) - 1
         offset = target - self._min_time_tick
         return int(self._get_min_index(offset)), int(self._get_max_index(offset))
 

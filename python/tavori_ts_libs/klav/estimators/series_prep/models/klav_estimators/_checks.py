@@ -36,12 +36,14 @@ def _error(message_id, *args):
     return Messages.get_message(*args, message_id=message_id)
 
 
-def _check_series(X, nan_columns=None):
+def _check_series(X, nan_columns=None, *, one_column=True):
     """``X`` as a 2-D array of 64-bit floats, refusing missing values.
 
-    A 1-D input is one series (a single column).  With ``nan_columns`` (column
-    positions) only those columns are refused for missing values; the other
-    columns are read by nobody.
+    A 1-D input is one series (a single column); with ``one_column`` false it
+    stays 1-D, for the steps to take or refuse as they do, and all its values
+    are refused for missing values.  With ``nan_columns`` (column positions)
+    only those columns of a 2-D input are refused for missing values; the
+    other columns are read by nobody.
 
     Raises
     ------
@@ -68,6 +70,9 @@ def _check_series(X, nan_columns=None):
                          f"columns are series) or a single series; got {X.ndim} dimensions "
                          f"of shape {X.shape}")
     if X.ndim == 1:
+        if not one_column:
+            _check_missing(X)
+            return X
         X = X.reshape(-1, 1)
     _check_missing(X, nan_columns)
     return X

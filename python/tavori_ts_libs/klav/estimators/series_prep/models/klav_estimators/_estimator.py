@@ -39,7 +39,7 @@ from tavori_ts_libs.klav.estimators.utils.series_prep import (
     check_object_is_estimator,
     get_max_lookback,
 )
-from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.klav.transformers.feature_engineering.base import _uses_stateless_pair
 
 
 def _next_pair(result, y):
@@ -251,10 +251,12 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
     def _data_transform(self, X, y=None, *, with_state=False):
         """Run the fitted transformer steps in order on X; y is only carried along.
 
-        With ``with_state`` a target-transforming first step runs through its
-        stateless pair, so the per-row values its inverse needs travel with
-        this call rather than on the shared step (several threads may predict
-        with one estimator).
+        With ``with_state`` a target-transforming first step of the package
+        runs through its stateless pair, so the per-row values its inverse
+        needs travel with this call rather than on the shared step (several
+        threads may predict with one estimator); a step whose ``transform`` or
+        ``inverse_transform`` is its own (a subclass's, a user's) is called
+        through ``transform`` as every other step.
 
         Returns
         -------
@@ -266,7 +268,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         """
         state = None
         for k, step in enumerate(self.transformer_steps):
-            if with_state and k == 0 and isinstance(step, TargetTransformer):
+            if with_state and k == 0 and _uses_stateless_pair(step):
                 result, state = step._transform_with_state(X)
             else:
                 result = step.transform(X)

@@ -27,7 +27,10 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kin
     _PER_SERIES_FLATTENERS_X,
 )
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
-from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.klav.transformers.feature_engineering.base import (
+    TargetTransformer,
+    _inverse_of,
+)
 
 
 _RUN_LOCKS = weakref.WeakKeyDictionary()
@@ -149,7 +152,7 @@ def _bounds_to_series(self, bound, state=None):
     first = self.transformer_steps[0]
     if not isinstance(first, TargetTransformer):
         return self._output_data_transformation(bound)
-    bound = np.asarray(first._inverse_with_state(bound, state))
+    bound = np.asarray(_inverse_of(first, bound, state))
     k = len(self.target_columns)
     if self.pred_win <= 1:
         return self._output_data_transformation(bound.reshape(-1, k))

@@ -25,7 +25,10 @@ from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._step_kin
     _PER_SERIES_FLATTENERS_X,
 )
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
-from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.klav.transformers.feature_engineering.base import (
+    TargetTransformer,
+    _inverse_of,
+)
 from tavori_ts_libs.utils.score import Score
 
 
@@ -87,7 +90,7 @@ def predict_sliding_window(self, X):
     """
     _require_shape(X)
     _check_fitted(self, same_pred_win=False)
-    X = _check_series(X, nan_columns=_role_columns(self))
+    X = _check_series(X, nan_columns=_role_columns(self), one_column=False)
     return self._predict(X).reshape(-1, len(self.target_columns))
 
 
@@ -288,10 +291,10 @@ def _predictions_to_series(self, y_pred, state=None):
     if self.pred_win == 1:
         y_pred = y_pred.reshape(-1, n_targets)
         if isinstance(first, TargetTransformer):
-            y_pred = np.asarray(first._inverse_with_state(y_pred, state)).reshape(
+            y_pred = np.asarray(_inverse_of(first, y_pred, state)).reshape(
                 -1, n_targets)
     elif isinstance(first, TargetTransformer):
-        y_pred = np.asarray(first._inverse_with_state(y_pred, state))
+        y_pred = np.asarray(_inverse_of(first, y_pred, state))
         per_series = (_PER_SERIES_FLATTENERS if self.look_ahead_fcolumns is None
                       else _PER_SERIES_FLATTENERS_X)
         if isinstance(first, per_series):
@@ -386,7 +389,8 @@ def score(self, X, y=None, sample_weight=None):
         absolute error.
     """
     _check_fitted(self, same_pred_win=False)
-    Xt, yt, state = self._window_rows(_check_series(X, nan_columns=_role_columns(self)), y)
+    X = _check_series(X, nan_columns=_role_columns(self), one_column=False)
+    Xt, yt, state = self._window_rows(X, y)
     if self.data_transformation_scheme is None:
         predictor, truth = self.estimator, yt
     else:
