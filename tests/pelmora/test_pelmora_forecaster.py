@@ -101,9 +101,10 @@ def test_constructor_takes_at_most_twelve_positional_settings():
 
 def test_accessors():
     f = PelMoraForecaster(samples_per_season=4)
-    assert f.set_params(a=1) is f and f.get_model_params() == {"a": 1}
+    assert f.set_params(p_max=1) is f
+    assert f.get_model_params() == {"samples_per_season": 4, "p_max": 1, "algorithm": "hw", "algorithm_type": "additive"}
     f.get_model_params()["b"] = 2
-    assert f.all_args == {"a": 1, "b": 2} and f.algorithm == "hw"
+    assert f.all_args["b"] == 2 and f.algorithm == "hw"
     with pytest.raises(TypeError):
         f.set_params({"a": 1})
 
@@ -112,7 +113,7 @@ def test_accessors():
     assert Sub().name() == "PelMoraForecaster"
     assert f.set_model_fitted() is None and f.is_fitted_ is True
     assert PelMoraForecaster.get_exogenous_modelnames() is EXOGENOUS_MODELS
-    assert "n_jobs" in f.get_params() and len(f.get_params()) == 13
+    assert "n_jobs" in f.get_params() and len(f.get_params()) == 15  # 13 named, 2 engine settings given
 
 
 def test_get_estimators():
@@ -532,12 +533,13 @@ def test_a_bytes_prediction_type_is_no_sliding_window_name_and_forecasts(predict
     assert f.predict(prediction_type=prediction_type).shape == (3, 1)
 
 
-@pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1)])
+@pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1), (3, 0)])
 @pytest.mark.parametrize("prediction_type", ["forecast", "sliding_window"])
-def test_negative_horizons_are_refused(own, asked, prediction_type):
+def test_horizons_asking_no_step_give_an_empty_result(own, asked, prediction_type):
     f = PelMoraForecaster(prediction_horizon=own).fit(series(60))
-    with pytest.raises(ValueError, match="prediction_horizon must be at least 0"):
-        f.predict(prediction_horizon=asked, prediction_type=prediction_type)
+    X = series(5, seed=1) if prediction_type == "sliding_window" else None
+    block = f.predict(X, prediction_horizon=asked, prediction_type=prediction_type)
+    assert block.shape == (0,)
 
 
 def test_prediction_refuses_bad_input():
@@ -646,8 +648,8 @@ def test_walk_checks_its_input_before_the_horizon():
     f = fitted_with([FakeModel()], prediction_horizon=3)
     with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
         f.predict_multi_step_sliding_window(np.full((4, 1), np.nan), prediction_horizon=0)
-    with pytest.raises(ValueError, match="at least 1"):
-        f.predict_multi_step_sliding_window(np.ones((4, 1)), prediction_horizon=0)
+    with pytest.raises(ValueError, match="at least 0"):
+        f.predict_multi_step_sliding_window(np.ones((4, 1)), prediction_horizon=-1)
 
 
 def test_fit_prints_its_debug_lines_before_refusing_input(capsys):
@@ -738,8 +740,9 @@ def test_sliding_windows():
     assert f.predict(X[120:], prediction_type="sliding_window", prediction_horizon=3).shape == (24, 1)
     assert f.predict_multi_step_sliding_window(X[120:123], prediction_horizon=3).shape == (3, 1)
     assert f.predict_sliding_window(X[120:120], prediction_horizon=-1).shape == (1, 1)
-    with pytest.raises(ValueError, match="at least 1"):
-        f.predict_multi_step_sliding_window(X[120:], prediction_horizon=0)
+    assert f.predict_multi_step_sliding_window(X[120:], prediction_horizon=0).shape == (0,)
+    with pytest.raises(ValueError, match="at least 0"):
+        f.predict_multi_step_sliding_window(X[120:], prediction_horizon=-1)
 
 
 def test_exogenous_sliding_windows():
@@ -749,6 +752,7 @@ def test_exogenous_sliding_windows():
     assert f.predict_sliding_window(X[100:]).shape == (10, 1)
     assert f.predict_multi_step_sliding_window(X[100:], prediction_horizon=3).shape == (24, 1)
     assert f.predict_sliding_window(X[100:100]).shape == (0,)
+    assert f.predict_multi_step_sliding_window(X[100:], prediction_horizon=0).shape == (0,)
 
 
 def test_intervals_hold_the_forecast():
