@@ -99,6 +99,10 @@ class _MissingAlgorithmError(AttributeError, ValueError):
     """``algorithm`` None or "None": no algorithm to build the models with."""
 
 
+class _AlgorithmTextError(AttributeError, TypeError):
+    """``algorithm`` of no text kind: it has no lower-case form."""
+
+
 def _check_algorithm(algorithm):
     """Refuses an ``algorithm`` that names none (None, "None") or has no lower-case form."""
     if algorithm is None or algorithm == "None":
@@ -108,7 +112,7 @@ def _check_algorithm(algorithm):
             + Messages.get_message(message_id="TAVORITSLIBS0004E"))
     if not hasattr(algorithm, "lower"):
         # the error a missing lower() gives, with the argument named
-        raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
+        raise _AlgorithmTextError(f"algorithm must be a text, not {type(algorithm).__name__}")
 
 
 class _SparseRowsError(ValueError):
@@ -490,7 +494,8 @@ class PelMoraForecaster(BaseEstimator):
             For a key that names no setting: neither a named one, nor an engine setting
             the factories take, nor one given before; nothing is changed.
         AttributeError
-            For an ``algorithm`` the constructor refuses; nothing is changed.
+            For an ``algorithm`` the constructor refuses (None or "None", also a
+            ValueError; no text, also a TypeError); nothing is changed.
         """
         named = self._get_param_names()
         given = self._given_engine_settings()
