@@ -392,8 +392,8 @@ class PelMoraForecaster(BaseEstimator):
         """Trains the multiplicative Holt-Winters model of target ``model_col``.
 
         Tries the training fractions 0.99 down to 0.30 until a model
-        initialises and its one-step forecast of the last training value is
-        plausible; otherwise resets the target's model and logs a warning.
+        initialises and its one-step forecast of the last finite training
+        value is plausible; otherwise resets the target's model and logs a warning.
         """
         values = np.asarray(vals_df_array[model_col], dtype=float)
         times = np.asarray(self._timestamps, dtype=np.int64)
@@ -586,7 +586,8 @@ class PelMoraForecaster(BaseEstimator):
         RuntimeError
             "TAVORITSLIBS0005E" for a time column outside ``X``.
         ValueError
-            For a missing value in the time column.
+            For a missing value in the time column; for rows given as a
+            sparse matrix.
         TypeError, IndexError
             For a ``ts_icol_loc`` that is no list of an integer position: a
             TypeError for None, a text or a bool, an IndexError for a float
@@ -642,6 +643,10 @@ class PelMoraForecaster(BaseEstimator):
         """Forecast of ``prediction_horizon`` steps (-1: the estimator's own), after
         the rows of ``X``; sliding-window predictions for the prediction type
         "sliding_window".
+
+        The steps, and the time stamps of new rows, follow the last row given,
+        also when the models stepped over its value (a missing value in
+        training).
 
         Returns
         -------
@@ -741,7 +746,8 @@ class PelMoraForecaster(BaseEstimator):
 
         Without rows (and always for an exogenous forecaster) the fitted
         models forecast directly.  Callers fill ``model_update_predict``
-        first.
+        first; called by ``predict`` or a sliding walk, it works on the copies
+        that call made.
 
         Returns
         -------
