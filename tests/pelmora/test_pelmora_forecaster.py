@@ -102,7 +102,8 @@ def test_constructor_takes_at_most_twelve_positional_settings():
 def test_accessors():
     f = PelMoraForecaster(samples_per_season=4)
     assert f.set_params(p_max=1) is f
-    assert f.get_model_params() == {"samples_per_season": 4, "p_max": 1, "algorithm": "hw", "algorithm_type": "additive"}
+    assert f.get_model_params() == {"samples_per_season": 4, "p_max": 1, "algorithm": "hw",
+                                    "algorithm_type": "additive"}
     f.get_model_params()["b"] = 2
     assert f.all_args["b"] == 2 and f.algorithm == "hw"
     with pytest.raises(TypeError):
@@ -890,7 +891,8 @@ def test_a_forecast_after_trailing_missing_rows_is_for_the_steps_after_them(algo
 
 def test_new_rows_after_trailing_missing_rows_are_stamped_after_them():
     y = macrodata("realgdp")
-    f = PelMoraForecaster("arima", log_transformed=False, prediction_horizon=2).fit(np.r_[y[:198], [np.nan] * 2][:, None])
+    f = PelMoraForecaster("arima", log_transformed=False, prediction_horizon=2)
+    f.fit(np.r_[y[:198], [np.nan] * 2][:, None])
     new = y[-3:, None]
     copy = pickle.loads(pickle.dumps(f.model[0]))
     copy.update_model(np.arange(200, 203), new[:, 0])

@@ -11,6 +11,7 @@ Training hands each target's whole history to its model in one batch, in
 threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
 intervals of a forecast.
 """
+import contextlib
 import logging
 import numbers
 import pickle
@@ -60,8 +61,9 @@ _ENGINE_SETTINGS = frozenset((
     "use_full_error_history", "is_season_length", "number_of_samples", "error_horizon_length", "force_model",
     "min_training_data", "p_min", "p_max", "d", "q_min", "q_max", "training_sample_size", "box_cox_transform",
     "log_transform"))
-# Settings that prediction alone reads: changing them needs no new training.
-_PREDICTION_SETTINGS = frozenset(("prediction_horizon", "lookback_win", "debug", "n_jobs"))
+# Settings whose change leaves trained models as they would be: prediction alone reads them,
+# or (``n_jobs``) they change how training runs, not what it makes.
+_NO_RETRAINING_SETTINGS = frozenset(("prediction_horizon", "lookback_win", "debug", "n_jobs"))
 
 # Training-size fractions the multiplicative Holt-Winters start tries, in order.
 _HW_MULTIPLICATIVE_FRACTIONS = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
@@ -527,7 +529,7 @@ class PelMoraForecaster(BaseEstimator):
             derived["log_transformed"] = engine["log_transform"] if "log_transform" in engine \
                 else settings["log_transformed"]
         retrain = bool(self.model) and any(
-            key not in _PREDICTION_SETTINGS and not _same_setting(current.get(key), value, key in current)
+            key not in _NO_RETRAINING_SETTINGS and not _same_setting(current.get(key), value, key in current)
             for key, value in params.items())
         for name in named:
             if name in params:
@@ -646,15 +648,13 @@ class PelMoraForecaster(BaseEstimator):
 
         The steps, and the time stamps of new rows, follow the last row given,
         also when the models stepped over its value (a missing value in
-        training).
+        training).  A horizon of 0, or below 0 other than -1 (or -1 with an own
+        horizon below 1), asks for no step: an empty one-dimensional result.
 
         Returns
         -------
         ndarray
             One row per forecast step, one column per target.
-
-        A horizon of 0, or below 0 other than -1 (or -1 with an own horizon
-        below 1), asks for no step: an empty one-dimensional result.
 
         Raises
         ------
@@ -1291,20 +1291,17 @@ def _overrides_single_step(estimator):
             is not PelMoraForecaster.predict_on_history_single)
 
 
-class _copies_of_call:
-    """While it is entered, `predict_on_history_single` of ``estimator`` on this thread works on
+@contextlib.contextmanager
+def _copies_of_call(estimator, copies):
+    """Within it, `predict_on_history_single` of ``estimator`` on this thread works on
     ``copies``: the copies of this call, not those a prediction on another thread put in
     ``model_update_predict``."""
-
-    def __init__(self, estimator, copies):
-        self.running = (estimator, copies)
-
-    def __enter__(self):
-        self.previous = getattr(_running_call, "call", None)
-        _running_call.call = self.running
-
-    def __exit__(self, *exc):
-        _running_call.call = self.previous
+    previous = getattr(_running_call, "call", None)
+    _running_call.call = (estimator, copies)
+    try:
+        yield
+    finally:
+        _running_call.call = previous
 
 
 def _call_copies(estimator):
