@@ -875,6 +875,8 @@ def macrodata(column):
     ("arima", {}),
     ("hw", {"samples_per_season": 4, "initial_training_seasons": 10}),
     ("hw", {"algorithm_type": "multiplicative"}),
+    ("bats", {}),
+    ("autoforecaster", {}),
 ])
 @pytest.mark.parametrize("missing", [1, 5])
 @pytest.mark.parametrize("timed", [False, True], ids=["rows", "time-column"])

@@ -935,6 +935,8 @@ class PelMoraForecaster(BaseEstimator):
             self.all_args["error_history_length"] = 2
             self.all_args["error_horizon_length"] = 2
             if name in ("autoforecaster", "bats"):
+                # no more than the values the model takes: it steps over those that are not finite
+                bats_samps = min(bats_samps, max(int(np.count_nonzero(np.isfinite(values))), 8))
                 self.all_args["min_training_data"] = bats_samps
                 self.all_args["training_sample_size"] = bats_samps
         try:
