@@ -101,9 +101,11 @@ def test_constructor_takes_at_most_twelve_positional_settings():
 
 def test_accessors():
     f = PelMoraForecaster(samples_per_season=4)
-    assert f.set_params(a=1) is f and f.get_model_params() == {"a": 1}
+    assert f.set_params(p_max=1) is f
+    assert f.get_model_params() == {"samples_per_season": 4, "p_max": 1, "algorithm": "hw",
+                                    "algorithm_type": "additive"}
     f.get_model_params()["b"] = 2
-    assert f.all_args == {"a": 1, "b": 2} and f.algorithm == "hw"
+    assert f.all_args["b"] == 2 and f.algorithm == "hw"
     with pytest.raises(TypeError):
         f.set_params({"a": 1})
 
@@ -112,7 +114,7 @@ def test_accessors():
     assert Sub().name() == "PelMoraForecaster"
     assert f.set_model_fitted() is None and f.is_fitted_ is True
     assert PelMoraForecaster.get_exogenous_modelnames() is EXOGENOUS_MODELS
-    assert "n_jobs" in f.get_params() and len(f.get_params()) == 13
+    assert "n_jobs" in f.get_params() and len(f.get_params()) == 15  # 13 named, 2 engine settings given
 
 
 def test_get_estimators():
@@ -532,12 +534,13 @@ def test_a_bytes_prediction_type_is_no_sliding_window_name_and_forecasts(predict
     assert f.predict(prediction_type=prediction_type).shape == (3, 1)
 
 
-@pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1)])
+@pytest.mark.parametrize("own, asked", [(3, -2), (3, -3), (-3, -1), (3, 0)])
 @pytest.mark.parametrize("prediction_type", ["forecast", "sliding_window"])
-def test_negative_horizons_are_refused(own, asked, prediction_type):
+def test_horizons_asking_no_step_give_an_empty_result(own, asked, prediction_type):
     f = PelMoraForecaster(prediction_horizon=own).fit(series(60))
-    with pytest.raises(ValueError, match="prediction_horizon must be at least 0"):
-        f.predict(prediction_horizon=asked, prediction_type=prediction_type)
+    X = series(5, seed=1) if prediction_type == "sliding_window" else None
+    block = f.predict(X, prediction_horizon=asked, prediction_type=prediction_type)
+    assert block.shape == (0,)
 
 
 def test_prediction_refuses_bad_input():
@@ -646,8 +649,8 @@ def test_walk_checks_its_input_before_the_horizon():
     f = fitted_with([FakeModel()], prediction_horizon=3)
     with pytest.raises(Exception, match="TAVORITSLIBS0067E"):
         f.predict_multi_step_sliding_window(np.full((4, 1), np.nan), prediction_horizon=0)
-    with pytest.raises(ValueError, match="at least 1"):
-        f.predict_multi_step_sliding_window(np.ones((4, 1)), prediction_horizon=0)
+    with pytest.raises(ValueError, match="at least 0"):
+        f.predict_multi_step_sliding_window(np.ones((4, 1)), prediction_horizon=-1)
 
 
 def test_fit_prints_its_debug_lines_before_refusing_input(capsys):
@@ -738,8 +741,9 @@ def test_sliding_windows():
     assert f.predict(X[120:], prediction_type="sliding_window", prediction_horizon=3).shape == (24, 1)
     assert f.predict_multi_step_sliding_window(X[120:123], prediction_horizon=3).shape == (3, 1)
     assert f.predict_sliding_window(X[120:120], prediction_horizon=-1).shape == (1, 1)
-    with pytest.raises(ValueError, match="at least 1"):
-        f.predict_multi_step_sliding_window(X[120:], prediction_horizon=0)
+    assert f.predict_multi_step_sliding_window(X[120:], prediction_horizon=0).shape == (0,)
+    with pytest.raises(ValueError, match="at least 0"):
+        f.predict_multi_step_sliding_window(X[120:], prediction_horizon=-1)
 
 
 def test_exogenous_sliding_windows():
@@ -749,6 +753,7 @@ def test_exogenous_sliding_windows():
     assert f.predict_sliding_window(X[100:]).shape == (10, 1)
     assert f.predict_multi_step_sliding_window(X[100:], prediction_horizon=3).shape == (24, 1)
     assert f.predict_sliding_window(X[100:100]).shape == (0,)
+    assert f.predict_multi_step_sliding_window(X[100:], prediction_horizon=0).shape == (0,)
 
 
 def test_intervals_hold_the_forecast():
@@ -857,3 +862,145 @@ def test_sparse_rows_are_refused_as_dense_steps_refuse_them():
     with pytest.raises(TypeError, match="dense data is required"):
         fitted.predict(sparse.csr_matrix(X[-5:]))
     np.testing.assert_array_equal(fitted.predict(), before)
+
+
+# Trailing rows whose values the models step over.
+
+def macrodata(column):
+    from statsmodels import datasets
+    return datasets.macrodata.load_pandas().data[column].to_numpy()
+
+
+@pytest.mark.parametrize("algorithm, kwargs", [
+    ("arima", {}),
+    ("hw", {"samples_per_season": 4, "initial_training_seasons": 10}),
+    ("hw", {"algorithm_type": "multiplicative"}),
+    ("bats", {}),
+    ("autoforecaster", {}),
+])
+@pytest.mark.parametrize("missing", [1, 5])
+@pytest.mark.parametrize("timed", [False, True], ids=["rows", "time-column"])
+def test_a_forecast_after_trailing_missing_rows_is_for_the_steps_after_them(algorithm, kwargs, missing, timed):
+    y = macrodata("realgdp")[:-5]
+
+    def table(values):
+        return np.column_stack([10.0 * np.arange(len(values)), values]) if timed else values[:, None]
+    settings = dict(algorithm=algorithm, log_transformed=False, ts_icol_loc=[0] if timed else -1, **kwargs)
+    steps = PelMoraForecaster(prediction_horizon=missing + 3, **settings).fit(table(y)).predict()
+    f = PelMoraForecaster(prediction_horizon=3, **settings).fit(table(np.r_[y, np.full(missing, np.nan)]))
+    np.testing.assert_allclose(f.predict(), steps[missing:], rtol=1e-12)
+
+
+def test_new_rows_after_trailing_missing_rows_are_stamped_after_them():
+    y = macrodata("realgdp")
+    f = PelMoraForecaster("arima", log_transformed=False, prediction_horizon=2)
+    f.fit(np.r_[y[:198], [np.nan] * 2][:, None])
+    new = y[-3:, None]
+    copy = pickle.loads(pickle.dumps(f.model[0]))
+    copy.update_model(np.arange(200, 203), new[:, 0])
+    walk = f.predict_sliding_window(new)
+    block = f.predict(new)
+    assert f.model_update_predict[0].last_time_updated == 202
+    np.testing.assert_allclose(block[:, 0], copy.forecast_at(np.array([203.0, 204.0])))
+    np.testing.assert_allclose(walk[[2]], f.predict(new[:2], prediction_horizon=1))
+    f.fit(new)  # an update takes the rows at the same stamps
+    assert f.model[0].last_time_updated == 202
+    np.testing.assert_allclose(f.predict(), block)
+
+
+def test_an_exogenous_forecast_after_trailing_missing_rows_is_for_the_steps_after_them():
+    X = np.column_stack([macrodata("realgdp"), macrodata("realcons")])
+    settings = dict(algorithm="arimax", target_column_indices=[0], feature_column_indices=[0, 1],
+                    log_transformed=False, prediction_horizon=3)
+    base = PelMoraForecaster(**settings).fit(X[:198])
+    trailing = X[:200].copy()
+    trailing[198:, 0] = np.nan
+    f = PelMoraForecaster(**settings).fit(trailing)
+    expected = [base.model[0].forecast_ahead(2 + s, f.last_exogenous_values) for s in (1, 2, 3)]
+    np.testing.assert_allclose(f.predict()[:, 0], expected, rtol=1e-12)
+
+
+# A single step of the caller's own.
+
+class ShiftedSteps(PelMoraForecaster):
+    """Records the single steps asked of it and shifts their forecasts by 100."""
+
+    def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
+                                  ph_offset=-1):
+        self.calls.append((None if X is None else len(X), prediction_horizon, ts_col_loc, ph_offset))
+        return super().predict_on_history_single(X, prediction_horizon, ts_col_loc, supporting_features,
+                                                 ph_offset) + 100
+
+
+@pytest.mark.parametrize("settings, predict, calls", [
+    ({}, lambda f, X: f.predict_sliding_window(X[:3]),
+     [(None, 1, -1, -1), (1, 1, -1, 0), (1, 1, -1, 1)]),
+    ({"ts_icol_loc": [0]}, lambda f, X: f.predict(X[:4], prediction_type="sliding_window", prediction_horizon=2),
+     [(None, 2, 0, -1), (1, 2, 0, 0), (1, 2, 0, 1)]),
+    ({}, lambda f, X: f.predict(X[:4], prediction_horizon=2), [(4, 2, -1, -1)]),
+    ({"algorithm": "arimax", "target_column_indices": [1], "feature_column_indices": [1, 2]},
+     lambda f, X: f.predict_multi_step_sliding_window(X[:4], prediction_horizon=2),
+     [(1, 2, -1, 0), (1, 2, -1, 1), (1, 2, -1, 2)]),
+], ids=["sliding", "multi-step-timed", "forecast", "exogenous"])
+@pytest.mark.parametrize("on_object", [False, True], ids=["subclass", "object"])
+def test_predictions_make_an_overridden_single_step(settings, predict, calls, on_object):
+    X = np.column_stack([np.arange(100.0), series(100, 2)])
+    own = PelMoraForecaster(log_transformed=False, **settings).fit(X[:90])
+    if on_object:
+        f = PelMoraForecaster(log_transformed=False, **settings).fit(X[:90])
+        f.calls = []
+        own_step = f.predict_on_history_single
+
+        def step(X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None, ph_offset=-1):
+            f.calls.append((None if X is None else len(X), prediction_horizon, ts_col_loc, ph_offset))
+            return own_step(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset) + 100
+        f.predict_on_history_single = step
+    else:
+        f = ShiftedSteps(log_transformed=False, **settings).fit(X[:90])
+        f.calls = []
+    np.testing.assert_allclose(predict(f, X[90:]), predict(own, X[90:]) + 100)
+    assert f.calls == calls
+
+
+OVERRIDDEN_STEPS_IN_THREADS = """
+import sys, threading
+import numpy as np
+from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
+
+
+class Steps(PelMoraForecaster):
+    def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
+                                  ph_offset=-1):
+        return super().predict_on_history_single(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset)
+
+
+sys.setswitchinterval(1e-6)  # switch threads often, to meet the race quickly
+t = np.arange(160.0)
+X = (10 + 0.02 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.1, 160))[:, None]
+f = Steps(prediction_horizon=2).fit(X[:100])
+rows = [X[100 + 10 * k:110 + 10 * k] * (1 + k) for k in range(4)]
+expected = [f.predict(r, prediction_type="sliding_window", prediction_horizon=2) for r in rows]
+wrong, start = [], threading.Barrier(4)
+
+
+def walk(k):
+    start.wait()
+    for _ in range(30):
+        if not np.array_equal(f.predict(rows[k], prediction_type="sliding_window", prediction_horizon=2),
+                              expected[k]):
+            wrong.append(k)
+
+
+threads = [threading.Thread(target=walk, args=(k,)) for k in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(len(wrong))
+"""
+
+
+def test_overridden_steps_of_walks_in_threads_each_advance_their_own_copies():
+    out = subprocess.run([sys.executable, "-c", OVERRIDDEN_STEPS_IN_THREADS], capture_output=True, text=True,
+                         timeout=240, check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
+    assert out.strip() == "0"

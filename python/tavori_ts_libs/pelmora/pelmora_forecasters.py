@@ -11,6 +11,7 @@ Training hands each target's whole history to its model in one batch, in
 threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
 intervals of a forecast.
 """
+import contextlib
 import logging
 import numbers
 import pickle
@@ -53,6 +54,17 @@ except Exception:
 
 EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
 
+# Engine settings the forecaster's keywords may give, as the engine factories take them
+# ("log_transform" stands for ``log_transformed``).
+_ENGINE_SETTINGS = frozenset((
+    "samples_per_season", "initial_training_seasons", "compute_seasonality", "error_history_length",
+    "use_full_error_history", "is_season_length", "number_of_samples", "error_horizon_length", "force_model",
+    "min_training_data", "p_min", "p_max", "d", "q_min", "q_max", "training_sample_size", "box_cox_transform",
+    "log_transform"))
+# Settings whose change leaves trained models as they would be: prediction alone reads them,
+# or (``n_jobs``) they change how training runs, not what it makes.
+_NO_RETRAINING_SETTINGS = frozenset(("prediction_horizon", "lookback_win", "debug", "n_jobs"))
+
 # Training-size fractions the multiplicative Holt-Winters start tries, in order.
 _HW_MULTIPLICATIVE_FRACTIONS = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
 # Series longer than this train ARIMA and ARMA through the ladder of sizes.
@@ -87,6 +99,22 @@ def _is_default_column(ts_col_loc):
 
 class _MissingAlgorithmError(AttributeError, ValueError):
     """``algorithm`` None or "None": no algorithm to build the models with."""
+
+
+class _AlgorithmTextError(AttributeError, TypeError):
+    """``algorithm`` of no text kind: it has no lower-case form."""
+
+
+def _check_algorithm(algorithm):
+    """Refuses an ``algorithm`` that names none (None, "None") or has no lower-case form."""
+    if algorithm is None or algorithm == "None":
+        # no algorithm is stored, so its lower-case form cannot be taken
+        raise _MissingAlgorithmError(
+            f"algorithm {algorithm!r} names no engine algorithm: "
+            + Messages.get_message(message_id="TAVORITSLIBS0004E"))
+    if not hasattr(algorithm, "lower"):
+        # the error a missing lower() gives, with the argument named
+        raise _AlgorithmTextError(f"algorithm must be a text, not {type(algorithm).__name__}")
 
 
 class _SparseRowsError(ValueError):
@@ -261,13 +289,15 @@ class PelMoraForecaster(BaseEstimator):
         Holt-Winters variant, "additive" or "multiplicative".
     ts_icol_loc : int or list, default -1
         Position of the time-stamp column as a one-element list (for example
-        [0]); -1: no time column, rows are ordered and equally spaced.
+        [0]); -1 or an empty list: no time column, rows are ordered and
+        equally spaced.
     prediction_horizon : int, default 1
-        Steps forecast when a prediction is not told otherwise (0: none; a
-        prediction refuses a negative horizon).
+        Steps forecast when a prediction is not told otherwise (0 or below:
+        none).
     log_transformed : bool, default True
         Train on log(v + 2) of the target values and return forecasts through
-        the inverse; the keyword ``log_transform`` overrides it.
+        the inverse; the keyword ``log_transform`` overrides it.  A fit on
+        values it cannot take (missing, -2 or below) switches it off.
     lookback_win : int, default 1
         Kept for callers that read it; not used.
     target_column_indices : list or -1, default -1
@@ -284,15 +314,26 @@ class PelMoraForecaster(BaseEstimator):
         releases the interpreter while it estimates); None or 1: one after the
         other, -1: one per processor.
     **kwargs
-        Engine settings: ``use_full_error_history`` (ARIMA, Holt-Winters;
-        documented default True), ``error_horizon_length`` (ARIMA, 1),
-        ``force_model`` (ARIMA, False), ``min_training_data`` (-1: derived from
-        the orders), ``p_min``, ``p_max`` (0, -1: largest order), ``q_min``,
-        ``q_max`` (0, 0), ``samples_per_season`` (Holt-Winters, 2),
-        ``initial_training_seasons`` (2, more than 1), ``compute_seasonality``
-        (False), ``error_history_length`` (1), ``training_sample_size`` (BATS;
-        twice the longest cycle is recommended), ``box_cox_transform`` (BATS,
-        False).  Sizes below 1 are fractions of the training rows.
+        Engine settings, reported by ``get_params`` as given and taken by
+        ``set_params`` too: ``use_full_error_history`` (ARIMA, Holt-Winters;
+        default True); ``error_horizon_length`` (ARIMA) and
+        ``error_history_length`` (Holt-Winters, automatic), which training
+        sets to 2 whatever is given; ``force_model`` (ARIMA, False);
+        ``min_training_data`` (ARIMA, ARMA: observations before the first fit,
+        by default all training rows but one; -1: derived from the orders;
+        ARIMA and ARMA on more than 50 rows try their own sizes instead; given
+        to Holt-Winters, the number of training rows in which the season is
+        found); ``p_min``, ``p_max`` (0, -1: largest order), ``q_min``,
+        ``q_max`` (0, 0), ``d`` (-1: chosen by tests); ``samples_per_season``
+        (Holt-Winters, default a quarter of the training rows; a fraction at
+        most half of them), ``initial_training_seasons`` (Holt-Winters, default
+        the training rows over ``samples_per_season``; at least 2),
+        ``compute_seasonality`` (False); ``training_sample_size`` (BATS) and
+        the automatic forecaster's ``min_training_data``, which training sets
+        from the series whatever is given; ``box_cox_transform`` (BATS,
+        False); ``log_transform`` (see ``log_transformed``).  Sizes below 1
+        are fractions of the training rows.  The multiplicative Holt-Winters
+        start tries its own ``min_training_data`` fractions.
     """
 
     def __init__(self, algorithm="hw", algorithm_type="additive", ts_icol_loc=-1, prediction_horizon=1,
@@ -329,19 +370,14 @@ class PelMoraForecaster(BaseEstimator):
             self.exog_column_indices = sorted(set(feature_column_indices) - set(target_column_indices))
             if len(self.exog_column_indices) > 0:
                 self.n_features_ = len(self.exog_column_indices)
-        if algorithm is None or algorithm == "None":
-            # no algorithm is stored, so its lower-case form cannot be taken
-            raise _MissingAlgorithmError(
-                f"algorithm {algorithm!r} names no engine algorithm: "
-                + Messages.get_message(message_id="TAVORITSLIBS0004E"))
-        if not hasattr(algorithm, "lower"):
-            # the error a missing lower() gives, with the argument named
-            raise AttributeError(f"algorithm must be a text, not {type(algorithm).__name__}")
+        _check_algorithm(algorithm)
         self.algorithm = algorithm
         self.model_name = algorithm
         if self.algorithm.lower() in EXOGENOUS_MODELS:
             self.is_exogenous_pipeline_ = True
         self.algorithm_type = algorithm_type
+        # the engine settings as given (``all_args`` also receives what training writes)
+        self._engine_settings = dict(kwargs)
         self.all_args = kwargs
         self.all_args["algorithm"] = self.algorithm
         self.all_args["algorithm_type"] = self.algorithm_type
@@ -358,11 +394,14 @@ class PelMoraForecaster(BaseEstimator):
         """Trains the multiplicative Holt-Winters model of target ``model_col``.
 
         Tries the training fractions 0.99 down to 0.30 until a model
-        initialises and its one-step forecast of the last training value is
-        plausible; otherwise resets the target's model and logs a warning.
+        initialises and its one-step forecast of the last finite training
+        value is plausible; otherwise resets the target's model and logs a warning.
         """
         values = np.asarray(vals_df_array[model_col], dtype=float)
         times = np.asarray(self._timestamps, dtype=np.int64)
+        # the value of the model's last update: it steps over values that are not finite
+        finite = values[np.isfinite(values)]
+        last_value = finite[-1] if len(finite) > 0 else values[-1]
         attempt, initialized, reason = 0, False, None
         while not initialized and attempt < len(_HW_MULTIPLICATIVE_FRACTIONS):
             fraction = _HW_MULTIPLICATIVE_FRACTIONS[attempt]
@@ -376,9 +415,9 @@ class PelMoraForecaster(BaseEstimator):
                 if initialized:
                     prediction = self.model[model_col].forecast_at(self.get_last_updated())
                     if self.debug:
-                        print("Predictions == ", prediction, "Last value==", values[-1], "min_training_data",
+                        print("Predictions == ", prediction, "Last value==", last_value, "min_training_data",
                               fraction)
-                    valid = self.is_prediction_valid(values[-1], prediction)
+                    valid = self.is_prediction_valid(last_value, prediction)
                     if not valid:
                         reason = _IMPLAUSIBLE_START
                 else:
@@ -432,10 +471,86 @@ class PelMoraForecaster(BaseEstimator):
                 interval = m.average_interval
         return interval
 
+    def get_params(self, deep=True):
+        """The named settings and the engine settings given by keyword (at construction or
+        through `set_params`), as given."""
+        params = super().get_params(deep=deep)
+        params.update(self._given_engine_settings())
+        return params
+
     def set_params(self, **params):
-        """Replaces ``all_args`` by the given settings; returns the estimator."""
-        self.all_args = params
+        """Sets settings as the constructor does; returns the estimator.
+
+        A named setting is stored and what the constructor derives from it is derived
+        again: ``model_name`` and ``is_exogenous_pipeline_`` from ``algorithm``, the
+        exogenous columns from the column settings, ``log_transformed`` (which the engine
+        setting ``log_transform`` overrides) and the "algorithm" and "algorithm_type"
+        entries of ``all_args``.  Any other key is an engine setting, merged into
+        ``all_args``.  A forecaster holding models trains anew at its next `fit` when a
+        setting training reads was given another value (an update would keep the models
+        trained with the old one).
+
+        Raises
+        ------
+        ValueError
+            For a key that names no setting: neither a named one, nor an engine setting
+            the factories take, nor one given before; nothing is changed.
+        AttributeError
+            For an ``algorithm`` the constructor refuses (None or "None", also a
+            ValueError; no text, also a TypeError); nothing is changed.
+        """
+        named = self._get_param_names()
+        given = self._given_engine_settings()
+        unknown = [key for key in params if key not in named and key not in given and key not in _ENGINE_SETTINGS]
+        if unknown:
+            raise ValueError(
+                f"Invalid parameter{'s' if len(unknown) > 1 else ''} {', '.join(map(repr, unknown))} for estimator "
+                f"{type(self).__name__}. Valid parameters are: {sorted(set(named) | set(given) | _ENGINE_SETTINGS)!r}.")
+        if not params:
+            return self
+        current = self.get_params(deep=False)
+        settings = {name: params.get(name, current[name]) for name in named}
+        engine = {**given, **{key: value for key, value in params.items() if key not in named}}
+        # everything derived is worked out before anything changes
+        if "algorithm" in params:
+            _check_algorithm(settings["algorithm"])
+        derived = {}
+        if "algorithm" in params:
+            derived["model_name"] = settings["algorithm"]
+            derived["is_exogenous_pipeline_"] = settings["algorithm"].lower() in EXOGENOUS_MODELS
+        if "feature_column_indices" in params or "target_column_indices" in params:
+            fci, tci = settings["feature_column_indices"], settings["target_column_indices"]
+            derived["exog_column_indices"], derived["n_features_"] = -1, -1
+            if fci != -1 and tci != -1:
+                derived["exog_column_indices"] = sorted(set(fci) - set(tci))
+                if len(derived["exog_column_indices"]) > 0:
+                    derived["n_features_"] = len(derived["exog_column_indices"])
+        if "log_transformed" in params or "log_transform" in params:
+            derived["log_transformed"] = engine["log_transform"] if "log_transform" in engine \
+                else settings["log_transformed"]
+        retrain = bool(self.model) and any(
+            key not in _NO_RETRAINING_SETTINGS and not _same_setting(current.get(key), value, key in current)
+            for key, value in params.items())
+        for name in named:
+            if name in params:
+                setattr(self, name, settings[name])
+        for name, value in derived.items():
+            setattr(self, name, value)
+        self._engine_settings = engine
+        self.all_args.update({key: value for key, value in params.items() if key not in named})
+        self.all_args["algorithm"] = self.algorithm
+        self.all_args["algorithm_type"] = self.algorithm_type
+        if retrain:
+            self._retrain_at_fit = True
         return self
+
+    def _given_engine_settings(self):
+        """The engine settings given by keyword, as given (a new dict).  A forecaster saved
+        before they were kept apart takes them from ``all_args``."""
+        given = getattr(self, "_engine_settings", None)
+        if given is None:
+            given = {k: v for k, v in getattr(self, "all_args", {}).items() if k not in ("algorithm", "algorithm_type")}
+        return dict(given)
 
     def _getModel(self, **kw_args):
         """Returns model for respective algorithm."""
@@ -456,7 +571,8 @@ class PelMoraForecaster(BaseEstimator):
 
         A forecaster that holds models is not retrained: the rows of ``X`` are
         added to copies of its models, which replace them (only a complete
-        list of copies does); ``_reset_model`` true trains anew.  A new
+        list of copies does); ``_reset_model`` true, or a setting training
+        reads changed through `set_params` since, trains anew.  A new
         training leaves the forecaster unfitted until every model has
         initialised; the targets whose models did not are logged with why fit
         made no model for them (too few rows for the kind, values the kind
@@ -472,13 +588,15 @@ class PelMoraForecaster(BaseEstimator):
         RuntimeError
             "TAVORITSLIBS0005E" for a time column outside ``X``.
         ValueError
-            For a missing value in the time column.
+            For a missing value in the time column; for rows given as a
+            sparse matrix.
         TypeError, IndexError
             For a ``ts_icol_loc`` that is no list of an integer position: a
             TypeError for None, a text or a bool, an IndexError for a float
             (1.0 included); both are also ValueErrors.
         """
         self._upgrade_state(X)
+        _reset_model = _reset_model or getattr(self, "_retrain_at_fit", False)  # set_params changed training
         if self.model is not None and self.model != [] and not _reset_model:
             copies = self._own_forecast_copies(X)
             if copies is None or len(copies) != len(self.model):
@@ -495,6 +613,7 @@ class PelMoraForecaster(BaseEstimator):
         for m in self.model or []:
             m.reset_model()
         self.model = []
+        self._retrain_at_fit = False
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
         X = checked
@@ -527,6 +646,11 @@ class PelMoraForecaster(BaseEstimator):
         the rows of ``X``; sliding-window predictions for the prediction type
         "sliding_window".
 
+        The steps, and the time stamps of new rows, follow the last row given,
+        also when the models stepped over its value (a missing value in
+        training).  A horizon of 0, or below 0 other than -1 (or -1 with an own
+        horizon below 1), asks for no step: an empty one-dimensional result.
+
         Returns
         -------
         ndarray
@@ -534,8 +658,6 @@ class PelMoraForecaster(BaseEstimator):
 
         Raises
         ------
-        ValueError
-            For a ``prediction_horizon`` below -1, or -1 with a negative own horizon.
         RuntimeError
             "TAVORITSLIBS0055E" for a forecast that is not a finite number (the
             models learned finite values: the forecast overflowed).
@@ -555,7 +677,11 @@ class PelMoraForecaster(BaseEstimator):
         # The copies travel with the call: concurrent predictions each advance their own.
         copies = self.model_update_predict = self.get_models_copy()
         _hand_to_waiting_update(self, copies)
-        return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1, copies=copies)
+        if not _overrides_single_step(self):
+            return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, -1, copies=copies)
+        with _copies_of_call(self, copies):
+            return self.predict_on_history_single(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
+                                                  supporting_features=supporting_features)
 
     def predict_proba(self, X=None, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                       confidence=0.95):
@@ -588,10 +714,12 @@ class PelMoraForecaster(BaseEstimator):
     def predict_multi_step_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
         """The sliding walk stopped ``prediction_horizon`` - 1 rows before the end of ``X``.
 
+        A horizon of 0 forecasts no step: an empty one-dimensional result.
+
         Raises
         ------
         ValueError
-            For a ``prediction_horizon`` below 1.
+            For a ``prediction_horizon`` below 0 (the walk would run past the last row).
         """
         limit = None if X is None else _n_rows(X) - prediction_horizon + 1
         return self._walk(X, prediction_horizon, ts_col_loc, limit, multi_step=True)
@@ -618,7 +746,8 @@ class PelMoraForecaster(BaseEstimator):
 
         Without rows (and always for an exogenous forecaster) the fitted
         models forecast directly.  Callers fill ``model_update_predict``
-        first.
+        first; called by ``predict`` or a sliding walk, it works on the copies
+        that call made.
 
         Returns
         -------
@@ -631,9 +760,11 @@ class PelMoraForecaster(BaseEstimator):
         Exception
             "TAVORITSLIBS0056E" when the forecaster is not fitted.
         RuntimeError
-            "TAVORITSLIBS0055E" when a model fails to take the rows or to forecast.
+            "TAVORITSLIBS0055E" when a model fails to take the rows, or a fitted
+            model to forecast (a working copy's own error passes out as it is).
         """
-        return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset)
+        return self._forecast_block(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset,
+                                    copies=_call_copies(self))
 
     @classmethod
     def get_exogenous_modelnames(cls):
@@ -784,6 +915,9 @@ class PelMoraForecaster(BaseEstimator):
         series = []
         target_columns = [c for c in range(X.shape[1])
                           if (_is_unset(tci) and c != ts_col) or (not _is_unset(tci) and c in tci)]
+        # rows after a target's last finite value: its model steps over them
+        self._trailing_skipped = [len(X) - (int(np.flatnonzero(np.isfinite(X[:, c]))[-1]) + 1)
+                                  if np.isfinite(X[:, c]).any() else len(X) for c in target_columns]
         for c in target_columns:
             series.append(X[:, c])
             self._start_target_model(X[:, c], len(self._timestamps))
@@ -801,6 +935,8 @@ class PelMoraForecaster(BaseEstimator):
             self.all_args["error_history_length"] = 2
             self.all_args["error_horizon_length"] = 2
             if name in ("autoforecaster", "bats"):
+                # no more than the values the model takes: it steps over those that are not finite
+                bats_samps = min(bats_samps, max(int(np.count_nonzero(np.isfinite(values))), 8))
                 self.all_args["min_training_data"] = bats_samps
                 self.all_args["training_sample_size"] = bats_samps
         try:
@@ -966,13 +1102,10 @@ class PelMoraForecaster(BaseEstimator):
             prediction_horizon = self.prediction_horizon
         if isinstance(prediction_horizon, (bool, np.bool_)):
             prediction_horizon = int(prediction_horizon)  # a step count, as any integer
-        if prediction_horizon < 0:
-            raise ValueError("prediction_horizon must be at least 0 (-1: the forecaster's own), not "
-                             f"{prediction_horizon!r}")
         if skip_update:
             # one reading of the models: an update may replace the list meanwhile
             models = self.model
-            last = self.get_last_updated(models)
+            last = self._last_row_time(models)
         else:
             models = self.model_update_predict if copies is None else copies
             last = self._add_history(X, ts_col_loc, models)
@@ -987,7 +1120,7 @@ class PelMoraForecaster(BaseEstimator):
         tci = self.target_column_indices
         if named_by is None:
             ts_col = -1
-            start = self.get_last_updated(copies) + 1
+            start = self._last_row_time(copies) + 1
             times = np.arange(start, start + X.shape[0], dtype=np.int64)
             stored = times
         else:
@@ -1008,7 +1141,7 @@ class PelMoraForecaster(BaseEstimator):
                 raise Warning(Messages.get_message(message_id="TAVORITSLIBS0007E"))
         if self.debug:
             print(str(self.__class__) + " fit \n X==" + str(X))
-        last_update = self.get_last_updated(copies)
+        last_update = self._last_row_time(copies)
         last_shown = last_update  # the latest time as the caller's data holds it
         rows = []
         for t, stamp in enumerate(times):
@@ -1030,7 +1163,18 @@ class PelMoraForecaster(BaseEstimator):
                     raise RuntimeError(Messages.get_message(
                         f"the model of target {j} did not take the new rows ({exc})",
                         message_id="TAVORITSLIBS0055E")) from exc
-        return self.get_last_updated(copies)
+        return self._last_row_time(copies)
+
+    def _last_row_time(self, models):
+        """Time of the last row the forecaster was given: the latest update of ``models``,
+        or the last training time stamp when that is later (a model steps over a value that
+        is not finite, yet its row has come: the forecast starts after it, and new rows are
+        stamped after it)."""
+        last = self.get_last_updated(models)
+        stamps = self._timestamps
+        if stamps is not None and len(stamps) > 0 and stamps[-1] > last:
+            return stamps[-1]
+        return last
 
     def _forecast(self, models, last, horizon, x_offset, ex_matrix, confidence, direct=True):
         """Forecasts of ``horizon`` steps after time ``last`` (exogenous models: after
@@ -1044,13 +1188,15 @@ class PelMoraForecaster(BaseEstimator):
             return empty if confidence is None else (empty, empty, empty)
         exogenous = _is_exogenous(self.model_name)
         steps = np.arange(1, horizon + 1)
+        # rows after the last value an exogenous model took (values it stepped over)
+        skipped = getattr(self, "_trailing_skipped", None) or []
         try:
             if not exogenous:
                 times = last + steps * _grid_step(models)
             columns, lowers, uppers = [], [], []
-            for m in models:
+            for j, m in enumerate(models):
                 if exogenous:
-                    ahead = steps + x_offset
+                    ahead = steps + x_offset + (skipped[j] if j < len(skipped) else 0)
                     rows = [ex_matrix[i] if i < len(ex_matrix) else ex_matrix[-1] for i in range(horizon)]
                     column = np.array([m.forecast_ahead(int(a), r) for a, r in zip(ahead, rows)])
                     if confidence is not None:
@@ -1082,8 +1228,10 @@ class PelMoraForecaster(BaseEstimator):
 
     def _walk(self, X, prediction_horizon, ts_col_loc, limit, multi_step=False):
         """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``);
-        ``multi_step`` refuses a horizon below 1, after the missing-value and time-column
-        checks, before the copies are made."""
+        ``multi_step`` refuses a horizon below 0, after the missing-value and time-column
+        checks, before the copies are made.  Each step is `predict_on_history_single` where
+        the class or the object has its own; this module's own step runs on the call's copies
+        directly."""
         if X is not None and np.count_nonzero(np.isnan(X)) > 0:
             raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
         X = None if X is None else np.asarray(X)
@@ -1091,19 +1239,33 @@ class PelMoraForecaster(BaseEstimator):
             # -1 stands for the column ts_icol_loc names, resolved by each step; a setting
             # that is no list is refused here, before the copies are made.
             _setting_time_position(self.ts_icol_loc)
-        if multi_step and not prediction_horizon >= 1:
+        if multi_step and not prediction_horizon >= 0:
             # the walk would run past the last row
-            raise ValueError("prediction_horizon of a multi-step sliding-window prediction must be at least 1, "
+            raise ValueError("prediction_horizon of a multi-step sliding-window prediction must be at least 0, "
                              f"not {prediction_horizon!r}")
         copies = self.model_update_predict = self.get_models_copy()
+        if _overrides_single_step(self):
+            # the step the caller's own class (or object) makes, with the time column resolved
+            if _is_default_column(ts_col_loc):
+                ts_col_loc = _time_position(self.ts_icol_loc)
+            with _copies_of_call(self, copies):
+                return self._walk_steps(X, prediction_horizon, ts_col_loc, limit, self.predict_on_history_single)
+
+        def step(rows, prediction_horizon, ts_col_loc, ph_offset=-1):
+            return self._forecast_block(rows, prediction_horizon, ts_col_loc, None, ph_offset, copies=copies)
+        return self._walk_steps(X, prediction_horizon, ts_col_loc, limit, step)
+
+    def _walk_steps(self, X, prediction_horizon, ts_col_loc, limit, step):
+        """The blocks of the walk's single steps, stacked; ``step`` makes one."""
         blocks = []
         if not self.is_exogenous_pipeline_:
-            blocks.append(self._forecast_block(None, prediction_horizon, ts_col_loc, None, -1, copies=copies))
-        for count in range(limit or 0):
+            blocks.append(step(None, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc))
+        # a horizon of 0 has one position more than X has rows: it holds no row to forecast from
+        for count in range(min(limit or 0, _n_rows(X))):
             if count + 1 != limit or self.is_exogenous_pipeline_:
-                blocks.append(self._forecast_block([X[count]], prediction_horizon, ts_col_loc, None, count,
-                                                   copies=copies))
-        blocks = [b for b in blocks if b.ndim == 2 and b.shape[0] > 0]
+                blocks.append(step([X[count]], prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
+                                   ph_offset=count))
+        blocks = [b for b in map(np.asarray, blocks) if b.ndim == 2 and b.shape[0] > 0]
         return np.vstack(blocks) if blocks else np.asarray([])
 
 
@@ -1119,6 +1281,37 @@ def _hand_to_waiting_update(estimator, copies):
         waiting[1].append(copies)
 
 
+# The working copies of the prediction call running on this thread: (estimator, copies).
+_running_call = threading.local()
+
+
+def _overrides_single_step(estimator):
+    """Whether ``predict_on_history_single`` is another than this module's own: overridden in a
+    subclass or set on the object.  Prediction then calls it, as its single step."""
+    return ("predict_on_history_single" in vars(estimator)
+            or getattr(type(estimator), "predict_on_history_single", None)
+            is not PelMoraForecaster.predict_on_history_single)
+
+
+@contextlib.contextmanager
+def _copies_of_call(estimator, copies):
+    """Within it, `predict_on_history_single` of ``estimator`` on this thread works on
+    ``copies``: the copies of this call, not those a prediction on another thread put in
+    ``model_update_predict``."""
+    previous = getattr(_running_call, "call", None)
+    _running_call.call = (estimator, copies)
+    try:
+        yield
+    finally:
+        _running_call.call = previous
+
+
+def _call_copies(estimator):
+    """The copies of the prediction call of ``estimator`` running on this thread, or None."""
+    running = getattr(_running_call, "call", None)
+    return running[1] if running is not None and running[0] is estimator else None
+
+
 def _grid_step(models):
     """Step of the forecast times: the time grid of the last initialised model.
 
@@ -1132,6 +1325,18 @@ def _grid_step(models):
         if m.is_initialized:
             step = m.grid_step
     return step
+
+
+def _same_setting(old, new, had_old=True):
+    """Whether a setting keeps its value (a comparison that tells nothing counts as a change)."""
+    if not had_old:
+        return False
+    if old is new:
+        return True
+    try:
+        return bool(type(old) is type(new) and old == new)
+    except Exception:
+        return False
 
 
 def _is_unset(value):
