@@ -220,6 +220,22 @@ def _training_reasons(estimator):
     return reasons
 
 
+def _restore_settings(estimator, settings):
+    """Gives ``estimator`` back the engine settings and log-transform choice ``settings`` holds
+    (as `_kept_settings` took them), the settings dictionary staying the same object."""
+    all_args, log_transformed = settings
+    estimator.all_args.clear()
+    estimator.all_args.update(all_args)
+    estimator.log_transformed = log_transformed
+
+
+def _kept_settings(estimator):
+    """What a training that leaves ``estimator`` unfitted gives back: the engine settings (the
+    sizes a training derives from its rows are written into them) and the log-transform choice,
+    which would otherwise shape the next training, unlike a first one."""
+    return dict(estimator.all_args), estimator.log_transformed
+
+
 def _no_model_text(reasons):
     """The text that fit made no model, and why, per target column."""
     return "fit made no model for " + "; ".join(
@@ -515,22 +531,28 @@ class PelMoraForecaster(BaseEstimator):
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
         X = checked
-        series, exogenous_matrix, target_columns = self._prepare_training(X)
-        if self.log_transformed:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                transformed = np.log1p(1 + np.asarray(series, dtype=float))
-            if not np.any(np.isnan(transformed) | np.isneginf(transformed)):
-                series = list(transformed)
-            else:
-                self.log_transformed = False
-        if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
-        reasons = self._no_model_reasons = {}  # the threads' views share it
-        self._train_targets(series, exogenous_matrix)
+        settings = _kept_settings(self)
+        try:
+            series, exogenous_matrix, target_columns = self._prepare_training(X)
+            if self.log_transformed:
+                with np.errstate(divide="ignore", invalid="ignore"):
+                    transformed = np.log1p(1 + np.asarray(series, dtype=float))
+                if not np.any(np.isnan(transformed) | np.isneginf(transformed)):
+                    series = list(transformed)
+                else:
+                    self.log_transformed = False
+            if self.debug:
+                print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+            reasons = self._no_model_reasons = {}  # the threads' views share it
+            self._train_targets(series, exogenous_matrix)
+        except Exception:
+            _restore_settings(self, settings)
+            raise
         failed = [k for k, m in enumerate(self.model) if not m.is_initialized]
         if not failed:
             self.set_model_fitted()
         else:
+            _restore_settings(self, settings)
             self._no_model_reasons = {
                 target_columns[k]: reasons.get(k) or _no_model_reason(self.model[k])
                 for k in failed if k < len(target_columns)}
