@@ -23,9 +23,10 @@ def series(n, targets=2):
 
 
 def run_child(code, *args, timeout=120):
-    """Runs ``code`` in a child interpreter, killed after ``timeout`` seconds; its output."""
-    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=timeout,
-                          check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
+    """Runs ``code`` in a child interpreter, killed after ``timeout`` seconds; the last line it printed."""
+    out = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, timeout=timeout,
+                         check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
+    return out.splitlines()[-1] if out else ""
 
 
 class _StoppingModel:
@@ -166,7 +167,7 @@ def test_updates_from_several_threads_take_turns(algorithm):
 
 
 RETRAINS_BESIDE_PREDICTIONS = """
-import sys, threading, time
+import pickle, sys, threading, time
 import numpy as np
 from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
 
@@ -177,7 +178,8 @@ base = 10 + 0.02 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).nor
 one, two = base[:120, None], np.column_stack([3 * base[:120], 5 * base[:120]])  # one target, then two
 rows = np.column_stack([base[120:125], base[120:125]])
 asks = [lambda f: f.predict(rows), lambda f: f.predict(), lambda f: f.predict_proba(rows),
-        lambda f: f.predict(rows, prediction_type="sliding_window")]
+        lambda f: f.predict(rows, prediction_type="sliding_window"),
+        lambda f: pickle.loads(pickle.dumps(f)).predict(rows)]
 
 
 def answers(X):
@@ -218,8 +220,8 @@ print(len(errors), len(mixed), calls[0] > 0, errors[:2])
 
 @pytest.mark.parametrize("algorithm", ["hw", "arima"])
 def test_predictions_beside_retrains_see_the_old_models_or_the_new(algorithm):
-    # Retrains switch the forecaster between one target and two while four threads
-    # forecast, give intervals and walk: every answer is that of one state or the other.
+    # Retrains switch the forecaster between one target and two while five threads
+    # forecast, give intervals, walk and save it: every answer is that of one state or the other.
     out = run_child(RETRAINS_BESIDE_PREDICTIONS, algorithm, "2")
     assert out.split(" ", 3)[:3] == ["0", "0", "True"], out
 

@@ -80,7 +80,7 @@ def in_turn(fit):
                                f"{MAX_TURN_WAIT:g} s while this one waited for its turn; nothing was fitted")
         try:
             before = dict(estimator.__dict__)
-            view = type(estimator).__new__(type(estimator))
+            view = object.__new__(type(estimator))
             view.__dict__.update(before)
             try:
                 result = fit(view, *args, **kwargs)
@@ -105,7 +105,7 @@ def on_one_state(method):
     """
     @functools.wraps(method)
     def on_state(estimator, *args, **kwargs):
-        view = type(estimator).__new__(type(estimator))
+        view = object.__new__(type(estimator))
         view.__dict__ = estimator.__dict__
         return method(view, *args, **kwargs)
 

@@ -221,19 +221,16 @@ def _training_reasons(estimator):
 
 
 def _restore_settings(estimator, settings):
-    """Gives ``estimator`` back the engine settings and log-transform choice ``settings`` holds
-    (as `_kept_settings` took them), the settings dictionary staying the same object."""
-    all_args, log_transformed = settings
-    estimator.all_args.clear()
-    estimator.all_args.update(all_args)
-    estimator.log_transformed = log_transformed
+    """Gives ``estimator`` back the engine settings dictionary and log-transform choice that
+    `_kept_settings` took."""
+    estimator.all_args, estimator.log_transformed = settings
 
 
 def _kept_settings(estimator):
-    """What a training that leaves ``estimator`` unfitted gives back: the engine settings (the
-    sizes a training derives from its rows are written into them) and the log-transform choice,
-    which would otherwise shape the next training, unlike a first one."""
-    return dict(estimator.all_args), estimator.log_transformed
+    """What a training that leaves ``estimator`` unfitted gives back: its engine settings
+    dictionary (the training writes the sizes it derives from its rows into a copy) and its
+    log-transform choice, which would otherwise shape the next training, unlike a first one."""
+    return estimator.all_args, estimator.log_transformed
 
 
 def _no_model_text(reasons):
@@ -532,6 +529,7 @@ class PelMoraForecaster(BaseEstimator):
             del self.is_fitted_
         X = checked
         settings = _kept_settings(self)
+        self.all_args = dict(self.all_args)  # written aside, as the models are, until the fit ends
         try:
             series, exogenous_matrix, target_columns = self._prepare_training(X)
             if self.log_transformed:
@@ -691,7 +689,7 @@ class PelMoraForecaster(BaseEstimator):
     def __getstate__(self):
         self.model_dumps = []
         state = self.__dict__.copy()
-        for m in self.model:
+        for m in state["model"]:  # the models of the state saved, should a fit put others in place meanwhile
             state["model_dumps"].append(pickle.dumps(m))
         state["pmts_context"] = None
         state.pop(_fit_turns.LOCKS_ATTRIBUTE, None)  # locks are not saved; a restored copy makes its own
