@@ -478,7 +478,10 @@ class PelMoraForecaster(BaseEstimator):
         every model has initialised; the targets whose models did not are
         logged with why fit made no model for them (too few rows for the kind,
         values the kind cannot take, values whose arithmetic overflows), and a
-        prediction's "TAVORITSLIBS0056E" error repeats it.
+        prediction's "TAVORITSLIBS0056E" error repeats it.  Such a training,
+        and one that raises, leaves ``all_args`` and ``log_transformed`` as
+        they were before it: the sizes it derived from its rows do not shape
+        the next training.
 
         Fits of one forecaster from several threads take turns, each on the
         models the one before it left.  A fit builds its models aside and puts
