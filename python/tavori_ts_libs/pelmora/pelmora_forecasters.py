@@ -32,6 +32,7 @@ from concurrent.futures import ThreadPoolExecutor
 from joblib import effective_n_jobs
 from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
+from tavori_ts_libs.pelmora import _fit_turns
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -245,6 +246,19 @@ def _training_reasons(estimator):
     if reasons is None:
         reasons = estimator._no_model_reasons = {}
     return reasons
+
+
+def _restore_settings(estimator, settings):
+    """Gives ``estimator`` back the engine settings dictionary and log-transform choice that
+    `_kept_settings` took."""
+    estimator.all_args, estimator.log_transformed = settings
+
+
+def _kept_settings(estimator):
+    """What a training that leaves ``estimator`` unfitted gives back: its engine settings
+    dictionary (the training writes the sizes it derives from its rows into a copy) and its
+    log-transform choice, which would otherwise shape the next training, unlike a first one."""
+    return estimator.all_args, estimator.log_transformed
 
 
 def _no_model_text(reasons):
@@ -566,18 +580,32 @@ class PelMoraForecaster(BaseEstimator):
             self.model_description = plan.model_description
         return plan.build(zolt.forecasters)
 
+    @_fit_turns.in_turn
     def fit(self, X, y=None, _reset_model=False):
         """Trains one engine model per target column of ``X``.
 
-        A forecaster that holds models is not retrained: the rows of ``X`` are
-        added to copies of its models, which replace them (only a complete
-        list of copies does); ``_reset_model`` true, or a setting training
-        reads changed through `set_params` since, trains anew.  A new
-        training leaves the forecaster unfitted until every model has
-        initialised; the targets whose models did not are logged with why fit
-        made no model for them (too few rows for the kind, values the kind
-        cannot take, values whose arithmetic overflows), and a prediction's
-        "TAVORITSLIBS0056E" error repeats it.
+        A fitted forecaster that holds trained models is not retrained: the
+        rows of ``X`` are added to copies of its models, which replace them
+        (only a complete list of copies does); ``_reset_model`` true, or a
+        setting training reads changed through `set_params` since, trains
+        anew, and so does a forecaster that is not fitted or none of whose
+        models holds a trained state (its last fit made none, or failed), as a
+        first fit does.  A new training leaves the forecaster unfitted until
+        every model has initialised; the targets whose models did not are
+        logged with why fit made no model for them (too few rows for the kind,
+        values the kind cannot take, values whose arithmetic overflows), and a
+        prediction's "TAVORITSLIBS0056E" error repeats it.  Such a training,
+        and one that raises, leaves ``all_args`` and ``log_transformed`` as
+        they were before it: the sizes it derived from its rows do not shape
+        the next training.
+
+        Fits of one forecaster from several threads take turns, each on the
+        models the one before it left.  A fit builds its models aside and puts
+        them in place with the attributes it sets when it ends (also when it
+        fails with an error; a KeyboardInterrupt leaves the forecaster as it
+        was): predictions beside it, which never wait for it, answer from the
+        models before it or from those after it.  The replaced models are left
+        as they are, for the predictions that still read them.
 
         Raises
         ------
@@ -594,10 +622,16 @@ class PelMoraForecaster(BaseEstimator):
             For a ``ts_icol_loc`` that is no list of an integer position: a
             TypeError for None, a text or a bool, an IndexError for a float
             (1.0 included); both are also ValueErrors.
+        TimeoutError
+            When the fit of another thread has held the forecaster for 600 s
+            while this one waited; the forecaster is left as it was.
         """
         self._upgrade_state(X)
         _reset_model = _reset_model or getattr(self, "_retrain_at_fit", False)  # set_params changed training
-        if self.model is not None and self.model != [] and not _reset_model:
+        # an update needs trained models: the update of a forecaster whose fit made none,
+        # or stopped, would ask an unfitted forecaster for its forecast
+        trained = hasattr(self, "is_fitted_") and any(m.is_initialized for m in self.model or [])
+        if self.model is not None and self.model != [] and not _reset_model and trained:
             copies = self._own_forecast_copies(X)
             if copies is None or len(copies) != len(self.model):
                 raise RuntimeError("The updated models are incomplete; the fitted models are kept.")
@@ -610,29 +644,35 @@ class PelMoraForecaster(BaseEstimator):
         # values pass: the engine models step over them, and they switch the
         # log transform off.
         checked = _refuse_sparse(check_array(X, accept_sparse=True, force_all_finite=False))
-        for m in self.model or []:
-            m.reset_model()
+        # the replaced models are not reset: predictions beside this fit may still read them
         self.model = []
         self._retrain_at_fit = False
         if hasattr(self, "is_fitted_"):
             del self.is_fitted_
         X = checked
-        series, exogenous_matrix, target_columns = self._prepare_training(X)
-        if self.log_transformed:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                transformed = np.log1p(1 + np.asarray(series, dtype=float))
-            if not np.any(np.isnan(transformed) | np.isneginf(transformed)):
-                series = list(transformed)
-            else:
-                self.log_transformed = False
-        if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
-        reasons = self._no_model_reasons = {}  # the threads' views share it
-        self._train_targets(series, exogenous_matrix)
+        settings = _kept_settings(self)
+        self.all_args = dict(self.all_args)  # written aside, as the models are, until the fit ends
+        try:
+            series, exogenous_matrix, target_columns = self._prepare_training(X)
+            if self.log_transformed:
+                with np.errstate(divide="ignore", invalid="ignore"):
+                    transformed = np.log1p(1 + np.asarray(series, dtype=float))
+                if not np.any(np.isnan(transformed) | np.isneginf(transformed)):
+                    series = list(transformed)
+                else:
+                    self.log_transformed = False
+            if self.debug:
+                print(str(self.__class__) + " fit \n X==" + str(X) + "\n y=" + str(y))
+            reasons = self._no_model_reasons = {}  # the threads' views share it
+            self._train_targets(series, exogenous_matrix)
+        except Exception:
+            _restore_settings(self, settings)
+            raise
         failed = [k for k, m in enumerate(self.model) if not m.is_initialized]
         if not failed:
             self.set_model_fitted()
         else:
+            _restore_settings(self, settings)
             self._no_model_reasons = {
                 target_columns[k]: reasons.get(k) or _no_model_reason(self.model[k])
                 for k in failed if k < len(target_columns)}
@@ -640,6 +680,7 @@ class PelMoraForecaster(BaseEstimator):
                            list(self._no_model_reasons), _no_model_text(self._no_model_reasons))
         return self
 
+    @_fit_turns.on_one_state
     def predict(self, X=None, prediction_horizon=-1, ts_col_loc=-1, prediction_type="forecast",
                 supporting_features=None):
         """Forecast of ``prediction_horizon`` steps (-1: the estimator's own), after
@@ -683,6 +724,7 @@ class PelMoraForecaster(BaseEstimator):
             return self.predict_on_history_single(X=X, prediction_horizon=prediction_horizon, ts_col_loc=ts_col_loc,
                                                   supporting_features=supporting_features)
 
+    @_fit_turns.on_one_state
     def predict_proba(self, X=None, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                       confidence=0.95):
         """Prediction intervals of the forecast that ``predict`` makes.
@@ -703,6 +745,7 @@ class PelMoraForecaster(BaseEstimator):
             return np.empty((0, len(self.model), 2))
         return np.stack([lower, upper], axis=-1)
 
+    @_fit_turns.on_one_state
     def predict_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
         """One forecast block per row of ``X``, walking it row by row.
 
@@ -711,6 +754,7 @@ class PelMoraForecaster(BaseEstimator):
         """
         return self._walk(X, prediction_horizon, ts_col_loc, None if X is None else _n_rows(X))
 
+    @_fit_turns.on_one_state
     def predict_multi_step_sliding_window(self, X, prediction_horizon=1, ts_col_loc=-1, supporting_features=None):
         """The sliding walk stopped ``prediction_horizon`` - 1 rows before the end of ``X``.
 
@@ -779,9 +823,10 @@ class PelMoraForecaster(BaseEstimator):
     def __getstate__(self):
         self.model_dumps = []
         state = self.__dict__.copy()
-        for m in self.model:
+        for m in state["model"]:  # the models of the state saved, should a fit put others in place meanwhile
             state["model_dumps"].append(pickle.dumps(m))
         state["pmts_context"] = None
+        state.pop(_fit_turns.LOCKS_ATTRIBUTE, None)  # locks are not saved; a restored copy makes its own
         return state
 
     def __setstate__(self, state):
@@ -1277,7 +1322,8 @@ def _hand_to_waiting_update(estimator, copies):
     """Hands the working copies a forecast made to the update of ``estimator`` that waits
     for them on this thread, if one does."""
     waiting = getattr(_waiting_updates, "update", None)
-    if waiting is not None and waiting[0] is estimator:
+    # the forecast runs on a view sharing the attributes of the forecaster it was asked of
+    if waiting is not None and waiting[0].__dict__ is estimator.__dict__:
         waiting[1].append(copies)
 
 
