@@ -310,6 +310,17 @@ def test_segmentations(small_batches):
     assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 9.0, 10.0), -1, 1)), []) == [[5], [10]]
 
 
+def test_segment_by_anchor_calls_a_bridge_wrapper_whose_call_is_redefined(small_batches):
+    from tavori_ts_libs.deps.zolt.data_structures.context import FilterFunction
+
+    class AnchorAtFour(FilterFunction):
+        def __call__(self, value):
+            return value == 4.0
+
+    live = stream([(t, float(t)) for t in range(8)]).segment_by_anchor(AnchorAtFour(lambda v: True), 1, 1)
+    assert [[list(s.materialize().ticks) for s in live.segments(ts)] for ts in live] == [[[3, 4, 5]]]
+
+
 def test_segment_by_auto_clock_time_cuts_at_clock_times():
     hours = [(h * 3_600_000, float(h)) for h in range(48)]
     live = stream(hours).segment_by_auto_clock_time(["06:00", "18:00"], 1, min_sample_size=3)
