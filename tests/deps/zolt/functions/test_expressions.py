@@ -315,37 +315,32 @@ def test_live_series_filter_and_map_take_expressions():
     assert out == [(t, v * 10) for t, v in pairs if v > 0]
 
 
-def test_live_series_evaluates_an_expression_once_per_batch():
+def test_live_series_evaluates_an_expression_once_per_batch(monkeypatch):
+    from tavori_ts_libs._native import expressions as native
     from tavori_ts_libs.deps import zolt
 
-    class Counting:
-        """Wraps an engine filter and a map, counting their batch and per-value calls."""
+    calls = {"batch": 0, "value": 0}
 
-        def __init__(self, inner, batch_name):
-            self.inner, self.batch_calls, self.value_calls = inner, 0, 0
-            setattr(self, batch_name, self._batch)
-            self._batch_name = batch_name
+    def counting(kind, name, key):
+        inner = getattr(kind, name)
 
-        def _batch(self, values):
-            self.batch_calls += 1
-            return getattr(self.inner, self._batch_name)(values)
+        def method(self, values):
+            calls[key] += 1
+            return inner(self, values)
+        monkeypatch.setattr(kind, name, method)
 
-        def evaluate(self, value):
-            self.value_calls += 1
-            return self.inner.evaluate(value)
-
-        __call__ = evaluate
-
+    counting(native.ExpressionFilter, "mask", "batch")
+    counting(native.Expression, "evaluate_all", "batch")
+    counting(native.ExpressionFilter, "__call__", "value")
+    counting(native.Expression, "__call__", "value")
     to_filter = zolt._get_context().packages.series_prep.transforms.utils.python.Expressions.toFilterFunction
-    keep = Counting(to_filter(X.gt(X.id(), 0.5)), "mask")
-    double = Counting(X.mul(X.id(), 2.0), "evaluate_all")
     pairs = [(t, t / 10.0) for t in range(100)]
     out = []
-    for ts in zolt.live_series.from_iterable(iter(pairs)).filter(keep).map(double):
+    live = zolt.live_series.from_iterable(iter(pairs)).filter(to_filter(X.gt(X.id(), 0.5))).map(X.mul(X.id(), 2.0))
+    for ts in live:
         out.extend(ts.materialize().values)
     assert list(out) == [2 * v for _, v in pairs if v > 0.5]
-    assert keep.value_calls == 0 and double.value_calls == 0
-    assert 1 <= keep.batch_calls <= 2 and 1 <= double.batch_calls <= 2
+    assert calls["value"] == 0 and 2 <= calls["batch"] <= 4
 
 
 # -- pickling and copying -----------------------------------------------------

@@ -287,10 +287,18 @@ def test_with_trs_granularity_in_whole_milliseconds(tsc, engine, granularity, mi
     assert out._trs._j_trs is j_trs and out._trs.granularity is granularity
 
 
-@pytest.mark.parametrize("granularity", [datetime.timedelta(microseconds=500), datetime.timedelta(microseconds=1500),
-                                         datetime.timedelta(milliseconds=-2), datetime.timedelta(0)])
-def test_with_trs_refuses_granularities_that_are_not_positive_whole_milliseconds(tsc, engine, granularity):
-    with pytest.raises(ValueError, match="positive whole number of milliseconds"):
+@pytest.mark.parametrize("granularity, message", [
+    (datetime.timedelta(microseconds=1500), "positive whole number of milliseconds"),
+    (datetime.timedelta(milliseconds=2, microseconds=1), "positive whole number of milliseconds"),
+    # cut toward zero to whole milliseconds, these reach the engine, which refuses a count below 1 ms
+    (datetime.timedelta(microseconds=500), "at least 1 ms, got 0"),
+    (datetime.timedelta(microseconds=-500), "at least 1 ms, got 0"),
+    (datetime.timedelta(microseconds=-1500), "at least 1 ms, got -1"),
+    (datetime.timedelta(milliseconds=-2), "at least 1 ms, got -2"),
+    (datetime.timedelta(0), "at least 1 ms, got 0"),
+])
+def test_with_trs_refuses_granularities_that_are_not_positive_whole_milliseconds(tsc, engine, granularity, message):
+    with pytest.raises(ValueError, match=message):
         LiveSeries(tsc, engine).with_trs(granularity)
     assert not engine.calls
 

@@ -111,6 +111,32 @@ def test_expressions_and_wrapped_functions_flow_through_the_stages(small_batches
     assert pairs_of(live) == [(3, -1), (4, -2)]
 
 
+class _KeepAboveOne:
+    """A caller's test that happens to carry an attribute named like the engine filters' batch method."""
+    mask = 0xFF
+
+    def __call__(self, value):
+        return value > 1
+
+
+class _Square:
+    """A caller's map function with an ``evaluate_all`` of its own that is not its per-value result."""
+
+    def evaluate_all(self, values):
+        return [0] * len(values)
+
+    def __call__(self, value):
+        return value * value
+
+
+@pytest.mark.parametrize("derive, expected", [
+    (lambda live: live.filter(_KeepAboveOne()), [(2, 2), (3, 3)]),
+    (lambda live: live.map(_Square()), [(0, 0), (1, 1), (2, 4), (3, 9)]),
+])
+def test_element_stages_call_a_callers_function_on_each_value(small_batches, derive, expected):
+    assert pairs_of(derive(stream([(t, t) for t in range(4)]))) == expected
+
+
 @pytest.mark.parametrize("derive, expected", [
     (lambda live: [live.poll(decimal.Decimal(5))], [0, 1, 2, 3, 4, 5]),
     (lambda live: [live.poll(True)], [0, 1, 2, 3, 4, 5]),
@@ -282,6 +308,17 @@ def test_segmentations(small_batches):
     assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 10.0), 2, 1)), []) == [[2, 4, 5], [9, 10]]
     # windows lying wholly after their anchors (a negative left reach) may leave nothing buffered
     assert sum(ticks(stream(data).segment_by_anchor(lambda v: v in (4.0, 9.0, 10.0), -1, 1)), []) == [[5], [10]]
+
+
+def test_segment_by_anchor_calls_a_bridge_wrapper_whose_call_is_redefined(small_batches):
+    from tavori_ts_libs.deps.zolt.data_structures.context import FilterFunction
+
+    class AnchorAtFour(FilterFunction):
+        def __call__(self, value):
+            return value == 4.0
+
+    live = stream([(t, float(t)) for t in range(8)]).segment_by_anchor(AnchorAtFour(lambda v: True), 1, 1)
+    assert [[list(s.materialize().ticks) for s in live.segments(ts)] for ts in live] == [[[3, 4, 5]]]
 
 
 def test_segment_by_auto_clock_time_cuts_at_clock_times():

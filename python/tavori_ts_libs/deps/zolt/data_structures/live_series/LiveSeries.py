@@ -304,8 +304,10 @@ class LiveSeries:
             When granularity is not a duration or start_time not a datetime
             (the error is also an AttributeError: a field is missing).
         ValueError
-            When granularity is not a positive whole number of milliseconds,
-            or (from the engine) when this series has no time reference system.
+            When granularity is not a positive whole number of milliseconds
+            (from the engine for less than 1 ms once cut to whole
+            milliseconds), or (from the engine) when this series has no time
+            reference system.
         """
         try:
             micros = granularity.microseconds + (granularity.seconds + granularity.days * 24 * 3600) * 1000000
@@ -321,8 +323,8 @@ class LiveSeries:
         formatter = self._tsc.packages.java.time.format.DateTimeFormatter.ofPattern(_START_TIME_PATTERN)
         j_zdt = self._tsc.packages.java.time.ZonedDateTime.parse(text, formatter)
         # The engine's time reference would tick at the cut count while the host one
-        # holds the given duration: only whole milliseconds reach it.
-        if micros <= 0 or micros % 1000:
+        # holds the given duration; a count below 1 ms the engine refuses itself.
+        if millis >= 1 and micros % 1000:
             raise ValueError(f"granularity must be a positive whole number of milliseconds, got {granularity!r}")
         j_trs = self._tsc.packages.series_prep.core.utils.TRS.of(j_time_tick, j_zdt)
         from tavori_ts_libs.deps.zolt.data_structures.observations.TRS import TRS

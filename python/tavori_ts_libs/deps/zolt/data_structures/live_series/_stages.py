@@ -5,12 +5,14 @@ import math
 
 import numpy as np
 
+from tavori_ts_libs._native import expressions as _expressions
 from tavori_ts_libs._native import series as _kernels
 from tavori_ts_libs.deps.zolt.data_structures.live_series.stream_stages import (
     _INF, EngineLiveSeries, _count, _engine_interpolation, _numbers, as_value_function, engine_buffer)
 from tavori_ts_libs.deps.zolt.data_structures.observations.ObservationCollection import (
     ObservationCollection, make_collection)
 from tavori_ts_libs.utils.arguments import is_whole_number, whole_number_value
+from tavori_ts_libs.utils.overrides import is_own_method
 
 
 # -- one-input stages ---------------------------------------------------------
@@ -59,6 +61,15 @@ def _batch_input(values):
     return values
 
 
+def _batch_method(func, kind, name):
+    """The batch method ``name`` of an engine expression (or filter) of class ``kind``, which gives
+    what calling it on each value gives; None for any other function (a caller's own, a subclass
+    redefining either method), which is called value by value."""
+    if isinstance(func, kind) and is_own_method(func, "__call__", kind) and is_own_method(func, name, kind):
+        return getattr(func, name)
+    return None
+
+
 def _as_list(result):
     return result.tolist() if isinstance(result, np.ndarray) else list(result)
 
@@ -68,7 +79,7 @@ class _MapStage(_Stage):
         super().__init__(upstream)
         self._func = func
         # An engine expression maps a whole batch in one call.
-        self._batch = getattr(func, "evaluate_all", None)
+        self._batch = _batch_method(func, _expressions.Expression, "evaluate_all")
 
     def _apply(self, ticks, values):
         if self._batch is not None:
@@ -81,7 +92,8 @@ class _FilterStage(_Stage):
         super().__init__(upstream)
         self._func = func
         # An engine filter (or boolean expression) tests a whole batch in one call.
-        self._batch = getattr(func, "mask", None) or getattr(func, "evaluate_all", None)
+        self._batch = (_batch_method(func, _expressions.ExpressionFilter, "mask")
+                       or _batch_method(func, _expressions.Expression, "evaluate_all"))
 
     def _apply(self, ticks, values):
         if self._batch is not None:

@@ -21,8 +21,9 @@ import time
 import numpy as np
 
 from tavori_ts_libs._native import series as _kernels
-from tavori_ts_libs.deps.zolt.data_structures.context import _HostFunction
+from tavori_ts_libs.deps.zolt.data_structures.context import FilterFunction, _HostFunction
 from tavori_ts_libs.utils.arguments import is_whole_number, whole_number_value
+from tavori_ts_libs.utils.overrides import is_own_method
 
 __all__ = ["EngineLiveSeries", "PythonConnector", "EngineObservationStream", "Optional", "source_of_iterable",
            "source_of_reader", "DEFAULT_POLLING_INTERVAL_MS", "BATCH_SIZE"]
@@ -46,15 +47,26 @@ def _default_trs():
     return _kernels.TRS(1, 0)
 
 
+def _wrapped_function(func):
+    """The function a bridge wrapper holds, where the wrapper's call is the bridge's own (it hands the
+    arguments on, a filter's answer taken for its truth as the stages take it); None for anything else,
+    a wrapper whose call a subclass redefines included."""
+    if not isinstance(func, _HostFunction):
+        return None
+    base = FilterFunction if isinstance(func, FilterFunction) else _HostFunction
+    return func.function if is_own_method(func, "__call__", base) else None
+
+
 def as_value_function(func, name):
     """The host callable a stage calls with one value.
 
     Accepts a callable, a function wrapped by the bridge (its function is
-    called directly) or an expression-like object with an ``evaluate``
-    method (called with the value).
+    called directly, unless the wrapper's call is redefined) or an
+    expression-like object with an ``evaluate`` method (called with the value).
     """
-    if isinstance(func, _HostFunction):
-        return func.function
+    function = _wrapped_function(func)
+    if function is not None:
+        return function
     if callable(func):
         return func
     evaluate = getattr(func, "evaluate", None)
@@ -68,8 +80,9 @@ def _engine_interpolation(interpolator, name):
     """("host", function), ("kernel", kind name) or (None, None) for no interpolator."""
     if interpolator is None:
         return None, None
-    if isinstance(interpolator, _HostFunction):
-        return "host", interpolator.function
+    function = _wrapped_function(interpolator)
+    if function is not None:
+        return "host", function
     if callable(interpolator):
         return "host", interpolator
     if isinstance(interpolator, _kernels.StreamInterpolator):
