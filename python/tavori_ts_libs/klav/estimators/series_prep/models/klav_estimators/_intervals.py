@@ -88,8 +88,10 @@ def predict_proba(self, X):
     -------
     ndarray
         The stack of the lower and upper bounds (series values) with all
-        axes reversed: the last axis holds (lower, upper); bounds of shape
-        (windows, targets) give (targets, windows, 2).
+        axes reversed: the last axis holds (lower, upper).  With ``pred_win``
+        1 the shape is (targets, windows, 2); with a larger ``pred_win`` it is
+        (``pred_win`` * targets, windows, 2), step-major: row
+        ``step * targets + j`` holds target j at that step.
 
     Raises
     ------
