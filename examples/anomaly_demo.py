@@ -14,7 +14,8 @@ second part:
   first principal components;
 - engine intervals: a Holt-Winters model of the forecasting engine, built
   by the engine anomaly toolbox `PelMoraADUtils`, scores each month by its
-  distance from the one-step 95 % interval (in standard deviations), then
+  distance from the centre of the one-step 95 % interval, the forecast (in
+  standard deviations: the interval's half-width over 1.96), then
   takes the month in (an isolated outlier as the interval's centre).
 
 The two windowed detectors flag a row when its score exceeds the mean plus
