@@ -189,7 +189,8 @@ def main():
           f"({len(SPIKES)} spikes, a spread outlier, a drift outlier)")
     header = (f"{'detector':<22}{'precision':>10}{'recall':>8}{'F1':>7}{'ROC AUC':>9}"
               f"{'PR AUC':>8}{'flags':>7}")
-    print(f"window-tolerant metrics count a flag on an anomaly or up to {TOLERANCE} months before it")
+    print(f"window-tolerant metrics count a flag on an anomaly or up to {TOLERANCE} months "
+          "before it")
     print(header)
     print("-" * len(header))
     flags = {}
