@@ -91,7 +91,7 @@ def predict_proba(self, X):
         axes reversed: the last axis holds (lower, upper).  With ``pred_win``
         1 the shape is (targets, windows, 2); with a larger ``pred_win`` it is
         (``pred_win`` * targets, windows, 2), step-major: row
-        ``step * targets + j`` holds target j at that step; the exogenous
+        ``step * targets + j`` holds target j at that step; there the exogenous
         per-series flatteners (`LocalizedFlattenX`, `DifferenceFlattenX`)
         give (``pred_win``, windows * targets, 2) instead, entry
         ``window * targets + j`` of the second axis for target j.  Under the
