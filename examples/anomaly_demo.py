@@ -14,14 +14,15 @@ second part:
   first principal components;
 - engine intervals: a Holt-Winters model of the forecasting engine, built
   by the engine anomaly toolbox `PelMoraADUtils`, scores each month by its
-  distance from the one-step 95 % interval (in standard deviations), then
+  distance from the centre of the one-step 95 % interval, the forecast (in
+  standard deviations: the interval's half-width over 1.96), then
   takes the month in (an isolated outlier as the interval's centre).
 
 The two windowed detectors flag a row when its score exceeds the mean plus
 three standard deviations of their training scores; the engine flags a month
 that lies more than three standard deviations from its forecast.  The script prints window-tolerant
-precision, recall and F1 (a flag counts when it falls within a few months of
-an anomaly) and the ROC and precision-recall areas of the scores, and writes a
+precision, recall and F1 (a flag counts when it falls on an anomaly or up to
+three months before one) and the ROC and precision-recall areas of the scores, and writes a
 plot of the series, the anomalies and each detector's flags.
 
 Usage: python examples/anomaly_demo.py [--out PATH]
@@ -64,7 +65,7 @@ from tavori_ts_libs.deps.klav.utils.interval_scoring import (  # noqa: E402
 
 TRAIN = 360        # months the detectors learn on
 LOOKBACK = 12      # months in one window
-TOLERANCE = 3      # months a flag may lie after an anomaly and still count
+TOLERANCE = 3      # months a flag may lie before an anomaly and still count
 ENGINE_LIMIT = 3.0  # standard deviations from the engine forecast that flag a month
 SPIKES = [30, 95, 160, 300]             # positions in the scored part
 SPREAD = (200, 212)                     # magnified steps
@@ -188,7 +189,8 @@ def main():
           f"({len(SPIKES)} spikes, a spread outlier, a drift outlier)")
     header = (f"{'detector':<22}{'precision':>10}{'recall':>8}{'F1':>7}{'ROC AUC':>9}"
               f"{'PR AUC':>8}{'flags':>7}")
-    print(f"window-tolerant metrics allow {TOLERANCE} months")
+    print(f"window-tolerant metrics count a flag on an anomaly or up to {TOLERANCE} months "
+          "before it")
     print(header)
     print("-" * len(header))
     flags = {}

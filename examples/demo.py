@@ -5,7 +5,7 @@ last two years are held out; a `FlatWindowEnsembler` (a lag-window flattener and
 an automatically searched, voting ensemble of regressors) is fitted on the rest
 and forecasts all 24 held-out months at once, with 95 % prediction intervals.
 The script prints the forecast errors (sMAPE and MAE) beside those of the
-seasonal-naive forecast (the value twelve months earlier), the share of held-out
+seasonal-naive forecast (the same month of the last observed year), the share of held-out
 months inside the intervals, and writes a plot of history, forecast, interval
 and truth.
 

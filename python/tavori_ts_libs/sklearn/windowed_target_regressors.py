@@ -217,8 +217,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         A pipeline of a window transformer (one window row per input row, for
         example `SmallDataWindowTransformer`), an imputer of window rows, a
         scaler when ``short_name`` contains "SVR", and the model.  With
-        ``row_mean_center`` the model alone (or a one-step pipeline); None then
-        means a linear regression.
+        ``row_mean_center`` a pipeline of one step, the model.  A regressor
+        that is no pipeline (a bare model, or None) is refused by ``fit``.
     lookback_window : int, default=10
         Rows in a lag window; ``fit`` keeps that many training rows.
     prediction_horizon : int, default=1

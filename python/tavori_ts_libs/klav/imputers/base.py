@@ -52,7 +52,8 @@ class TSImputer(TransformerMixin, BaseEstimator):
     Parameters
     ----------
     time_column : int, default -1
-        Position of the time column (-1: none).
+        Position of the time column (-1: none); kept for the callers, the
+        imputers do not read it: that column is filled like the others.
     missing_values : object, default NaN
         The value that marks a missing cell.
     enable_fillna : bool or None, default None

@@ -428,7 +428,8 @@ class PreMLImputer(TSImputer):
     Parameters
     ----------
     time_column : int, default -1
-        Position of the time column; handed to every candidate.
+        Position of the time column; handed to every candidate, which does
+        not read it (see `TSImputer`).
     missing_values : object, default NaN
         The value that marks a missing cell.
     random_state : int or None, default 0

@@ -70,7 +70,9 @@ class BoundedPointDetector(BaseEstimator):
         Engine model settings (Holt-Winters and ARIMA error history).
     max_anomaly_count : int, default=-1
         After this many anomalies in a row in one column the detector takes
-        the series to have moved and labels the next points normal; -1 never.
+        the series to have moved: the next point outside the bounds is
+        labelled normal (and goes into the model as a normal point) and the
+        count starts again; -1 never.
     update_with_anomaly : bool, default=True
         Whether anomalous values go into the models; otherwise the models
         step over them as over missing values (and training values that

@@ -101,8 +101,8 @@ def prepare_regressor(dag_granularity, total_execution_time, execution_time_per_
         "multioutput_tiny", "multioutput_flat", "optimised_multioutput_flat",
         "regression_chain_flat", "regression_chain_tiny", "MIMO_flat",
         "MINO_complete_flat", "multi_xgboost", "multi_lgbm", "xgboost" or "lgbm".
-    total_execution_time, execution_time_per_pipeline : int
-        Time budgets of the search, in minutes.
+    total_execution_time, execution_time_per_pipeline : float
+        Time budgets of the search, in minutes (fractions taken).
     r_type : str
         "AutoRegressor" (a single pipeline search) or "AutoEnsemble" (a `BlendRegressor`).
     execution_platform : str

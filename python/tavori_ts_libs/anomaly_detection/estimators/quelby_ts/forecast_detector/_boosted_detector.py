@@ -41,8 +41,9 @@ class BoostedDetector(Base):
     steps : list of (str, object), default: new default steps per detector
         "ts" (`TSStandardScaler` block), "flatten" (`Flatten` block) and
         "xgboost" (`XGBRegressor`, one thread per fit).  With more than one
-        target column the steps are one booster per forecast column
-        (``MultiOutputRegressor``) unless the given steps already end in one;
+        target column the steps are the default ones with one booster per
+        forecast column (``MultiOutputRegressor``), in place of the steps
+        given, unless the given steps already end in one;
         with ``target_columns`` None (every column but the time column) the
         default steps are of that kind too, so any number of columns works.
     lookback_win : int, default 50

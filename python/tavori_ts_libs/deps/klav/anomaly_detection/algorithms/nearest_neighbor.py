@@ -11,7 +11,10 @@ __all__ = ["NearestNeighborAnomalyModel"]
 
 class NearestNeighborAnomalyModel(BaseEstimator):
     """Scores a row by its mean distance to its ``n_neighbors`` nearest
-    training rows (a training row does not count as its own neighbour).
+    training rows.  For the label threshold a training row does not count as
+    its own neighbour; a row given to `anomaly_score` or `predict` is measured
+    against every training row, itself included when it is one (training rows
+    scored again score lower, so fewer than ``contamination`` of them are flagged).
 
     Parameters
     ----------

@@ -25,7 +25,8 @@ class WindowAD(BaseEstimator):
         Kept for the framework's column conversion; the windows read the
         feature columns only.
     time_column : int or None, default None
-        Timestamp column, never read.
+        Timestamp column: left out of the default feature columns; its values
+        are never read.
     lookback_win : int, default 8
         Rows per window.
     base_learner : estimator or None, default None

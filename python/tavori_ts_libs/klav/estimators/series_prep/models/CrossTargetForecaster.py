@@ -2,8 +2,9 @@
 
 `CrossTargetForecaster` splits a problem with several target columns into one
 single-target problem per target.  Each target gets a `T2RForecaster` that
-learns from its own column block of the data, the target column followed by the
-exogenous columns (the feature columns that are not targets); the models are
+is given its own column block of the data, the target column followed by the
+exogenous columns (the feature columns that are not targets), and learns from
+the target column alone: exogenous columns change no result.  The models are
 fitted and queried one after another or as joblib tasks, one task per target,
 under joblib's active backend.  Their forecasts, sliding-window and multi-step
 predictions and prediction intervals are joined into one array, one column per
@@ -54,8 +55,9 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
     time_column : int, default -1
         Index of the time-stamp column, -1 for none (not read by the forecaster).
     feature_columns : list of int or None, default None
-        The targets plus the exogenous columns; None means each model sees its
-        own target column only.
+        The targets plus the exogenous columns; None means each model is given
+        its own target column only.  Each model reads its target column alone,
+        so exogenous columns change no result.
     target_columns : list of int or None, default None
         Target columns; None becomes [0].
     trend : str, default "Linear"
@@ -217,7 +219,8 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
 
     def fit(self, X, y=None):
         """Build one new `T2RForecaster` per target column and fit each on its
-        column block of X (the target column, then the exogenous columns).
+        column block of X (the target column, then the exogenous columns; the
+        model learns from the target column alone).
 
         X is a series matrix (a 2-D array; columns are taken by position, as
         given).  Every `fit` builds the models anew from the
@@ -308,7 +311,8 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             Rows that follow the training rows; None forecasts from the end of
             the training rows.
         supporting_features : any
-            Handed to every per-target model when feature columns are set.
+            Handed to every per-target model when feature columns are set;
+            the models ignore it.
         prediction_type : str or None
             None or "forecast" (any case): the ``prediction_win`` steps ahead,
             shape (steps, targets).  "sliding_window": `predict_sliding_window`

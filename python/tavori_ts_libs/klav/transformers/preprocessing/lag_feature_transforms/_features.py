@@ -376,8 +376,9 @@ class AdvancedSummaryStatistics(TimeTensorTransformer):
 
 class HigherOrderStatistics(TimeTensorTransformer):
     __doc__ = (
-        "Summarise every lag window by quartiles, interquartile range, sum, skewness\n"
-        "    and kurtosis of each column.\n" + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
+        "Summarise every lag window by first and third quartiles, interquartile range,\n"
+        "    sum, skewness and kurtosis of each column.\n"
+        + _EXTRACTOR_PARAMETERS + _EXTRACTOR_RETURNS
     )
 
     def __init__(self, feature_col_index, target_col_index, lookback_win=1, pred_win=1,

@@ -176,8 +176,8 @@ _SEARCH_DOC = """
     multistep_prediction_strategy, multistep_prediction_win,
     store_lookback_history, look_ahead_fcolumns
         As in `KLAVTimeSeriesEstimator`.
-    total_execution_time, execution_time_per_pipeline : int
-        Time budgets of the regressor search, in minutes.
+    total_execution_time, execution_time_per_pipeline : float
+        Time budgets of the regressor search, in minutes (fractions taken).
     dag_granularity : str
         Search stages (see `prepare_regressor`).
     execution_platform : str

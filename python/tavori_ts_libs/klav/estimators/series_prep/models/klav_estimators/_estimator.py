@@ -70,7 +70,8 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
     pred_win : int, default=1
         Number of steps one window predicts.
     time_column : int, default=-1
-        Index of the time column, -1 for none.
+        Index of the time column, -1 for none; stored for the callers, the
+        estimator itself does not read it.
     init_time_optimization : bool, default=False
         When true, fitting keeps the final regressor already bound in
         ``estimator`` instead of taking it from ``steps``.

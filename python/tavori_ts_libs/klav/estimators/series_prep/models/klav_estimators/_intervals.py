@@ -91,8 +91,16 @@ def predict_proba(self, X):
     -------
     ndarray
         The stack of the lower and upper bounds (series values) with all
-        axes reversed: the last axis holds (lower, upper); bounds of shape
-        (windows, targets) give (targets, windows, 2).
+        axes reversed: the last axis holds (lower, upper).  With ``pred_win``
+        1 the shape is (targets, windows, 2); with a larger ``pred_win`` it is
+        (``pred_win`` * targets, windows, 2), step-major: row
+        ``step * targets + j`` holds target j at that step; there the exogenous
+        per-series flatteners (`LocalizedFlattenX`, `DifferenceFlattenX`)
+        give (``pred_win``, windows * targets, 2) instead, entry
+        ``window * targets + j`` of the second axis for target j.  Under the
+        "recursive" strategy with ``multistep_prediction_win`` m above 1 the
+        m steps of the last window follow one another in the same way:
+        (m * targets, 1, 2).
 
     Raises
     ------
