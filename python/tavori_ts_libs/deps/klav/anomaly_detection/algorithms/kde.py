@@ -5,23 +5,24 @@ Features are standardised by their training mean and standard deviation
 density of the fitted estimate at that row, so higher means more anomalous.
 
 Up to ``max_leaves`` training rows the density is the exact sum of one kernel
-per row.  An exact sum costs training rows times scored rows, so beyond that
-the rows are grouped into at most about ``max_leaves`` leaves of a median-split
-tree and each leaf enters the sum once: for the Gaussian kernel as the
-Gaussian with the mass, mean and covariance of its rows' kernels, for the
-other kernels as one kernel at the leaf mean weighted by its row count.  Fit
-then costs n log n and scoring grows linearly with the scored rows.
+per row.  An exact sum of Gaussian kernels costs training rows times scored
+rows, so beyond that the rows are grouped into fewer than ``2 * max_leaves``
+leaves of a median-split tree and each leaf enters the sum as the Gaussian
+with the mass, mean and covariance of its rows' kernels, kept within the
+exact bounds given by the kernels of the scored row's nearest training rows
+(`LeafGaussians`).  Fit then costs n log n and scoring grows linearly with
+the scored rows.  The other kernels are summed by scikit-learn's
+`KernelDensity` over every row.
 """
 import numbers
 
-import numpy as np
 
 from sklearn.base import BaseEstimator
 from sklearn.neighbors import KernelDensity
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from ._checks import as_floats, check_width
-from ._leaf_density import LeafGaussians, split_leaves
+from ._leaf_density import LeafGaussians
 
 __all__ = ["KDE"]
 
@@ -48,9 +49,9 @@ class KDE(BaseEstimator):
     kernel : str, default="gaussian"
         A kernel of scikit-learn's `KernelDensity`.
     max_leaves : int, default=2048
-        Training rows up to which the density is exact; beyond, the number
-        of leaves of the summarising tree (below twice this number, each
-        leaf at most ``ceil(n / max_leaves)`` rows).
+        Training rows up to which a Gaussian density is exact; beyond, the
+        leaves of the summarising tree number below twice this, each of at
+        most ``ceil(n / max_leaves)`` rows.
 
     Attributes
     ----------
@@ -88,13 +89,8 @@ class KDE(BaseEstimator):
         density = KernelDensity(bandwidth=self.bandwidth_, kernel=self.kernel)
         if self.kernel == "gaussian":
             self.density_ = LeafGaussians(Z, self.bandwidth_, int(self.max_leaves))
-        elif n <= self.max_leaves:
-            self.density_ = density.fit(Z)
         else:
-            order, bounds = split_leaves(Z, -(-n // int(self.max_leaves)))
-            counts = np.diff(bounds)
-            means = np.add.reduceat(Z[order], bounds[:-1], axis=0) / counts[:, None]
-            self.density_ = density.fit(means, sample_weight=counts)
+            self.density_ = density.fit(Z)
         return self
 
     def predict(self, X):
