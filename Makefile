@@ -78,6 +78,7 @@ BENCH_ARGS_cpp_benchmarks = --build-dir $(BUILD_DIR)
 BENCH_ARGS_record_flow = --size 64M --csv-rows 200000
 BENCH_ARGS_host_observation_seq = --size 1000000
 BENCH_ARGS_blend_regressor = --budgets 0.25
+BENCH_ARGS_anomaly_detectors = --sizes 1000,10000
 bench: build
 	@echo "$(BENCH_NOTE)"
 	@failed=; begin=$$(date +%s); \
