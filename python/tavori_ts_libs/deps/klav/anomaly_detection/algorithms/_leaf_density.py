@@ -5,11 +5,14 @@ The rows are split in two at the median of their widest column, and each half
 again, until every leaf holds at most ``ceil(n / max_leaves)`` rows.  A leaf of
 m rows with mean c and (population) covariance S stands for its m kernels
 N(x_i, h^2 I) by the single Gaussian m N(c, h^2 I + S), which has the same
-mass, mean and covariance; a leaf of one row is its kernel exactly.  The
-leaf Gaussians have heavier tails than the kernels they stand for, so a row
-far from the training rows is scored otherwise: where the kernels of its
-``_NEAREST`` nearest training rows (found in a KD-tree) are provably all but
-a share ``_REST_SHARE`` of the density, their exact sum is the density.
+mass, mean and covariance; a leaf of one row is its kernel exactly.
+
+The leaf Gaussians have heavier tails than the kernels they stand for, which
+matters far from the training rows.  There the density is held between bounds
+that hold exactly: at least the sum of the kernels of the scored row's
+``_NEAREST`` nearest training rows (found in a KD-tree), at most that sum plus
+the other rows' count times the kernel at the farthest of those neighbours.
+Far from the rows the two bounds meet, so the score is the exact one.
 Scoring is chunked so that the work arrays stay near ``_CHUNK_VALUES`` values.
 """
 import numpy as np
@@ -72,12 +75,14 @@ class LeafGaussians:
         self.means_ = means
         self.bandwidth_ = float(bandwidth)
         self.n_rows_ = n
-        self.tree_ = KDTree(X)
+        # leaves of one row are their kernels: the sum is exact and needs no bounds
+        self.tree_ = KDTree(X) if counts.max() > 1 else None
         self.log_weights_ = (np.log(counts / n) - np.log(np.diagonal(lower, axis1=1, axis2=2)).sum(axis=1)
                              - 0.5 * d * np.log(2 * np.pi))
 
     def log_density(self, X):
-        """Log density of the leaf mixture at every row of ``X``."""
+        """Log density at every row of ``X``: the leaf mixture's, held within the
+        bounds of the nearest rows' kernels (module text)."""
         k, d = self.means_.shape
         # (d, k * d): column block j holds whiten_[j].T, so X @ stacked whitens X for every leaf
         stacked = self.whiten_.transpose(2, 0, 1).reshape(d, k * d)
@@ -91,6 +96,9 @@ class LeafGaussians:
             rows = X[start:start + step]
             part = (rows @ stacked - offsets).reshape(-1, k, d)
             mixture = logsumexp(self.log_weights_ - 0.5 * np.einsum("ikj,ikj->ik", part, part), axis=1)
+            if self.tree_ is None:
+                out[start:start + step] = mixture
+                continue
             distance, _ = self.tree_.query(rows, k=nearest)
             scaled = 0.5 * (distance / h) ** 2
             near = logsumexp(-scaled, axis=1) + log_kernel

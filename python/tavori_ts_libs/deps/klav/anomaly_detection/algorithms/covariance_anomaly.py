@@ -9,6 +9,8 @@ search runs as the FAST-MCD method does with its five subsets: `fast_mcd` on
 rows from its estimate until the determinant stops falling, then the
 consistency correction and reweighting of `MinCovDet` over all rows.
 """
+import warnings
+
 import numpy as np
 from scipy import linalg
 from sklearn.base import BaseEstimator
@@ -47,6 +49,8 @@ def _concentrate(X, location, covariance, n_support):
 def _min_cov_det(X, support_fraction, random_state):
     """A fitted `MinCovDet` of ``X`` from the sampled candidate search."""
     n, d = X.shape
+    if (linalg.svdvals(X.T @ X) > 1e-8).sum() != d:
+        warnings.warn("The covariance matrix associated to your dataset is not full rank")
     rand = check_random_state(random_state)
     sample = rand.choice(n, _FULL_SEARCH_ROWS, replace=False)
     location, covariance, _, _ = fast_mcd(X[sample], support_fraction=support_fraction, random_state=rand)
