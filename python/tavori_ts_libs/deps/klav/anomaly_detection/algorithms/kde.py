@@ -4,9 +4,10 @@ Features are standardised by their training mean and standard deviation
 (a constant column keeps scale 1); the score of a row is the negative log
 density of the fitted estimate at that row, so higher means more anomalous.
 
-Up to ``max_leaves`` training rows the density is the exact sum of one kernel
-per row.  An exact sum of Gaussian kernels costs training rows times scored
-rows, so beyond that the rows are grouped into fewer than ``2 * max_leaves``
+A Gaussian density over up to ``max_leaves`` training rows is the exact sum
+of one kernel per row, computed directly in chunks (scikit-learn's tree sum
+lost the density of rows far from the training rows, by up to hundreds in
+the score).  An exact sum costs training rows times scored rows, so beyond that the rows are grouped into fewer than ``2 * max_leaves``
 leaves of a median-split tree and each leaf enters the sum as the Gaussian
 with the mass, mean and covariance of its rows' kernels, kept within the
 exact bounds given by the kernels of the scored row's nearest training rows
@@ -15,7 +16,6 @@ the scored rows.  The other kernels are summed by scikit-learn's
 `KernelDensity` over every row.
 """
 import numbers
-
 
 from sklearn.base import BaseEstimator
 from sklearn.neighbors import KernelDensity
@@ -55,9 +55,10 @@ class KDE(BaseEstimator):
 
     Attributes
     ----------
-    density_ : KernelDensity or LeafGaussians
-        The estimate over the standardised training rows (a `LeafGaussians`
-        for a Gaussian kernel over more than ``max_leaves`` rows).
+    density_ : LeafGaussians or KernelDensity
+        The estimate over the standardised training rows: `LeafGaussians`
+        for the Gaussian kernel (a leaf per row up to ``max_leaves`` rows),
+        `KernelDensity` for the others and in detectors pickled before.
     bandwidth_ : float
         The bandwidth used.
     """
