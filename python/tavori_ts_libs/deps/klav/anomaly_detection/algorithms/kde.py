@@ -7,13 +7,14 @@ density of the fitted estimate at that row, so higher means more anomalous.
 A Gaussian density over up to ``max_leaves`` training rows is the exact sum
 of one kernel per row, computed directly in chunks (scikit-learn's tree sum
 lost the density of rows far from the training rows, by up to hundreds in
-the score).  An exact sum costs training rows times scored rows, so beyond that the rows are grouped into fewer than ``2 * max_leaves``
-leaves of a median-split tree and each leaf enters the sum as the Gaussian
-with the mass, mean and covariance of its rows' kernels, kept within the
-exact bounds given by the kernels of the scored row's nearest training rows
-(`LeafGaussians`).  Fit then costs n log n and scoring grows linearly with
-the scored rows.  The other kernels are summed by scikit-learn's
-`KernelDensity` over every row.
+the score).  An exact sum costs training rows times scored rows, so beyond
+that the rows are grouped into fewer than ``2 * max_leaves`` leaves of a
+median-split tree and each leaf enters the sum as the Gaussian with the mass,
+mean and covariance of its rows' kernels, kept within the exact bounds given
+by the kernels of the scored row's nearest training rows (`LeafGaussians`).
+Fit then costs n log n and scoring grows linearly with the scored rows (for
+a few columns, where a KD-tree finds neighbours fast).  The other kernels are
+summed by scikit-learn's `KernelDensity` over every row.
 """
 import numbers
 
