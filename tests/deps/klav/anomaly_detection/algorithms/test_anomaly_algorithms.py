@@ -6,10 +6,13 @@ import numpy as np
 import pytest
 from scipy.stats import spearmanr
 from sklearn.covariance import MinCovDet
-from sklearn.ensemble import IsolationForest
+from sklearn.ensemble import BaggingRegressor, IsolationForest
 from sklearn.neighbors import LocalOutlierFactor
 
-from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import LOFNearestNeighborAnomalyModel
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import (
+    LOFNearestNeighborAnomalyModel,
+    _leaf_density,
+)
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.anomaly_ensembler import AnomalyEnsembler
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.covariance_anomaly import (
     CovarianceAnomaly,
@@ -209,16 +212,20 @@ def test_kde_sums_every_kernel_up_to_max_leaves_even_far_from_the_rows(wide):
 
 
 @pytest.mark.parametrize("max_leaves, tolerance", [(256, 1.0), (1024, 0.3)])
-def test_kde_leaf_summary_stays_near_the_direct_sum(wide, max_leaves, tolerance):
+def test_kde_leaf_summary_stays_near_the_direct_sum(wide, max_leaves, tolerance, monkeypatch):
     X, Q = wide
     detector = KDE(max_leaves=max_leaves).fit(X)
     assert len(detector.density_.means_) <= 2 * max_leaves
     direct = _direct_kde_scores(X, Q, detector.bandwidth_)
-    error = np.abs(detector.predict(Q) - direct)
+    scores = detector.predict(Q)
+    error = np.abs(scores - direct)
     assert error.max() < tolerance and np.median(error) < tolerance / 20
     # a row far from all training rows is scored by its nearest rows' kernels: exact
     assert error[-1] < 1e-6
-    assert spearmanr(detector.predict(Q), direct).correlation > 0.999
+    assert spearmanr(scores, direct).correlation > 0.999
+    # scored a few rows at a time, the same numbers
+    monkeypatch.setattr(_leaf_density, "_CHUNK_VALUES", 7 * len(detector.density_.means_))
+    np.testing.assert_allclose(detector.predict(Q), scores, rtol=1e-12)
 
 
 def test_kde_other_kernels_are_summed_over_every_row(wide):
@@ -242,7 +249,7 @@ def test_detectors_pickled_before_their_caps_still_score(planted, fresh, cls, st
 def test_oob_out_of_bag_trees_over_capped_samples(planted):
     X = np.vstack([planted[0]] * 3)
     detector = OOB(n_estimators=20, max_samples=50, random_state=0).fit(X)
-    for j, model in enumerate(detector.models_):
+    for model in detector.models_:
         assert all(len(sample) == 50 for sample in model.estimators_samples_)
     # a training row's copies are all left out of a tree or all drawn by it: the
     # out-of-bag trees of a row are those that drew none of its copies
@@ -255,9 +262,10 @@ def test_oob_out_of_bag_trees_over_capped_samples(planted):
     expected = np.mean([model.estimators_[t].predict(features)[0] for t in trees])
     np.testing.assert_allclose(detector.residuals(X[row:row + 1])[0, 0] * detector.scales_[0],
                                X[row, 0] - expected)
-    full = OOB(n_estimators=5, max_samples=len(X), random_state=0).fit(X)
-    uncapped = OOB(n_estimators=5, max_samples=10**6, random_state=0).fit(X)
-    np.testing.assert_array_equal(full.predict(X), uncapped.predict(X))
+    # up to max_samples rows, plain bagging over all rows
+    bagged = BaggingRegressor(n_estimators=5, oob_score=True, random_state=0).fit(X[:, 1:], X[:, 0])
+    np.testing.assert_array_equal(OOB(n_estimators=5, random_state=0).fit(X).models_[0].oob_prediction_,
+                                  bagged.oob_prediction_)
 
 
 @pytest.mark.parametrize("detector, name", [
