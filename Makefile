@@ -71,13 +71,14 @@ test-python:
 # they ran; run a script directly for its full size.  A failing script does not
 # stop the others; the run fails at the end and names it.  BENCH_NOTE is
 # measured on the 15-core machine (README, "Benchmarks").
-BENCH_NOTE = make bench takes about 7 minutes and about 3 GB of memory at peak
+BENCH_NOTE = make bench takes about 7 minutes and a half and about 3 GB of memory at peak
 BENCH_SCRIPTS = benchmarks/cpp_benchmarks.py \
 	$(filter-out benchmarks/cpp_benchmarks.py,$(sort $(wildcard benchmarks/[!_]*.py)))
 BENCH_ARGS_cpp_benchmarks = --build-dir $(BUILD_DIR)
 BENCH_ARGS_record_flow = --size 64M --csv-rows 200000
 BENCH_ARGS_host_observation_seq = --size 1000000
 BENCH_ARGS_blend_regressor = --budgets 0.25
+BENCH_ARGS_anomaly_detectors = --sizes 1000,10000
 bench: build
 	@echo "$(BENCH_NOTE)"
 	@failed=; begin=$$(date +%s); \

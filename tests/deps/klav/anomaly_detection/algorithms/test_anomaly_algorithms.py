@@ -6,10 +6,13 @@ import numpy as np
 import pytest
 from scipy.stats import spearmanr
 from sklearn.covariance import MinCovDet
-from sklearn.ensemble import IsolationForest
+from sklearn.ensemble import BaggingRegressor, IsolationForest
 from sklearn.neighbors import LocalOutlierFactor
 
-from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import LOFNearestNeighborAnomalyModel
+from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import (
+    LOFNearestNeighborAnomalyModel,
+    _leaf_density,
+)
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.anomaly_ensembler import AnomalyEnsembler
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.covariance_anomaly import (
     CovarianceAnomaly,
@@ -178,3 +181,111 @@ def test_bad_settings_are_named(planted, detector, name):
 def test_predicting_with_another_number_of_columns_is_refused(planted, detector):
     with pytest.raises(ValueError, match="columns"):
         detector.fit(planted[0]).predict(planted[0][:, :2])
+
+
+def _direct_kde_scores(X, Q, bandwidth):
+    """Negative log of the Gaussian density of every training row, summed directly."""
+    from scipy.special import logsumexp
+    mean, sd = X.mean(axis=0), X.std(axis=0)
+    Z, P = (X - mean) / sd, (Q - mean) / sd
+    squared = ((P[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2)
+    d = X.shape[1]
+    return -(logsumexp(-squared / (2 * bandwidth ** 2), axis=1) - np.log(len(X))
+             - 0.5 * d * np.log(2 * np.pi * bandwidth ** 2))
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """3000 rows with a sparse tail, and queries from the bulk to far outside it."""
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(3000, 3))
+    X[:30] *= 4
+    return X, np.vstack([X[:300], rng.normal(size=(200, 3)) * 4, [[30.0, -30, 30]]])
+
+
+def test_kde_sums_every_kernel_up_to_max_leaves_even_far_from_the_rows(wide):
+    # the far rows once scored a hundred units too low
+    X, Q = wide
+    detector = KDE(max_leaves=len(X)).fit(X)
+    np.testing.assert_allclose(detector.predict(Q), _direct_kde_scores(X, Q, detector.bandwidth_),
+                               rtol=1e-9)
+
+
+@pytest.mark.parametrize("max_leaves, tolerance", [(256, 1.0), (1024, 0.3)])
+def test_kde_leaf_summary_stays_near_the_direct_sum(wide, max_leaves, tolerance, monkeypatch):
+    X, Q = wide
+    detector = KDE(max_leaves=max_leaves).fit(X)
+    assert len(detector.density_.means_) <= 2 * max_leaves
+    direct = _direct_kde_scores(X, Q, detector.bandwidth_)
+    scores = detector.predict(Q)
+    error = np.abs(scores - direct)
+    assert error.max() < tolerance and np.median(error) < tolerance / 20
+    # a row far from all training rows is scored by its nearest rows' kernels: exact
+    assert error[-1] < 1e-6
+    assert spearmanr(scores, direct).correlation > 0.999
+    # scored a few rows at a time, the same numbers
+    monkeypatch.setattr(_leaf_density, "_CHUNK_VALUES", 7 * len(detector.density_.means_))
+    np.testing.assert_allclose(detector.predict(Q), scores, rtol=1e-12)
+
+
+def test_kde_other_kernels_are_summed_over_every_row(wide):
+    X, Q = wide
+    detector = KDE(kernel="epanechnikov", max_leaves=256).fit(X)
+    np.testing.assert_array_equal(detector.predict(Q), KDE(kernel="epanechnikov").fit(X).predict(Q))
+
+
+@pytest.mark.parametrize("cls, state", [(KDE, "max_leaves"), (OOB, "max_samples")])
+def test_detectors_pickled_before_their_caps_still_score(planted, fresh, cls, state):
+    detector = cls().fit(planted[0])
+    expected = detector.predict(fresh)
+    del detector.__dict__[state]  # the state an earlier release pickled
+    restored = pickle.loads(pickle.dumps(detector))
+    assert getattr(restored, state) == getattr(cls(), state)
+    np.testing.assert_array_equal(restored.predict(fresh), expected)
+    restored.get_params()
+
+
+@pytest.mark.filterwarnings("ignore:Some inputs do not have OOB scores")
+def test_oob_out_of_bag_trees_over_capped_samples(planted):
+    X = np.vstack([planted[0]] * 3)
+    detector = OOB(n_estimators=20, max_samples=50, random_state=0).fit(X)
+    for model in detector.models_:
+        assert all(len(sample) == 50 for sample in model.estimators_samples_)
+    # a training row's copies are all left out of a tree or all drawn by it: the
+    # out-of-bag trees of a row are those that drew none of its copies
+    model = detector.models_[0]
+    groups = detector.train_groups_
+    row = 5
+    trees = [t for t, sample in enumerate(model.estimators_samples_)
+             if not np.isin(groups[sample], groups[row]).any()]
+    features = np.delete(X[row:row + 1], 0, axis=1)
+    expected = np.mean([model.estimators_[t].predict(features)[0] for t in trees])
+    np.testing.assert_allclose(detector.residuals(X[row:row + 1])[0, 0] * detector.scales_[0],
+                               X[row, 0] - expected)
+    # up to max_samples rows, plain bagging over all rows
+    bagged = BaggingRegressor(n_estimators=5, oob_score=True, random_state=0).fit(X[:, 1:], X[:, 0])
+    np.testing.assert_array_equal(OOB(n_estimators=5, random_state=0).fit(X).models_[0].oob_prediction_,
+                                  bagged.oob_prediction_)
+
+
+@pytest.mark.parametrize("detector, name", [
+    (KDE(max_leaves=0), "max_leaves"), (KDE(max_leaves=2.5), "max_leaves"),
+    (OOB(max_samples=0), "max_samples"), (OOB(max_samples=True), "max_samples"),
+])
+def test_bad_caps_are_named(planted, detector, name):
+    with pytest.raises(ValueError, match=name):
+        detector.fit(planted[0])
+
+
+def test_robust_covariance_of_many_rows_agrees_with_min_cov_det():
+    rng = np.random.default_rng(4)
+    X = rng.multivariate_normal([1, -2, 0], [[2, .8, 0], [.8, 1, .3], [0, .3, .5]], size=6000)
+    X[:600] = rng.normal(size=(600, 3)) * 0.5 + [8, 8, 8]  # a tenth of the rows elsewhere
+    ours = CovarianceAnomaly(random_state=0).fit(X).covariance_model_
+    theirs = MinCovDet(random_state=0).fit(X)
+    np.testing.assert_allclose(ours.location_, theirs.location_, atol=0.05)
+    np.testing.assert_allclose(ours.covariance_, theirs.covariance_, atol=0.08)
+    scores = CovarianceAnomaly(random_state=0).fit(X).predict(X)
+    assert scores[:600].min() > np.quantile(scores[600:], 0.999)
+    again = CovarianceAnomaly(random_state=0).fit(X)
+    np.testing.assert_array_equal(again.predict(X[:50]), scores[:50])

@@ -3,6 +3,18 @@
 Features are standardised by their training mean and standard deviation
 (a constant column keeps scale 1); the score of a row is the negative log
 density of the fitted estimate at that row, so higher means more anomalous.
+
+A Gaussian density over up to ``max_leaves`` training rows is the exact sum
+of one kernel per row, computed directly in chunks (scikit-learn's tree sum
+lost the density of rows far from the training rows, by up to hundreds in
+the score).  An exact sum costs training rows times scored rows, so beyond
+that the rows are grouped into fewer than ``2 * max_leaves`` leaves of a
+median-split tree and each leaf enters the sum as the Gaussian with the mass,
+mean and covariance of its rows' kernels, kept within the exact bounds given
+by the kernels of the scored row's nearest training rows (`LeafGaussians`).
+Fit then costs n log n and scoring grows linearly with the scored rows (for
+a few columns, where a KD-tree finds neighbours fast).  The other kernels are
+summed by scikit-learn's `KernelDensity` over every row.
 """
 import numbers
 
@@ -11,6 +23,7 @@ from sklearn.neighbors import KernelDensity
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from ._checks import as_floats, check_width
+from ._leaf_density import LeafGaussians
 
 __all__ = ["KDE"]
 
@@ -36,18 +49,30 @@ class KDE(BaseEstimator):
         ``n ** (-1 / (d + 4))`` for n training rows of d columns.
     kernel : str, default="gaussian"
         A kernel of scikit-learn's `KernelDensity`.
+    max_leaves : int, default=2048
+        Training rows up to which a Gaussian density is exact; beyond, the
+        leaves of the summarising tree number below twice this, each of at
+        most ``ceil(n / max_leaves)`` rows.
 
     Attributes
     ----------
-    density_ : KernelDensity
-        The estimate over the standardised training rows.
+    density_ : LeafGaussians or KernelDensity
+        The estimate over the standardised training rows: `LeafGaussians`
+        for the Gaussian kernel (a leaf per row up to ``max_leaves`` rows),
+        `KernelDensity` for the others and in detectors pickled before.
     bandwidth_ : float
         The bandwidth used.
     """
 
-    def __init__(self, bandwidth=None, kernel="gaussian"):
+    def __init__(self, bandwidth=None, kernel="gaussian", max_leaves=2048):
         self.bandwidth = bandwidth
         self.kernel = kernel
+        self.max_leaves = max_leaves
+
+    def __setstate__(self, state):
+        # a detector pickled before the leaves existed summed every row exactly
+        state.setdefault("max_leaves", 2048)
+        super().__setstate__(state)
 
     def fit(self, X, y=None):
         """Fit the density on ``X`` (``y`` is ignored); returns the detector."""
@@ -56,11 +81,18 @@ class KDE(BaseEstimator):
                 isinstance(self.bandwidth, (bool, str)) or not isinstance(self.bandwidth, numbers.Real)
                 or not self.bandwidth > 0):
             raise ValueError(f"bandwidth must be a positive number or None, not {self.bandwidth!r}")
+        if (isinstance(self.max_leaves, bool) or not isinstance(self.max_leaves, numbers.Integral)
+                or self.max_leaves < 1):
+            raise ValueError(f"max_leaves must be a positive int, not {self.max_leaves!r}")
         n, d = X.shape
         self.mean_, self.scale_ = standardiser(X)
         self.bandwidth_ = float(n ** (-1.0 / (d + 4)) if self.bandwidth is None else self.bandwidth)
-        self.density_ = KernelDensity(bandwidth=self.bandwidth_, kernel=self.kernel)
-        self.density_.fit((X - self.mean_) / self.scale_)
+        Z = (X - self.mean_) / self.scale_
+        density = KernelDensity(bandwidth=self.bandwidth_, kernel=self.kernel)
+        if self.kernel == "gaussian":
+            self.density_ = LeafGaussians(Z, self.bandwidth_, int(self.max_leaves))
+        else:
+            self.density_ = density.fit(Z)
         return self
 
     def predict(self, X):
@@ -68,4 +100,7 @@ class KDE(BaseEstimator):
         check_is_fitted(self, "density_")
         X = check_array(X, dtype=float)
         check_width(self, X, self.mean_.shape[0])
-        return -self.density_.score_samples((X - self.mean_) / self.scale_)
+        Z = (X - self.mean_) / self.scale_
+        if isinstance(self.density_, LeafGaussians):
+            return -self.density_.log_density(Z)
+        return -self.density_.score_samples(Z)

@@ -9,7 +9,14 @@ row is predicted, as in fitting, only by the trees whose bootstrap sample
 left out every copy of that training row (out of bag), so that the trees that saw it do
 not hide its anomaly; any other row by all trees.  The score of a row is the root mean
 square of its residuals over the columns, each divided by its scale.
+
+Every tree learns from a bootstrap sample of min(n, ``max_samples``) rows, so
+that over many rows the fit grows linearly with them and the trees keep a
+bounded size; up to ``max_samples`` rows the sample has n rows, as in plain
+bagging.
 """
+import numbers
+
 import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.ensemble import BaggingRegressor
@@ -38,6 +45,8 @@ class OOB(BaseEstimator):
         Trees per column.
     random_state : int or None, default=None
         Seed of the bootstrap samples.
+    max_samples : int, default=4096
+        Rows drawn (with replacement) for each tree, at most the training rows.
 
     Attributes
     ----------
@@ -48,14 +57,23 @@ class OOB(BaseEstimator):
         Residual scale per column.
     """
 
-    def __init__(self, n_estimators=50, random_state=None):
+    def __init__(self, n_estimators=50, random_state=None, max_samples=4096):
         self.n_estimators = n_estimators
         self.random_state = random_state
+        self.max_samples = max_samples
+
+    def __setstate__(self, state):
+        # a detector pickled before the cap existed drew n rows per tree
+        state.setdefault("max_samples", 4096)
+        super().__setstate__(state)
 
     def fit(self, X, y=None):
         """Fit one bagged regressor per column of ``X`` (``y`` is ignored); returns the detector."""
         X = check_array(X, dtype=float, ensure_min_samples=2)
-        d = X.shape[1]
+        if (isinstance(self.max_samples, bool) or not isinstance(self.max_samples, numbers.Integral)
+                or self.max_samples < 1):
+            raise ValueError(f"max_samples must be a positive int, not {self.max_samples!r}")
+        n, d = X.shape
         unique, self.train_groups_ = np.unique(X, axis=0, return_inverse=True)
         self.train_groups_ = self.train_groups_.ravel()
         self.train_rows_ = {row.tobytes(): g for g, row in enumerate(unique)}
@@ -67,6 +85,7 @@ class OOB(BaseEstimator):
                 scales.append(robust_scale(X[:, 0] - median))
                 continue
             model = BaggingRegressor(n_estimators=self.n_estimators, oob_score=True,
+                                     max_samples=min(n, int(self.max_samples)),
                                      random_state=self.random_state)
             model.fit(np.delete(X, j, axis=1), X[:, j])
             self.models_.append(model)
@@ -94,15 +113,18 @@ class OOB(BaseEstimator):
         """Mean prediction of the trees that drew no training copy of a row
         (of all trees for a row without copies, or when every tree drew one);
         ``groups`` holds the training copies' group of every row, -1 for none."""
-        tree_predictions = np.stack([tree.predict(features) for tree in model.estimators_])
-        use = np.ones(tree_predictions.shape, dtype=bool)
         known = groups >= 0
         n_groups = len(self.train_rows_)
+        use = np.ones((len(model.estimators_), features.shape[0]), dtype=bool)
         for t, sample in enumerate(model.estimators_samples_):
             in_bag = np.bincount(self.train_groups_[sample], minlength=n_groups) > 0
             use[t, known] = ~in_bag[groups[known]]
         use[:, ~use.any(axis=0)] = True
-        return (tree_predictions * use).sum(axis=0) / use.sum(axis=0)
+        # summed tree by tree, in the order and with the values of a sum over stacked predictions
+        total = np.zeros(features.shape[0])
+        for t, tree in enumerate(model.estimators_):
+            total += tree.predict(features) * use[t]
+        return total / use.sum(axis=0)
 
     def predict(self, X):
         """Anomaly score of every row of ``X``: root mean square scaled residual."""
