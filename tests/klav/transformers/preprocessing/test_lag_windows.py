@@ -399,7 +399,7 @@ def _doubled_on_the_object(est):
 
 
 # the windowing that Flatten flattens is the object's own n_transform
-@pytest.mark.parametrize("F, T, A, lookback_win, P, S", CASES[:7])
+@pytest.mark.parametrize("F, T, A, lookback_win, P, S", CASES)
 @pytest.mark.parametrize("make", [
     pytest.param(_DoubledWindows, id="subclass"),
     pytest.param(lambda *args: _doubled_on_the_object(Flatten(*args)), id="object"),
