@@ -263,3 +263,29 @@ def test_skip_observation_has_no_effect_refit_rebuilds_and_pickles(X, cls, attr,
     restored = pickle.loads(pickle.dumps(a))
     np.testing.assert_array_equal(restored.inverse_transform(targets), a.inverse_transform(targets))
     assert clone(a).get_params() == a.get_params()
+
+
+def _with_own_inner_transform(cls, attr, inner):
+    """``cls`` whose per-series step windows the doubled series through its own
+    ``transform`` (its inverse, inherited, gives doubled values back)."""
+    doubled = type("Doubled" + inner.__name__, (inner,), {
+        "transform": lambda self, X, y=None: inner.transform(self, np.asarray(X) * 2.0, y)})
+
+    def _pre_fit(self, X, y=None):
+        cls._pre_fit(self, X, y)
+        setattr(self, attr, doubled(**getattr(self, attr).get_params()))
+    return type("Own" + cls.__name__, (cls,), {"_pre_fit": _pre_fit})
+
+
+# a per-series step with its own transform is called on the stateless pair too
+# (as a windowed estimator predicts), and its inverse maps the predictions back
+@pytest.mark.parametrize("cls, attr, inner, mode", CLASSES)
+def test_a_per_series_step_of_its_own_is_called_through_transform(X, cls, attr, inner, mode):
+    est = _with_own_inner_transform(cls, attr, inner)([0, 1, 2], [0, 1], lookback_win=3)
+    est.fit(X)
+    rows, targets = est.transform(X)
+    want = est.inverse_transform(targets)
+    (state_rows, state_targets), state = est._transform_with_state(X)
+    np.testing.assert_array_equal(state_rows, rows)
+    np.testing.assert_array_equal(state_targets, targets)
+    np.testing.assert_array_equal(est._inverse_with_state(targets, state), want)

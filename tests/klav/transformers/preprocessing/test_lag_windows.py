@@ -384,3 +384,28 @@ def test_module_class_declarations():
         assert [k for k, v in body.items() if callable(v)] == operations, name
         # no class attributes besides the help text
         assert not [k for k, v in body.items() if not callable(v) and not k.startswith("__")]
+
+
+class _DoubledWindows(Flatten):
+    """Windows cut from the doubled series by a subclass's own windowing."""
+
+    def n_transform(self, X, y=None):
+        return super().n_transform(np.asarray(X) * 2.0, y)
+
+
+def _doubled_on_the_object(est):
+    est.n_transform = lambda X, y=None, cut=est.n_transform: cut(np.asarray(X) * 2.0, y)
+    return est
+
+
+# the windowing that Flatten flattens is the object's own n_transform
+@pytest.mark.parametrize("F, T, A, lookback_win, P, S", CASES)
+@pytest.mark.parametrize("make", [
+    pytest.param(_DoubledWindows, id="subclass"),
+    pytest.param(lambda *args: _doubled_on_the_object(Flatten(*args)), id="object"),
+])
+def test_flatten_flattens_the_windows_of_its_own_windowing(X, F, T, A, lookback_win, P, S, make):
+    rows, targets = make(F, T, A, lookback_win, P, S).fit(X).transform(X)
+    want_rows, want_targets = ref_flat(2.0 * X, F, T, A, lookback_win, P, S)
+    np.testing.assert_array_equal(rows, want_rows)
+    np.testing.assert_array_equal(targets, want_targets)

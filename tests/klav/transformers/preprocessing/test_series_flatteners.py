@@ -356,3 +356,32 @@ def test_objects_without_skip_observation_use_no_skipped_rows(X, cls):
     est.pred_win = 0
     with pytest.raises(IndexError):  # several series: numpy's index error
         est.transform(X)
+
+
+def _doubled_windows(cls):
+    """``cls`` whose windowing cuts the doubled series (a subclass's own n_transform)."""
+    def n_transform(self, X, y=None):
+        return cls.n_transform(self, np.asarray(X) * 2.0, y)
+    return type("Doubled" + cls.__name__, (cls,), {"n_transform": n_transform})
+
+
+# the rows come from the windows of the object's own windowing, also on the
+# stateless pair, and the inverse maps the targets back to the doubled series
+@pytest.mark.parametrize("cls, difference, standardize", [
+    (LocalizedFlatten, False, False),
+    (NormalizedFlatten, False, True),
+    (DifferenceFlatten, True, False),
+    (DifferenceNormalizedFlatten, True, True),
+])
+@pytest.mark.parametrize("cols, lookback_win, P", [([0, 2], 3, 1), ([1, 3, 0], [2, 4, 1], 2)])
+def test_rows_come_from_the_objects_own_windowing(X, cls, difference, standardize, cols,
+                                                   lookback_win, P):
+    est = _doubled_windows(cls)(cols, cols, lookback_win=lookback_win, pred_win=P).fit(X)
+    rows, targets, *_ = ref_rows(2.0 * X, cols, lookback_win, P, 0, difference, standardize)
+    _, future, *_ = ref_rows(2.0 * X, cols, lookback_win, P)
+    for (got_rows, got_targets), state in [(est.transform(X), None),
+                                           est._transform_with_state(X)]:
+        np.testing.assert_allclose(got_rows, rows, rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(got_targets, targets, rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(est._inverse_with_state(got_targets, state), future,
+                                   rtol=1e-12, atol=1e-9)

@@ -6,7 +6,10 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
-from tavori_ts_libs.klav.transformers.feature_engineering.base import TargetTransformer
+from tavori_ts_libs.klav.transformers.feature_engineering.base import (
+    TargetTransformer,
+    _uses_stateless_pair,
+)
 
 from ._checks import _check_integer_settings, _check_lookback_length, _column_count
 from ._flatteners import DifferenceFlatten, LocalizedFlatten, NormalizedFlatten
@@ -167,13 +170,17 @@ def _joined_rows(transformer, X, y, with_state):
 
     The per-series step's ``transform`` keeps its per-row state for
     ``inverse_transform``; with ``with_state`` its stateless pair runs instead
-    and the result is ``((rows, targets), state)``.
+    and the result is ``((rows, targets), state)``.  A per-series step whose
+    ``transform`` or ``inverse_transform`` is its own (a subclass's, or set on
+    the object) is called through ``transform`` even then, with the state None:
+    its inverse is then its ``inverse_transform``.
     """
     attribute = _inner_step(transformer)[0]
     check_is_fitted(transformer, attribute)
     check_is_fitted(transformer, "tmp_flatten_")
     inner = getattr(transformer, attribute)
-    if with_state:
+    state = None
+    if with_state and _uses_stateless_pair(inner):
         (_d_x, _d_y), state = inner._transform_with_state(X, y)
     else:
         _d_x, _d_y = inner.transform(X, y)

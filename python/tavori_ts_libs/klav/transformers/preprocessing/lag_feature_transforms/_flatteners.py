@@ -13,7 +13,7 @@ from tavori_ts_libs.utils.messages.messages import Messages
 
 from ._checks import _column_count, _data_shape, _require_lookback, _rows, _validated
 from ._gather import _as_float_if_object, _gather, _index_array
-from ._windows import TimeTensorTransformer
+from ._windows import TimeTensorTransformer, _cuts_own_windows
 
 
 def _check_same_columns(feature_col_index, target_col_index):
@@ -88,8 +88,14 @@ def _check_series_horizon(transformer):
 
 def _localized_rows(transformer, X):
     """Plain per-series rows and targets of ``X``, in the data's element type."""
-    if not hasattr(transformer, "skip_observation"):
-        _x, _y = TimeTensorTransformer.transform(transformer, X)
+    if not _cuts_own_windows(transformer):
+        # the windows of the base transform: the earlier windowing of an object
+        # saved by an older version (two results), or an n_transform of a
+        # subclass or of the object (three; the look-ahead rows are dropped)
+        if hasattr(transformer, "skip_observation"):
+            _x, _y, _ = TimeTensorTransformer.transform(transformer, X)
+        else:
+            _x, _y = TimeTensorTransformer.transform(transformer, X)
         _check_series_horizon(transformer)
         return _series_rows_of_windows(_x, _y, transformer.pred_win)
     transformer._check_meta_data(_data_shape(X))
@@ -114,7 +120,12 @@ def _kernel_rows(transformer, X, difference, standardize):
 
     Returns the kernel's dict: ``rows``, ``targets`` and the per-row columns
     ``last``, ``mean`` and ``scale`` (the last two None without standardizing).
+    Where the windows come from another windowing than the base's own (see
+    `_localized_rows`), the same is built from its per-series rows.
     """
+    if not _cuts_own_windows(transformer):
+        return _changed_rows(transformer, *_localized_rows(transformer, X), difference,
+                             standardize)
     transformer._check_meta_data(_data_shape(X))
     X = _validated(transformer, X, dtype=None)
     lookback = _series_lookback(transformer)
@@ -137,6 +148,24 @@ def _kernel_rows(transformer, X, difference, standardize):
         difference=difference,
         standardize=standardize,
     )
+
+
+def _changed_rows(transformer, rows, targets, difference, standardize):
+    """What `_kernel_rows` returns, built from plain per-series rows and targets:
+    differenced from each row's last value and/or standardised per row."""
+    rows = rows.astype(np.float64)
+    targets = targets.astype(np.float64)
+    out = {"last": None, "mean": None, "scale": None}
+    if difference:
+        out["last"] = last = rows[:, -1:]
+        if standardize:
+            _check_standardized_difference_lookback(transformer, rows.shape[1])
+        rows, targets = np.diff(rows, axis=1), targets - last
+    if standardize:
+        out["mean"], out["scale"] = mean, std = _row_statistics(rows)
+        rows, targets = (rows - mean) / std, (targets - mean) / std
+    out["rows"], out["targets"] = rows, targets
+    return out
 
 
 def _own_float_type(X):

@@ -9,6 +9,7 @@ from tavori_ts_libs._native import window as _window
 from tavori_ts_libs.klav.estimators.utils.series_prep import get_max_lookback
 from tavori_ts_libs.klav.transformers.feature_engineering.base import DataTransformer
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.overrides import is_own_method
 
 from ._checks import (
     _column_count,
@@ -41,17 +42,23 @@ def _current_mapper():
     return sys.modules[__package__].mapper
 
 
+def _cuts_own_windows(transformer):
+    """True when ``TimeTensorTransformer.transform`` of ``transformer`` runs the
+    base windowing's own ``n_transform``, which the gathers reproduce: not for
+    an object saved by an older version (it takes ``o_transform``), nor where a
+    subclass redefines ``n_transform`` or one is set on the object."""
+    return hasattr(transformer, "skip_observation") and is_own_method(
+        transformer, "n_transform", TimeTensorTransformer)
+
+
 def _window_span(transformer, X):
     """What ``TimeTensorTransformer.transform(transformer, X)`` cuts, with the
     windows left uncut: ``(span, lookback, targets)``, window w being rows
     w .. w + lookback - 1 of ``span`` (see `_cut_span`); the same checks run
     in the same order.  None where that transform takes another way (an object
-    saved by an older version, a subclass's own ``n_transform``, no positive
-    look-back, no window): the caller then runs the transform itself."""
-    if (
-        not hasattr(transformer, "skip_observation")
-        or type(transformer).n_transform is not TimeTensorTransformer.n_transform
-    ):
+    saved by an older version, an ``n_transform`` of a subclass or of the
+    object, no positive look-back, no window): the caller then runs the transform itself."""
+    if not _cuts_own_windows(transformer):
         return None
     transformer._check_meta_data(_data_shape(X))
     X = _validated(transformer, X, dtype=None)
@@ -63,6 +70,38 @@ def _window_span(transformer, X):
     if cut is None:
         return None
     return cut[0], _rows(lookback), cut[1]
+
+
+def _flat_rows_of_windows(transformer, _x, _y, _lx):
+    """`Flatten` rows and targets of a window triple from the base transform."""
+    lookback_win = transformer.lookback_win
+    n_targets = len(transformer.target_col_index)
+    _y = _flat_block(_y, transformer.pred_win, n_targets)
+    if _x.ndim != 3:
+        # the flat form: every feature value is a row of its own
+        if isinstance(lookback_win, list) and _x.size:
+            raise IndexError(
+                f"lookback_win {lookback_win!r} spans {get_max_lookback(lookback_win)} rows: "
+                "there are no lag windows to take each feature's rows from"
+            )
+        return _x.reshape(-1, 1), _y
+    if isinstance(lookback_win, list):
+        _check_lookback_entries(lookback_win, transformer.feature_col_index)
+        lookback = _x.shape[1]
+        steps, columns = [], []
+        for idx, entry in enumerate(_rows_of_entries(lookback_win)):
+            picked = [lookback - lag for lag in entry] if isinstance(entry, list) \
+                else range(lookback - entry, lookback)
+            steps.extend(picked)
+            columns.extend([idx] * len(picked))
+        rows = _x[:, steps, columns]
+        rows = rows.astype(np.result_type(np.float64, rows.dtype), copy=False)
+    else:
+        rows = _x.reshape(len(_x), -1)
+    n_look_ahead = len(transformer.look_ahead_fcol_index)
+    if np.size(_lx):
+        rows = np.hstack((rows, _flat_block(_lx, transformer.pred_win, n_look_ahead)))
+    return rows, _y
 
 
 class TimeTensorTransformer(DataTransformer):
@@ -388,9 +427,12 @@ class Flatten(TimeTensorTransformer):
             For a lag below 1, or a per-feature list whose largest look-back
             is -1 or less (no windows to take the features' rows from).
         """
-        if not hasattr(self, "skip_observation"):
-            # the earlier windowing gives two results where three are expected
+        if not _cuts_own_windows(self):
+            # the windows of the base transform: an n_transform of a subclass or
+            # of the object; the earlier windowing gives two results where three
+            # are expected
             _x, _y, _lx = TimeTensorTransformer.transform(self, X)
+            return _flat_rows_of_windows(self, _x, _y, _lx)
         self._check_meta_data(_data_shape(X))
         X = _validated(self, X, dtype=None)
         lookback = get_max_lookback(self.lookback_win)
