@@ -529,19 +529,41 @@ def _twin(est, X):
     return est._use_multioutput_version_of_multi_step_sliding_window(X)
 
 
+def _predict_sliding(est, X):
+    return est.predict(X, prediction_type="sliding_window")
+
+
 # a 1-D series block goes to the steps as it is: the lag-window steps refuse it,
 # as they do for the multi-output twin; a missing value is refused first
 @pytest.mark.parametrize("call, block, error, text", [
     pytest.param(_sliding, np.copy, ValueError, "Expected 2D array", id="sliding-window"),
     pytest.param(_score, np.copy, ValueError, "Expected 2D array", id="score"),
     pytest.param(_twin, np.copy, ValueError, "Expected 2D array", id="multi-output-twin"),
+    pytest.param(_predict_sliding, np.copy, ValueError, "Expected 2D array",
+                 id="predict-sliding-window"),
     pytest.param(_sliding, _holed, Exception, "TAVORITSLIBS0067E", id="sliding-window-nan"),
     pytest.param(_score, _holed, Exception, "TAVORITSLIBS0067E", id="score-nan"),
+    pytest.param(_predict_sliding, _holed, Exception, "TAVORITSLIBS0067E",
+                 id="predict-sliding-window-nan"),
 ])
 def test_one_dimensional_block_reaches_the_steps(series, call, block, error, text):
     est = flat_estimator(targets=[0]).fit(series[:, :1])
     with pytest.raises(error, match=text):
         call(est, block(series[:, 0]))
+
+
+# the multi-output sliding windows hand a 1-D X to the steps too, also through
+# predict; a forecast reads it as one series
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est, X: est.predict_multi_step_sliding_window(X), id="multi-step"),
+    pytest.param(_predict_sliding, id="predict-sliding-window"),
+])
+def test_one_dimensional_block_reaches_the_multi_output_steps(series, call):
+    est = flat_estimator(targets=[0], pred_win=2, multistep_prediction_strategy="multioutput",
+                         multistep_prediction_win=2).fit(series[:, :1])
+    with pytest.raises(ValueError, match="Expected 2D array"):
+        call(est, series[:, 0])
+    np.testing.assert_allclose(est.predict(series[:, 0]), est.predict(series[:, :1]))
 
 
 def test_infinite_prediction_becomes_nan_but_padding_stays_none(series):

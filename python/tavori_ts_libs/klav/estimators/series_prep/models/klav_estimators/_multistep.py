@@ -372,8 +372,11 @@ def predict_multi_step_sliding_window(self, X):
         raise Exception(_error("TAVORITSLIBS0051E"))
     _require_shape(X)
     _check_fitted(self, same_pred_win=False)
-    # a recursive run forecasts every window as `predict` does, refusing NaN anywhere
-    X = _check_series(X, nan_columns=None if recursive else _role_columns(self))
+    # a recursive run forecasts every window as `predict` does, refusing NaN
+    # anywhere (a 1-D X is one series); the multi-output windows are cut by the
+    # steps, which get a 1-D X as it is
+    X = _check_series(X, nan_columns=None if recursive else _role_columns(self),
+                      one_column=recursive)
     n_targets = len(self.target_columns)
     if self.multistep_prediction_strategy == "recursive":
         self._recursive_sliding_thread = threading.get_ident()

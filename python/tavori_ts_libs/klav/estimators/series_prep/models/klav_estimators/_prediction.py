@@ -189,7 +189,9 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         supporting_features = np.asarray(supporting_features).squeeze()
     max_lookback = get_max_lookback(self.lookback_win)
     if X is not None:
-        X = _check_series(X)
+        # a 1-D X stays 1-D for the sliding-window predictions, which hand it
+        # to the steps; a forecast reads it as one series (a single column)
+        X = _check_series(X, one_column=False)
     if prediction_type is not None:
         if not isinstance(prediction_type, str):
             # a kind without lower() fails there; one with it (bytes) matches no kind
@@ -204,6 +206,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
             raise Exception(_error("TAVORITSLIBS0046E", prediction_type))
         if kind != Score.PREDICT_FORECAST:
             raise Exception(_error("TAVORITSLIBS0046E", prediction_type))
+    if X is not None and X.ndim == 1:
+        X = X.reshape(-1, 1)
     return self._forecast(X, supporting_features, max_lookback)
 
 
