@@ -444,6 +444,14 @@ def test_rolling_over_no_step_gives_none(features, targets, future, H):
     assert est._predict_rolling(X[:, features], supporting_features=future) is None
 
 
+# the exogenous rolling, in the same layout, runs no step either
+@pytest.mark.parametrize("future, H", [(None, 0), (None, -2), (np.ones((3, 1)), -1)])
+def test_exogenous_rolling_over_no_step_gives_none(future, H):
+    X = _series(120)[80:90]
+    est = _fitted([0, 1, 2], [0, 1]).set_params(prediction_horizon=H)
+    assert est._predict_rolling_exog(X[:, [0, 1, 2]], supporting_features=future) is None
+
+
 def test_row_mean_windows_keep_the_fitted_look_back():
     X = _series(120)
     est = Regressor([0, 1], [0, 1], _one_step(), lookback_window=4,

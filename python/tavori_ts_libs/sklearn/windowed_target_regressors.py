@@ -845,8 +845,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         X = np.asarray(X, dtype=np.float64)
         n = X.shape[0]
         if exogenous_indices:
+            # a horizon below 0 predicts no step, as in the plain rolling
             supporting_features = self._future_exogenous(
-                supporting_features, X, exogenous_indices, H
+                supporting_features, X, exogenous_indices,
+                0 if is_whole_count(H) and H < 0 else H,
             )
         else:
             supporting_features = None
