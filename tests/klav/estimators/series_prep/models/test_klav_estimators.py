@@ -678,3 +678,51 @@ def test_value_schemes_agree_with_the_value_transformers(scheme, transformer):
     predictions = np.array([[0.25, 0.5], [-0.3, 0.1]])
     np.testing.assert_array_equal(est._output_data_transformation(predictions),
                                   reference.inverse_transform(predictions))
+
+
+# --------------------------------------------------------------------------
+# A class's own passes and value scheme
+# --------------------------------------------------------------------------
+
+class _OwnPasses(KLAVTimeSeriesEstimator):
+    """Redefines the transforming pass and the value scheme with the estimator's
+    own signatures, counting the calls."""
+
+    def _data_transform(self, X, y=None):
+        self.calls = getattr(self, "calls", []) + ["pass"]
+        return super()._data_transform(X, y)
+
+    def _input_data_transformation(self, X):
+        self.calls = getattr(self, "calls", []) + ["scheme"]
+        return super()._input_data_transformation(X)
+
+
+def _own_passes(scheme):
+    step = Flatten([0], [0], lookback_win=3)
+    return _OwnPasses([("flat", step), ("lr", LinearRegression())], [0], [0], lookback_win=3,
+                      data_transformation_scheme=scheme)
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est, X: est.predict(X), id="forecast"),
+    pytest.param(lambda est, X: est.predict_sliding_window(X), id="sliding-window"),
+    pytest.param(lambda est, X: est.score(X), id="score"),
+])
+@pytest.mark.parametrize("scheme", [None, "mean_division"])
+def test_a_class_s_own_passes_are_called(series, call, scheme):
+    X = series[:, :1]
+    est = _own_passes(scheme).fit(X)
+    reference = KLAVTimeSeriesEstimator(
+        [("flat", Flatten([0], [0], lookback_win=3)), ("lr", LinearRegression())], [0], [0],
+        lookback_win=3, data_transformation_scheme=scheme).fit(X)
+    est.calls = []
+    np.testing.assert_allclose(np.asarray(call(est, X[:20]), dtype=float),
+                               np.asarray(call(reference, X[:20]), dtype=float), equal_nan=True)
+    assert est.calls == ["scheme", "pass"]
+
+
+def test_a_class_s_own_value_scheme_learns_the_means_of_each_fit(series):
+    est = _own_passes("mean_division").fit(series[:20, :1])
+    est.fit(2 * series[:, :1])
+    np.testing.assert_allclose(est.mean_clm, [2 * series[:, 0].mean()])
+    assert est.calls[-1] == "scheme"

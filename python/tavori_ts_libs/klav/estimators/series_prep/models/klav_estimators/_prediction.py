@@ -29,7 +29,15 @@ from tavori_ts_libs.klav.transformers.feature_engineering.base import (
     TargetTransformer,
     _inverse_of,
 )
+from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
+
+
+def _estimator_base():
+    from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
+        KLAVTimeSeriesEstimator,
+    )
+    return KLAVTimeSeriesEstimator
 
 
 def _empty_rows(n_rows, n_columns):
@@ -331,8 +339,13 @@ def _window_rows(self, X, y=None):
     (see `_check_fitted`): the callers' own checks come first.
     """
     _check_fitted(self)
-    Xt, yt, state = self._data_transform(self._input_data_transformation(X), y,
-                                         with_state=True)
+    X = self._input_data_transformation(X)
+    if is_own_method(self, "_data_transform", _estimator_base()):
+        Xt, yt, state = self._data_transform(X, y, with_state=True)
+    else:
+        # a class's own transforming pass, called as the estimator calls it
+        Xt, yt = self._data_transform(X) if y is None else self._data_transform(X, y=y)
+        state = None
     if self.multivariate_column_encoding:
         Xt = self._multi_variate_col_encoder(Xt)
     return Xt, yt, state
