@@ -113,6 +113,21 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
     np.testing.assert_allclose(est.forecasts_[:, 0], x[30:30 + H], rtol=1e-9)
 
 
+class _OwnFitPipeline(Pipeline):
+    """A pipeline whose fit is its own: it records the rows it learns from."""
+
+    def fit(self, X, y=None, **params):
+        self.rows_ = len(X)
+        return super().fit(X, y, **params)
+
+
+def test_a_pipeline_s_own_fit_is_called_on_every_row():
+    steps = _pipeline(1).steps
+    est = Regressor(regressor=_OwnFitPipeline(steps), lookback_window=1).fit(_series(30), None)
+    assert est.regressor_.rows_ == 30
+    assert est.forecasts_.shape == (1, 3)
+
+
 @pytest.mark.parametrize("value, match", [
     (np.nan, "the target columns of X must hold finite values"),
     (np.inf, "the target columns of X must hold finite values"),
