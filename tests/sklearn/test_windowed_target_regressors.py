@@ -293,6 +293,22 @@ def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
                                rtol=1e-10)
 
 
+def test_a_window_transform_set_on_the_object_cuts_every_window():
+    X = _series()
+    est = _fitted([0, 1, 2], [0, 1], H=3, X=X)
+    window = est.regressor_.steps[0][1]
+    calls = []
+
+    def transform(rows, own=window.transform):
+        calls.append(len(rows))
+        return own(rows)
+
+    window.transform = transform
+    est._predict_rolling_exog(X[:8])
+    # all rows once, then the segment of each of the 8 rows at each of the 3 steps
+    assert len(calls) == 1 + 8 * 3 and calls[0] == 8
+
+
 class BatchScaler(StandardScaler):
     """Centres every column on its mean over the rows given to transform."""
 

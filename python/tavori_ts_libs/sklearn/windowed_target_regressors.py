@@ -890,9 +890,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         # and give arrays, whose rows are read by position.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
+            and is_own_method(window_transformer, "transform", SmallDataWindowTransformer)
             and window_transformer.lookback_window <= maxwin - lookahead
             and predicts_row_by_row(imputer)
             and (scaler is None or predicts_row_by_row(scaler))
+            and not any("transform" in getattr(step, "__dict__", {})
+                        for step in (imputer, scaler) if step is not None)
             and all(_get_output_config("transform", step)["dense"] == "default"
                     for step in (imputer, scaler) if step is not None)
         )

@@ -162,6 +162,24 @@ def test_recursive_forecast_through_predict(series):
     np.testing.assert_allclose(est.predict(series), expected)
 
 
+@pytest.mark.parametrize("owner, name", [("step", "transform"), ("model", "predict")])
+def test_methods_set_on_the_objects_forecast_window_by_window(series, owner, name):
+    est = recursive().fit(series)
+    reference = recursive().fit(series)
+    target = est.transformer_steps[0] if owner == "step" else est.estimator
+    calls = []
+
+    def counted(rows, own=getattr(target, name)):
+        calls.append(len(rows))
+        return own(rows)
+
+    setattr(target, name, counted)
+    np.testing.assert_allclose(est.predict_multi_step_sliding_window(series[:20]),
+                               reference.predict_multi_step_sliding_window(series[:20]))
+    # 13 windows of 5 rows, 3 steps each: one block (window and horizon row) per call
+    assert calls == [6 if owner == "step" else 1] * (13 * 3)
+
+
 class _CountedCalls(KLAVTimeSeriesEstimator):
     """Counts its forecasts and sliding-window predictions (the block lengths)."""
 

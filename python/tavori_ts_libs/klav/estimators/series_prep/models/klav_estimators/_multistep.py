@@ -121,7 +121,16 @@ def _windows_batchable(estimator):
     steps = estimator.transformer_steps
     return (not _own_window_forecasts(estimator) and len(steps) == 1
             and type(steps[0]) in _WINDOW_BY_WINDOW_STEPS
-            and predicts_row_by_row(estimator.estimator))
+            and not _set_on_object(steps[0], ("transform", "inverse_transform",
+                                              "_transform_with_state", "_inverse_with_state"))
+            and predicts_row_by_row(estimator.estimator)
+            and not _set_on_object(estimator.estimator, ("predict",)))
+
+
+def _set_on_object(obj, names):
+    """True when one of the methods ``names`` is set on the object itself."""
+    own = getattr(obj, "__dict__", {})
+    return any(name in own for name in names)
 
 
 def _one_step_forecasts(self, windows, horizon, through_predict):
