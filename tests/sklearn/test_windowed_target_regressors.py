@@ -113,6 +113,21 @@ def test_model_learns_only_from_rows_with_a_next_row(H):
     np.testing.assert_allclose(est.forecasts_[:, 0], x[30:30 + H], rtol=1e-9)
 
 
+class _OwnFitPipeline(Pipeline):
+    """A pipeline whose fit is its own: it records the rows it learns from."""
+
+    def fit(self, X, y=None, **params):
+        self.rows_ = len(X)
+        return super().fit(X, y, **params)
+
+
+def test_a_pipeline_s_own_fit_is_called_on_every_row():
+    steps = _pipeline(1).steps
+    est = Regressor(regressor=_OwnFitPipeline(steps), lookback_window=1).fit(_series(30), None)
+    assert est.regressor_.rows_ == 30
+    assert est.forecasts_.shape == (1, 3)
+
+
 @pytest.mark.parametrize("value, match", [
     (np.nan, "the target columns of X must hold finite values"),
     (np.inf, "the target columns of X must hold finite values"),
@@ -276,6 +291,22 @@ def test_batched_path_steps_aside_for_an_imputer_that_reads_its_batch():
     # the first rows' windows reach before the history: their missing values are imputed
     np.testing.assert_allclose(fast._predict_rolling_exog(X[:8]), slow._predict_rolling_exog(X[:8]),
                                rtol=1e-10)
+
+
+def test_a_window_transform_set_on_the_object_cuts_every_window():
+    X = _series()
+    est = _fitted([0, 1, 2], [0, 1], H=3, X=X)
+    window = est.regressor_.steps[0][1]
+    calls = []
+
+    def transform(rows, own=window.transform):
+        calls.append(len(rows))
+        return own(rows)
+
+    window.transform = transform
+    est._predict_rolling_exog(X[:8])
+    # all rows once, then the segment of each of the 8 rows at each of the 3 steps
+    assert len(calls) == 1 + 8 * 3 and calls[0] == 8
 
 
 class BatchScaler(StandardScaler):
@@ -442,6 +473,14 @@ def test_rolling_over_no_step_gives_none(features, targets, future, H):
     X = _series(120)[80:90]
     est = _fitted(features, targets).set_params(prediction_horizon=H)
     assert est._predict_rolling(X[:, features], supporting_features=future) is None
+
+
+# the exogenous rolling, in the same layout, runs no step either
+@pytest.mark.parametrize("future, H", [(None, 0), (None, -2), (np.ones((3, 1)), -1)])
+def test_exogenous_rolling_over_no_step_gives_none(future, H):
+    X = _series(120)[80:90]
+    est = _fitted([0, 1, 2], [0, 1]).set_params(prediction_horizon=H)
+    assert est._predict_rolling_exog(X[:, [0, 1, 2]], supporting_features=future) is None
 
 
 def test_row_mean_windows_keep_the_fitted_look_back():

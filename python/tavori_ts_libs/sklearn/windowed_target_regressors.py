@@ -14,6 +14,7 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
+from sklearn.pipeline import Pipeline
 from sklearn.utils._set_output import _get_output_config
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -568,7 +569,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
 
         The transformer steps see every row of ``X`` (a window row depends on
         its neighbours); the model learns only from the rows that have a next
-        row, since the last row's target is unknown.
+        row, since the last row's target is unknown.  A pipeline whose ``fit``
+        is its class's own (not scikit-learn's `Pipeline` one) is fitted
+        through that ``fit`` on every row, the last row's target the mean of
+        its column.
         """
         if X.shape[0] < 2:
             raise ValueError(
@@ -587,6 +591,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if y_next.ndim == 2 and y_next.shape[1] == 1:
             y_next = y_next.squeeze(axis=1)
         self.regressor_ = clone(self.regressor)
+        if not (isinstance(self.regressor_, Pipeline)
+                and all(is_own_method(self.regressor_, name, Pipeline)
+                        for name in ("fit", "__getitem__"))):
+            self.regressor_.fit(X, y_next)
+            return
         head = self.regressor_[:-1]
         rows = head.fit_transform(X, y_next)
         self.regressor_.steps[:-1] = head.steps
@@ -845,8 +854,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         X = np.asarray(X, dtype=np.float64)
         n = X.shape[0]
         if exogenous_indices:
+            # a horizon below 0 predicts no step, as in the plain rolling
             supporting_features = self._future_exogenous(
-                supporting_features, X, exogenous_indices, H
+                supporting_features, X, exogenous_indices,
+                0 if is_whole_count(H) and H < 0 else H,
             )
         else:
             supporting_features = None
@@ -879,9 +890,12 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         # and give arrays, whose rows are read by position.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
+            and is_own_method(window_transformer, "transform", SmallDataWindowTransformer)
             and window_transformer.lookback_window <= maxwin - lookahead
             and predicts_row_by_row(imputer)
             and (scaler is None or predicts_row_by_row(scaler))
+            and not any("transform" in getattr(step, "__dict__", {})
+                        for step in (imputer, scaler) if step is not None)
             and all(_get_output_config("transform", step)["dense"] == "default"
                     for step in (imputer, scaler) if step is not None)
         )

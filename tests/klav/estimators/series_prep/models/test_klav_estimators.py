@@ -529,19 +529,41 @@ def _twin(est, X):
     return est._use_multioutput_version_of_multi_step_sliding_window(X)
 
 
+def _predict_sliding(est, X):
+    return est.predict(X, prediction_type="sliding_window")
+
+
 # a 1-D series block goes to the steps as it is: the lag-window steps refuse it,
 # as they do for the multi-output twin; a missing value is refused first
 @pytest.mark.parametrize("call, block, error, text", [
     pytest.param(_sliding, np.copy, ValueError, "Expected 2D array", id="sliding-window"),
     pytest.param(_score, np.copy, ValueError, "Expected 2D array", id="score"),
     pytest.param(_twin, np.copy, ValueError, "Expected 2D array", id="multi-output-twin"),
+    pytest.param(_predict_sliding, np.copy, ValueError, "Expected 2D array",
+                 id="predict-sliding-window"),
     pytest.param(_sliding, _holed, Exception, "TAVORITSLIBS0067E", id="sliding-window-nan"),
     pytest.param(_score, _holed, Exception, "TAVORITSLIBS0067E", id="score-nan"),
+    pytest.param(_predict_sliding, _holed, Exception, "TAVORITSLIBS0067E",
+                 id="predict-sliding-window-nan"),
 ])
 def test_one_dimensional_block_reaches_the_steps(series, call, block, error, text):
     est = flat_estimator(targets=[0]).fit(series[:, :1])
     with pytest.raises(error, match=text):
         call(est, block(series[:, 0]))
+
+
+# the multi-output sliding windows hand a 1-D X to the steps too, also through
+# predict; a forecast reads it as one series
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est, X: est.predict_multi_step_sliding_window(X), id="multi-step"),
+    pytest.param(_predict_sliding, id="predict-sliding-window"),
+])
+def test_one_dimensional_block_reaches_the_multi_output_steps(series, call):
+    est = flat_estimator(targets=[0], pred_win=2, multistep_prediction_strategy="multioutput",
+                         multistep_prediction_win=2).fit(series[:, :1])
+    with pytest.raises(ValueError, match="Expected 2D array"):
+        call(est, series[:, 0])
+    np.testing.assert_allclose(est.predict(series[:, 0]), est.predict(series[:, :1]))
 
 
 def test_infinite_prediction_becomes_nan_but_padding_stays_none(series):
@@ -656,3 +678,51 @@ def test_value_schemes_agree_with_the_value_transformers(scheme, transformer):
     predictions = np.array([[0.25, 0.5], [-0.3, 0.1]])
     np.testing.assert_array_equal(est._output_data_transformation(predictions),
                                   reference.inverse_transform(predictions))
+
+
+# --------------------------------------------------------------------------
+# A class's own passes and value scheme
+# --------------------------------------------------------------------------
+
+class _OwnPasses(KLAVTimeSeriesEstimator):
+    """Redefines the transforming pass and the value scheme with the estimator's
+    own signatures, counting the calls."""
+
+    def _data_transform(self, X, y=None):
+        self.calls = getattr(self, "calls", []) + ["pass"]
+        return super()._data_transform(X, y)
+
+    def _input_data_transformation(self, X):
+        self.calls = getattr(self, "calls", []) + ["scheme"]
+        return super()._input_data_transformation(X)
+
+
+def _own_passes(scheme):
+    step = Flatten([0], [0], lookback_win=3)
+    return _OwnPasses([("flat", step), ("lr", LinearRegression())], [0], [0], lookback_win=3,
+                      data_transformation_scheme=scheme)
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda est, X: est.predict(X), id="forecast"),
+    pytest.param(lambda est, X: est.predict_sliding_window(X), id="sliding-window"),
+    pytest.param(lambda est, X: est.score(X), id="score"),
+])
+@pytest.mark.parametrize("scheme", [None, "mean_division"])
+def test_a_class_s_own_passes_are_called(series, call, scheme):
+    X = series[:, :1]
+    est = _own_passes(scheme).fit(X)
+    reference = KLAVTimeSeriesEstimator(
+        [("flat", Flatten([0], [0], lookback_win=3)), ("lr", LinearRegression())], [0], [0],
+        lookback_win=3, data_transformation_scheme=scheme).fit(X)
+    est.calls = []
+    np.testing.assert_allclose(np.asarray(call(est, X[:20]), dtype=float),
+                               np.asarray(call(reference, X[:20]), dtype=float), equal_nan=True)
+    assert est.calls == ["scheme", "pass"]
+
+
+def test_a_class_s_own_value_scheme_learns_the_means_of_each_fit(series):
+    est = _own_passes("mean_division").fit(series[:20, :1])
+    est.fit(2 * series[:, :1])
+    np.testing.assert_allclose(est.mean_clm, [2 * series[:, 0].mean()])
+    assert est.calls[-1] == "scheme"

@@ -162,6 +162,55 @@ def test_recursive_forecast_through_predict(series):
     np.testing.assert_allclose(est.predict(series), expected)
 
 
+@pytest.mark.parametrize("owner, name", [("step", "transform"), ("model", "predict")])
+def test_methods_set_on_the_objects_forecast_window_by_window(series, owner, name):
+    est = recursive().fit(series)
+    reference = recursive().fit(series)
+    target = est.transformer_steps[0] if owner == "step" else est.estimator
+    calls = []
+
+    def counted(rows, own=getattr(target, name)):
+        calls.append(len(rows))
+        return own(rows)
+
+    setattr(target, name, counted)
+    np.testing.assert_allclose(est.predict_multi_step_sliding_window(series[:20]),
+                               reference.predict_multi_step_sliding_window(series[:20]))
+    # 13 windows of 5 rows, 3 steps each: one block (window and horizon row) per call
+    assert calls == [6 if owner == "step" else 1] * (13 * 3)
+
+
+class _CountedCalls(KLAVTimeSeriesEstimator):
+    """Counts its forecasts and sliding-window predictions (the block lengths)."""
+
+    def predict(self, X=None, supporting_features=None, prediction_type=None):
+        self.calls.append("predict")
+        return super().predict(X, supporting_features, prediction_type)
+
+    def predict_sliding_window(self, X):
+        self.calls.append(len(X))
+        return super().predict_sliding_window(X)
+
+
+# a recursive forecast predicts each step at the sliding window after the
+# window (look-back plus the horizon row), the forecast itself called once; a
+# window's recursion (the sliding windows) forecasts each step through predict
+@pytest.mark.parametrize("call, calls", [
+    pytest.param(lambda est, X: est.predict(X), ["predict", 6, 6, 6], id="forecast"),
+    pytest.param(lambda est, X: est.predit_recursive_multi_step(X[-5:]),
+                 ["predict", 6] * 3, id="window"),
+])
+def test_a_class_s_own_recursion_calls(series, call, calls):
+    est = _CountedCalls([("w", Flatten([0, 1], [0, 1], lookback_win=5)),
+                         ("r", LinearRegression())], [0, 1], [0, 1], lookback_win=5,
+                        multistep_prediction_strategy="recursive",
+                        multistep_prediction_win=3).fit(series)
+    reference = recursive().fit(series)
+    est.calls = []
+    np.testing.assert_allclose(call(est, series[:30]), call(reference, series[:30]))
+    assert est.calls == calls
+
+
 def test_recursive_errors(series):
     est = recursive().fit(series)
     with pytest.raises(Exception) as err:

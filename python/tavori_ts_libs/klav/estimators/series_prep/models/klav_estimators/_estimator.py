@@ -314,7 +314,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
     def _display_transformations(self, X, y=None):
         """Window rows and targets that the value scheme and a fresh fit of the
         transformer steps make of the training input ``X``."""
-        X = self._input_data_transformation(X, learn_means=True)
+        X = _value_schemes._input_for_fit(self, X)
         return self._data_fit_transform(X, y)
 
     # ------------------------------------------------------------------
@@ -364,7 +364,7 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         if self.store_lookback_history:
             self._store_lookback_history_X(X)
         series = X
-        X = self._input_data_transformation(X, learn_means=True)
+        X = _value_schemes._input_for_fit(self, X)
         rebuild = _ensemblers._ensembler_steps_builder(self)
         if rebuild is not None:
             # the ensemblers' steps are built from these settings

@@ -121,19 +121,30 @@ def _windows_batchable(estimator):
     steps = estimator.transformer_steps
     return (not _own_window_forecasts(estimator) and len(steps) == 1
             and type(steps[0]) in _WINDOW_BY_WINDOW_STEPS
-            and predicts_row_by_row(estimator.estimator))
+            and not _set_on_object(steps[0], ("transform", "inverse_transform",
+                                              "_transform_with_state", "_inverse_with_state"))
+            and predicts_row_by_row(estimator.estimator)
+            and not _set_on_object(estimator.estimator, ("predict",)))
 
 
-def _one_step_forecasts(self, windows, horizon):
+def _set_on_object(obj, names):
+    """True when one of the methods ``names`` is set on the object itself."""
+    own = getattr(obj, "__dict__", {})
+    return any(name in own for name in names)
+
+
+def _one_step_forecasts(self, windows, horizon, through_predict):
     """The one-step forecast after each window, window by window, through the
-    estimator's own members: under "recursive" the forecast of `predict` inside
-    a recursive run, otherwise the window's `predict_sliding_window` rows after
-    the look-back.  ``windows`` (K, L, C), ``horizon`` (K, 1, C)."""
+    estimator's own members: with ``through_predict`` the forecast of `predict`
+    inside a recursive run, otherwise the `predict_sliding_window` rows after
+    the look-back of the window followed by its horizon row.  ``windows``
+    (K, L, C), ``horizon`` (K, 1, C)."""
     n_targets = len(self.target_columns)
     forecasts = []
     for window, row in zip(windows, horizon):
-        if self.multistep_prediction_strategy == "recursive":
-            forecast = self.predict(window)
+        if through_predict:
+            with _recursive_run(self):
+                forecast = self.predict(window)
         else:
             block = np.concatenate((window, row), axis=0)
             forecast = self.predict_sliding_window(block)[window.shape[0]:]
@@ -183,7 +194,7 @@ def _first_horizon(self, n_windows, n_columns):
     return horizon
 
 
-def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
+def _recursive_forecasts(self, windows, n_steps, first_horizon=None, through_predict=None):
     """Recursive forecasts of ``n_steps`` steps after each look-back window.
 
     ``windows`` has shape (K, L, C).  At every step all K windows are
@@ -191,9 +202,14 @@ def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
     window's forecast, see `_windows_batchable`); each forecast then becomes the newest row of its
     window (forecast in the target columns, 0.0 elsewhere) and the oldest
     row is dropped.  The first step sees ``first_horizon`` (K, 1, C) as its
-    horizon row (0.0 when None), later steps a row of 0.0.  Returns
-    (K, n_steps, number of targets).
+    horizon row (0.0 when None), later steps a row of 0.0.  Window by window,
+    a step is the forecast of `predict` with ``through_predict`` (by default
+    under the "recursive" strategy), else the `predict_sliding_window` rows
+    after the window (see `_one_step_forecasts`).  Returns (K, n_steps,
+    number of targets).
     """
+    if through_predict is None:
+        through_predict = self.multistep_prediction_strategy == "recursive"
     windows = np.array(windows, dtype=np.float64)
     n_windows, _, n_columns = windows.shape
     n_targets = len(self.target_columns)
@@ -206,8 +222,7 @@ def _recursive_forecasts(self, windows, n_steps, first_horizon=None):
             predictions = self._block_predictions(np.concatenate((windows, horizon), axis=1))
             predictions = predictions.reshape(n_windows, -1)[:, :n_targets]
         else:
-            with _recursive_run(self):
-                predictions = _one_step_forecasts(self, windows, horizon)
+            predictions = _one_step_forecasts(self, windows, horizon, through_predict)
         forecasts[:, step] = predictions
         fed_back = np.zeros((n_windows, 1, n_columns))
         fed_back[:, 0, self.target_columns] = predictions
@@ -264,8 +279,10 @@ def _recursive_predict_helper(self, X):
     # the first step sees the horizon row that the forecast block carries
     first_horizon = X[None, max_lookback:max_lookback + 1] \
         if X.shape[0] > max_lookback else None
+    # each step is the sliding-window prediction after the window
     forecasts = self._recursive_forecasts(X[None, :max_lookback],
-                                          self.multistep_prediction_win, first_horizon)
+                                          self.multistep_prediction_win, first_horizon,
+                                          through_predict=False)
     return forecasts.reshape(-1, n_targets)
 
 
@@ -372,8 +389,11 @@ def predict_multi_step_sliding_window(self, X):
         raise Exception(_error("TAVORITSLIBS0051E"))
     _require_shape(X)
     _check_fitted(self, same_pred_win=False)
-    # a recursive run forecasts every window as `predict` does, refusing NaN anywhere
-    X = _check_series(X, nan_columns=None if recursive else _role_columns(self))
+    # a recursive run forecasts every window as `predict` does, refusing NaN
+    # anywhere (a 1-D X is one series); the multi-output windows are cut by the
+    # steps, which get a 1-D X as it is
+    X = _check_series(X, nan_columns=None if recursive else _role_columns(self),
+                      one_column=recursive)
     n_targets = len(self.target_columns)
     if self.multistep_prediction_strategy == "recursive":
         self._recursive_sliding_thread = threading.get_ident()

@@ -29,7 +29,15 @@ from tavori_ts_libs.klav.transformers.feature_engineering.base import (
     TargetTransformer,
     _inverse_of,
 )
+from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
+
+
+def _estimator_base():
+    from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
+        KLAVTimeSeriesEstimator,
+    )
+    return KLAVTimeSeriesEstimator
 
 
 def _empty_rows(n_rows, n_columns):
@@ -189,7 +197,9 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
         supporting_features = np.asarray(supporting_features).squeeze()
     max_lookback = get_max_lookback(self.lookback_win)
     if X is not None:
-        X = _check_series(X)
+        # a 1-D X stays 1-D for the sliding-window predictions, which hand it
+        # to the steps; a forecast reads it as one series (a single column)
+        X = _check_series(X, one_column=False)
     if prediction_type is not None:
         if not isinstance(prediction_type, str):
             # a kind without lower() fails there; one with it (bytes) matches no kind
@@ -204,6 +214,8 @@ def predict(self, X=None, supporting_features=None, prediction_type=None):
             raise Exception(_error("TAVORITSLIBS0046E", prediction_type))
         if kind != Score.PREDICT_FORECAST:
             raise Exception(_error("TAVORITSLIBS0046E", prediction_type))
+    if X is not None and X.ndim == 1:
+        X = X.reshape(-1, 1)
     return self._forecast(X, supporting_features, max_lookback)
 
 
@@ -327,8 +339,13 @@ def _window_rows(self, X, y=None):
     (see `_check_fitted`): the callers' own checks come first.
     """
     _check_fitted(self)
-    Xt, yt, state = self._data_transform(self._input_data_transformation(X), y,
-                                         with_state=True)
+    X = self._input_data_transformation(X)
+    if is_own_method(self, "_data_transform", _estimator_base()):
+        Xt, yt, state = self._data_transform(X, y, with_state=True)
+    else:
+        # a class's own transforming pass, called as the estimator calls it
+        Xt, yt = self._data_transform(X) if y is None else self._data_transform(X, y=y)
+        state = None
     if self.multivariate_column_encoding:
         Xt = self._multi_variate_col_encoder(Xt)
     return Xt, yt, state

@@ -12,6 +12,9 @@ then NaN predictions instead of the largest double.
 
 The functions taking ``self`` are members of `KLAVTimeSeriesEstimator`.
 """
+import contextlib
+import threading
+
 import numpy as np
 
 from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
@@ -27,6 +30,7 @@ from tavori_ts_libs.deps.klav.preprocessing.value_kernels import (
     sqrt_transform,
 )
 from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._checks import _error
+from tavori_ts_libs.utils.overrides import is_own_method
 
 _VALUE_SCHEMES = ("log", "mean_division", "mean_substraction", "mean_division_log",
                   "mean_substraction_log", "sqrt", "reciprocal", "anscombe", "fisher")
@@ -72,6 +76,37 @@ def _column_means(X, columns, operation):
     return means
 
 
+# The estimators whose fit runs on this thread: a value scheme called for one
+# of them learns its means, also through a class's own
+# `_input_data_transformation` that takes X alone.
+_FITTING = threading.local()
+
+
+@contextlib.contextmanager
+def _learning_means(estimator):
+    """Have the value schemes of ``estimator`` learn their means on this thread
+    for the duration (see `_input_data_transformation`)."""
+    fitting = _FITTING.__dict__.setdefault("estimators", [])
+    fitting.append(estimator)
+    try:
+        yield
+    finally:
+        fitting.pop()
+
+
+def _input_for_fit(estimator, X):
+    """The value scheme of the training input ``X``, means learned: through a
+    class's own `_input_data_transformation` with X alone, as the estimator
+    calls it."""
+    from tavori_ts_libs.klav.estimators.series_prep.models.klav_estimators._estimator import (
+        KLAVTimeSeriesEstimator,
+    )
+    if is_own_method(estimator, "_input_data_transformation", KLAVTimeSeriesEstimator):
+        return estimator._input_data_transformation(X, learn_means=True)
+    with _learning_means(estimator):
+        return estimator._input_data_transformation(X)
+
+
 def _selected_columns(self):
     """The distinct feature and target columns, ascending."""
     return selected_columns(self.feature_columns, self.target_columns)
@@ -111,6 +146,7 @@ def _input_data_transformation(self, X, *, learn_means=False):
     if operation is None:
         X[:, columns] = POINTWISE_KERNELS[scheme][0](X[:, columns])
         return X
+    learn_means = learn_means or any(e is self for e in getattr(_FITTING, "estimators", ()))
     if learn_means or not hasattr(self, "mean_clm"):
         self.mean_clm_index = columns
         self.mean_clm = _column_means(X, columns, operation)
