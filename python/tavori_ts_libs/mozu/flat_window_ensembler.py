@@ -46,15 +46,7 @@ class _FlatWindowEnsemblerImpl:
         return self._wrapped_model.predict(X, **predict_params)
 
     def predict_proba(self, X=None):
-        model = self._wrapped_model
-        if X is None and model.store_lookback_history:
-            # Like predict(), forecast from the stored look-back history: with
-            # pred_win placeholder rows (multistep_prediction_win at least
-            # pred_win) the intervals of its last window are those of the
-            # forecast.  Without one (unfitted, or no history kept) the
-            # forecaster's own error comes through.
-            X = model._add_lookback_history_to_X(None)
-        return model.predict_proba(X)
+        return self._wrapped_model.predict_proba(X)
 
 
 _hyperparams_schema = {

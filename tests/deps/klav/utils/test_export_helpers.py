@@ -127,6 +127,8 @@ def test_values_without_source_form_are_refused(tmp_path, value):
         ("/data/my file.csv", "/data/my file.csv"),
         ("x'); import os; os.remove('y", "x'); import os; os.remove('y"),
         (Path("/data/a.csv"), "/data/a.csv"),
+        (3, "3"),  # any other value as its text form
+        (b"/data/a.csv", "b'/data/a.csv'"),
     ],
 )
 def test_data_file_path_is_quoted(tmp_path, data_file_path, expected):

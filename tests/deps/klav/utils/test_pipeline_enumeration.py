@@ -114,16 +114,20 @@ def test_seeded_sampling_repeats_and_takes_paths_whose_draw_is_at_most_sample():
 
 
 # ------------------------------------------------------------- matching and logs
-def test_step_is_matched_by_its_own_prefix_not_by_a_longer_name(caplog):
-    # kernelpca__n_components must not count as a parameter of the step "pca"
+@pytest.mark.parametrize("key, unmatched", [
+    ("kernelpca__n_components", ["lr"]),  # holds "pca__" too, so it matches the step "pca" as well
+    ("pca__n_components", ["kernelpca", "lr"]),
+    ("lr__alpha", ["kernelpca", "pca"]),
+])
+def test_step_is_matched_by_its_name_and_separator_anywhere_in_a_key(caplog, key, unmatched):
     paths = [[("kernelpca", KernelPCA()), ("pca", PCA()), ("lr", Ridge())]]
-    grid = KLAVParamGrid(default_param_grid={"kernelpca__n_components": [2, 3]})
+    grid = KLAVParamGrid(default_param_grid={key: [2, 3]})
     with caplog.at_level(logging.INFO, logger=LOGGER_NAME):
         _, grids = ph.gen_pipeline_and_grid(paths, grid)
-    assert grids == [{"kernelpca__n_components": [2, 3]}]
+    assert grids == [{key: [2, 3]}]
     (record,) = caplog.records
     listed = record.getMessage().split(": ", 1)[1].split(", ")
-    assert sorted(listed) == ["lr", "pca"]
+    assert sorted(listed) == unmatched
 
 
 def test_no_match_logs_info_and_warning_and_empty_defaults_log_nothing(caplog):

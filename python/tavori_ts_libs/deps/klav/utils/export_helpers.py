@@ -215,19 +215,13 @@ def _pipeline_code_wrapper(pipeline_code, random_state, data_file_path):
     Raises
     ------
     ValueError
-        When ``random_state`` is not an integer or None, or ``data_file_path``
-        is not a text path.
+        When ``random_state`` is not an integer or None.
     """
     random_state = _seed_value(random_state)
-    if data_file_path is None:
-        data_file_path = "None"
-    elif data_file_path == "":
+    if isinstance(data_file_path, str) and data_file_path == "":
         data_file_path = _DATA_FILE_PLACEHOLDER
-    if isinstance(data_file_path, os.PathLike):
-        data_file_path = os.fspath(data_file_path)
-    if not isinstance(data_file_path, str):
-        raise ValueError("data_file_path must be a text path, got {!r}".format(data_file_path))
-    return _SCRIPT_TEMPLATE.format(repr(data_file_path), repr(random_state), pipeline_code)
+    # any other value goes in as its text form (None as 'None'), quoted as a literal
+    return _SCRIPT_TEMPLATE.format(repr(str(data_file_path)), repr(random_state), pipeline_code)
 
 
 def _persist_pipeline(content, file_name):
@@ -254,8 +248,8 @@ def export_pipeline(exported_pipeline, code_file_path, random_state=None, data_f
     random_state : int or None
         Seed of the script's train/test split.
     data_file_path : str
-        Data file the script reads; empty for a placeholder to edit (None is
-        written as the text 'None').
+        Data file the script reads; empty for a placeholder to edit.  Any
+        other value is written as its text form (None as 'None').
 
     Returns
     -------

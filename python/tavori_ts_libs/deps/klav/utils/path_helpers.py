@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import zlib
 
 
 class _UnreadableWorkingDirectory(os.PathLike):
@@ -36,8 +35,6 @@ def _import_time_cwd():
 # working directory at import time.
 _DEFAULT_BASEDIR = _import_time_cwd()
 
-_GZIP_MAGIC = b"\x1f\x8b"
-
 # Seconds a package build may run before it is stopped.
 PACKAGE_BUILD_TIMEOUT = 300
 
@@ -59,10 +56,12 @@ def _resolve(path, follow_symlinks):
 def _is_safe_path(path, basedir=_DEFAULT_BASEDIR, follow_symlinks=True):
     """Test whether ``path`` lies inside ``basedir``.
 
-    Both paths are made absolute and normalised; with ``follow_symlinks`` true
-    their symbolic links are resolved as well, so a link inside the base that
-    points elsewhere counts as outside.  Containment is decided on whole path
-    components (``/srv/app2`` is not inside ``/srv/app``).
+    ``path`` is made absolute and normalised; with ``follow_symlinks`` true its
+    symbolic links are resolved as well, so a link inside the base that points
+    elsewhere counts as outside.  ``basedir`` is compared exactly as given (not
+    made absolute, normalised or resolved): a relative base, or one reached
+    through a link while links are followed, contains no path.  Containment is
+    decided on whole path components (``/srv/app2`` is not inside ``/srv/app``).
 
     Returns
     -------
@@ -70,11 +69,12 @@ def _is_safe_path(path, basedir=_DEFAULT_BASEDIR, follow_symlinks=True):
         Whether the path is inside, and the resolved path that was tested.
     """
     resolved = _resolve(path, follow_symlinks)
-    base = _resolve(basedir, follow_symlinks)
-    try:
-        inside = os.path.commonpath([base, resolved]) == base
-    except ValueError:  # different drives, or nothing in common
-        inside = False
+    base = os.fspath(basedir)
+    sep = os.sep if isinstance(resolved, str) else os.fsencode(os.sep)
+    inside = resolved == base or (
+        resolved.startswith(base)
+        and (base.endswith(sep) or resolved[len(base):len(base) + 1] == sep)
+    )
     return inside, resolved
 
 
@@ -83,6 +83,8 @@ def safe_join(basedir, path, follow_symlinks=True):
 
     The containment test looks through symbolic links when
     ``follow_symlinks`` is true; the result is the lexical join all the same.
+    ``basedir`` is compared as given (see `_is_safe_path`): a relative base,
+    or one reached through a link while links are followed, refuses every path.
 
     Returns
     -------
@@ -151,23 +153,28 @@ def get_workspace():
 
 
 def is_gzip(afile):
-    """Tell whether ``afile`` is a readable gzip file.
+    """Tell whether ``afile`` reads as a gzip stream.
 
-    True when the file starts with the gzip magic bytes and its first member
-    header reads cleanly; False for missing paths, directories, empty files,
-    other formats and truncated or corrupt headers.  Errors while opening the
-    file (for instance missing read permission) are raised.
+    False for missing paths and for paths that are not regular files, without
+    opening anything, and for a file the gzip reader refuses with an error of
+    the ``OSError`` family (a file without the gzip magic number, for one).  An
+    empty file reads as an empty stream and gives True.
+
+    Raises
+    ------
+    OSError
+        When the file cannot be opened (for instance missing read permission).
+    EOFError, zlib.error
+        The reader's errors for a truncated header or a damaged stream.
     """
     if not os.path.isfile(afile):
         return False
-    with open(afile, "rb") as handle:
-        if handle.read(len(_GZIP_MAGIC)) != _GZIP_MAGIC:
-            return False
-        handle.seek(0)
+    if not os.path.exists(afile):
+        return False
+    with gzip.GzipFile(afile) as stream:
         try:
-            with gzip.GzipFile(fileobj=handle) as stream:
-                stream.peek(1)
-        except (OSError, EOFError, zlib.error):
+            stream.peek(1)
+        except OSError:
             return False
     return True
 

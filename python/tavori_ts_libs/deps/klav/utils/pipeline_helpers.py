@@ -275,9 +275,9 @@ def pipeline_and_grid_generator(paths, grid, sample=1.0, pipeline_type=Pipeline,
 def gen_pipeline_and_grid(paths, grid, pipeline_type=Pipeline, pipeline_init_param={}):
     """Build a pipeline and its grid for every path.
 
-    Steps that no key of their pipeline's grid addresses (no key starts with
-    the step name and "__") are logged at info level; a warning follows when
-    no pipeline got any grid parameter.
+    Steps that no key of their pipeline's grid mentions (no key holds the step
+    name and "__"; a key of "kernelpca" counts for a step "pca") are logged at
+    info level; a warning follows when no pipeline got any grid parameter.
 
     Parameters
     ----------
@@ -299,7 +299,7 @@ def gen_pipeline_and_grid(paths, grid, pipeline_type=Pipeline, pipeline_init_par
         param_grids.append(p)
         for step in pipeline.named_steps:
             step_with_seperator = step + "__"
-            if not any(key.startswith(step_with_seperator) for key in p):
+            if not any(step_with_seperator in key for key in p):
                 labels.add(step)
     if grid.default_param_grid and labels:
         LOGGER.info("No grid parameter matched for the following stages: %s", ", ".join(labels))
