@@ -168,24 +168,34 @@ def test_iid_compares_residuals_with_the_scoring_threshold(fitted):
     X = _series()[100:130].copy()
     X[20] += 3.0
     detector.set_anomaly_scoring_params(10, "iid", 1.0)
-    scores, thresholds = detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
-    np.testing.assert_array_equal(thresholds, np.ones_like(scores))
+    scores = detector.anomaly_score(X, prediction_type="sliding")
     labels = detector.predict(X, prediction_type="sliding")
     np.testing.assert_array_equal(labels[:, 0] == -1, scores[:, 0] > 1.0)
     assert labels[20, 0] == -1
 
 
-@pytest.mark.parametrize("setting", ["high", None, [1.0, 2.0]])
-def test_iid_scores_alone_do_not_read_the_scoring_threshold(fitted, setting):
-    """Only a threshold reads the setting: scores come back whatever it holds, and
-    asking for thresholds refuses a setting that is no number."""
+@pytest.mark.parametrize("setting", [1.0, "high", None, [1.0, 2.0]])
+@pytest.mark.parametrize("prediction_type", ["sliding", "recent"])
+def test_iid_scores_stand_for_their_thresholds(fitted, setting, prediction_type):
+    """The method derives no threshold: scores and thresholds are the residuals,
+    whatever the setting holds; only the labels compare them with the setting,
+    which must then be a number."""
     detector = clone(fitted).fit(_series()[:100])
     X = _series()[100:130]
     detector.set_anomaly_scoring_params(5, "iid", setting)
-    scores = detector.anomaly_score(X, prediction_type="sliding")
-    np.testing.assert_array_equal(scores, detector.prediction_error(X)[-len(X):])
-    with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
-        detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
+    residuals = detector.prediction_error(X)
+    expected = residuals[-len(X):] if prediction_type == "sliding" else residuals[-1:]
+    np.testing.assert_array_equal(detector.anomaly_score(X, prediction_type=prediction_type), expected)
+    scores, thresholds = detector.anomaly_score(X, return_threshold=True,
+                                                prediction_type=prediction_type)
+    np.testing.assert_array_equal(scores, expected)
+    np.testing.assert_array_equal(thresholds, expected)
+    if isinstance(setting, float):
+        labels = detector.predict(X, prediction_type=prediction_type)
+        np.testing.assert_array_equal(labels, np.where(expected > setting, -1.0, 1.0))
+    else:
+        with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
+            detector.predict(X, prediction_type=prediction_type)
 
 
 def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):
