@@ -114,6 +114,28 @@ def test_distance_metric_is_checked_before_training(metric):
     assert _CountingRegressor.fits == 0
 
 
+class _AbsoluteErrorDetector(ForecastDetector):
+    """A detector measuring residuals of its own metric "mae"."""
+
+    def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
+        if distance_metric != "mae":
+            return super()._compute_residuals(predictions, ground_truth, distance_metric)
+        return np.abs(ground_truth[len(ground_truth) - len(predictions):] - predictions)
+
+
+@pytest.mark.parametrize("metric, squared", [("mae", False), ("mse", True)])
+def test_a_subclass_measures_its_own_distance_metric(metric, squared):
+    X = _series(60)
+    detector = _AbsoluteErrorDetector([("lr", LinearRegression())], lookback_win=6,
+                                      distance_metric=metric).fit(X)
+    reference = _detector().fit(X).training_error_
+    expected = reference if squared else np.sqrt(reference)
+    np.testing.assert_allclose(detector.training_error_, expected, atol=1e-5)
+    with pytest.raises(ValueError, match=r"are \['mse', 'euclidean'\]"):
+        _AbsoluteErrorDetector([("lr", LinearRegression())], lookback_win=6,
+                               distance_metric="smape").fit(X)
+
+
 def test_fit_keeps_one_training_residual_per_row(fitted):
     X = _series()[:100]
     assert fitted.training_error_.shape == (100, 1)

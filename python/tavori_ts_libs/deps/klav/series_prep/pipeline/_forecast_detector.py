@@ -223,10 +223,13 @@ class ForecastDetector(Forecaster):
         Raises
         ------
         ValueError
-            For an unknown ``distance_metric`` (before any training), and as
+            For an unknown ``distance_metric`` (before any training, unless a
+            subclass computes the residuals its own way), and as
             `Forecaster.fit`.
         """
-        _check_distance_metric(self.distance_metric)
+        if is_own_method(self, "_compute_residuals", ForecastDetector):
+            # refused before the training; a class of its own measures its own metrics
+            _check_distance_metric(self.distance_metric)
         Forecaster.fit(self, X, y)
         X = self._check_input(X)
         forecasts = _as_column(Forecaster.predict(self, X, prediction_type="training"))
