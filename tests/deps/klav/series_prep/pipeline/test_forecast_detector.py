@@ -211,13 +211,34 @@ def test_iid_scores_stand_for_their_thresholds(fitted, setting, prediction_type)
     scores, thresholds = detector.anomaly_score(X, return_threshold=True,
                                                 prediction_type=prediction_type)
     np.testing.assert_array_equal(scores, expected)
-    np.testing.assert_array_equal(thresholds, expected)
+    assert thresholds is scores  # the same array, as the errors stand for both
     if isinstance(setting, float):
         labels = detector.predict(X, prediction_type=prediction_type)
         np.testing.assert_array_equal(labels, np.where(expected > setting, -1.0, 1.0))
     else:
         with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
             detector.predict(X, prediction_type=prediction_type)
+
+
+class _OwnIidThresholds(ForecastDetector):
+    """Thresholds of its own for the iid scores: their median."""
+
+    def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        scores = super().anomaly_score(X, prediction_type=prediction_type)
+        if not return_threshold:
+            return scores
+        return scores, np.full(scores.shape, np.median(scores))
+
+
+def test_iid_labels_use_the_thresholds_of_an_own_anomaly_score():
+    detector = _OwnIidThresholds([("lr", LinearRegression())], lookback_win=6,
+                                 store_lookback_history=True, scoring_method="iid",
+                                 scoring_threshold=1e6).fit(_series()[:100])
+    X = _series()[100:130]
+    scores = detector.anomaly_score(X, prediction_type="sliding")
+    labels = detector.predict(X, prediction_type="sliding")
+    np.testing.assert_array_equal(labels, np.where(scores > np.median(scores), -1.0, 1.0))
+    assert (labels == -1).sum() == 15
 
 
 def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):

@@ -390,6 +390,9 @@ class ForecastDetector(Forecaster):
         else:
             rows = slice(None)
         if return_threshold:
+            if threshold is score:
+                selected = score[rows]
+                return selected, selected  # the same array, standing for both
             threshold = np.asarray(threshold)
             return score[rows], (threshold[rows] if threshold.ndim else threshold)
         return score[rows]
@@ -506,7 +509,7 @@ class ForecastDetector(Forecaster):
             return self._predict_anomaly_label(X, prediction_type=prediction_type)
         score, threshold = self.anomaly_score(X, return_threshold=True,
                                               prediction_type=prediction_type)
-        if self.scoring_method == "iid":
+        if self.scoring_method == "iid" and threshold is score:
             # the errors compared with themselves flag nothing: the setting is the threshold
             threshold = self._iid_threshold()
         if isinstance(threshold, np.ndarray):
