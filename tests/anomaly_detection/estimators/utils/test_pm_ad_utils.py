@@ -428,8 +428,18 @@ def test_pi_multiplier():
     assert U.compute_PI_multiplier(0) == 0.0 and U.compute_PI_multiplier(1) == INF
 
 
+class _CentredAt11(np.ndarray):
+    """An interval array whose own mean puts the centre at 11."""
+
+    def mean(self, *args, **kwargs):
+        return np.float64(11.0)
+
+
 @pytest.mark.parametrize("interval, y, kwargs, expected", [
     ([8.0, 12.0], 10.0, {}, 0.0),
+    # an array subclass keeps its own mean: centre 11, half-width 1
+    (np.array([8.0, 12.0]).view(_CentredAt11), 11.0, {}, 0.0),
+    (np.array([8.0, 12.0]).view(_CentredAt11), 12.0, {}, 1.959964),
     ([8.0, 12.0], 12.0, {}, 1.959964),
     ((12.0, 8.0), 8.0, {}, 1.959964),
     ([8.0, 12.0], 14.0, {}, 3.919928),

@@ -439,7 +439,9 @@ class PelMoraADUtils:
         ----------
         prediction_interval : array-like
             Lower and upper bound (either order: the centre and the last bound
-            are used).
+            are used).  The centre is the interval's ``mean``: a NumPy array,
+            of a subclass too, is used as given, anything else as
+            ``np.asarray`` reads it.
         ground_truth : float or array-like
             The observed value(s).
         conf_interval : float, default 0.95
@@ -464,7 +466,9 @@ class PelMoraADUtils:
             infinite); NumPy's ambiguous truth value for an interval of two or
             more dimensions.
         """
-        interval = np.asarray(prediction_interval)
+        # An array (of a subclass too) is used as given, so that its own ``mean`` gives the centre.
+        interval = prediction_interval if isinstance(prediction_interval, np.ndarray) \
+            else np.asarray(prediction_interval)
         if any(np.isinf(prediction_interval)):
             return 0
         if len(interval) != 2:

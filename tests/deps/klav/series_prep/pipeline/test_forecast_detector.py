@@ -114,6 +114,28 @@ def test_distance_metric_is_checked_before_training(metric):
     assert _CountingRegressor.fits == 0
 
 
+class _AbsoluteErrorDetector(ForecastDetector):
+    """A detector measuring residuals of its own metric "mae"."""
+
+    def _compute_residuals(self, predictions, ground_truth, distance_metric="mse"):
+        if distance_metric != "mae":
+            return super()._compute_residuals(predictions, ground_truth, distance_metric)
+        return np.abs(ground_truth[len(ground_truth) - len(predictions):] - predictions)
+
+
+@pytest.mark.parametrize("metric, squared", [("mae", False), ("mse", True)])
+def test_a_subclass_measures_its_own_distance_metric(metric, squared):
+    X = _series(60)
+    detector = _AbsoluteErrorDetector([("lr", LinearRegression())], lookback_win=6,
+                                      distance_metric=metric).fit(X)
+    reference = _detector().fit(X).training_error_
+    expected = reference if squared else np.sqrt(reference)
+    np.testing.assert_allclose(detector.training_error_, expected, atol=1e-5)
+    with pytest.raises(ValueError, match=r"are \['mse', 'euclidean'\]"):
+        _AbsoluteErrorDetector([("lr", LinearRegression())], lookback_win=6,
+                               distance_metric="smape").fit(X)
+
+
 def test_fit_keeps_one_training_residual_per_row(fitted):
     X = _series()[:100]
     assert fitted.training_error_.shape == (100, 1)
@@ -168,24 +190,55 @@ def test_iid_compares_residuals_with_the_scoring_threshold(fitted):
     X = _series()[100:130].copy()
     X[20] += 3.0
     detector.set_anomaly_scoring_params(10, "iid", 1.0)
-    scores, thresholds = detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
-    np.testing.assert_array_equal(thresholds, np.ones_like(scores))
+    scores = detector.anomaly_score(X, prediction_type="sliding")
     labels = detector.predict(X, prediction_type="sliding")
     np.testing.assert_array_equal(labels[:, 0] == -1, scores[:, 0] > 1.0)
     assert labels[20, 0] == -1
 
 
-@pytest.mark.parametrize("setting", ["high", None, [1.0, 2.0]])
-def test_iid_scores_alone_do_not_read_the_scoring_threshold(fitted, setting):
-    """Only a threshold reads the setting: scores come back whatever it holds, and
-    asking for thresholds refuses a setting that is no number."""
+@pytest.mark.parametrize("setting", [1.0, "high", None, [1.0, 2.0]])
+@pytest.mark.parametrize("prediction_type", ["sliding", "recent"])
+def test_iid_scores_stand_for_their_thresholds(fitted, setting, prediction_type):
+    """The method derives no threshold: scores and thresholds are the residuals,
+    whatever the setting holds; only the labels compare them with the setting,
+    which must then be a number."""
     detector = clone(fitted).fit(_series()[:100])
     X = _series()[100:130]
     detector.set_anomaly_scoring_params(5, "iid", setting)
+    residuals = detector.prediction_error(X)
+    expected = residuals[-len(X):] if prediction_type == "sliding" else residuals[-1:]
+    np.testing.assert_array_equal(detector.anomaly_score(X, prediction_type=prediction_type), expected)
+    scores, thresholds = detector.anomaly_score(X, return_threshold=True,
+                                                prediction_type=prediction_type)
+    np.testing.assert_array_equal(scores, expected)
+    assert thresholds is scores  # the same array, as the errors stand for both
+    if isinstance(setting, float):
+        labels = detector.predict(X, prediction_type=prediction_type)
+        np.testing.assert_array_equal(labels, np.where(expected > setting, -1.0, 1.0))
+    else:
+        with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
+            detector.predict(X, prediction_type=prediction_type)
+
+
+class _OwnIidThresholds(ForecastDetector):
+    """Thresholds of its own for the iid scores: their median."""
+
+    def anomaly_score(self, X, return_threshold=False, prediction_type="recent"):
+        scores = super().anomaly_score(X, prediction_type=prediction_type)
+        if not return_threshold:
+            return scores
+        return scores, np.full(scores.shape, np.median(scores))
+
+
+def test_iid_labels_use_the_thresholds_of_an_own_anomaly_score():
+    detector = _OwnIidThresholds([("lr", LinearRegression())], lookback_win=6,
+                                 store_lookback_history=True, scoring_method="iid",
+                                 scoring_threshold=1e6).fit(_series()[:100])
+    X = _series()[100:130]
     scores = detector.anomaly_score(X, prediction_type="sliding")
-    np.testing.assert_array_equal(scores, detector.prediction_error(X)[-len(X):])
-    with pytest.raises(ValueError, match="scoring_threshold of the 'iid' method must be a number"):
-        detector.anomaly_score(X, return_threshold=True, prediction_type="sliding")
+    labels = detector.predict(X, prediction_type="sliding")
+    np.testing.assert_array_equal(labels, np.where(scores > np.median(scores), -1.0, 1.0))
+    assert (labels == -1).sum() == 15
 
 
 def test_contextual_intervals_are_spread_over_their_rows(fitted, monkeypatch):

@@ -223,10 +223,13 @@ class ForecastDetector(Forecaster):
         Raises
         ------
         ValueError
-            For an unknown ``distance_metric`` (before any training), and as
+            For an unknown ``distance_metric`` (before any training, unless a
+            subclass computes the residuals its own way), and as
             `Forecaster.fit`.
         """
-        _check_distance_metric(self.distance_metric)
+        if is_own_method(self, "_compute_residuals", ForecastDetector):
+            # refused before the training; a class of its own measures its own metrics
+            _check_distance_metric(self.distance_metric)
         Forecaster.fit(self, X, y)
         X = self._check_input(X)
         forecasts = _as_column(Forecaster.predict(self, X, prediction_type="training"))
@@ -337,8 +340,10 @@ class ForecastDetector(Forecaster):
         Returns
         -------
         ndarray, or (ndarray, ndarray) with ``return_threshold``
-            Scores (and thresholds) of the selected rows.  A label method
-            scores with the residuals themselves and has no thresholds.
+            Scores (and thresholds) of the selected rows.  "iid" derives no
+            threshold: its residuals are given as both (``predict`` compares
+            them with ``scoring_threshold``).  A label method scores with the
+            residuals themselves and has no thresholds.
 
         Raises
         ------
@@ -363,14 +368,8 @@ class ForecastDetector(Forecaster):
                              f"methods with thresholds are {list(_SCORE_METHODS)}")
         threshold = None
         if method == "iid":
-            score = errors
-            if return_threshold:
-                # the errors compared with themselves flag nothing: the setting is the threshold
-                try:
-                    threshold = np.full(errors.shape, float(self.scoring_threshold))
-                except (TypeError, ValueError):
-                    raise ValueError("scoring_threshold of the 'iid' method must be a number; "
-                                     f"got {self.scoring_threshold!r}") from None
+            # the method derives no threshold: the errors stand for both
+            score = threshold = errors
         elif method == "Chi-Square":
             score, threshold = self._chisquare_score(errors, self.observation_window)
         elif method == "Q-Score":
@@ -391,6 +390,9 @@ class ForecastDetector(Forecaster):
         else:
             rows = slice(None)
         if return_threshold:
+            if threshold is score:
+                selected = score[rows]
+                return selected, selected  # the same array, standing for both
             threshold = np.asarray(threshold)
             return score[rows], (threshold[rows] if threshold.ndim else threshold)
         return score[rows]
@@ -487,11 +489,19 @@ class ForecastDetector(Forecaster):
         thresholds reproduce; an override is called once per point."""
         return is_own_method(self, "_get_threshold", ForecastDetector)
 
+    def _iid_threshold(self):
+        try:
+            return float(self.scoring_threshold)
+        except (TypeError, ValueError):
+            raise ValueError("scoring_threshold of the 'iid' method must be a number; "
+                             f"got {self.scoring_threshold!r}") from None
+
     def predict(self, X, prediction_type="recent"):
         """Anomaly labels: -1 for an anomaly, 1 for a normal point.
 
         Score methods label each score against its threshold ("Contextual-
-        Anomaly": against 0); the result has the scores' shape.  Label methods
+        Anomaly": against 0, "iid": its residuals against
+        ``scoring_threshold``); the result has the scores' shape.  Label methods
         give one label per row of ``X`` (see `_predict_anomaly_label`).
         Scores equal to their thresholds, and NaN scores, are normal.
         """
@@ -499,6 +509,9 @@ class ForecastDetector(Forecaster):
             return self._predict_anomaly_label(X, prediction_type=prediction_type)
         score, threshold = self.anomaly_score(X, return_threshold=True,
                                               prediction_type=prediction_type)
+        if self.scoring_method == "iid" and threshold is score:
+            # the errors compared with themselves flag nothing: the setting is the threshold
+            threshold = self._iid_threshold()
         if isinstance(threshold, np.ndarray):
             threshold = threshold.reshape(score.shape)
         with np.errstate(invalid="ignore"):
