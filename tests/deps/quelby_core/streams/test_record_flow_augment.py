@@ -51,6 +51,20 @@ def test_one_shot_source_loses_no_record_to_the_kind_check():
     assert list(iter(mapped))[:2] == ["1", "2"]
 
 
+def test_one_shot_source_with_its_own_peek_is_peeked():
+    class Peeking(RecordFlow):
+        peeked = 0
+
+        def peek(self):
+            Peeking.peeked += 1
+            return super().peek()
+
+    flow = Peeking.from_iterable(iter(["a", "b"])).augment(Tag(), 1)
+    assert Peeking.peeked == 1
+    # the flow's own peek took the first record of the one shared iterator
+    assert list(iter(flow)) == ["b"]
+
+
 def test_un_iterated_augmented_flows_hold_no_open_file(tmp_path):
     path = tmp_path / "a.txt"
     path.write_text("a\nb\n")

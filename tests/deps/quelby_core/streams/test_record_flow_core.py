@@ -49,6 +49,23 @@ def test_list_of_a_one_shot_flow_keeps_the_records_the_count_would_use_up(build)
     assert len(build().eager()) == 3
 
 
+@pytest.mark.parametrize("build", [
+    lambda: RecordFlow.from_iterable(gen(3)),
+    lambda: RecordFlow.from_iterable(iter([0, 1, 2])).map(int),
+    lambda: RecordFlow.chain(RecordFlow.from_iterable([]), gen(3)),
+])
+def test_used_up_one_shot_flow_counts_zero_and_the_count_loses_no_record(build):
+    used = build()
+    assert list(iter(used)) == [0, 1, 2]
+    assert len(used) == 0 and not used and len(used) == 0
+    fresh = build()
+    for _ in range(3):
+        with pytest.raises(TypeError, match="has no length"):
+            len(fresh)
+    assert list(iter(fresh)) == [0, 1, 2] and list(iter(fresh)) == []
+    assert not RecordFlow.from_iterable(iter([]))
+
+
 def test_length_is_counted_once():
     data = [1, 2]
     flow = RecordFlow.from_iterable(data)

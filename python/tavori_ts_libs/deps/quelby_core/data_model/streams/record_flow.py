@@ -1,7 +1,9 @@
 """Record flows for lazily loading, munging and passing data through multiple blocks or workflows."""
 import collections.abc
 import csv
+import inspect
 import itertools
+import operator
 import os
 import random
 from glob import glob
@@ -11,6 +13,7 @@ import ijson
 from tavori_ts_libs.deps.quelby_core.toolkit import vrek, fileio
 from tavori_ts_libs.deps.quelby_core.augmentors import AugmentorBase
 from tavori_ts_libs.deps.quelby_core.toolkit.errors import fault_reporter
+from tavori_ts_libs.utils.overrides import is_own_method
 
 __all__ = ["RecordFlow"]
 
@@ -57,10 +60,12 @@ class RecordFlow:
 
     ``len(flow)`` counts the records with a pass of its own, once, and keeps
     the count; the truth value of a flow is that count.  A flow over files
-    reads them again to count.  A flow that reads a one-shot iterator has no
-    length: counting would use up the iterator, so ``len`` raises
-    ``TypeError``.  Count such a flow with ``sum(1 for _ in flow)`` or
-    ``eager`` it.
+    reads them again to count.  A flow that reads a one-shot iterator is
+    counted only once that iterator is seen to be used up (a generator that
+    has finished, a list or range iterator with nothing left), which loses
+    nothing; otherwise it has no length, as counting would use up the
+    iterator, and ``len`` raises ``TypeError``.  Count such a flow with
+    ``sum(1 for _ in flow)`` or ``eager`` it.
 
     Parameters
     ----------
@@ -79,6 +84,8 @@ class RecordFlow:
     # the flows derived from a flow inherit both.
     _one_shot = False
     _reads_files = False
+    # The one-shot iterators that a pass reads, as far as they are known.
+    _one_shot_sources = ()
 
     def __init__(self, generator_func, *args, **kwargs):
         if not callable(generator_func):
@@ -541,7 +548,7 @@ class RecordFlow:
         error.value_check("<COR56795914E>", aug_cycles > 0, "Augmentation cycles must be an int > 0")
         if post_augment_func is not None and not callable(post_augment_func):
             error("<COR32996115E>", TypeError("Post augmentation operation is not callable"))
-        if self._one_shot:
+        if self._one_shot and is_own_method(self, "peek", RecordFlow):
             first, rest = self._open_pass()
             opened = [itertools.chain((first,), rest)]
         else:
@@ -631,10 +638,11 @@ class RecordFlow:
         Raises
         ------
         TypeError
-            The flow reads a one-shot iterator, which the count would use up.
+            The flow reads a one-shot iterator that may still have records,
+            which the count would use up.
         """
         if self._length is None:
-            if self._one_shot:
+            if self._one_shot and not all(map(_used_up, self._one_shot_sources)):
                 raise TypeError(
                     "a record flow over a one-shot iterator has no length: count a pass with "
                     "`sum(1 for _ in flow)` or call `eager()` first"
@@ -653,13 +661,30 @@ class RecordFlow:
 def _derived(cls, generator_func, sources):
     """Return ``cls(generator_func)``, reading one-shot iterators or files when ``sources`` do."""
     flow = cls(generator_func)
+    one_shot_sources = []
     for source in sources:
         if isinstance(source, RecordFlow):
             flow._one_shot = flow._one_shot or source._one_shot
             flow._reads_files = flow._reads_files or source._reads_files
+            one_shot_sources.extend(source._one_shot_sources)
         elif isinstance(source, collections.abc.Iterator):
             flow._one_shot = True
+            one_shot_sources.append(source)
+    if one_shot_sources:
+        flow._one_shot_sources = tuple(one_shot_sources)
     return flow
+
+
+def _used_up(iterator):
+    """Whether ``iterator`` is known to have nothing left, found without reading it:
+    a generator that has finished, or an iterator whose length hint is 0 (a list,
+    tuple or range iterator at its end)."""
+    if inspect.isgenerator(iterator):
+        return inspect.getgeneratorstate(iterator) == inspect.GEN_CLOSED
+    try:
+        return operator.length_hint(iterator, -1) == 0
+    except Exception:
+        return False
 
 
 def _reading_files(flow):
