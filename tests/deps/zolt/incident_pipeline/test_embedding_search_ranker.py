@@ -111,6 +111,19 @@ def test_every_mmd_lib_version_but_v1_selects_mmd_v2(alert_file, version):
     assert ranker(alert_file, mmd_lib_version=version).mmd_distance_routine == EmbeddingSearchRanker._mmd_v2
 
 
+def test_v1_selects_the_rankers_own_mmd_v1_where_a_subclass_has_one(alert_log, alert_file):
+    class WithV1(EmbeddingSearchRanker):
+        @staticmethod
+        def _mmd_v1(x, y, alphas):
+            return np.zeros((len(x), len(y)))
+
+    r = WithV1(CONFIG, alert_file, verbose=False, mmd_lib_version="v1", **SPLIT)
+    assert r.mmd_distance_routine == WithV1._mmd_v1
+    # the searches score with _mmd_v2 alone
+    with pytest.raises(RuntimeError, match="unknown mmd routine"):
+        r.search(alert_log.query[1], alert_log.query[1] - alert_log.query[0], None)
+
+
 @pytest.mark.parametrize("times,end,length,tol,want", [
     ([100, 110, 120, 130], 130, 20, 0.3, (1, 3)),
     ([100, 110, 120, 130], 125, 15, None, (1, 2)),

@@ -192,9 +192,14 @@ class EmbeddingSearchRanker(object):
         self.verbose = verbose
         self.mmd_alphas = mmd_alphas
         if mmd_lib_version == "v1":
-            raise AttributeError("ERROR: mmd_lib_version 'v1' is not available (the ranker has no _mmd_v1); "
-                                 "use 'v2', the default")
-        self.mmd_distance_routine = self._mmd_v2
+            # the ranker's own version-1 routine: this class has none, a subclass may
+            try:
+                self.mmd_distance_routine = self._mmd_v1
+            except AttributeError:
+                raise AttributeError("ERROR: mmd_lib_version 'v1' is not available (the ranker has no _mmd_v1); "
+                                     "use 'v2', the default") from None
+        else:
+            self.mmd_distance_routine = self._mmd_v2
 
         settings = self._filter_argdict(embedding_mdl_config, RuntimeWindowedAEServer)
         self.embsrv = RuntimeWindowedAEServer(**settings, verbose=self.verbose)
