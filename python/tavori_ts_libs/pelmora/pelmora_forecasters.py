@@ -27,6 +27,7 @@ from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
 from tavori_ts_libs.utils.arguments import is_whole_number
 import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
 from concurrent.futures import ThreadPoolExecutor
 from joblib import effective_n_jobs
@@ -992,6 +993,9 @@ class PelMoraForecaster(BaseEstimator):
     def _training_threads(self, n_targets):
         if self.n_jobs is None or n_targets <= 1:
             return 1
+        if any(name in vars(self) for name in _TRAINING_METHODS):
+            # a method set on the object acts on that object, not on a target's view
+            return 1
         return max(1, min(effective_n_jobs(self.n_jobs), n_targets))
 
     def _train_targets(self, series, exogenous_matrix):
@@ -1009,7 +1013,7 @@ class PelMoraForecaster(BaseEstimator):
                 self._train_target(k, series, exogenous, times)
                 series[k] = None
             return
-        views = [_TargetTraining(self) for _ in range(self.n_targets_)]
+        views = [_target_training_view(self) for _ in range(self.n_targets_)]
 
         def train(k):
             try:
@@ -1150,7 +1154,7 @@ class PelMoraForecaster(BaseEstimator):
         if skip_update:
             # one reading of the models: an update may replace the list meanwhile
             models = self.model
-            last = self._last_row_time(models)
+            last = self._last_row_time(models, fitted=True)
         else:
             models = self.model_update_predict if copies is None else copies
             last = self._add_history(X, ts_col_loc, models)
@@ -1210,12 +1214,18 @@ class PelMoraForecaster(BaseEstimator):
                         message_id="TAVORITSLIBS0055E")) from exc
         return self._last_row_time(copies)
 
-    def _last_row_time(self, models):
+    def _last_row_time(self, models, fitted=False):
         """Time of the last row the forecaster was given: the latest update of ``models``,
         or the last training time stamp when that is later (a model steps over a value that
         is not finite, yet its row has come: the forecast starts after it, and new rows are
-        stamped after it)."""
-        last = self.get_last_updated(models)
+        stamped after it).
+
+        ``fitted``: ``models`` are the fitted models, which a `get_last_updated` other than
+        this class's own is asked about without an argument."""
+        if fitted and not is_own_method(self, "get_last_updated", PelMoraForecaster):
+            last = self.get_last_updated()
+        else:
+            last = self.get_last_updated(models)
         stamps = self._timestamps
         if stamps is not None and len(stamps) > 0 and stamps[-1] > last:
             return stamps[-1]
@@ -1237,7 +1247,7 @@ class PelMoraForecaster(BaseEstimator):
         skipped = getattr(self, "_trailing_skipped", None) or []
         try:
             if not exogenous:
-                times = last + steps * _grid_step(models)
+                times = self._step_times(models, last, horizon)
             columns, lowers, uppers = [], [], []
             for j, m in enumerate(models):
                 if exogenous:
@@ -1270,6 +1280,15 @@ class PelMoraForecaster(BaseEstimator):
         _check_finite_forecasts(blocks[0])
         blocks = [_finite_or_nan(b) for b in blocks]
         return blocks[0] if confidence is None else tuple(blocks)
+
+    def _step_times(self, models, last, horizon):
+        """Time stamps of forecast steps 1 to ``horizon`` after ``last``: on the time grid
+        of ``models``; where `get_train_interval` is another than this class's own (in a
+        subclass or on the object), each step advances by the interval it gives, read at
+        that step."""
+        if is_own_method(self, "get_train_interval", PelMoraForecaster):
+            return last + np.arange(1, horizon + 1) * _grid_step(models)
+        return last + np.cumsum([self.get_train_interval() for _ in range(horizon)])
 
     def _walk(self, X, prediction_horizon, ts_col_loc, limit, multi_step=False):
         """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``);
@@ -1334,9 +1353,7 @@ _running_call = threading.local()
 def _overrides_single_step(estimator):
     """Whether ``predict_on_history_single`` is another than this module's own: overridden in a
     subclass or set on the object.  Prediction then calls it, as its single step."""
-    return ("predict_on_history_single" in vars(estimator)
-            or getattr(type(estimator), "predict_on_history_single", None)
-            is not PelMoraForecaster.predict_on_history_single)
+    return not is_own_method(estimator, "predict_on_history_single", PelMoraForecaster)
 
 
 @contextlib.contextmanager
@@ -1402,14 +1419,33 @@ class _JournalDict(dict):
         self.writes.append((key, value))
 
 
-class _TargetTraining(PelMoraForecaster):
+# Methods a target's training calls: one set on the object trains every target in one thread.
+_TRAINING_METHODS = ("_train_target", "_arima_ladder", "initialize_hw_multiplicative", "_getModel",
+                     "get_last_updated", "is_prediction_valid")
+# View classes by the class of the forecaster they view.
+_VIEW_CLASSES = {}
+
+
+def _target_training_view(estimator):
+    """A `_TargetTraining` view of ``estimator`` whose class derives from the forecaster's own,
+    so that a subclass's training methods are those the view calls."""
+    kind = type(estimator)
+    view_class = _VIEW_CLASSES.get(kind)
+    if view_class is None:
+        view_class = _VIEW_CLASSES.setdefault(
+            kind, type(kind.__name__ + "TargetTraining", (_TargetTraining, kind), {"__module__": __name__}))
+    return view_class(estimator)
+
+
+class _TargetTraining:
     """A private view of a forecaster on which one target trains in a thread.
 
     It shares the forecaster's attributes but holds its own model list and a
     journal copy of ``all_args``, and lists every attribute it sets;
     ``merge_into`` replays the target's model, settings writes and attribute
     writes onto the forecaster.  Replayed in target order, they leave the
-    forecaster as training the targets one after the other does.
+    forecaster as training the targets one after the other does.  Views are
+    made by `_target_training_view`, in a class derived from the forecaster's.
     """
 
     def __init__(self, estimator):  # noqa: D107  (no parameters of its own)
