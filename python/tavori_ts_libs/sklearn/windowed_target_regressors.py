@@ -14,6 +14,7 @@ import numpy as np
 from sklearn.base import clone
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.impute import SimpleImputer
+from sklearn.pipeline import Pipeline
 from sklearn.utils._set_output import _get_output_config
 from sklearn.utils.validation import check_array, check_is_fitted
 
@@ -195,6 +196,18 @@ def _is_exogenous(feature_columns, target_columns):
     if _given(feature_columns) and _given(target_columns):
         return set(feature_columns) != set(target_columns)
     return False
+
+
+def _fits_as_a_pipeline(regressor):
+    """Whether ``regressor`` fits as scikit-learn's `Pipeline` does (its transformer steps,
+    then its model): a pipeline whose ``fit`` and slicing are the pipeline class's own."""
+    return isinstance(regressor, Pipeline) and all(
+        is_own_method(regressor, name, Pipeline) for name in ("fit", "__getitem__"))
+
+
+def _own_transform(step):
+    """Whether ``step.transform`` is its class's own, not one set on the object."""
+    return "transform" not in getattr(step, "__dict__", {})
 
 
 def _is_own_method(estimator, name):
@@ -546,8 +559,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             Xw, yw = window_transformer.fit_transform(X, y)
             X, y = rowmean_transformer.fit_transform(Xw, yw)
             super().fit(X, y)
-        else:
+        elif _fits_as_a_pipeline(self.regressor):
             self._fit_one_step(X, y)
+        else:
+            # a pipeline class with a fit of its own is fitted by it, on the targets of `function`
+            super().fit(X, y)
         fut_exog = None
         self.exogenous_imputer = None
         if getattr(self, "is_exogenous_pipeline_", False):
@@ -568,7 +584,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
 
         The transformer steps see every row of ``X`` (a window row depends on
         its neighbours); the model learns only from the rows that have a next
-        row, since the last row's target is unknown.
+        row, since the last row's target is unknown.  Taken for a pipeline that
+        fits as scikit-learn's does; a pipeline class with its own ``fit`` is
+        fitted by it (by the base class), on every row.
         """
         if X.shape[0] < 2:
             raise ValueError(
@@ -879,9 +897,10 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         # and give arrays, whose rows are read by position.
         batched = (
             type(window_transformer) is SmallDataWindowTransformer
+            and is_own_method(window_transformer, "transform", SmallDataWindowTransformer)
             and window_transformer.lookback_window <= maxwin - lookahead
-            and predicts_row_by_row(imputer)
-            and (scaler is None or predicts_row_by_row(scaler))
+            and predicts_row_by_row(imputer) and _own_transform(imputer)
+            and (scaler is None or (predicts_row_by_row(scaler) and _own_transform(scaler)))
             and all(_get_output_config("transform", step)["dense"] == "default"
                     for step in (imputer, scaler) if step is not None)
         )
