@@ -964,7 +964,7 @@ def test_predictions_make_an_overridden_single_step(settings, predict, calls, on
 
 
 OVERRIDDEN_STEPS_IN_THREADS = """
-import sys, threading
+import sys, threading, types
 import numpy as np
 from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
 
@@ -972,13 +972,18 @@ from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
 class Steps(PelMoraForecaster):
     def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                                   ph_offset=-1):
-        return super().predict_on_history_single(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset)
+        return PelMoraForecaster.predict_on_history_single(self, X, prediction_horizon, ts_col_loc,
+                                                           supporting_features, ph_offset)
 
 
 sys.setswitchinterval(1e-6)  # switch threads often, to meet the race quickly
 t = np.arange(160.0)
 X = (10 + 0.02 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.1, 160))[:, None]
-f = Steps(prediction_horizon=2).fit(X[:100])
+if sys.argv[1] == "object":
+    f = PelMoraForecaster(prediction_horizon=2).fit(X[:100])
+    f.predict_on_history_single = types.MethodType(Steps.predict_on_history_single, f)
+else:
+    f = Steps(prediction_horizon=2).fit(X[:100])
 rows = [X[100 + 10 * k:110 + 10 * k] * (1 + k) for k in range(4)]
 expected = [f.predict(r, prediction_type="sliding_window", prediction_horizon=2) for r in rows]
 wrong, start = [], threading.Barrier(4)
@@ -987,8 +992,11 @@ wrong, start = [], threading.Barrier(4)
 def walk(k):
     start.wait()
     for _ in range(30):
-        if not np.array_equal(f.predict(rows[k], prediction_type="sliding_window", prediction_horizon=2),
-                              expected[k]):
+        try:
+            if not np.array_equal(f.predict(rows[k], prediction_type="sliding_window", prediction_horizon=2),
+                                  expected[k]):
+                wrong.append(k)
+        except Exception:  # a step given another walk's copies refuses their rows
             wrong.append(k)
 
 
@@ -1001,8 +1009,9 @@ print(len(wrong))
 """
 
 
-def test_overridden_steps_of_walks_in_threads_each_advance_their_own_copies():
-    out = subprocess.run([sys.executable, "-c", OVERRIDDEN_STEPS_IN_THREADS], capture_output=True, text=True,
+@pytest.mark.parametrize("where", ["subclass", "object"])
+def test_overridden_steps_of_walks_in_threads_each_advance_their_own_copies(where):
+    out = subprocess.run([sys.executable, "-c", OVERRIDDEN_STEPS_IN_THREADS, where], capture_output=True, text=True,
                          timeout=240, check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
     assert out.strip() == "0"
 

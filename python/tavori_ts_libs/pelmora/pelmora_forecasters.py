@@ -1370,9 +1370,12 @@ def _copies_of_call(estimator, copies):
 
 
 def _call_copies(estimator):
-    """The copies of the prediction call of ``estimator`` running on this thread, or None."""
+    """The copies of the prediction call of ``estimator`` running on this thread, or None.
+
+    The call runs on a view sharing the attributes of the forecaster it was asked of, and a
+    step set on the object is bound to that forecaster: either is the call's estimator."""
     running = getattr(_running_call, "call", None)
-    return running[1] if running is not None and running[0] is estimator else None
+    return running[1] if running is not None and running[0].__dict__ is estimator.__dict__ else None
 
 
 def _grid_step(models):
