@@ -34,6 +34,7 @@ from joblib import effective_n_jobs
 from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
 from tavori_ts_libs.pelmora import _fit_turns
+from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -993,7 +994,7 @@ class PelMoraForecaster(BaseEstimator):
     def _training_threads(self, n_targets):
         if self.n_jobs is None or n_targets <= 1:
             return 1
-        if any(name in vars(self) for name in _TRAINING_METHODS):
+        if any(name in vars(self) for name in TRAINING_METHODS):
             # a method set on the object acts on that object, not on a target's view
             return 1
         return max(1, min(effective_n_jobs(self.n_jobs), n_targets))
@@ -1001,7 +1002,7 @@ class PelMoraForecaster(BaseEstimator):
     def _train_targets(self, series, exogenous_matrix):
         """Trains every target's model, in threads when ``n_jobs`` asks.
 
-        Threads train private views of the forecaster (``_TargetTraining``);
+        Threads train private views of the forecaster (`_target_training.TargetTraining`);
         their models and settings are taken over in target order, so the
         result is that of training the targets one after the other.
         """
@@ -1013,7 +1014,7 @@ class PelMoraForecaster(BaseEstimator):
                 self._train_target(k, series, exogenous, times)
                 series[k] = None
             return
-        views = [_target_training_view(self) for _ in range(self.n_targets_)]
+        views = [target_training_view(self) for _ in range(self.n_targets_)]
 
         def train(k):
             try:
@@ -1408,63 +1409,3 @@ def _same_setting(old, new, had_old=True):
 def _is_unset(value):
     """Whether a column setting is the marker -1 (an int) rather than a list."""
     return isinstance(value, (int, np.integer)) and value == -1
-
-
-class _JournalDict(dict):
-    """A copy of a settings dictionary that lists the writes made to it, in order."""
-
-    def __init__(self, base):
-        super().__init__(base)
-        self.writes = []
-
-    def __setitem__(self, key, value):
-        super().__setitem__(key, value)
-        self.writes.append((key, value))
-
-
-# Methods a target's training calls: one set on the object trains every target in one thread.
-_TRAINING_METHODS = ("_train_target", "_arima_ladder", "initialize_hw_multiplicative", "_getModel",
-                     "get_last_updated", "is_prediction_valid")
-# View classes by the class of the forecaster they view.
-_VIEW_CLASSES = {}
-
-
-def _target_training_view(estimator):
-    """A `_TargetTraining` view of ``estimator`` whose class derives from the forecaster's own,
-    so that a subclass's training methods are those the view calls."""
-    kind = type(estimator)
-    view_class = _VIEW_CLASSES.get(kind)
-    if view_class is None:
-        view_class = _VIEW_CLASSES.setdefault(
-            kind, type(kind.__name__ + "TargetTraining", (_TargetTraining, kind), {"__module__": __name__}))
-    return view_class(estimator)
-
-
-class _TargetTraining:
-    """A private view of a forecaster on which one target trains in a thread.
-
-    It shares the forecaster's attributes but holds its own model list and a
-    journal copy of ``all_args``, and lists every attribute it sets;
-    ``merge_into`` replays the target's model, settings writes and attribute
-    writes onto the forecaster.  Replayed in target order, they leave the
-    forecaster as training the targets one after the other does.  Views are
-    made by `_target_training_view`, in a class derived from the forecaster's.
-    """
-
-    def __init__(self, estimator):  # noqa: D107  (no parameters of its own)
-        self.__dict__.update(estimator.__dict__)
-        self.__dict__["all_args"] = _JournalDict(estimator.all_args)
-        self.__dict__["model"] = list(estimator.model)
-        self.__dict__["_writes"] = []
-
-    def __setattr__(self, name, value):
-        super().__setattr__(name, value)
-        self._writes.append((name, value))
-
-    def merge_into(self, estimator, k):
-        if k < len(self.model) and k < len(estimator.model):
-            estimator.model[k] = self.model[k]
-        for key, value in self.all_args.writes:
-            estimator.all_args[key] = value
-        for name, value in self._writes:
-            setattr(estimator, name, value)
