@@ -4,6 +4,7 @@ import os
 import pickle
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import numpy as np
@@ -963,7 +964,7 @@ def test_predictions_make_an_overridden_single_step(settings, predict, calls, on
 
 
 OVERRIDDEN_STEPS_IN_THREADS = """
-import sys, threading
+import sys, threading, types
 import numpy as np
 from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
 
@@ -971,13 +972,18 @@ from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
 class Steps(PelMoraForecaster):
     def predict_on_history_single(self, X, prediction_horizon=-1, ts_col_loc=-1, supporting_features=None,
                                   ph_offset=-1):
-        return super().predict_on_history_single(X, prediction_horizon, ts_col_loc, supporting_features, ph_offset)
+        return PelMoraForecaster.predict_on_history_single(self, X, prediction_horizon, ts_col_loc,
+                                                           supporting_features, ph_offset)
 
 
 sys.setswitchinterval(1e-6)  # switch threads often, to meet the race quickly
 t = np.arange(160.0)
 X = (10 + 0.02 * t + np.sin(2 * np.pi * t / 12) + np.random.default_rng(0).normal(0, 0.1, 160))[:, None]
-f = Steps(prediction_horizon=2).fit(X[:100])
+if sys.argv[1] == "object":
+    f = PelMoraForecaster(prediction_horizon=2).fit(X[:100])
+    f.predict_on_history_single = types.MethodType(Steps.predict_on_history_single, f)
+else:
+    f = Steps(prediction_horizon=2).fit(X[:100])
 rows = [X[100 + 10 * k:110 + 10 * k] * (1 + k) for k in range(4)]
 expected = [f.predict(r, prediction_type="sliding_window", prediction_horizon=2) for r in rows]
 wrong, start = [], threading.Barrier(4)
@@ -986,8 +992,11 @@ wrong, start = [], threading.Barrier(4)
 def walk(k):
     start.wait()
     for _ in range(30):
-        if not np.array_equal(f.predict(rows[k], prediction_type="sliding_window", prediction_horizon=2),
-                              expected[k]):
+        try:
+            if not np.array_equal(f.predict(rows[k], prediction_type="sliding_window", prediction_horizon=2),
+                                  expected[k]):
+                wrong.append(k)
+        except Exception:  # a step given another walk's copies refuses their rows
             wrong.append(k)
 
 
@@ -1000,7 +1009,77 @@ print(len(wrong))
 """
 
 
-def test_overridden_steps_of_walks_in_threads_each_advance_their_own_copies():
-    out = subprocess.run([sys.executable, "-c", OVERRIDDEN_STEPS_IN_THREADS], capture_output=True, text=True,
+@pytest.mark.parametrize("where", ["subclass", "object"])
+def test_overridden_steps_of_walks_in_threads_each_advance_their_own_copies(where):
+    out = subprocess.run([sys.executable, "-c", OVERRIDDEN_STEPS_IN_THREADS, where], capture_output=True, text=True,
                          timeout=240, check=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR)).stdout
     assert out.strip() == "0"
+
+
+# Training and query methods of the caller's own.
+
+def recorded_start(self, model_col, vals_df_array):
+    self.calls.append(model_col)
+    return PelMoraForecaster.initialize_hw_multiplicative(self, model_col, vals_df_array)
+
+
+def doubled_interval(self):
+    self.calls.append(())
+    return 2 * PelMoraForecaster.get_train_interval(self)
+
+
+def asked_last_update(self, inmodle_array=None):
+    self.calls.append(inmodle_array)
+    return PelMoraForecaster.get_last_updated(self, inmodle_array)
+
+
+OWN_METHODS = {"initialize_hw_multiplicative": recorded_start, "get_train_interval": doubled_interval,
+               "get_last_updated": asked_last_update}
+
+
+def with_own(name, on_object, **settings):
+    """A forecaster whose ``name`` is one of ``OWN_METHODS``: redefined in a subclass, or set on
+    the object; its calls are recorded in ``calls``."""
+    if on_object:
+        f = PelMoraForecaster(**settings)
+        setattr(f, name, types.MethodType(OWN_METHODS[name], f))
+    else:
+        f = type("Own", (PelMoraForecaster,), {name: OWN_METHODS[name]})(**settings)
+    f.calls = []
+    return f
+
+
+@pytest.mark.parametrize("n_jobs", [None, 2], ids=["one-thread", "threads"])
+@pytest.mark.parametrize("on_object", [False, True], ids=["subclass", "object"])
+def test_training_calls_an_overridden_multiplicative_start(n_jobs, on_object):
+    X = np.abs(series(120, 2)) + 10
+    settings = dict(algorithm="hw", algorithm_type="multiplicative", log_transformed=False, prediction_horizon=3)
+    f = with_own("initialize_hw_multiplicative", on_object, n_jobs=n_jobs, **settings).fit(X)
+    assert sorted(f.calls) == [0, 1]
+    np.testing.assert_array_equal(f.predict(), PelMoraForecaster(**settings).fit(X).predict())
+
+
+@pytest.mark.parametrize("on_object", [False, True], ids=["subclass", "object"])
+def test_forecast_steps_are_spaced_by_an_overridden_training_interval(on_object):
+    X = series(110)
+    f = with_own("get_train_interval", on_object, log_transformed=False).fit(X[:100])
+    expected = [f.model[0].forecast_at(99 + 2 * k) for k in (1, 2, 3)]
+    np.testing.assert_allclose(f.predict(prediction_horizon=3)[:, 0], expected)
+    assert len(f.calls) == 3  # read at each step
+    copy = f.get_models_copy()[0]
+    copy.update_model(np.arange(100, 110), X[100:, 0])
+    np.testing.assert_allclose(f.predict(X[100:], prediction_horizon=2)[:, 0],
+                               [copy.forecast_at(109 + 2 * k) for k in (1, 2)])
+
+
+@pytest.mark.parametrize("on_object", [False, True], ids=["subclass", "object"])
+def test_a_forecast_from_the_fitted_models_asks_an_overridden_last_update_without_an_argument(on_object):
+    X = series(110)
+    f = with_own("get_last_updated", on_object, log_transformed=False).fit(X[:100])
+    own = PelMoraForecaster(log_transformed=False).fit(X[:100])
+    f.calls.clear()
+    np.testing.assert_array_equal(f.predict(prediction_horizon=2), own.predict(prediction_horizon=2))
+    assert f.calls == [None]
+    f.calls.clear()
+    np.testing.assert_array_equal(f.predict(X[100:]), own.predict(X[100:]))
+    assert f.calls and all(isinstance(models, list) and len(models) == 1 for models in f.calls)

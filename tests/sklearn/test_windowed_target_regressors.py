@@ -342,6 +342,41 @@ def test_steps_that_depend_on_their_batch_see_one_window_at_a_time(imputer, scal
     )
 
 
+@pytest.mark.parametrize("step", [0, 1, 2], ids=["window", "imputer", "scaler"])
+def test_a_transform_set_on_a_step_is_called_on_every_window(step):
+    """The windows go through a step whose transform is set on the object one at a time, as
+    the rolling prediction calls it: once per window and step, after once on the history."""
+    X = _series()
+    est = _batch_fitted(SmallDataWindowTransformer, SimpleImputer, StandardScaler, X[:40])
+    expected = _batch_fitted(PlainWindow, SimpleImputer, StandardScaler, X[:40])._predict_rolling_exog(X[:8])
+    part = est.regressor_.steps[step][1]
+    rows, own = [], part.transform
+
+    def transform(Z, *args, **kwargs):
+        rows.append(len(Z))
+        return own(Z, *args, **kwargs)
+    part.transform = transform
+    np.testing.assert_allclose(est._predict_rolling_exog(X[:8]), expected, rtol=1e-12)
+    assert rows == [8] + [5] * (8 * 3)  # maxwin = lookback_window + 1 rows a window
+
+
+class LoggedPipeline(Pipeline):
+    """A pipeline class whose fit records the rows it is given."""
+
+    def fit(self, X, y=None, **params):
+        self.fitted_rows_ = len(X)
+        return super().fit(X, y, **params)
+
+
+def test_a_pipeline_class_with_a_fit_of_its_own_is_fitted_by_it():
+    X = _series()
+    pipeline = LoggedPipeline(_pipeline(3).steps)
+    est = Regressor(feature_columns=[0, 1, 2], target_columns=[0, 1], regressor=pipeline, lookback_window=3,
+                    prediction_horizon=2).fit(X, None)
+    assert est.regressor_.fitted_rows_ == len(X)
+    assert est.predict().shape == (2, 2)
+
+
 @pytest.mark.parametrize("window", [SmallDataWindowTransformer, PlainWindow])
 def test_a_scaler_with_frame_output_fails_on_either_path(window):
     """A window's newest feature row is read by position, which a frame refuses."""

@@ -4,8 +4,9 @@
 any number of threads, run one at a time, each on the state the one before
 it left.  Each runs on a private view of the forecaster (an object of the
 same class holding a shallow copy of its attributes), so a subclass's
-methods are still the ones called; when the fit ends, the attributes it set
-or removed replace the forecaster's in one step.  Predictions take no lock
+methods are still the ones called (and a method set on the object, bound to
+the forecaster, is bound to the view while the fit runs); when the fit ends,
+the attributes it set or removed replace the forecaster's in one step.  Predictions take no lock
 and never wait: ``on_one_state`` runs one on a view that shares the
 forecaster's attributes as they are when it starts, so a prediction beside a
 fit reads the state before the fit or the state after it, never one half
@@ -20,6 +21,7 @@ hook does.
 import functools
 import os
 import threading
+import types
 
 __all__ = ["LOCKS_ATTRIBUTE", "MAX_TURN_WAIT", "in_turn", "on_one_state"]
 
@@ -58,6 +60,28 @@ def _put_in_place(estimator, before, after):
     estimator.__dict__ = state
 
 
+def _bound_to_view(estimator, view, state):
+    """Gives ``view`` the methods set on ``estimator`` that are bound to it, bound to ``view``
+    instead (a caller's method set on the object then works on the state the fit builds);
+    returns them by name with the methods they replace."""
+    rebound = {}
+    for name, value in state.items():
+        if isinstance(value, types.MethodType) and value.__self__ is estimator:
+            rebound[name] = (types.MethodType(value.__func__, view), value)
+            view.__dict__[name] = rebound[name][0]
+    return rebound
+
+
+def _view_state(view, rebound):
+    """The view's attributes, with the methods `_bound_to_view` bound to it bound back to the
+    forecaster where the fit left them."""
+    state = dict(view.__dict__)
+    for name, (on_view, original) in rebound.items():
+        if state.get(name) is on_view:
+            state[name] = original
+    return state
+
+
 def in_turn(fit):
     """``fit`` run in the forecaster's turn, on a view whose writes are put in place when it ends.
 
@@ -82,12 +106,13 @@ def in_turn(fit):
             before = dict(estimator.__dict__)
             view = object.__new__(type(estimator))
             view.__dict__.update(before)
+            rebound = _bound_to_view(estimator, view, before)
             try:
                 result = fit(view, *args, **kwargs)
             except Exception:
-                _put_in_place(estimator, before, view.__dict__)
+                _put_in_place(estimator, before, _view_state(view, rebound))
                 raise
-            _put_in_place(estimator, before, view.__dict__)
+            _put_in_place(estimator, before, _view_state(view, rebound))
             return estimator if result is view else result
         finally:
             lock.release()

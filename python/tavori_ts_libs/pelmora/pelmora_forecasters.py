@@ -27,12 +27,14 @@ from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
 from tavori_ts_libs.utils.arguments import is_whole_number
 import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
 from tavori_ts_libs.utils.messages.messages import Messages
+from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
 from concurrent.futures import ThreadPoolExecutor
 from joblib import effective_n_jobs
 from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
 from tavori_ts_libs.pelmora import _fit_turns
+from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -992,12 +994,15 @@ class PelMoraForecaster(BaseEstimator):
     def _training_threads(self, n_targets):
         if self.n_jobs is None or n_targets <= 1:
             return 1
+        if any(name in vars(self) for name in TRAINING_METHODS):
+            # a method set on the object acts on that object, not on a target's view
+            return 1
         return max(1, min(effective_n_jobs(self.n_jobs), n_targets))
 
     def _train_targets(self, series, exogenous_matrix):
         """Trains every target's model, in threads when ``n_jobs`` asks.
 
-        Threads train private views of the forecaster (``_TargetTraining``);
+        Threads train private views of the forecaster (`_target_training.TargetTraining`);
         their models and settings are taken over in target order, so the
         result is that of training the targets one after the other.
         """
@@ -1009,7 +1014,7 @@ class PelMoraForecaster(BaseEstimator):
                 self._train_target(k, series, exogenous, times)
                 series[k] = None
             return
-        views = [_TargetTraining(self) for _ in range(self.n_targets_)]
+        views = [target_training_view(self) for _ in range(self.n_targets_)]
 
         def train(k):
             try:
@@ -1150,7 +1155,7 @@ class PelMoraForecaster(BaseEstimator):
         if skip_update:
             # one reading of the models: an update may replace the list meanwhile
             models = self.model
-            last = self._last_row_time(models)
+            last = self._last_row_time(models, fitted=True)
         else:
             models = self.model_update_predict if copies is None else copies
             last = self._add_history(X, ts_col_loc, models)
@@ -1210,12 +1215,18 @@ class PelMoraForecaster(BaseEstimator):
                         message_id="TAVORITSLIBS0055E")) from exc
         return self._last_row_time(copies)
 
-    def _last_row_time(self, models):
+    def _last_row_time(self, models, fitted=False):
         """Time of the last row the forecaster was given: the latest update of ``models``,
         or the last training time stamp when that is later (a model steps over a value that
         is not finite, yet its row has come: the forecast starts after it, and new rows are
-        stamped after it)."""
-        last = self.get_last_updated(models)
+        stamped after it).
+
+        ``fitted``: ``models`` are the fitted models, which a `get_last_updated` other than
+        this class's own is asked about without an argument."""
+        if fitted and not is_own_method(self, "get_last_updated", PelMoraForecaster):
+            last = self.get_last_updated()
+        else:
+            last = self.get_last_updated(models)
         stamps = self._timestamps
         if stamps is not None and len(stamps) > 0 and stamps[-1] > last:
             return stamps[-1]
@@ -1237,7 +1248,7 @@ class PelMoraForecaster(BaseEstimator):
         skipped = getattr(self, "_trailing_skipped", None) or []
         try:
             if not exogenous:
-                times = last + steps * _grid_step(models)
+                times = self._step_times(models, last, horizon)
             columns, lowers, uppers = [], [], []
             for j, m in enumerate(models):
                 if exogenous:
@@ -1270,6 +1281,15 @@ class PelMoraForecaster(BaseEstimator):
         _check_finite_forecasts(blocks[0])
         blocks = [_finite_or_nan(b) for b in blocks]
         return blocks[0] if confidence is None else tuple(blocks)
+
+    def _step_times(self, models, last, horizon):
+        """Time stamps of forecast steps 1 to ``horizon`` after ``last``: on the time grid
+        of ``models``; where `get_train_interval` is another than this class's own (in a
+        subclass or on the object), each step advances by the interval it gives, read at
+        that step."""
+        if is_own_method(self, "get_train_interval", PelMoraForecaster):
+            return last + np.arange(1, horizon + 1) * _grid_step(models)
+        return last + np.cumsum([self.get_train_interval() for _ in range(horizon)])
 
     def _walk(self, X, prediction_horizon, ts_col_loc, limit, multi_step=False):
         """The sliding-window walk over the first ``limit`` rows of ``X`` (None: no ``X``);
@@ -1334,9 +1354,7 @@ _running_call = threading.local()
 def _overrides_single_step(estimator):
     """Whether ``predict_on_history_single`` is another than this module's own: overridden in a
     subclass or set on the object.  Prediction then calls it, as its single step."""
-    return ("predict_on_history_single" in vars(estimator)
-            or getattr(type(estimator), "predict_on_history_single", None)
-            is not PelMoraForecaster.predict_on_history_single)
+    return not is_own_method(estimator, "predict_on_history_single", PelMoraForecaster)
 
 
 @contextlib.contextmanager
@@ -1353,9 +1371,12 @@ def _copies_of_call(estimator, copies):
 
 
 def _call_copies(estimator):
-    """The copies of the prediction call of ``estimator`` running on this thread, or None."""
+    """The copies of the prediction call of ``estimator`` running on this thread, or None.
+
+    The call runs on a view sharing the attributes of the forecaster it was asked of, and a
+    step set on the object is bound to that forecaster: either is the call's estimator."""
     running = getattr(_running_call, "call", None)
-    return running[1] if running is not None and running[0] is estimator else None
+    return running[1] if running is not None and running[0].__dict__ is estimator.__dict__ else None
 
 
 def _grid_step(models):
@@ -1388,44 +1409,3 @@ def _same_setting(old, new, had_old=True):
 def _is_unset(value):
     """Whether a column setting is the marker -1 (an int) rather than a list."""
     return isinstance(value, (int, np.integer)) and value == -1
-
-
-class _JournalDict(dict):
-    """A copy of a settings dictionary that lists the writes made to it, in order."""
-
-    def __init__(self, base):
-        super().__init__(base)
-        self.writes = []
-
-    def __setitem__(self, key, value):
-        super().__setitem__(key, value)
-        self.writes.append((key, value))
-
-
-class _TargetTraining(PelMoraForecaster):
-    """A private view of a forecaster on which one target trains in a thread.
-
-    It shares the forecaster's attributes but holds its own model list and a
-    journal copy of ``all_args``, and lists every attribute it sets;
-    ``merge_into`` replays the target's model, settings writes and attribute
-    writes onto the forecaster.  Replayed in target order, they leave the
-    forecaster as training the targets one after the other does.
-    """
-
-    def __init__(self, estimator):  # noqa: D107  (no parameters of its own)
-        self.__dict__.update(estimator.__dict__)
-        self.__dict__["all_args"] = _JournalDict(estimator.all_args)
-        self.__dict__["model"] = list(estimator.model)
-        self.__dict__["_writes"] = []
-
-    def __setattr__(self, name, value):
-        super().__setattr__(name, value)
-        self._writes.append((name, value))
-
-    def merge_into(self, estimator, k):
-        if k < len(self.model) and k < len(estimator.model):
-            estimator.model[k] = self.model[k]
-        for key, value in self.all_args.writes:
-            estimator.all_args[key] = value
-        for name, value in self._writes:
-            setattr(estimator, name, value)

@@ -198,6 +198,18 @@ def _is_exogenous(feature_columns, target_columns):
     return False
 
 
+def _fits_as_a_pipeline(regressor):
+    """Whether ``regressor`` fits as scikit-learn's `Pipeline` does (its transformer steps,
+    then its model): a pipeline whose ``fit`` and slicing are the pipeline class's own."""
+    return isinstance(regressor, Pipeline) and all(
+        is_own_method(regressor, name, Pipeline) for name in ("fit", "__getitem__"))
+
+
+def _own_transform(step):
+    """Whether ``step.transform`` is its class's own, not one set on the object."""
+    return "transform" not in getattr(step, "__dict__", {})
+
+
 def _is_own_method(estimator, name):
     """True when ``estimator.<name>`` is the regressor class's own method, not
     one of a subclass or one set on the object."""
@@ -547,8 +559,11 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             Xw, yw = window_transformer.fit_transform(X, y)
             X, y = rowmean_transformer.fit_transform(Xw, yw)
             super().fit(X, y)
-        else:
+        elif _fits_as_a_pipeline(self.regressor):
             self._fit_one_step(X, y)
+        else:
+            # a pipeline class with a fit of its own is fitted by it, on the targets of `function`
+            super().fit(X, y)
         fut_exog = None
         self.exogenous_imputer = None
         if getattr(self, "is_exogenous_pipeline_", False):
@@ -569,10 +584,9 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
 
         The transformer steps see every row of ``X`` (a window row depends on
         its neighbours); the model learns only from the rows that have a next
-        row, since the last row's target is unknown.  A pipeline whose ``fit``
-        is its class's own (not scikit-learn's `Pipeline` one) is fitted
-        through that ``fit`` on every row, the last row's target the mean of
-        its column.
+        row, since the last row's target is unknown.  Taken for a pipeline that
+        fits as scikit-learn's does; a pipeline class with its own ``fit`` is
+        fitted by it (by the base class), on every row.
         """
         if X.shape[0] < 2:
             raise ValueError(
@@ -591,11 +605,6 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
         if y_next.ndim == 2 and y_next.shape[1] == 1:
             y_next = y_next.squeeze(axis=1)
         self.regressor_ = clone(self.regressor)
-        if not (isinstance(self.regressor_, Pipeline)
-                and all(is_own_method(self.regressor_, name, Pipeline)
-                        for name in ("fit", "__getitem__"))):
-            self.regressor_.fit(X, y_next)
-            return
         head = self.regressor_[:-1]
         rows = head.fit_transform(X, y_next)
         self.regressor_.steps[:-1] = head.steps
@@ -892,10 +901,8 @@ class TavoriWindowTransformedTargetRegressor(TransformedTargetRegressor):
             type(window_transformer) is SmallDataWindowTransformer
             and is_own_method(window_transformer, "transform", SmallDataWindowTransformer)
             and window_transformer.lookback_window <= maxwin - lookahead
-            and predicts_row_by_row(imputer)
-            and (scaler is None or predicts_row_by_row(scaler))
-            and not any("transform" in getattr(step, "__dict__", {})
-                        for step in (imputer, scaler) if step is not None)
+            and predicts_row_by_row(imputer) and _own_transform(imputer)
+            and (scaler is None or (predicts_row_by_row(scaler) and _own_transform(scaler)))
             and all(_get_output_config("transform", step)["dense"] == "default"
                     for step in (imputer, scaler) if step is not None)
         )
