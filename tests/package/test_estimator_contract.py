@@ -430,7 +430,19 @@ OTHER_VALUES = {
     "feature_columns": [[0, 1], [1]],
     "target_col_index": [[1], [0]],
     "feature_col_index": [[0, 1], [1]],
+    "look_ahead_fcol_index": [[1]],
+    "look_ahead_fcolumns": [[1]],
+    "lookback_window": [3, 4],
+    "random_sample_size": [20, 30],
+    "batch_size": [10, 20],
+    "n_nearest_features": [1],
+    "enable_fillna": [True, False],
+    "predict_function": ["score_samples", "decision_function"],
+    "scoring_noise_adjustment": [0.5],
+    "drift_outlier_ts": [[10, 20]],
+    "timestamps": [[10, 20]],
 }
+OTHER_VALUES["trend"] += ["n", "ct"]
 
 
 def _recipe(cls):
@@ -569,7 +581,32 @@ def _other_values(cls, key, value, recipe):
         return [value * 2, value / 2, value + 1.0]
     if isinstance(value, str) or value is None or key in OTHER_VALUES:
         return [v for v in OTHER_VALUES.get(key, []) if not _same_setting(v, value)]
+    if callable(getattr(value, "get_params", None)) and callable(getattr(value, "set_params", None)):
+        return _other_estimators(value)
     return []
+
+
+def _other_estimators(estimator):
+    """Copies of a wrapped estimator, each with one number or flag of its own changed."""
+    from sklearn.base import clone
+    try:
+        own = estimator.get_params(deep=False)
+    except Exception:  # noqa: BLE001 - an object that cannot list its settings is not varied
+        return []
+    others = []
+    for name in sorted(own):
+        value = own[name]
+        if name in ("n_jobs", "verbose", "random_state") or value is None:
+            continue
+        if isinstance(value, (bool, int, float)):
+            for other in _other_values(None, name, value, {})[:1]:
+                try:
+                    others.append(clone(estimator).set_params(**{name: other}))
+                except Exception:  # noqa: BLE001 - not settable so: the next setting
+                    pass
+        if len(others) == 2:
+            break
+    return others
 
 
 def _fresh(cls, arguments):
@@ -586,7 +623,7 @@ def _check_class(cls):
     arguments = _base_arguments(cls, recipe)
     imputer = any(word in cls.__module__ for word in ("imputer", "interpolator"))
     X, y = (recipe.get("data") or (_with_gaps if imputer else _default_data))()
-    failures, notes = {}, {"not varied": {}, "no effect": []}
+    failures, notes = {}, {"varied": [], "not varied": {}, "no effect": []}
 
     def attempt(check, func):
         try:
@@ -658,6 +695,7 @@ def _check_class(cls):
                     f"get_params reports {reported!r}, not {other_value!r}"
                 _same(fitted(est), want)
             attempt(f"set_params {key}", by_set_params)
+            notes["varied"].append(key)
             try:
                 _same(want, reference)
                 notes["no effect"].append(key)
