@@ -19,9 +19,14 @@ must keep these checks:
 - "pickle": a fitted object pickled and loaded gives the same result.
 
 A class whose own behaviour differs on purpose is listed in ``EXEMPT`` with
-the reason.  The checks run in child interpreters, one per group of modules
-(importing modules changes process state, see ``test_conventions_sweep``);
-this file, run as a script, is the child and prints one JSON report.
+the reason, a single check of a class in ``EXEMPT_CHECKS``, a setting that is
+not varied in its recipe's ``fixed``.  Every fit starts from the same state of
+the global random generators, which some classes draw from.  The checks run in
+child interpreters, one per group of modules (importing modules changes
+process state, see ``test_conventions_sweep``); this file, run as a script, is
+the child and prints one JSON report, which also notes the settings varied,
+those not varied (no other valid value found) and those that changed nothing
+on the recipe's data.
 """
 import contextlib
 import copy
@@ -108,20 +113,22 @@ EXEMPT = {
 }
 
 # Single checks a class keeps otherwise on purpose, by class and check, with the reason.
+_ENGINE_KEYWORDS = ("a name outside its named settings is an engine keyword, taken by the "
+                    "constructor and set_params alike and handed to the engine models")
+_PELMORA = f"{PACKAGE}.pelmora.pelmora_forecasters.PelMoraForecaster"
 EXEMPT_CHECKS = {
     (f"{PACKAGE}.anomaly_detection.estimators.pelmora.bounded_point_detector.BoundedPointDetector",
-     "unknown key"): "a name outside its own settings is an engine setting, taken by the "
-                     "constructor and set_params alike and handed to the engine models",
+     "unknown key"): _ENGINE_KEYWORDS,
+    (_PELMORA, "unknown key"): _ENGINE_KEYWORDS,
 }
 
-# Checks that fail for now, by class and check, while their mend is under way
-# elsewhere; a listed check that passes is fine.  To be emptied once it lands.
-_PELMORA = f"{PACKAGE}.pelmora.pelmora_forecasters.PelMoraForecaster"
+# TEMPORARY expected failures, by class and check, while their mend is under way
+# on another branch; a listed check that passes is fine.  Remove once it lands.
 PENDING_FAILURES = {
-    _PELMORA: {"unknown key"} | {f"set_params {key}" for key in (
+    _PELMORA: {f"set_params {key}" for key in (
         "algorithm", "algorithm_type", "debug", "diff_eta", "difference_all_data",
         "disable_difference", "feature_column_indices", "log_transformed", "lookback_win",
-        "n_jobs", "prediction_horizon", "target_column_indices", "ts_icol_loc")},
+        "n_jobs", "prediction_horizon")},
 }
 
 
@@ -212,10 +219,6 @@ def _keras_classes_model():
     return Model(2, 2, seed=0)
 
 
-def _trained_block(est, X, y):
-    est.__dict__.update(type(est).train(X, **est.get_params()).__dict__)
-
-
 def _window_pipeline():
     from sklearn.impute import SimpleImputer
     from sklearn.pipeline import Pipeline
@@ -226,8 +229,6 @@ def _window_pipeline():
 
 
 def _rebuild_steps():
-    from sklearn.decomposition import PCA
-
     from tavori_ts_libs.klav.transformers.preprocessing.lag_feature_transforms import (
         TimeTensorTransformer,
     )
@@ -295,15 +296,13 @@ RECIPES = {
     "GeneralDetector": dict(args=lambda: {"base_learner": _isolation_forest()}),
     "MovingWindowDetector": dict(
         args=lambda: {"base_learner": _isolation_forest(), "train_window_size": 20,
-                      "buffer_window_size": 2, "test_window_size": 5, "jump": 4, "verbose": 0},
+                      "buffer_window_size": 2, "test_window_size": 5, "jump": 8, "verbose": 0},
         fit=lambda est, X, y: est.fit(X)),
     "KLAVPipeline": dict(args=lambda: {"stages": [[("none", _pass_through())],
                                                   [("lr", _linear())]]}),
     "XYScaler": dict(args=lambda: {"base_scaler": _standard_scaler()}, data=_two_targets),
     "MinMaxXYScaler": dict(data=_two_targets),
     "StandardXYScaler": dict(data=_two_targets),
-    "ZScore": dict(fit=_trained_block, output=lambda est, X: _materialized(est.run(X))),
-    "TSImputer": dict(data=_with_gaps),
     "TavoriTSPipeline": dict(args=lambda: {"steps": [("scale", _standard_scaler()),
                                                      ("lr", _linear())]}),
     "TavoriWindowTransformedTargetRegressor": dict(
@@ -349,6 +348,8 @@ RECIPES = {
     "T2RForecaster": dict(args={"prediction_win": 3}, fit=lambda est, X, y: est.fit(X)),
     "CrossTargetForecaster": dict(args={"target_columns": [0, 1], "prediction_win": 3},
                                   fit=lambda est, X, y: est.fit(X)),
+    "PredictiveImputer": dict(args=lambda: {"base_model": _small_forest()}),
+    "predictive": dict(args=lambda: {"base_model": _small_forest()}),
     "PelMoraForecaster": dict(args={"prediction_horizon": 3}, fit=lambda est, X, y: est.fit(X)),
 }
 
@@ -361,7 +362,12 @@ def _forecast_detector(lookback):
 
 def _isolation_forest():
     from sklearn.ensemble import IsolationForest
-    return IsolationForest(n_estimators=20, random_state=0)
+    return IsolationForest(n_estimators=10, random_state=0)
+
+
+def _small_forest():
+    from sklearn.ensemble import RandomForestRegressor
+    return RandomForestRegressor(n_estimators=5, n_jobs=1, random_state=0)
 
 
 def _pass_through():
@@ -372,11 +378,6 @@ def _pass_through():
 def _standard_scaler():
     from sklearn.preprocessing import StandardScaler
     return StandardScaler()
-
-
-def _materialized(series):
-    import numpy as np
-    return np.asarray(series.materialize().values)
 
 
 def _one_candidate():
@@ -616,7 +617,6 @@ def _fresh(cls, arguments):
 def _check_class(cls):
     """The contract's failures for ``cls`` (texts by check) and notes on what was
     not varied."""
-    import numpy as np
     from sklearn.base import clone
 
     recipe = _recipe(cls)
@@ -724,7 +724,6 @@ def _classes(modules):
 
 def _child(group):
     warnings.simplefilter("ignore")
-    import numpy as np  # noqa: F401 - loaded before the modules print anything
     report = {"skipped_modules": {}, "import_failures": {}, "classes": {}}
     names = _group_modules(group)
     with_jvm = sweep._jvm_available()
@@ -769,6 +768,9 @@ def _run(group):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [str(PACKAGE_DIR.parent)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     env.setdefault("MPLBACKEND", "Agg")
+    # small data: one thread per numerical library, as the groups run side by side
+    env.update({name: "1" for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS",
+                                       "MKL_NUM_THREADS")})
     out = subprocess.run([sys.executable, __file__, group], capture_output=True, text=True,
                          env=env, timeout=300)
     assert out.returncode == 0, f"the contract run of {group} crashed:\n{out.stderr[-3000:]}"
