@@ -304,10 +304,20 @@ def test_topk_param_must_be_positive():
         np.arange(4.0), np.array([0, 0, 1, 1])) == 1.0
 
 
-@pytest.mark.parametrize("method, metric", [("average", "f1"), ("topk", "F1"), ("median", "roc_auc")])
-def test_unknown_method_or_metric_scores_zero(method, metric):
+@pytest.mark.parametrize("method, metric, named", [
+    ("average", "ROC_AUC", "scoring_metric"), ("average", "roc-auc", "scoring_metric"),
+    ("average", "auc", "scoring_metric"), ("topk", "average_precision", "scoring_metric"),
+    ("average", "f1", "scoring_metric"), ("average", None, "scoring_metric"),
+    ("median", "roc_auc", "scoring_method"), ("Average", "roc_auc", "scoring_method"),
+])
+@pytest.mark.parametrize("scores", [np.arange(4.0), None])
+def test_unknown_method_or_metric_is_refused_not_scored_zero(method, metric, named, scores):
+    # "roc_auc" under "average" or "topk" scores these 1.0; a misspelt name scored them 0
+    known = "'roc_auc', 'anomaly_f1'" if named == "scoring_metric" else "'average', 'topk'"
     ev = AnomalyScoreEvaluator(method, metric)
-    assert ev.score(np.arange(4.0), np.array([0, 0, 1, 1])) == 0 and ev.ret_score == 0
+    with pytest.raises(ValueError, match=f"{named} must be one of {known}"):
+        ev.score(scores, np.array([0, 0, 1, 1]))
+    assert ev.ret_score is None
 
 
 @pytest.mark.parametrize("metric, message", [

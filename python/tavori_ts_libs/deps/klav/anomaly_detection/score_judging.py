@@ -24,6 +24,7 @@ from tavori_ts_libs.utils.overrides import is_own_method
 _MAX_DISTINCT_THRESHOLDS = 1000
 
 _SCORING_METRICS = ("roc_auc", "anomaly_f1", "anomaly_acc", "pr_auc")
+_SCORING_METHODS = ("average", "topk")
 
 
 # Numbers of an object array that float64 holds exactly, so that the C++ sweep
@@ -114,8 +115,7 @@ class AnomalyScoreEvaluator(object):
         Returns
         -------
         float or int
-            The combined score; 0 when `anomaly_scores` is None or the method
-            or metric is not one of the known names.  The per-column results
+            The combined score; 0 when `anomaly_scores` is None.  The per-column results
             are kept in `best_f_measures`, `best_thresholds`,
             `best_anomaly_acc`, `best_thresholds_anomaly_acc`, `auc_roc` and
             `auc_pr`; a column with labels of one class only has the ROC
@@ -124,6 +124,9 @@ class AnomalyScoreEvaluator(object):
 
         Raises
         ------
+        ValueError
+            When `scoring_method` or `scoring_metric` is not one of the known
+            names (checked first, letter case included).
         AttributeError
             When `anomaly_scores` or `test_data_labels` has no shape (a list,
             text or None).
@@ -133,6 +136,7 @@ class AnomalyScoreEvaluator(object):
             "scoring_topk_param is not > 1" under "topk" with
             `scoring_topk_param` 0 or below.
         """
+        self._check_names()
         self.best_thresholds = None
         if anomaly_scores is None:
             return 0
@@ -364,6 +368,15 @@ class AnomalyScoreEvaluator(object):
             return area_function(int_labels, scores)
         except ValueError:
             return 1
+
+    def _check_names(self):
+        """Refuse a scoring method or metric that is none of the known names: it would
+        score every input 0."""
+        for setting, value, known in (("scoring_method", self.scoring_method, _SCORING_METHODS),
+                                      ("scoring_metric", self.scoring_metric, _SCORING_METRICS)):
+            if not isinstance(value, str) or value not in known:
+                raise ValueError(f"{setting} must be one of {', '.join(map(repr, known))}, "
+                                 f"not {value!r}")
 
     def _combined_attribute(self):
         """The per-column array that `scoring_metric` names, or None for an unknown metric."""

@@ -86,6 +86,18 @@ def test_bad_lookback_is_refused(lookback):
         CrossTargetForecaster().set_params(lookback_win=lookback)
 
 
+@pytest.mark.parametrize("lookback", ["auto", 3])
+def test_clone_of_a_fitted_forecaster_fits_as_the_original(series, lookback):
+    # get_params gave the look-back an "auto" fit resolved: the clone fixed it for
+    # every target and forecast otherwise
+    f = CrossTargetForecaster(target_columns=[0, 1], lookback_win=lookback, prediction_win=3,
+                              n_jobs=1).fit(series)
+    assert f.get_params()["lookback_win"] == lookback
+    copy = clone(f).fit(series)
+    np.testing.assert_array_equal(copy.predict(series[:20]), f.predict(series[:20]))
+    assert copy.lookback_win == f.lookback_win
+
+
 def test_lookback_readback(series):
     assert CrossTargetForecaster(lookback_win=True).lookback_win is True
     fixed = CrossTargetForecaster(target_columns=[0, 1], lookback_win=3, n_jobs=1)

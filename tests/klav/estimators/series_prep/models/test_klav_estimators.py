@@ -101,9 +101,9 @@ def test_get_params_reports_bound_estimator(series):
 
 def test_set_params_routes_to_steps_and_attributes():
     est = flat_estimator()
-    assert est.set_params(lookback_win=7, lr__fit_intercept=False, extra=1) is est
+    assert est.set_params(lookback_win=7, lr__fit_intercept=False, is_automate_run=False) is est
     assert est.lookback_win == 7 and est.steps[0][1].lookback_win == 7
-    assert est.steps[1][1].fit_intercept is False and est.extra == 1
+    assert est.steps[1][1].fit_intercept is False and est.is_automate_run is False
     assert not hasattr(est, "lr__fit_intercept")
     est.set_params(flat__lookback_win=3)
     assert est.steps[0][1].lookback_win == 3 and est.lookback_win == 7
@@ -112,6 +112,31 @@ def test_set_params_routes_to_steps_and_attributes():
     assert est.steps[0][0] == "a" and est.named_steps is old_named
     with pytest.raises(ValueError):
         est.set_params(a__no_such_parameter=1)
+
+
+@pytest.mark.parametrize("key", ["no_such_param", "steps__lr__fit_intercept", "lr_fit_intercept",
+                                 "flat"])
+def test_set_params_refuses_a_key_that_names_nothing_before_anything_changes(key):
+    est = flat_estimator()
+    before = est.get_params(deep=True)
+    with pytest.raises(ValueError, match=f"Invalid parameter '{key}' for estimator "
+                                         "KLAVTimeSeriesEstimator.*steps: \\['flat', 'lr'\\]"):
+        est.set_params(lookback_win=7, lr__fit_intercept=False, **{key: 5})
+    assert est.get_params(deep=True) == before and not hasattr(est, key)
+
+
+def test_grid_over_a_step_setting_scores_each_value(series):
+    # "steps__lr__..." named no step: both values were stored as an unused attribute
+    # and scored alike; the step's own key reaches it
+    est = flat_estimator()
+    grid = {"lr__fit_intercept": [True, False]}
+    search = GridSearchCV(est, grid, cv=TimeSeriesTrainTestSplit(n_test_size=8, n_splits=1),
+                          error_score="raise").fit(series)
+    scores = search.cv_results_["mean_test_score"]
+    assert np.isfinite(scores).all() and scores[0] != scores[1]
+    with pytest.raises(ValueError, match="steps__lr__fit_intercept"):
+        GridSearchCV(est, {"steps__lr__fit_intercept": [True, False]}, error_score="raise",
+                     cv=TimeSeriesTrainTestSplit(n_test_size=8, n_splits=1)).fit(series)
 
 
 def test_setters_chain():

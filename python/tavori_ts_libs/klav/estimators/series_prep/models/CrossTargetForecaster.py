@@ -157,6 +157,14 @@ class CrossTargetForecaster(BaseEstimator, KLAVTimeSeriesForecaster):
             self.is_auto_lookback_win_ = True
         return self.lookback_window_
 
+    def get_params(self, deep=True):
+        """Parameters by name; ``lookback_win`` as set ("auto" stays "auto" after a
+        fit, where the `lookback_win` property gives the look-back it resolved), so
+        that a clone of a fitted forecaster fits as the original did."""
+        params = super().get_params(deep=deep)
+        params["lookback_win"] = self._lookback_setting()
+        return params
+
     def set_params(self, **params):
         """Set parameters; ``lookback_win`` is checked as in the constructor.
         Every setting takes effect at the next `fit`."""

@@ -469,7 +469,14 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         Returns
         -------
         self
+
+        Raises
+        ------
+        ValueError
+            A key names no constructor setting, no attribute of the estimator
+            and no step; nothing has changed then.
         """
+        self._check_setting_names(params)
         copied = copy.deepcopy(params)
         remainder = dict(copied)
         for name, step in self.steps:
@@ -493,6 +500,20 @@ class KLAVTimeSeriesEstimator(BaseEstimator):
         for key, value in remainder.items():
             setattr(self, key, value)
         return self
+
+    def _check_setting_names(self, params):
+        """Refuse, by name, the keys of ``params`` that would reach nothing: neither a
+        setting, an attribute, a step ("<step name>__...") nor the first step's
+        look-back ("lookback_win...")."""
+        known = set(self._get_param_names()) | {"estimator"}
+        prefixes = tuple(f"{name}__" for name, _ in self.steps) + ("lookback_win",)
+        unknown = [key for key in params if key not in known and not hasattr(self, key)
+                   and not key.startswith(prefixes)]
+        if unknown:
+            raise ValueError(
+                f"Invalid parameter {unknown[0]!r} for estimator {type(self).__name__}: it names "
+                f"no setting, attribute or step. Valid settings are: {sorted(known)}; "
+                f"steps: {[name for name, _ in self.steps]}")
 
     def _reset_fc_cols_and_lookback(self, feature_columns, target_columns, lookback_win, pred_win):
         """Split a per-feature look-back list whose negative entries mark look-ahead columns.
