@@ -113,23 +113,7 @@ EXEMPT = {
 }
 
 # Single checks a class keeps otherwise on purpose, by class and check, with the reason.
-_ENGINE_KEYWORDS = ("a name outside its named settings is an engine keyword, taken by the "
-                    "constructor and set_params alike and handed to the engine models")
-_PELMORA = f"{PACKAGE}.pelmora.pelmora_forecasters.PelMoraForecaster"
-EXEMPT_CHECKS = {
-    (f"{PACKAGE}.anomaly_detection.estimators.pelmora.bounded_point_detector.BoundedPointDetector",
-     "unknown key"): _ENGINE_KEYWORDS,
-    (_PELMORA, "unknown key"): _ENGINE_KEYWORDS,
-}
-
-# TEMPORARY expected failures, by class and check, while their mend is under way
-# on another branch; a listed check that passes is fine.  Remove once it lands.
-PENDING_FAILURES = {
-    _PELMORA: {f"set_params {key}" for key in (
-        "algorithm", "algorithm_type", "debug", "diff_eta", "difference_all_data",
-        "disable_difference", "feature_column_indices", "log_transformed", "lookback_win",
-        "n_jobs", "prediction_horizon")},
-}
+EXEMPT_CHECKS = {}
 
 
 # ----------------------------------------------------------------------
@@ -778,9 +762,7 @@ def _run(group):
 
 
 def _unexpected(qualname, failures):
-    pending = PENDING_FAILURES.get(qualname, set())
-    return {check: text for check, text in failures.items()
-            if check not in pending and (qualname, check) not in EXEMPT_CHECKS}
+    return {check: text for check, text in failures.items() if (qualname, check) not in EXEMPT_CHECKS}
 
 
 @pytest.mark.parametrize("group", GROUPS)
@@ -792,12 +774,12 @@ def test_every_class_keeps_the_contract(group):
     assert {q: f for q, f in bad.items() if f} == {}
     # every listed class of the group's modules was found by the walk
     modules = set(_group_modules(group))
-    listed = set(EXEMPT) | set(PENDING_FAILURES) | {q for q, _ in EXEMPT_CHECKS}
+    listed = set(EXEMPT) | {q for q, _ in EXEMPT_CHECKS}
     assert {q for q in listed if q.rpartition(".")[0] in modules} <= set(report["classes"])
 
 
 def test_listed_classes_exist():
-    for qualname in list(EXEMPT) + list(PENDING_FAILURES) + [q for q, _ in EXEMPT_CHECKS] + [
+    for qualname in list(EXEMPT) + [q for q, _ in EXEMPT_CHECKS] + [
             q for q in RECIPES if "." in q]:
         module, _, name = qualname.rpartition(".")
         path = PACKAGE_DIR.parent / Path(*module.split("."))

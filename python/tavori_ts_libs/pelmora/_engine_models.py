@@ -16,12 +16,19 @@ share it; the few points where their factories differ are the fields of
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-__all__ = ["ALGORITHMS", "EXOGENOUS_ALGORITHMS", "ModelPlan", "Rules", "SeasonLengthError", "model_id",
+__all__ = ["ALGORITHMS", "ENGINE_SETTINGS", "EXOGENOUS_ALGORITHMS", "ModelPlan", "Rules", "SeasonLengthError", "model_id",
            "plan_model"]
 
 EXOGENOUS_ALGORITHMS = ("arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr")
 # In the order in which names are compared.
 ALGORITHMS = EXOGENOUS_ALGORITHMS + ("hw", "arima", "arma", "bats", "autoforecaster")
+# Settings the estimators' keywords may give the factories beside the algorithm
+# ("log_transform" stands for the forecaster's ``log_transformed``).
+ENGINE_SETTINGS = frozenset((
+    "samples_per_season", "initial_training_seasons", "compute_seasonality", "error_history_length",
+    "use_full_error_history", "is_season_length", "number_of_samples", "error_horizon_length", "force_model",
+    "min_training_data", "p_min", "p_max", "d", "q_min", "q_max", "training_sample_size", "box_cox_transform",
+    "log_transform"))
 _DIFFERENCING = ("disable_difference", "difference_all_data", "diff_eta")
 _HW_CAP = 1000000
 _DEFAULT_FRACTION = 0.999999

@@ -57,13 +57,8 @@ except Exception:
 
 EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
 
-# Engine settings the forecaster's keywords may give, as the engine factories take them
-# ("log_transform" stands for ``log_transformed``).
-_ENGINE_SETTINGS = frozenset((
-    "samples_per_season", "initial_training_seasons", "compute_seasonality", "error_history_length",
-    "use_full_error_history", "is_season_length", "number_of_samples", "error_horizon_length", "force_model",
-    "min_training_data", "p_min", "p_max", "d", "q_min", "q_max", "training_sample_size", "box_cox_transform",
-    "log_transform"))
+# Engine settings the forecaster's keywords may give, as the engine factories take them.
+_ENGINE_SETTINGS = _engine_models.ENGINE_SETTINGS
 # Settings whose change leaves trained models as they would be: prediction alone reads them,
 # or (``n_jobs``) they change how training runs, not what it makes.
 _NO_RETRAINING_SETTINGS = frozenset(("prediction_horizon", "lookback_win", "debug", "n_jobs"))

@@ -21,6 +21,7 @@ from sklearn.base import BaseEstimator
 
 from tavori_ts_libs.anomaly_detection.estimators.constants import RUNMODE_TEST
 from tavori_ts_libs.anomaly_detection.estimators.utils.pm_ad_utils import EXOGENOUS_MODELS, PelMoraADUtils
+from tavori_ts_libs.pelmora._engine_models import ENGINE_SETTINGS
 from tavori_ts_libs.utils.arguments import is_whole_number
 
 __all__ = ["BoundedPointDetector"]
@@ -117,8 +118,22 @@ class BoundedPointDetector(BaseEstimator):
         return params
 
     def set_params(self, **params):
-        """Set settings by name; names outside the fourteen become engine settings. Returns the detector."""
+        """Set settings by name; names outside the fourteen become engine settings. Returns the detector.
+
+        Raises
+        ------
+        ValueError
+            For a key that names no setting: neither one of the fourteen, nor an engine
+            setting the engine factories take, nor one given before; nothing is changed.
+        """
         own = set(self._get_param_names())
+        unknown = [key for key in params
+                   if key not in own and key not in self.engine_settings and key not in ENGINE_SETTINGS]
+        if unknown:
+            raise ValueError(
+                f"Invalid parameter{'s' if len(unknown) > 1 else ''} {', '.join(map(repr, unknown))} for "
+                f"estimator {type(self).__name__}. Valid parameters are: "
+                f"{sorted(own | set(self.engine_settings) | ENGINE_SETTINGS)!r}.")
         self.engine_settings.update({k: v for k, v in params.items() if k not in own})
         return super().set_params(**{k: v for k, v in params.items() if k in own})
 
