@@ -11,30 +11,46 @@ Training hands each target's whole history to its model in one batch, in
 threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
 intervals of a forecast.
 """
-import contextlib
+import contextlib  # noqa: F401  (this and the other unused imports: the module's bindings)
 import logging
-import numbers
+import numbers  # noqa: F401
 import pickle
 import os
-import threading
+import threading  # noqa: F401
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401
 from sklearn.base import BaseEstimator
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_array, check_is_fitted  # noqa: F401
 
 from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
-from tavori_ts_libs.utils.arguments import is_whole_number
+from tavori_ts_libs.utils.arguments import is_whole_number  # noqa: F401
 import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
-from concurrent.futures import ThreadPoolExecutor
-from joblib import effective_n_jobs
-from scipy import sparse
+from concurrent.futures import ThreadPoolExecutor  # noqa: F401
+from joblib import effective_n_jobs  # noqa: F401
+from scipy import sparse  # noqa: F401
 from tavori_ts_libs.pelmora import _engine_models
 from tavori_ts_libs.pelmora import _fit_turns
-from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view
+from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view  # noqa: F401
+from tavori_ts_libs.pelmora import _checks, _forecasting, _settings, _time_columns, _training
+# The private helpers, bound here under their names as before they moved to the sibling modules.
+from tavori_ts_libs.pelmora._checks import (  # noqa: F401
+    _AlgorithmTextError, _MissingAlgorithmError, _SparseRowsError, _check_algorithm, _n_rows, _refuse_sparse)
+from tavori_ts_libs.pelmora._forecasting import (  # noqa: F401
+    _check_finite_forecasts, _finite_or_nan, _grid_step, _inverse_log)
+from tavori_ts_libs.pelmora._no_model_reasons import (  # noqa: F401
+    _IMPLAUSIBLE_START, _no_model_reason, _no_model_text, _training_reasons)
+from tavori_ts_libs.pelmora._settings import _ENGINE_SETTINGS, _NO_RETRAINING_SETTINGS, _same_setting  # noqa: F401
+from tavori_ts_libs.pelmora._time_columns import (  # noqa: F401
+    _COLUMN_LISTS, _TimeColumnPositionError, _TimeColumnSettingError, _checked_time_column, _integer_times,
+    _is_default_column, _is_unset, _names_time_column, _setting_time_position, _time_position)
+from tavori_ts_libs.pelmora._training import (  # noqa: F401
+    _ARIMA_ATTEMPTS, _ARIMA_LADDER_ROWS, _HW_MULTIPLICATIVE_FRACTIONS, _kept_settings, _restore_settings)
+from tavori_ts_libs.pelmora._working_copies import (  # noqa: F401
+    _call_copies, _copies_of_call, _hand_to_waiting_update, _running_call, _waiting_updates)
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -57,18 +73,6 @@ except Exception:
 
 EXOGENOUS_MODELS = {"arimax", "arimax_palr", "arimax_rsar", "arimax_rar", "arimax_dmlr"}
 
-# Engine settings the forecaster's keywords may give, as the engine factories take them.
-_ENGINE_SETTINGS = _engine_models.ENGINE_SETTINGS
-# Settings whose change leaves trained models as they would be: prediction alone reads them,
-# or (``n_jobs``) they change how training runs, not what it makes.
-_NO_RETRAINING_SETTINGS = frozenset(("prediction_horizon", "lookback_win", "debug", "n_jobs"))
-
-# Training-size fractions the multiplicative Holt-Winters start tries, in order.
-_HW_MULTIPLICATIVE_FRACTIONS = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
-# Series longer than this train ARIMA and ARMA through the ladder of sizes.
-_ARIMA_LADDER_ROWS = 50
-_ARIMA_ATTEMPTS = 5
-
 _RULES = _engine_models.Rules(
     unknown_algorithm=lambda: ValueError(Messages.get_message(message_id="TAVORITSLIBS0004E")))
 
@@ -76,209 +80,6 @@ _RULES = _engine_models.Rules(
 def _is_exogenous(name):
     """Whether an algorithm name (any letter case) is one of ``EXOGENOUS_MODELS``."""
     return isinstance(name, str) and name.lower() in EXOGENOUS_MODELS
-
-
-# What a time-column setting or argument may be as a list of columns.
-_COLUMN_LISTS = (list, tuple, range, np.ndarray, pd.Index)
-
-
-def _time_position(ts):
-    """Time-column position an argument gives: an empty list gives -1 (none), another list its
-    first entry, anything else itself, as it is (checked where it indexes a column)."""
-    if isinstance(ts, _COLUMN_LISTS):
-        return ts[0] if len(ts) > 0 else -1
-    return ts
-
-
-def _is_default_column(ts_col_loc):
-    """Whether a caller's ``ts_col_loc`` is the number -1 (the forecaster's own time column)."""
-    return isinstance(ts_col_loc, numbers.Number) and ts_col_loc == -1
-
-
-class _MissingAlgorithmError(AttributeError, ValueError):
-    """``algorithm`` None or "None": no algorithm to build the models with."""
-
-
-class _AlgorithmTextError(AttributeError, TypeError):
-    """``algorithm`` of no text kind: it has no lower-case form."""
-
-
-def _check_algorithm(algorithm):
-    """Refuses an ``algorithm`` that names none (None, "None") or has no lower-case form."""
-    if algorithm is None or algorithm == "None":
-        # no algorithm is stored, so its lower-case form cannot be taken
-        raise _MissingAlgorithmError(
-            f"algorithm {algorithm!r} names no engine algorithm: "
-            + Messages.get_message(message_id="TAVORITSLIBS0004E"))
-    if not hasattr(algorithm, "lower"):
-        # the error a missing lower() gives, with the argument named
-        raise _AlgorithmTextError(f"algorithm must be a text, not {type(algorithm).__name__}")
-
-
-class _SparseRowsError(ValueError):
-    """Training rows given as a sparse matrix."""
-
-
-class _TimeColumnSettingError(TypeError, ValueError):
-    """A time-column setting or position of the wrong kind: a ``ts_icol_loc`` that is neither
-    -1 nor a list, or a position that is no number (None, a text) or a bool."""
-
-
-class _TimeColumnPositionError(IndexError, ValueError):
-    """A time-column position that is a number but no integer (1.0 and 1.5 alike): columns are
-    indexed by integers only."""
-
-
-def _setting_time_position(ts):
-    """Column position the ``ts_icol_loc`` setting names: -1 for -1 or an empty list, else the
-    first entry of the list as it is. Anything else, a bare position too, raises
-    `_TimeColumnSettingError`."""
-    if isinstance(ts, _COLUMN_LISTS):
-        return _time_position(ts)
-    if np.isscalar(ts) and ts == -1:
-        return -1
-    raise _TimeColumnSettingError(
-        "ts_icol_loc must be -1, an empty list, or a list whose first entry is the integer position "
-        f"of the time column (for example [0]); got {ts!r}")
-
-
-def _checked_time_column(position, n_columns, what):
-    """The time column ``position`` names in a matrix of ``n_columns`` columns, as an int.
-
-    ``what`` names the setting or argument that gave it, for the messages.
-
-    Raises
-    ------
-    RuntimeError
-        "TAVORITSLIBS0005E" for a position below 0 or not below ``n_columns``.
-    TypeError
-        (`_TimeColumnSettingError`, also a ValueError) for a position that is no number
-        (None, a text) or a bool.
-    IndexError
-        (`_TimeColumnPositionError`, also a ValueError) for a number that is no integer,
-        whole floats such as 1.0 included.
-    """
-    expected = f"{what} must be the integer position of the time column"
-    try:
-        outside = bool(position < 0 or position >= n_columns)
-    except (TypeError, ValueError):
-        raise _TimeColumnSettingError(f"{expected}; got {position!r}") from None
-    if outside:
-        raise RuntimeError(Messages.get_message(str(position), message_id="TAVORITSLIBS0005E"))
-    if isinstance(position, (bool, np.bool_)) or not np.isscalar(position):
-        raise _TimeColumnSettingError(f"{expected}; got {position!r}")
-    if not is_whole_number(position):
-        raise _TimeColumnPositionError(f"{expected} (an integer: a float, even 1.0, names no column); got {position!r}")
-    return int(position)
-
-
-def _names_time_column(ts):
-    """Whether a ``ts_icol_loc`` setting names a column: a list that is not empty
-    (a list whose first entry is -1 names a column, and an impossible one)."""
-    _setting_time_position(ts)
-    return isinstance(ts, _COLUMN_LISTS) and len(ts) > 0
-
-
-def _n_rows(X):
-    if X is None:
-        return 0
-    shape = getattr(X, "shape", None)
-    return shape[0] if shape is not None and len(shape) > 0 else len(X)
-
-
-def _refuse_sparse(X):
-    """The training rows as checked; a sparse matrix passes the check, but training reads dense
-    rows only, so it is refused here, before the fitted models are dropped."""
-    if sparse.issparse(X):
-        raise _SparseRowsError("X is a sparse matrix; the forecaster trains on dense rows only "
-                               "(pass X.toarray())")
-    return X
-
-
-def _integer_times(column):
-    """Time stamps of a time column, each value cut to an integer toward zero.
-
-    Raises
-    ------
-    ValueError
-        For a missing value, as ``int`` does.
-    OverflowError
-        For an infinite value or one outside the 64-bit range.
-    """
-    column = np.asarray(column, dtype=float)
-    if np.isnan(column).any():
-        raise ValueError("cannot convert float NaN to integer: the time column holds a missing value")
-    cut = np.trunc(column)
-    if not np.all(np.abs(cut) < 2.0 ** 63):
-        raise OverflowError("the time column holds a value that is infinite or outside the 64-bit range")
-    return cut.astype(np.int64)
-
-
-def _finite_or_nan(block):
-    block = np.asarray(block, dtype=float)
-    block[~np.isfinite(block)] = np.nan
-    return block
-
-
-def _inverse_log(block):
-    """Inverse of the value transform log1p(1 + v): expm1(y) - 1."""
-    return np.expm1(block) - 1
-
-
-# Why a multiplicative Holt-Winters start made no model when every training
-# size gave a model.
-_IMPLAUSIBLE_START = ("at every training size tried, its forecast of the last training value was implausible "
-                      "(a symmetric percentage error of 90 or more)")
-
-
-def _no_model_reason(model):
-    """Why an engine model made no model, as it tells (a stand-in may not)."""
-    return getattr(model, "no_model_reason", "") or "it did not initialise"
-
-
-def _training_reasons(estimator):
-    """Why targets' models made none, as recorded during a training, by target position (a new dict
-    when there is none)."""
-    reasons = getattr(estimator, "_no_model_reasons", None)
-    if reasons is None:
-        reasons = estimator._no_model_reasons = {}
-    return reasons
-
-
-def _restore_settings(estimator, settings):
-    """Gives ``estimator`` back the engine settings dictionary and log-transform choice that
-    `_kept_settings` took."""
-    estimator.all_args, estimator.log_transformed = settings
-
-
-def _kept_settings(estimator):
-    """What a training that leaves ``estimator`` unfitted gives back: its engine settings
-    dictionary (the training writes the sizes it derives from its rows into a copy) and its
-    log-transform choice, which would otherwise shape the next training, unlike a first one."""
-    return estimator.all_args, estimator.log_transformed
-
-
-def _no_model_text(reasons):
-    """The text that fit made no model, and why, per target column."""
-    return "fit made no model for " + "; ".join(
-        f"target column {column}: {reason}" for column, reason in reasons.items()) + "."
-
-
-def _check_finite_forecasts(block):
-    """Refuses a forecast block with a value that is not finite (the models learned finite values).
-
-    Raises
-    ------
-    RuntimeError
-        "TAVORITSLIBS0055E" naming the steps and targets.
-    """
-    bad = ~np.isfinite(block)
-    if bad.any():
-        steps, targets = np.nonzero(bad)
-        raise RuntimeError(Messages.get_message(
-            f"the forecast of target {int(targets[0])} at step {int(steps[0]) + 1} is not a finite number "
-            f"({block[steps[0], targets[0]]!r}): it overflows the largest float, or the model's arithmetic did; "
-            "scale the values down", message_id="TAVORITSLIBS0055E"))
 
 
 class PelMoraForecaster(BaseEstimator):
@@ -408,39 +209,7 @@ class PelMoraForecaster(BaseEstimator):
         initialises and its one-step forecast of the last finite training
         value is plausible; otherwise resets the target's model and logs a warning.
         """
-        values = np.asarray(vals_df_array[model_col], dtype=float)
-        times = np.asarray(self._timestamps, dtype=np.int64)
-        # the value of the model's last update: it steps over values that are not finite
-        finite = values[np.isfinite(values)]
-        last_value = finite[-1] if len(finite) > 0 else values[-1]
-        attempt, initialized, reason = 0, False, None
-        while not initialized and attempt < len(_HW_MULTIPLICATIVE_FRACTIONS):
-            fraction = _HW_MULTIPLICATIVE_FRACTIONS[attempt]
-            attempt += 1
-            valid = False
-            try:
-                self.all_args["min_training_data"] = fraction
-                self.model[model_col] = self._getModel(**self.all_args)
-                self.model[model_col].update_model(times, values)
-                initialized = bool(self.model[model_col].is_initialized)
-                if initialized:
-                    prediction = self.model[model_col].forecast_at(self.get_last_updated())
-                    if self.debug:
-                        print("Predictions == ", prediction, "Last value==", last_value, "min_training_data",
-                              fraction)
-                    valid = self.is_prediction_valid(last_value, prediction)
-                    if not valid:
-                        reason = _IMPLAUSIBLE_START
-                else:
-                    reason = _no_model_reason(self.model[model_col])
-            except Exception as exc:
-                logger.warning("Failed to train/update Model. %s", exc)
-                reason = str(exc)
-            initialized = initialized and valid
-        if not initialized:
-            self.model[model_col].reset_model()
-            _training_reasons(self)[model_col] = reason
-            logger.warning("Failed to train/update HW Multiplicative Model.")
+        _training.initialize_hw_multiplicative(self, model_col, vals_df_array)
 
     def name(self):
         """The text "PelMoraForecaster"."""
@@ -510,50 +279,7 @@ class PelMoraForecaster(BaseEstimator):
             For an ``algorithm`` the constructor refuses (None or "None", also a
             ValueError; no text, also a TypeError); nothing is changed.
         """
-        named = self._get_param_names()
-        given = self._given_engine_settings()
-        unknown = [key for key in params if key not in named and key not in given and key not in _ENGINE_SETTINGS]
-        if unknown:
-            raise ValueError(
-                f"Invalid parameter{'s' if len(unknown) > 1 else ''} {', '.join(map(repr, unknown))} for estimator "
-                f"{type(self).__name__}. Valid parameters are: {sorted(set(named) | set(given) | _ENGINE_SETTINGS)!r}.")
-        if not params:
-            return self
-        current = self.get_params(deep=False)
-        settings = {name: params.get(name, current[name]) for name in named}
-        engine = {**given, **{key: value for key, value in params.items() if key not in named}}
-        # everything derived is worked out before anything changes
-        if "algorithm" in params:
-            _check_algorithm(settings["algorithm"])
-        derived = {}
-        if "algorithm" in params:
-            derived["model_name"] = settings["algorithm"]
-            derived["is_exogenous_pipeline_"] = settings["algorithm"].lower() in EXOGENOUS_MODELS
-        if "feature_column_indices" in params or "target_column_indices" in params:
-            fci, tci = settings["feature_column_indices"], settings["target_column_indices"]
-            derived["exog_column_indices"], derived["n_features_"] = -1, -1
-            if fci != -1 and tci != -1:
-                derived["exog_column_indices"] = sorted(set(fci) - set(tci))
-                if len(derived["exog_column_indices"]) > 0:
-                    derived["n_features_"] = len(derived["exog_column_indices"])
-        if "log_transformed" in params or "log_transform" in params:
-            derived["log_transformed"] = engine["log_transform"] if "log_transform" in engine \
-                else settings["log_transformed"]
-        retrain = bool(self.model) and any(
-            key not in _NO_RETRAINING_SETTINGS and not _same_setting(current.get(key), value, key in current)
-            for key, value in params.items())
-        for name in named:
-            if name in params:
-                setattr(self, name, settings[name])
-        for name, value in derived.items():
-            setattr(self, name, value)
-        self._engine_settings = engine
-        self.all_args.update({key: value for key, value in params.items() if key not in named})
-        self.all_args["algorithm"] = self.algorithm
-        self.all_args["algorithm_type"] = self.algorithm_type
-        if retrain:
-            self._retrain_at_fit = True
-        return self
+        return _settings.set_params(self, params, EXOGENOUS_MODELS)
 
     def _given_engine_settings(self):
         """The engine settings given by keyword, as given (a new dict).  A forecaster saved
@@ -928,71 +654,14 @@ class PelMoraForecaster(BaseEstimator):
         Returns the target series (one per target column, ascending), the
         exogenous matrix and the target columns.
         """
-        self.n_features_ = -1
-        fci, tci = self.feature_column_indices, self.target_column_indices
-        if not _is_unset(fci) and not _is_unset(tci):
-            self.exog_column_indices = sorted(set(fci) - set(tci))
-            if len(self.exog_column_indices) > 0:
-                self.n_features_ = len(self.exog_column_indices)
-        self._timestamps = []
-        ts_col = -1
-        has_time_column = _names_time_column(self.ts_icol_loc)
-        if not _is_unset(tci):
-            self.n_targets_ = len(tci)
-        else:
-            self.n_targets_ = X.shape[1] - (1 if has_time_column else 0)
-        if not has_time_column:
-            self._timestamps = list(range(X.shape[0]))
-        else:
-            ts_col = _checked_time_column(_setting_time_position(self.ts_icol_loc), X.shape[1],
-                                          "the first entry of ts_icol_loc")
-            self._timestamps = _integer_times(X[:, ts_col]).tolist()
-        self._totalsamples = len(self._timestamps)
-        self.last_exogenous_values = None
-        exogenous_matrix = []
-        exog = self.exog_column_indices
-        if not _is_unset(exog) and len(exog) > 0 and not _is_unset(fci) and len(fci) > 0:
-            exogenous_matrix = self._get_exogenous_matrix(X, exog, ts_col)
-            self.last_exogenous_values = exogenous_matrix[-1]
-        series = []
-        target_columns = [c for c in range(X.shape[1])
-                          if (_is_unset(tci) and c != ts_col) or (not _is_unset(tci) and c in tci)]
-        # rows after a target's last finite value: its model steps over them
-        self._trailing_skipped = [len(X) - (int(np.flatnonzero(np.isfinite(X[:, c]))[-1]) + 1)
-                                  if np.isfinite(X[:, c]).any() else len(X) for c in target_columns]
-        for c in target_columns:
-            series.append(X[:, c])
-            self._start_target_model(X[:, c], len(self._timestamps))
-        return series, exogenous_matrix, target_columns
+        return _training.prepare_training(self, X)
 
     def _start_target_model(self, values, n_rows):
         """Sizes the settings of a target column and appends its new model to ``model``."""
-        name = self.algorithm.lower()
-        if self.compute_periodicity:
-            if name in ("autoforecaster", "bats"):
-                hw_samps, ac_per, bats_samps, per_fft = PelMoraUtils.get_init_samples(
-                    values.tolist(), upper_limit=200, lower_limit=8)
-                self.all_args["samples_per_season"] = ac_per
-                self.all_args["initial_training_seasons"] = int(n_rows / ac_per)
-            self.all_args["error_history_length"] = 2
-            self.all_args["error_horizon_length"] = 2
-            if name in ("autoforecaster", "bats"):
-                # no more than the values the model takes: it steps over those that are not finite
-                bats_samps = min(bats_samps, max(int(np.count_nonzero(np.isfinite(values))), 8))
-                self.all_args["min_training_data"] = bats_samps
-                self.all_args["training_sample_size"] = bats_samps
-        try:
-            self.model.append(self._getModel(**self.all_args))
-        except Exception as exc:
-            logger.warning("Failed to instantiate Model. %s", exc)
+        _training.start_target_model(self, values, n_rows)
 
     def _training_threads(self, n_targets):
-        if self.n_jobs is None or n_targets <= 1:
-            return 1
-        if any(name in vars(self) for name in TRAINING_METHODS):
-            # a method set on the object acts on that object, not on a target's view
-            return 1
-        return max(1, min(effective_n_jobs(self.n_jobs), n_targets))
+        return _training.training_threads(self, n_targets)
 
     def _train_targets(self, series, exogenous_matrix):
         """Trains every target's model, in threads when ``n_jobs`` asks.
@@ -1001,30 +670,7 @@ class PelMoraForecaster(BaseEstimator):
         their models and settings are taken over in target order, so the
         result is that of training the targets one after the other.
         """
-        times = np.asarray(self._timestamps, dtype=np.int64)
-        exogenous = np.asarray(exogenous_matrix, dtype=float) if len(exogenous_matrix) > 0 else []
-        threads = self._training_threads(self.n_targets_)
-        if threads == 1:
-            for k in range(self.n_targets_):
-                self._train_target(k, series, exogenous, times)
-                series[k] = None
-            return
-        views = [target_training_view(self) for _ in range(self.n_targets_)]
-
-        def train(k):
-            try:
-                views[k]._train_target(k, series, exogenous, times)
-            except Exception as exc:
-                return exc
-            return None
-
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            errors = list(pool.map(train, range(self.n_targets_)))
-        for k, view in enumerate(views):
-            view.merge_into(self, k)
-            if errors[k] is not None:
-                raise errors[k]
-            series[k] = None
+        _training.train_targets(self, series, exogenous_matrix)
 
     def _train_target(self, k, series, exogenous, times):
         """Trains the model of target position ``k``.
@@ -1049,40 +695,13 @@ class PelMoraForecaster(BaseEstimator):
 
     def _arima_ladder(self, k, values, times):
         """Trains an ARIMA or ARMA model with shrinking initial training sizes."""
-        values = np.asarray(values, dtype=float)
-        initialized, attempt, last_error = False, 0, None
-        while not initialized and attempt < _ARIMA_ATTEMPTS:
-            size = PelMoraUtils.get_arima_init_size(attempt, len(times))
-            attempt += 1
-            if size <= 0 and attempt < _ARIMA_ATTEMPTS:
-                # A long series runs out of quarters before the last attempt;
-                # the engine would size such a model from its orders, which the
-                # last attempt (-1) does anyway, so this one is skipped.
-                continue
-            try:
-                self.all_args["min_training_data"] = size
-                self.model[k] = self._getModel(**self.all_args)
-                self.model[k].update_model(times, values)
-                initialized = bool(self.model[k].is_initialized)
-            except Exception as exc:
-                last_error = exc
-        if not self.model[k].is_initialized:
-            logger.warning("Failed to train/update Model. %s", "" if last_error is None else last_error)
+        _training.arima_ladder(self, k, values, times)
 
     # Prediction.
 
     def _checked_input(self, X):
         """``predict``'s upgrades and input check: a float array, or None."""
-        for name, default in (("is_exogenous_pipeline_", False), ("feature_column_indices", []),
-                              ("difference_all_data", False), ("diff_eta", True), ("disable_difference", False)):
-            if not hasattr(self, name):
-                setattr(self, name, default)
-        if X is None:
-            return None
-        X = check_array(X, dtype=np.float64, force_all_finite=False, ensure_2d=False, ensure_min_samples=0)
-        if np.count_nonzero(np.isnan(X)) > 0:
-            raise Exception(Messages.get_message(message_id="TAVORITSLIBS0067E"))
-        return X
+        return _checks.checked_input(self, X)
 
     def _resolve_time_column(self, ts_col_loc):
         """The column the exogenous rows of new rows leave out: ``ts_col_loc`` unless it is -1,
@@ -1097,118 +716,22 @@ class PelMoraForecaster(BaseEstimator):
         says, or when both are -1.  Otherwise ``ts_col_loc`` unless it is -1, else the first
         entry of ``ts_icol_loc``, as given (`_checked_time_column` checks it against ``X``).
         """
-        ts = self.ts_icol_loc
-        position = _setting_time_position(ts)
-        if isinstance(ts, _COLUMN_LISTS) and len(ts) == 0:
-            return -1, None
-        if not _is_default_column(ts_col_loc):
-            return _time_position(ts_col_loc), "ts_col_loc"
-        if not isinstance(ts, _COLUMN_LISTS):
-            return -1, None
-        return position, "the first entry of ts_icol_loc"
+        return _time_columns.history_time_column(self, ts_col_loc)
 
     def _forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features, ph_offset, confidence=None,
                         copies=None):
         """The forecast block of ``predict_on_history_single``; with ``confidence``
         also its lower and upper bounds: (block, lower, upper).  ``copies`` are the
         working copies the rows go into (None: ``model_update_predict``)."""
-        n_rows = _n_rows(X)
-        skip_update, x_offset = n_rows == 0, 0
-        if n_rows > 0:
-            X = check_array(X, accept_sparse=True)
-            x_offset = X.shape[0] if ph_offset == -1 else ph_offset
-        if not hasattr(self, "last_exogenous_values"):
-            self.last_exogenous_values = None
-            self.exog_column_indices = None
-        if not hasattr(self, "n_targets_"):
-            self.n_targets_ = len(self.target_column_indices)
-        ex_matrix = [self.last_exogenous_values]
-        if self.is_exogenous_pipeline_:
-            skip_update = True
-            ts_col = self._resolve_time_column(ts_col_loc)
-            ph = prediction_horizon if prediction_horizon > 0 else self.prediction_horizon
-            exog = self.exog_column_indices if isinstance(self.exog_column_indices, list) else []
-            matrix = None
-            if supporting_features is not None and _n_rows(supporting_features) > 0:
-                future = check_array(supporting_features, accept_sparse=True)
-                matrix = self._get_exogenous_matrix(future, exog, ts_col, future_exog=True)
-            if matrix is None and n_rows > 0:
-                matrix = self._get_exogenous_matrix(X, exog, ts_col)
-            if matrix is not None and len(matrix) > 0:
-                ex_matrix = matrix[-ph:] if len(matrix) >= ph else matrix
-        if self.debug:
-            print(str(self.__class__) + " predict \n X==" + str(X))
-        try:
-            check_is_fitted(self, "is_fitted_", msg=Messages.get_message(message_id="TAVORITSLIBS0056E"))
-        except Exception as exc:
-            reasons = getattr(self, "_no_model_reasons", None)
-            raise Exception(str(exc) + (" The last " + _no_model_text(reasons) if reasons else ""))
-        if prediction_horizon == -1:
-            prediction_horizon = self.prediction_horizon
-        if isinstance(prediction_horizon, (bool, np.bool_)):
-            prediction_horizon = int(prediction_horizon)  # a step count, as any integer
-        if skip_update:
-            # one reading of the models: an update may replace the list meanwhile
-            models = self.model
-            last = self._last_row_time(models, fitted=True)
-        else:
-            models = self.model_update_predict if copies is None else copies
-            last = self._add_history(X, ts_col_loc, models)
-        return self._forecast(models, last, prediction_horizon, x_offset, ex_matrix, confidence, direct=skip_update)
+        return _forecasting.forecast_block(self, X, prediction_horizon, ts_col_loc, supporting_features,
+                                           ph_offset, confidence, copies)
 
     def _add_history(self, X, ts_col_loc, copies):
         """Adds the rows of ``X`` newer than the working ``copies`` to every copy.
 
         Returns the time of the copies' latest update afterwards.
         """
-        ts_col, named_by = self._history_time_column(ts_col_loc)
-        tci = self.target_column_indices
-        if named_by is None:
-            ts_col = -1
-            start = self._last_row_time(copies) + 1
-            times = np.arange(start, start + X.shape[0], dtype=np.int64)
-            stored = times
-        else:
-            pred_cols = len(tci) if not _is_unset(tci) else X.shape[1] - 1
-            ts_col = _checked_time_column(ts_col, X.shape[1], named_by)
-            if pred_cols < self.n_targets_:
-                raise RuntimeError(Messages.get_message(str(pred_cols), str(self.n_targets_),
-                                                        message_id="TAVORITSLIBS0006E"))
-            stored = X[:, ts_col]
-            times = _integer_times(stored)
-        columns = [c for c in range(X.shape[1])
-                   if (c != ts_col and _is_unset(tci)) or (not _is_unset(tci) and c in tci)]
-        values = X[:, columns].T
-        if self.log_transformed:
-            with np.errstate(divide="ignore", invalid="ignore"):
-                values = np.log1p(1 + values)
-            if not np.all(np.isfinite(values)):
-                raise Warning(Messages.get_message(message_id="TAVORITSLIBS0007E"))
-        if self.debug:
-            print(str(self.__class__) + " fit \n X==" + str(X))
-        last_update = self._last_row_time(copies)
-        last_shown = last_update  # the latest time as the caller's data holds it
-        rows = []
-        for t, stamp in enumerate(times):
-            if last_update < stamp:
-                rows.append(t)
-                last_update, last_shown = stamp, stored[t]
-            else:
-                print("Skipping Update model, current timestamp is older than previous one.")
-                print("Current Timestamp", str(stored[t]), "Previous Timestamp was ", str(last_shown))
-        if rows:
-            for j in range(self.n_targets_):
-                try:
-                    copies[j].update_model(times[rows], values[j, rows])
-                except Exception as exc:
-                    for t in rows:
-                        print("Skipping Update model, current Timestamp", str(int(times[t])), "Current Value ",
-                              str(float(values[j, t])))
-                    logger.warning("Failed to update the model of target %d with the new rows: %s", j, exc)
-                    raise RuntimeError(Messages.get_message(
-                        f"the model of target {j} did not take the new rows ({exc})",
-                        message_id="TAVORITSLIBS0055E")) from exc
-        return self._last_row_time(copies)
+        return _forecasting.add_history(self, X, ts_col_loc, copies)
 
     def _last_row_time(self, models, fitted=False):
         """Time of the last row the forecaster was given: the latest update of ``models``,
@@ -1234,48 +757,8 @@ class PelMoraForecaster(BaseEstimator):
         A model's failure to forecast is logged and raised as "TAVORITSLIBS0055E" for a
         ``direct`` forecast from the fitted models; from working copies advanced by new
         rows its own error passes out unchanged."""
-        if horizon <= 0:
-            empty = np.asarray([])
-            return empty if confidence is None else (empty, empty, empty)
-        exogenous = _is_exogenous(self.model_name)
-        steps = np.arange(1, horizon + 1)
-        # rows after the last value an exogenous model took (values it stepped over)
-        skipped = getattr(self, "_trailing_skipped", None) or []
-        try:
-            if not exogenous:
-                times = self._step_times(models, last, horizon)
-            columns, lowers, uppers = [], [], []
-            for j, m in enumerate(models):
-                if exogenous:
-                    ahead = steps + x_offset + (skipped[j] if j < len(skipped) else 0)
-                    rows = [ex_matrix[i] if i < len(ex_matrix) else ex_matrix[-1] for i in range(horizon)]
-                    column = np.array([m.forecast_ahead(int(a), r) for a, r in zip(ahead, rows)])
-                    if confidence is not None:
-                        at = m.last_time_updated + ahead
-                        centre = m.forecast_at(at)
-                        low, high = m.bounds_at(at, confidence)
-                        lowers.append(column - (centre - low))
-                        uppers.append(column + (high - centre))
-                else:
-                    column = m.forecast_at(times)
-                    if confidence is not None:
-                        low, high = m.bounds_at(times, confidence)
-                        lowers.append(low)
-                        uppers.append(high)
-                columns.append(column)
-        except Exception as exc:
-            if not direct:
-                raise
-            logger.warning(exc)
-            raise RuntimeError(Messages.get_message(str(exc), message_id="TAVORITSLIBS0055E")) from exc
-        blocks = [np.column_stack(c) if c else np.empty((horizon, 0)) for c in (columns, lowers, uppers)]
-        blocks = [_finite_or_nan(b) for b in blocks]
-        if self.log_transformed:
-            with np.errstate(over="ignore"):
-                blocks = [_inverse_log(b) for b in blocks]
-        _check_finite_forecasts(blocks[0])
-        blocks = [_finite_or_nan(b) for b in blocks]
-        return blocks[0] if confidence is None else tuple(blocks)
+        return _forecasting.forecast(self, models, last, horizon, x_offset, ex_matrix, confidence, direct,
+                                     _is_exogenous)
 
     def _step_times(self, models, last, horizon):
         """Time stamps of forecast steps 1 to ``horizon`` after ``last``: on the time grid
@@ -1329,78 +812,7 @@ class PelMoraForecaster(BaseEstimator):
         return np.vstack(blocks) if blocks else np.asarray([])
 
 
-# The update `fit` makes on this thread waiting for its forecast's copies: (estimator, list).
-_waiting_updates = threading.local()
-
-
-def _hand_to_waiting_update(estimator, copies):
-    """Hands the working copies a forecast made to the update of ``estimator`` that waits
-    for them on this thread, if one does."""
-    waiting = getattr(_waiting_updates, "update", None)
-    # the forecast runs on a view sharing the attributes of the forecaster it was asked of
-    if waiting is not None and waiting[0].__dict__ is estimator.__dict__:
-        waiting[1].append(copies)
-
-
-# The working copies of the prediction call running on this thread: (estimator, copies).
-_running_call = threading.local()
-
-
 def _overrides_single_step(estimator):
     """Whether ``predict_on_history_single`` is another than this module's own: overridden in a
     subclass or set on the object.  Prediction then calls it, as its single step."""
     return not is_own_method(estimator, "predict_on_history_single", PelMoraForecaster)
-
-
-@contextlib.contextmanager
-def _copies_of_call(estimator, copies):
-    """Within it, `predict_on_history_single` of ``estimator`` on this thread works on
-    ``copies``: the copies of this call, not those a prediction on another thread put in
-    ``model_update_predict``."""
-    previous = getattr(_running_call, "call", None)
-    _running_call.call = (estimator, copies)
-    try:
-        yield
-    finally:
-        _running_call.call = previous
-
-
-def _call_copies(estimator):
-    """The copies of the prediction call of ``estimator`` running on this thread, or None.
-
-    The call runs on a view sharing the attributes of the forecaster it was asked of, and a
-    step set on the object is bound to that forecaster: either is the call's estimator."""
-    running = getattr(_running_call, "call", None)
-    return running[1] if running is not None and running[0].__dict__ is estimator.__dict__ else None
-
-
-def _grid_step(models):
-    """Step of the forecast times: the time grid of the last initialised model.
-
-    The engine counts the steps ahead of a time on that grid, whose step is
-    the median spacing of the update times; the mean spacing
-    (``get_train_interval``) is longer after a gap and would skip steps.
-    -1 when no model is initialised.
-    """
-    step = -1
-    for m in models:
-        if m.is_initialized:
-            step = m.grid_step
-    return step
-
-
-def _same_setting(old, new, had_old=True):
-    """Whether a setting keeps its value (a comparison that tells nothing counts as a change)."""
-    if not had_old:
-        return False
-    if old is new:
-        return True
-    try:
-        return bool(type(old) is type(new) and old == new)
-    except Exception:
-        return False
-
-
-def _is_unset(value):
-    """Whether a column setting is the marker -1 (an int) rather than a list."""
-    return isinstance(value, (int, np.integer)) and value == -1
