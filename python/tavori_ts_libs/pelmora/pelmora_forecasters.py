@@ -11,32 +11,33 @@ Training hands each target's whole history to its model in one batch, in
 threads when ``n_jobs`` asks; ``predict_proba`` gives the engine's prediction
 intervals of a forecast.
 """
-import contextlib  # noqa: F401  (this and the other unused imports: the module's bindings)
+import contextlib
 import logging
-import numbers  # noqa: F401
+import numbers
 import pickle
 import os
-import threading  # noqa: F401
+import threading
 
 import numpy as np
-import pandas as pd  # noqa: F401
+import pandas as pd
 from sklearn.base import BaseEstimator
-from sklearn.utils.validation import check_array, check_is_fitted  # noqa: F401
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
-from tavori_ts_libs.utils.arguments import is_whole_number  # noqa: F401
+from tavori_ts_libs.utils.arguments import is_whole_number
 import tavori_ts_libs.utils.imputer_helper as imputer_helper  # noqa: F401  (loaded with the module)
 from tavori_ts_libs.utils.messages.messages import Messages
 from tavori_ts_libs.utils.overrides import is_own_method
 from tavori_ts_libs.utils.score import Score
-from concurrent.futures import ThreadPoolExecutor  # noqa: F401
-from joblib import effective_n_jobs  # noqa: F401
-from scipy import sparse  # noqa: F401
+from concurrent.futures import ThreadPoolExecutor
+from joblib import effective_n_jobs
+from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
 from tavori_ts_libs.pelmora import _fit_turns
-from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view  # noqa: F401
+from tavori_ts_libs.pelmora._target_training import TRAINING_METHODS, target_training_view
 from tavori_ts_libs.pelmora import _checks, _forecasting, _settings, _time_columns, _training
-# The private helpers, bound here under their names as before they moved to the sibling modules.
+# The private helpers, bound here under their names as before they moved to the sibling modules
+# (the imports above that this module no longer uses stay too: they are its bindings).
 from tavori_ts_libs.pelmora._checks import (  # noqa: F401
     _AlgorithmTextError, _MissingAlgorithmError, _SparseRowsError, _check_algorithm, _n_rows, _refuse_sparse)
 from tavori_ts_libs.pelmora._forecasting import (  # noqa: F401
