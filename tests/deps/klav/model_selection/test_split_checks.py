@@ -38,8 +38,6 @@ BAD_SETTINGS = [
     (TimeSeriesTrainTestSplit(11), 10, "size of test data = 11 greater than the number of samples"),
     (with_setting(RandomTimeSeriesForecastSplit(2), n_splits=-1), 10,
      r"\(n_splits\)=-1 smaller than 0"),
-    (with_setting(RandomTimeSeriesForecastSplit(2), pred_win=-1), 10,
-     r"\(pred_win\)=-1 smaller than 0"),
     (TimeSeriesKFoldSlidingSplit(-3), 0, r"\(n_splits\)=-3 over 0 samples"),
     (RandomTimeSeriesForecastSplit(2, 9), 8, r"\(pred_win\)=9 greater than the number of samples"),
     (RandomTimeSeriesForecastSplit(2, 8), 8, "Time Series is too short for the given parameters"),

@@ -119,6 +119,10 @@ ACCEPTED = [
                  id="train-test-size-negative"),
     pytest.param(lambda: [len(te) for _, te in RandomTimeSeriesForecastSplit(2, 0).split(
         np.zeros((6, 1)))], [0, 0], id="random-horizon-zero"),
+    pytest.param(lambda: [(len(tr), len(te)) for tr, te in RandomTimeSeriesForecastSplit(
+        4, -2, random_state=0).split(np.zeros((6, 1)))],
+        [(min(s, 6), 0) for s in random.Random(0).sample(range(3, 8), 4)],
+        id="random-horizon-negative"),
     pytest.param(lambda: folds(with_setting(RandomTimeSeriesForecastSplit(2), n_splits=0), 10),
                  [], id="random-none"),
 ]

@@ -557,14 +557,15 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         standard ``random`` module seeded with ``random_state`` for this call
         alone; the process-wide generator is left untouched.
 
-        An ``n_splits`` of 0 yields no split; a ``pred_win`` of 0 gives empty
-        test parts.
+        An ``n_splits`` of 0 yields no split; a ``pred_win`` of 0 or below gives
+        empty test parts (origins up to ``n - pred_win - 1``, so below 0 also
+        past the last row, whose training part is every row).
 
         Raises
         ------
         ValueError
             ``pred_win`` above the number of samples, fewer candidate origins
-            than ``n_splits``, or ``n_splits`` or ``pred_win`` below 0.
+            than ``n_splits``, or ``n_splits`` below 0.
         TypeError
             ``pred_win`` that is not an integer, or a ``random_state`` the
             ``random`` module cannot seed from (its own error).
@@ -582,7 +583,6 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         draws = random.Random(self.random_state)  # seeded before the counts are looked at
         _check_int("pred_win", self.pred_win)  # the candidates' range is made first
         _check_at_least("n_splits", n_origins, 0)
-        _check_at_least("pred_win", self.pred_win, 0)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + self.pred_win]
