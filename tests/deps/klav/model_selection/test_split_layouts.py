@@ -102,6 +102,10 @@ ACCEPTED = [
                  id="prediction-step-zero"),
     pytest.param(lambda: folds(TimeSeriesPredictionSplit(0), 10), [], id="prediction-none"),
     pytest.param(lambda: folds(TimeSeriesPredictionSplit(-2), 10), [], id="prediction-negative"),
+    pytest.param(lambda: folds(TimeSeriesSlidingSplit(4, -2), 10), [], id="sliding-test-negative"),
+    pytest.param(lambda: folds(with_setting(TimeSeriesSlidingSplit(6, 2), training_len=0), 10),
+                 [([], [0, 1]), ([], [2, 3]), ([], [4, 5]), ([], [6, 7]), ([], [8, 9])],
+                 id="sliding-training-zero"),
     # no split for no folds, and the parts the layouts give for sizes of 0 or below
     pytest.param(lambda: folds(TimeSeriesKFoldSlidingSplit(0), 10), [], id="kfold-sliding-none"),
     pytest.param(lambda: folds(TimeSeriesKFoldSlidingSplit(-3), 10), [],

@@ -74,8 +74,9 @@ def _sliding_starts(splitter, n_samples):
     # Types first, as ``range`` takes its arguments before it looks at the step.
     for name in ("training_len", "time_gap", "test_len"):
         _check_int(name, getattr(splitter, name))
-    _check_at_least("training_len", splitter.training_len, 1)
-    _check_at_least("test_len", splitter.test_len, 1)
+    if splitter.test_len == 0:
+        raise ValueError("Cannot have (test_len)=0: test windows of no samples to step by.")
+    # a negative gap would move the test window back over training rows
     _check_at_least("time_gap", splitter.time_gap, 0)
     return range(splitter.training_len, n_samples - splitter.time_gap, splitter.test_len)
 
@@ -315,7 +316,8 @@ class TimeSeriesSlidingSplit(_BaseKFold):
     training_len : int, default=10
         Length of every training window; not smaller than ``test_len``.
     test_len : int, default=4
-        Length of a test window and step between folds; at least 1.
+        Length of a test window and step between folds; not 0 (a negative
+        length gives no split).
     time_gap : int, default=0
         Observations skipped between the windows; at least 0.
     n_splits : int, default=-1
