@@ -169,9 +169,12 @@ def test_moving_window_set_params_without_a_learner_fails(params):
 @pytest.mark.parametrize("n_jobs, expected", [(-1, None), (-7, None), (0, 0), (3, 3)])
 def test_moving_window_negative_jobs_mean_processor_count(n_jobs, expected):
     import multiprocessing
+    expected = multiprocessing.cpu_count() if expected is None else expected
     detector = MovingWindowDetector(n_jobs=n_jobs)
-    assert detector.get_params()["n_jobs"] == (
-        multiprocessing.cpu_count() if expected is None else expected)
+    assert detector.get_params()["n_jobs"] == expected
+    # set the same way later, the count is reported and copied alike
+    detector = MovingWindowDetector(n_jobs=2).set_params(n_jobs=n_jobs)
+    assert detector.get_params()["n_jobs"] == clone(detector).n_jobs == expected
 
 
 @pytest.mark.parametrize("call, learner, prediction_score, message", [
@@ -209,6 +212,32 @@ def test_moving_window_takes_plain_learners_and_series(learner, series):
     settings = dict(train_window_size=20, buffer_window_size=2, test_window_size=5, n_jobs=1)
     expected = MovingWindowDetector(_MeanLearner(), **settings).predict(x)
     np.testing.assert_allclose(MovingWindowDetector(learner, **settings).predict(series(x)), expected)
+
+
+class _WindowTask(MovingWindowDetector):
+    """A window task of its own, of the documented form: the start alone, the series read
+    from `DataP`."""
+
+    def train_and_get_anomaly_score(self, arg):
+        return float(arg) + float(np.asarray(self.DataP)[arg, 0])
+
+
+def _own_task(detector):
+    detector.train_and_get_anomaly_score = lambda arg: float(arg) + float(
+        np.asarray(detector.DataP)[arg, 0])
+    return detector
+
+
+@pytest.mark.parametrize("make", [
+    lambda settings: _WindowTask(_MeanLearner(), **settings),
+    lambda settings: _own_task(MovingWindowDetector(_MeanLearner(), **settings)),
+], ids=["subclass", "set-on-object"])
+def test_moving_window_calls_a_window_task_of_its_own_with_the_start(make):
+    x = _series(40)
+    detector = make(dict(train_window_size=20, buffer_window_size=2, test_window_size=5,
+                         n_jobs=2, verbose=0))
+    values = detector.predict(x)
+    assert values[27:] == [start + x[start, 0] for start in range(13)]
 
 
 # ----------------------------------------------------------------------------

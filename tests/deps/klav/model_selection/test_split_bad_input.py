@@ -18,10 +18,6 @@ CASES = [
                  "number of folds must be of Integral type. None", id="ad-n_splits-None"),
     pytest.param(lambda: TimeSeriesADSplit(1.5), ValueError, r"Integral type. 1\.5",
                  id="ad-n_splits-float"),
-    pytest.param(lambda: next(TimeSeriesTrainTestSplit(0).split(X)), ValueError,
-                 "n_test_size must be at least 1", id="train-test-size-0"),
-    pytest.param(lambda: next(TimeSeriesTrainTestSplit(-1).split(X)), ValueError,
-                 "smaller than 1: n_test_size", id="train-test-size-negative"),
     # labels without astype keep the AttributeError reading it gave, now saying what y must be
     pytest.param(lambda: ADTrainTestSplit.ad_train_test_split(X, None), AttributeError,
                  "y must be a numpy array or pandas Series of labels", id="labels-None"),

@@ -29,24 +29,16 @@ BAD_SETTINGS = [
     (TrainKFold(0), 10, r"\(n_splits\)=0 smaller than 1"),
     (TrainKFold(-2), 10, r"\(n_splits\)=-2 smaller than 1"),
     (TrainKFold(1), 0, "number of folds =1 greater than the number of samples: 0"),
-    (TimeSeriesKFoldSlidingSplit(0), 10, r"\(n_splits\)=0 smaller than 1"),
     (TimeSeriesKFoldSlidingSplit(-1), 10, r"\(n_splits\)=-1: n_splits \+ 1 = 0 folds"),
-    (TimeSeriesTumblingWindowSplit(0, 5), 10, r"\(n_splits\)=0 smaller than 1"),
-    (TimeSeriesTumblingWindowSplit(4, 0), 10, r"\(split_size\)=0 smaller than 1"),
-    (TimeSeriesTumblingWindowSplit(2, -1), 10, r"\(split_size\)=-1 smaller than 1"),
-    (TimeSeriesSlidingSplit(0, 0), 10, r"\(training_len\)=0 smaller than 1"),
-    (TimeSeriesSlidingSplit(4, 0), 10, r"\(test_len\)=0 smaller than 1"),
+    (TimeSeriesTumblingWindowSplit(4, 0), 10, r"\(split_size\)=0: test blocks of no samples"),
+    (TimeSeriesSlidingSplit(0, 0), 10, r"\(test_len\)=0: test windows of no samples"),
+    (TimeSeriesSlidingSplit(4, 0), 10, r"\(test_len\)=0: test windows of no samples"),
     (TimeSeriesSlidingSplit(4, 2, -1), 10, r"\(time_gap\)=-1 smaller than 0"),
     (TimeSeriesPredictionSplit(5), 4, r"\(n_prediction\)=5 greater than the number of samples: 4"),
-    (TimeSeriesTrainTestSplit(0), 10, "size of test data = 0 smaller than 1"),
-    (TimeSeriesTrainTestSplit(-3), 10, "size of test data = -3 smaller than 1"),
-    (TimeSeriesTrainTestSplit(10), 10, "size of test data = 10 equal to the number of samples: 10"),
     (TimeSeriesTrainTestSplit(11), 10, "size of test data = 11 greater than the number of samples"),
-    (RandomTimeSeriesForecastSplit(2, 0), 10, r"\(pred_win\)=0 smaller than 1"),
-    (with_setting(RandomTimeSeriesForecastSplit(2), n_splits=0), 10,
-     r"\(n_splits\)=0 smaller than 1"),
     (with_setting(RandomTimeSeriesForecastSplit(2), n_splits=-1), 10,
-     r"\(n_splits\)=-1 smaller than 1"),
+     r"\(n_splits\)=-1 smaller than 0"),
+    (TimeSeriesKFoldSlidingSplit(-3), 0, r"\(n_splits\)=-3 over 0 samples"),
     (RandomTimeSeriesForecastSplit(2, 9), 8, r"\(pred_win\)=9 greater than the number of samples"),
     (RandomTimeSeriesForecastSplit(2, 8), 8, "Time Series is too short for the given parameters"),
 ]
@@ -184,9 +176,14 @@ def test_labels_are_read_one_row_at_a_time(y, expected):
             ADTrainTestSplit.ad_train_test_split(None, y)
 
 
-@pytest.mark.parametrize("n_test_size, n, error", [(10, 10, ValueError), (10.0, 15, TypeError)])
+@pytest.mark.parametrize("n_test_size, n, error", [(10, 10, None), (10.0, 15, TypeError),
+                                                    (2.5, 4, TypeError)])
 def test_hold_out_warns_before_refusing_its_test_size(caplog, n_test_size, n, error):
     with caplog.at_level(logging.WARNING, logger="tavori_ts_libs.deps.klav.model_selection._split"):
-        with pytest.raises(error):
-            first_split(TimeSeriesTrainTestSplit(n_test_size), n)
+        if error is None:  # all rows tested: the split is given, its training part empty
+            train, test = first_split(TimeSeriesTrainTestSplit(n_test_size), n)
+            assert (train.size, test.size) == (0, n)
+        else:
+            with pytest.raises(error):
+                first_split(TimeSeriesTrainTestSplit(n_test_size), n)
     assert "method should use more training data than testing data" in caplog.text

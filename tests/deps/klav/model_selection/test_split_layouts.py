@@ -23,6 +23,12 @@ def labels(n, first_anomaly):
     return y
 
 
+def with_setting(splitter, **settings):
+    for name, value in settings.items():
+        setattr(splitter, name, value)
+    return splitter
+
+
 def folds(splitter, n, **kw):
     return [(list(tr), list(te)) for tr, te in splitter.split(np.zeros((n, 2)), **kw)]
 
@@ -96,6 +102,33 @@ ACCEPTED = [
                  id="prediction-step-zero"),
     pytest.param(lambda: folds(TimeSeriesPredictionSplit(0), 10), [], id="prediction-none"),
     pytest.param(lambda: folds(TimeSeriesPredictionSplit(-2), 10), [], id="prediction-negative"),
+    pytest.param(lambda: folds(TimeSeriesSlidingSplit(4, -2), 10), [], id="sliding-test-negative"),
+    pytest.param(lambda: folds(with_setting(TimeSeriesSlidingSplit(6, 2), training_len=0), 10),
+                 [([], [0, 1]), ([], [2, 3]), ([], [4, 5]), ([], [6, 7]), ([], [8, 9])],
+                 id="sliding-training-zero"),
+    # no split for no folds, and the parts the layouts give for sizes of 0 or below
+    pytest.param(lambda: folds(TimeSeriesKFoldSlidingSplit(0), 10), [], id="kfold-sliding-none"),
+    pytest.param(lambda: folds(TimeSeriesKFoldSlidingSplit(-3), 10), [],
+                 id="kfold-sliding-negative"),
+    pytest.param(lambda: folds(TimeSeriesTumblingWindowSplit(0), 10), [], id="tumbling-none"),
+    pytest.param(lambda: folds(TimeSeriesTumblingWindowSplit(-2), 10), [],
+                 id="tumbling-negative"),
+    pytest.param(lambda: folds(TimeSeriesTumblingWindowSplit(2, -3), 10),
+                 [(r(0, 10), []), (r(0, 10), [])], id="tumbling-size-negative"),
+    pytest.param(lambda: folds(TimeSeriesTrainTestSplit(10), 10), [([], r(0, 10))],
+                 id="train-test-all-tested"),
+    pytest.param(lambda: folds(TimeSeriesTrainTestSplit(0), 5), [(r(0, 5), [])],
+                 id="train-test-none-tested"),
+    pytest.param(lambda: folds(TimeSeriesTrainTestSplit(-3), 10), [(r(0, 10), [])],
+                 id="train-test-size-negative"),
+    pytest.param(lambda: [len(te) for _, te in RandomTimeSeriesForecastSplit(2, 0).split(
+        np.zeros((6, 1)))], [0, 0], id="random-horizon-zero"),
+    pytest.param(lambda: [(len(tr), len(te)) for tr, te in RandomTimeSeriesForecastSplit(
+        4, -2, random_state=0).split(np.zeros((6, 1)))],
+        [(min(s, 6), 0) for s in random.Random(0).sample(range(3, 8), 4)],
+        id="random-horizon-negative"),
+    pytest.param(lambda: folds(with_setting(RandomTimeSeriesForecastSplit(2), n_splits=0), 10),
+                 [], id="random-none"),
 ]
 
 

@@ -1,5 +1,6 @@
-"""Forecasting folds never test on a row earlier than a training row; but for the
-prediction split on short series, they are never empty."""
+"""Forecasting folds never test on a row earlier than a training row; with sizes and
+counts of at least 1 (and, for the prediction split, a series long enough), they are
+never empty."""
 import numpy as np
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -40,11 +41,29 @@ def test_forecasting_folds_are_in_time_order_and_not_empty(splitter, n):
     except ValueError as error:  # refused settings name what is wrong
         assert "Cannot have" in str(error) or "too short" in str(error)
         return
-    assert len(pairs) == splitter.get_n_splits(X) >= 1
+    assert len(pairs) == max(splitter.get_n_splits(X), 0)  # a negative count gives none
+    if _usable(splitter, n):
+        assert pairs and all(train.size and test.size for train, test in pairs)
     for train, test in pairs:
-        assert train.size and test.size
-        assert 0 <= train[0] and train[-1] < test[0] and test[-1] < n
+        # parts the layouts leave empty for counts and sizes below 1 hold no row
         assert np.all(np.diff(train) == 1) and np.all(np.diff(test) == 1)
+        if train.size and test.size:
+            assert 0 <= train[0] and train[-1] < test[0] and test[-1] < n
+
+
+# the settings of each splitter that count folds or rows
+_COUNTS = {TimeSeriesSlidingSplit: ("training_len", "test_len"),
+           TimeSeriesKFoldSlidingSplit: ("n_splits",),
+           TimeSeriesTumblingWindowSplit: ("n_splits", "split_size"),
+           TimeSeriesTrainTestSplit: ("n_test_size",),
+           RandomTimeSeriesForecastSplit: ("n_splits", "pred_win")}
+
+
+def _usable(splitter, n):
+    """Counts and sizes of at least 1, and a training part left by the hold-out split."""
+    if isinstance(splitter, TimeSeriesTrainTestSplit) and splitter.n_test_size >= n:
+        return False
+    return all(getattr(splitter, name) >= 1 for name in _COUNTS[type(splitter)])
 
 
 @settings(max_examples=150, deadline=None)

@@ -17,6 +17,8 @@ import pandas as pd
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
 from sklearn.ensemble import IsolationForest
 
+from tavori_ts_libs.utils.overrides import is_own_method
+
 __all__ = ["MovingWindowDetector"]
 
 _SCORE_METHODS = ("anomaly_score", "decision_function", "predict_proba")
@@ -151,10 +153,16 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         self.DataP = X
         span = self._window_span()
         arg_instances = list(range(0, len(X) - span, self.jump))
-        # The windows read this call's X, not `DataP`: another thread's predict
-        # may replace `DataP` while these windows run.
-        results = Parallel(n_jobs=self.n_jobs, verbose=self.verbose, backend="threading")(
-            delayed(self.train_and_get_anomaly_score)(arg, X) for arg in arg_instances)
+        task = self.train_and_get_anomaly_score
+        if is_own_method(self, "train_and_get_anomaly_score", MovingWindowDetector):
+            # The windows read this call's X, not `DataP`: another thread's
+            # predict may replace `DataP` while these windows run.
+            windows = (delayed(task)(arg, X) for arg in arg_instances)
+        else:
+            # a task of a subclass (or set on the object) takes the start alone
+            # and reads `DataP`
+            windows = (delayed(task)(arg) for arg in arg_instances)
+        results = Parallel(n_jobs=self.n_jobs, verbose=self.verbose, backend="threading")(windows)
         results = list(results)
         for _ in range(0, span, self.jump):
             results.insert(0, np.nan)
@@ -221,6 +229,10 @@ class MovingWindowDetector(BaseEstimator, ClassifierMixin):
         own = {k: v for k, v in kwargs.items() if "base_learner__" not in k}
         if own:
             super().set_params(**own)
+            if "n_jobs" in own and self.n_jobs < 0:
+                # as the constructor does, so that a copy built from the
+                # parameters keeps the count it reports
+                self.n_jobs = multiprocessing.cpu_count()
         base_learner_params = {}
         for d_item in kwargs:
             if "base_learner__" in d_item:

@@ -74,8 +74,9 @@ def _sliding_starts(splitter, n_samples):
     # Types first, as ``range`` takes its arguments before it looks at the step.
     for name in ("training_len", "time_gap", "test_len"):
         _check_int(name, getattr(splitter, name))
-    _check_at_least("training_len", splitter.training_len, 1)
-    _check_at_least("test_len", splitter.test_len, 1)
+    if splitter.test_len == 0:
+        raise ValueError("Cannot have (test_len)=0: test windows of no samples to step by.")
+    # a negative gap would move the test window back over training rows
     _check_at_least("time_gap", splitter.time_gap, 0)
     return range(splitter.training_len, n_samples - splitter.time_gap, splitter.test_len)
 
@@ -315,7 +316,8 @@ class TimeSeriesSlidingSplit(_BaseKFold):
     training_len : int, default=10
         Length of every training window; not smaller than ``test_len``.
     test_len : int, default=4
-        Length of a test window and step between folds; at least 1.
+        Length of a test window and step between folds; not 0 (a negative
+        length gives no split).
     time_gap : int, default=0
         Observations skipped between the windows; at least 0.
     n_splits : int, default=-1
@@ -381,10 +383,12 @@ class TimeSeriesKFoldSlidingSplit(_BaseKFold):
         rows, the first also taking the remainder; split i tests on block
         i + 1 and trains on the first-block-long window right before it.
 
+        An ``n_splits`` of 0 or below -1 yields no split.
+
         Raises
         ------
         ValueError
-            ``n_splits + 1`` above the number of samples, or ``n_splits`` below 1.
+            ``n_splits + 1`` above the number of samples.
         ZeroDivisionError
             ``n_splits`` of -1: no fold to divide the samples by (also a ValueError).
         TypeError
@@ -399,9 +403,13 @@ class TimeSeriesKFoldSlidingSplit(_BaseKFold):
             raise _NoFoldsError(
                 "Cannot have (n_splits)={0}: n_splits + 1 = 0 folds to divide the {1} samples "
                 "by.".format(n_splits, n_samples))
-        _check_at_least("n_splits", n_splits, 1)
+        _check_int("n_splits", n_splits)  # the type range takes
         indices = np.arange(n_samples)
         test_size, rest = divmod(n_samples, n_folds)
+        if test_size == 0:
+            # fewer folds than -1 over no samples: blocks of no rows to step by
+            raise ValueError("Cannot have (n_splits)={0} over {1} samples: blocks of no "
+                             "samples.".format(n_splits, n_samples))
         start_index = -test_size
         for test_start in range(test_size + rest, n_samples, test_size):
             start_index += test_size
@@ -421,13 +429,13 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         """Yield one pair: all rows but the last ``n_test_size``, and those.
 
         Logs a warning when the training part would be shorter than the test
-        part, before the size is checked for an integer and for leaving rows on
-        both sides.
+        part.  A size equal to the number of samples leaves the training part
+        empty; a size of 0 or below the test part.
 
         Raises
         ------
         ValueError
-            ``n_test_size`` outside 1 to the number of samples minus 1.
+            ``n_test_size`` above the number of samples.
         TypeError
             ``n_test_size`` that is not an integer.
         """
@@ -440,13 +448,6 @@ class TimeSeriesTrainTestSplit(_BaseKFold):
         if n_samples - n_test < n_test:
             LOGGER.warning("method should use more training data than testing data")
         _check_int("n_test_size", n_test)
-        if n_test < 1:
-            raise ValueError("Cannot have size of test data = {0} smaller than 1: n_test_size must "
-                             "be at least 1.".format(n_test))
-        if n_test == n_samples:
-            raise ValueError(
-                "Cannot have size of test data = {0} equal to the number of samples: {1}; "
-                "no training data would be left.".format(n_test, n_samples))
         indices = np.arange(n_samples)
         test_start = n_samples - n_test
         yield indices[0:test_start], indices[test_start:n_samples]
@@ -511,13 +512,15 @@ class TimeSeriesTumblingWindowSplit(_BaseKFold):
         """Yield ``n_splits`` (all earlier rows, test block) pairs.
 
         The last ``n_splits * split_size`` rows are cut into back-to-back test
-        blocks; every split trains on all rows before its block.
+        blocks; every split trains on all rows before its block.  An
+        ``n_splits`` of 0 or below yields no split; a negative ``split_size``
+        gives ``n_splits`` splits of all rows and an empty test part.
 
         Raises
         ------
         ValueError
-            ``n_splits * split_size`` not below the number of samples, or
-            ``n_splits`` or ``split_size`` below 1.
+            ``n_splits * split_size`` not below the number of samples, or a
+            ``split_size`` of 0.
         TypeError
             ``n_splits`` or ``split_size`` that is not an integer.
         """
@@ -529,8 +532,8 @@ class TimeSeriesTumblingWindowSplit(_BaseKFold):
                 "{1}.".format(tested, n_samples))
         _check_int("n_splits", self.n_splits)  # types first, as range takes them
         _check_int("split_size", self.split_size)
-        _check_at_least("n_splits", self.n_splits, 1)
-        _check_at_least("split_size", self.split_size, 1)
+        if self.split_size == 0:
+            raise ValueError("Cannot have (split_size)=0: test blocks of no samples to step by.")
         indices = np.arange(n_samples)
         for test_start in range(n_samples - tested, n_samples, self.split_size):
             yield indices[0:test_start], indices[test_start:test_start + self.split_size]
@@ -556,11 +559,15 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         standard ``random`` module seeded with ``random_state`` for this call
         alone; the process-wide generator is left untouched.
 
+        An ``n_splits`` of 0 yields no split; a ``pred_win`` of 0 or below gives
+        empty test parts (origins up to ``n - pred_win - 1``, so below 0 also
+        past the last row, whose training part is every row).
+
         Raises
         ------
         ValueError
             ``pred_win`` above the number of samples, fewer candidate origins
-            than ``n_splits``, or ``n_splits`` or ``pred_win`` below 1.
+            than ``n_splits``, or ``n_splits`` below 0.
         TypeError
             ``pred_win`` that is not an integer, or a ``random_state`` the
             ``random`` module cannot seed from (its own error).
@@ -577,8 +584,7 @@ class RandomTimeSeriesForecastSplit(_BaseKFold):
         indices = np.arange(n_samples)
         draws = random.Random(self.random_state)  # seeded before the counts are looked at
         _check_int("pred_win", self.pred_win)  # the candidates' range is made first
-        _check_at_least("n_splits", n_origins, 1)
-        _check_at_least("pred_win", self.pred_win, 1)
+        _check_at_least("n_splits", n_origins, 0)
         test_starts = draws.sample(range(lowest, n_samples - self.pred_win), n_origins)
         for test_start in test_starts:
             yield indices[0:test_start], indices[test_start:test_start + self.pred_win]
