@@ -4,6 +4,65 @@
 
 #include "bind.hpp"
 
+namespace tavori::bindings {
+
+namespace {
+
+unsigned long main_thread_ident = 0;
+bool main_thread_known = false;
+
+// The exception a signal handler raised inside a long call on this thread,
+// fetched by poll_signals until the call hands it back to the interpreter.
+struct PendingError {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+
+  // With the GIL held.
+  void clear() {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    type = value = traceback = nullptr;
+  }
+};
+thread_local PendingError pending;
+
+}  // namespace
+
+bool answers_signals() { return main_thread_known && PyThread_get_thread_ident() == main_thread_ident; }
+
+bool poll_signals() noexcept {
+  try {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    pending.clear();
+    PyErr_Fetch(&pending.type, &pending.value, &pending.traceback);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void install_interrupts() {
+  main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  main_thread_known = true;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const tavori::Interrupted&) {
+      if (pending.type != nullptr) {
+        PyErr_Restore(pending.type, pending.value, pending.traceback);
+        pending = {};
+      } else {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+      }
+    }
+  });
+}
+
+}  // namespace tavori::bindings
+
 namespace {
 
 namespace py = pybind11;
@@ -51,6 +110,7 @@ void pickle_under_every_protocol(py::module_ root) {
 
 PYBIND11_MODULE(_native, m) {
   m.doc() = "C++ core of tavori_ts_libs";
+  tavori::bindings::install_interrupts();
   tavori::bindings::bind_window(m.def_submodule("window", "Lag-window index plans"));
   tavori::bindings::bind_features(m.def_submodule("features", "Built-in window features"));
   tavori::bindings::bind_forecasting(m.def_submodule("forecasting", "Online forecasting models"));

@@ -13,6 +13,7 @@
 #include "tavori/forecasting/seasons.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -202,7 +203,9 @@ class Arima final : public Model {
     }
     ArimaRecursion r = rec_;
     const auto m = static_cast<std::size_t>(m_);
+    InterruptCheck check;
     for (double& o : out) {
+      check(8);
       const double w_hat = predict_w(r);
       double x = w_hat;
       if (D_ > 0) {
@@ -472,7 +475,9 @@ class Arima final : public Model {
     rec_.tails.assign(static_cast<std::size_t>(d_), 0.0);
     fitted_ = true;
     in_sample.resize(block.size());
+    InterruptCheck check;
     for (std::size_t t = 0; t < block.size(); ++t) {
+      check(8);
       in_sample[t] = ready() ? one_step() : std::numeric_limits<double>::quiet_NaN();
       step(block[t]);
     }

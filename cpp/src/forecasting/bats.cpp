@@ -35,6 +35,7 @@
 #include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -192,7 +193,9 @@ double filter_step(const Config& c, const Params& p, State& s, double y) {
 double sse_of(const Config& c, const Params& p, const State& start, std::span<const double> y) {
   State s = start;
   double sse = 0.0;
+  InterruptCheck check;
   for (double v : y) {
+    check(32);
     const double e = v - filter_step(c, p, s, v);
     sse += e * e;
   }
@@ -440,9 +443,16 @@ double holdout_error(const Config& c, std::span<const double> y) {
   const auto f = fit_config(c, y.first(n_fit), nullptr);
   if (!std::isfinite(f.sse)) return kInf;
   State s = f.initial;
-  for (std::size_t t = 0; t < n_fit; ++t) filter_step(c, f.params, s, y[t]);
+  InterruptCheck check;
+  for (std::size_t t = 0; t < n_fit; ++t) {
+    check(32);
+    filter_step(c, f.params, s, y[t]);
+  }
   double err = 0.0;
-  for (std::size_t t = n_fit; t < n; ++t) err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+  for (std::size_t t = n_fit; t < n; ++t) {
+    check(32);
+    err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+  }
   return err / static_cast<double>(h);
 }
 
@@ -554,7 +564,11 @@ class StructureSearch {
   void add_arma_errors(Fitted& best) const {
     State s = best.initial;
     std::vector<double> resid(n_);
-    for (std::size_t t = 0; t < n_; ++t) resid[t] = y_[t] - filter_step(best.config, best.params, s, y_[t]);
+    InterruptCheck check;
+    for (std::size_t t = 0; t < n_; ++t) {
+      check(32);
+      resid[t] = y_[t] - filter_step(best.config, best.params, s, y_[t]);
+    }
     OrderSearch search;
     search.p_max = kMaxArmaOrder;
     search.q_max = kMaxArmaOrder;
@@ -708,7 +722,11 @@ class Bats final : public Model {
 
   void forecast_path(std::span<double> out) const override {
     State s = state_;
-    for (double& o : out) o = back(filter_step(config_, params_, s, kNaN));
+    InterruptCheck check;
+    for (double& o : out) {
+      check(32);
+      o = back(filter_step(config_, params_, s, kNaN));
+    }
   }
 
   // Impulse response of one unit innovation, on the transformed scale.
@@ -719,7 +737,9 @@ class Bats final : public Model {
     filter_step(config_, params_, s, 1.0);
     double acc = 1.0;
     out[0] = acc;
+    InterruptCheck check;
     for (std::size_t j = 1; j < out.size(); ++j) {
+      check(32);
       const double c = filter_step(config_, params_, s, kNaN);
       acc += c * c;
       out[j] = acc;

@@ -12,6 +12,7 @@
 #include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/series_tools.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -82,7 +83,9 @@ void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
                         std::span<double> out) {
   double acc = 1.0;
   DampedSteps steps(p.phi);
+  InterruptCheck check;
   for (std::size_t j = 0; j < out.size(); ++j) {
+    check(4);
     if (j > 0) {
       const auto jj = static_cast<std::int64_t>(j);
       const double c = p.alpha + p.beta * steps.next() +
@@ -240,7 +243,9 @@ bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
 double hw_sse(std::span<const double> y, const HoltWintersState& start, const HoltWintersParams& p) {
   HoltWintersState s = start;
   double sse = 0.0;
+  InterruptCheck check;
   for (double v : y) {
+    check(static_cast<std::int64_t>(s.season.size() > 0 ? 2 : 1));
     const double e = v - hw_step(s, p, v);
     sse += e * e;
   }
@@ -317,7 +322,9 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
     }
     jtj.setZero();
     jte.setZero();
+    InterruptCheck check;
     for (double v : y) {
+      check(static_cast<std::int64_t>(k * (k + 2)));
       const double e0 = v - hw_step(runs[0], p, v);
       for (std::size_t j = 0; j < k; ++j) {
         const double ej = v - hw_step(runs[j + 1], p, v);

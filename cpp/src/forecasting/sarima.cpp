@@ -10,6 +10,7 @@
 #include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/decomposition.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -144,7 +145,9 @@ double sarima_residuals(std::span<const double> w, const SarimaFit& fit, std::sp
   const std::size_t first = static_cast<std::size_t>(fit.order.p) + static_cast<std::size_t>(fit.m * fit.order.P);
   const double mu = fit.order.constant ? fit.mean : 0.0;
   double sse = 0.0;
+  InterruptCheck check;
   for (std::size_t t = 0; t < w.size(); ++t) {
+    check(8);
     if (t < first) {
       e[t] = 0.0;
       continue;
@@ -495,7 +498,9 @@ std::vector<double> sarima_psi_weights(const ArmaFit& expanded, std::int32_t d, 
   poly.erase(poly.begin());
   const Sparse ar(poly);
   std::vector<double> psi(h, 0.0);
+  InterruptCheck check;
   for (std::size_t j = 0; j < h; ++j) {
+    check(static_cast<std::int64_t>(1 + ar.lag.size()));
     double v = j == 0 ? 1.0 : (j <= expanded.theta.size() ? expanded.theta[j - 1] : 0.0);
     for (std::size_t i = 0; i < ar.lag.size() && ar.lag[i] <= j; ++i) v -= ar.coef[i] * psi[j - ar.lag[i]];
     psi[j] = v;

@@ -13,6 +13,7 @@
 
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -250,7 +251,9 @@ class NestedProfiles {
   double share(std::int64_t length) {
     if (const auto it = cache_.find(length); it != cache_.end()) return it->second;
     std::vector<double> sum(static_cast<std::size_t>(length), 0.0), count(static_cast<std::size_t>(length), 0.0);
+    InterruptCheck check;
     for (std::size_t t = 0; t < n_; ++t) {
+      check();
       sum[t % static_cast<std::size_t>(length)] += resid_[t];
       count[t % static_cast<std::size_t>(length)] += 1.0;
     }

@@ -1,4 +1,5 @@
 #include "tavori/series/summary.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,9 @@ Summary summarize(std::span<const T> values) {
   std::vector<double> w;
   w.reserve(values.size());
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  InterruptCheck check;
   for (const T raw : values) {
+    check();
     if (is_missing(raw)) continue;
     const double v = static_cast<double>(raw);
     w.push_back(v);

@@ -1,4 +1,5 @@
 #include "tavori/window/gather.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <algorithm>
@@ -25,7 +26,9 @@ void gather_elements(const std::byte* row, int64_t row_stride, int64_t count,
                      const std::vector<int64_t>& offsets, std::byte* out) {
   const int64_t* off = offsets.data();
   const std::size_t k = offsets.size();
+  InterruptCheck check;
   for (int64_t w = 0; w < count; ++w, row += row_stride) {
+    check(static_cast<int64_t>(k));
     for (std::size_t j = 0; j < k; ++j, out += N) std::memcpy(out, row + off[j], N);
   }
 }
@@ -33,7 +36,11 @@ void gather_elements(const std::byte* row, int64_t row_stride, int64_t count,
 // Copies runs of adjacent elements: the path for contiguous look-back blocks.
 void gather_runs(const std::byte* row, int64_t row_stride, int64_t count,
                  const std::vector<Run>& runs, std::byte* out) {
+  int64_t work = 0;  // a unit per run and per 64 bytes copied
+  for (const Run& run : runs) work += 1 + run.bytes / 64;
+  InterruptCheck check;
   for (int64_t w = 0; w < count; ++w, row += row_stride) {
+    check(work);
     for (const Run& run : runs) {
       std::memcpy(out, row + run.offset, static_cast<std::size_t>(run.bytes));
       out += run.bytes;

@@ -1,4 +1,5 @@
 #include "tavori/window/plan.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <stdexcept>
@@ -17,7 +18,9 @@ void fill_blocks(std::int64_t first, std::int64_t n_windows, std::int64_t width,
                                 " entries, expected " + std::to_string(expected));
   }
   std::int64_t* dst = out.data();
+  InterruptCheck check;
   for (std::int64_t w = 0; w < n_windows; ++w) {
+    check(width);
     const std::int64_t start = first + w;
     for (std::int64_t j = 0; j < width; ++j) dst[j] = start + j;
     dst += width;

@@ -1,4 +1,5 @@
 #include "tavori/window/series_rows.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <cmath>
@@ -121,7 +122,9 @@ void series_rows(const MatrixView& x, Positions positions, std::span<const int64
   }
 
   std::vector<double> values(L);
+  InterruptCheck check;
   for (int64_t w = 0; w < positions.count; ++w) {
+    check(S * (2 * L + 2 * p));
     const int64_t e = positions.first + w;
     for (int64_t j = 0; j < S; ++j) {
       const int64_t r = w * S + j;
