@@ -12,8 +12,10 @@
 // poll: they only read the flag, which that thread raises.  Without a scope a
 // check costs a counter and nothing else.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -106,18 +108,36 @@ class InterruptCheck {
   InterruptCheck() noexcept : scope_(InterruptScope::current()) {}
   void operator()(std::int64_t work = 1) {
     left_ -= work;
-    if (left_ <= 0) [[unlikely]] look();
-  }
-  // Looks at the flag now (polling when due).
-  void look() {
-    left_ = kCheckWork;
-    if (scope_ != nullptr && scope_->poll()) throw Interrupted();
+    if (left_ <= 0) [[unlikely]] left_ = look(scope_);
   }
 
  private:
+  // Out of line, and given no pointer to the check, so that the loop keeps
+  // its counter in a register.
+  [[gnu::noinline, gnu::cold]] static std::int64_t look(InterruptScope* scope) {
+    if (scope != nullptr && scope->poll()) throw Interrupted();
+    return kCheckWork;
+  }
+
   InterruptScope* scope_;
   std::int64_t left_ = kCheckWork;
 };
+
+// Calls body(i) for i in [first, last) in order, looking at the interrupt
+// scope between blocks of about kCheckWork / work indices (work: the units
+// of one index).  For a tight recurrence, where a check in the loop itself
+// would cost its registers: the blocks run without one.
+template <class Body>
+void for_each_checked(std::size_t first, std::size_t last, std::int64_t work, Body&& body) {
+  InterruptCheck check;
+  const auto block = static_cast<std::size_t>(std::max<std::int64_t>(1, kCheckWork / std::max<std::int64_t>(work, 1)));
+  while (first < last) {
+    const std::size_t end = last - first > block ? first + block : last;
+    for (std::size_t i = first; i < end; ++i) body(i);
+    first = end;
+    check(kCheckWork);
+  }
+}
 
 // Throws Interrupted when the calling thread's scope is stopped (polling when
 // due): for loops whose iterations are long enough to look every time.

@@ -205,16 +205,14 @@ double dynamic_sse(const Regression& reg, const ArimaxFit& fit, std::size_t star
   const std::size_t p = fit.phi.size(), q = fit.theta.size();
   std::vector<double> e(m, 0.0);
   double sse = 0.0;
-  InterruptCheck check;
-  for (std::size_t t = p; t < m; ++t) {
-    check(static_cast<std::int64_t>(1 + reg.kz + p + q));
+  for_each_checked(p, m, static_cast<std::int64_t>(1 + reg.kz + p + q), [&](std::size_t t) {
     double v = w[t] - fit.c;
     for (std::size_t j = 0; j < reg.kz; ++j) v -= fit.beta[j] * reg.design[t * cols + (reg.constant ? 1 : 0) + j];
     for (std::size_t i = 1; i <= p; ++i) v -= fit.phi[i - 1] * w[t - i];
     for (std::size_t j = 1; j <= q && j <= t; ++j) v -= fit.theta[j - 1] * e[t - j];
     e[t] = v;
     if (t >= start) sse += v * v;
-  }
+  });
   return sse;
 }
 
@@ -279,11 +277,10 @@ class Arimax final : public Model {
     }
     const std::span<const double> row = !current.empty() ? current : std::span<const double>(state_.last_x);
     ArimaxState st = state_;
-    InterruptCheck check;
-    for (double& o : out) {
-      check(8);
+    for_each_checked(0, out.size(), 8, [&](std::size_t at) {
+      double& o = out[at];
       o = step(st, kNaN, row);
-    }
+    });
   }
 
   double forecast_with(std::int64_t steps, std::span<const double> row) const override {
@@ -526,13 +523,11 @@ class Arimax final : public Model {
   void replay(std::span<const double> block, std::span<const double> rows, std::vector<double>& in_sample) {
     const std::size_t n = block.size(), k = width();
     in_sample.assign(n, kNaN);
-    InterruptCheck check;
-    for (std::size_t t = 0; t < n; ++t) {
-      check(static_cast<std::int64_t>(4 + 2 * k));
+    for_each_checked(0, n, static_cast<std::int64_t>(4 + 2 * k), [&](std::size_t t) {
       const std::span<const double> x = rows.subspan(t * k, k);
       in_sample[t] = ready(state_) ? predict_next(state_, x) : kNaN;
       step(state_, block[t], x);
-    }
+    });
   }
 
 

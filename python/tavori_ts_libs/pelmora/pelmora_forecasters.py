@@ -31,6 +31,7 @@ from concurrent.futures import ThreadPoolExecutor
 from joblib import effective_n_jobs
 from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
+from tavori_ts_libs.pelmora._interrupted_fit import kept_on_interrupt
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -451,6 +452,7 @@ class PelMoraForecaster(BaseEstimator):
             self.model_description = plan.model_description
         return plan.build(zolt.forecasters)
 
+    @kept_on_interrupt
     def fit(self, X, y=None, _reset_model=False):
         """Trains one engine model per target column of ``X``.
 

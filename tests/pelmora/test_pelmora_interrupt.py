@@ -1,0 +1,57 @@
+"""Ctrl-C during a forecaster's fit: KeyboardInterrupt within a second, the forecaster as it was.
+
+Each fit runs many seconds uninterrupted; the signal comes one second in.
+"""
+SETUP = """
+    import numpy as np
+    from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
+
+    def rows(n, start=0):
+        t = np.arange(start, start + n)
+        noise = np.random.default_rng(start).normal(0, 0.1, n)
+        return (10 + np.sin(t * 2 * np.pi / 24) + 0.01 * t + noise).reshape(-1, 1)
+
+    def outcome(f):
+        try:
+            return f"{f.predict(prediction_horizon=3).ravel().tolist()} {hasattr(f, 'is_fitted_')}"
+        except Exception as exc:
+            return f"{type(exc).__name__}: {exc}"
+"""
+
+
+def test_an_interrupted_retrain_keeps_the_forecast_and_settings(interrupted_child):
+    # Settings given anew make the retrain size its models for its rows (many seconds).
+    code = SETUP + """
+    def made():
+        f = PelMoraForecaster(algorithm="hw").fit(rows(600))
+        f.set_params(algorithm="hw", algorithm_type="additive")
+        return f
+    f = made()
+    before, settings = outcome(f), dict(f.all_args)
+    def call():
+        f.fit(rows(3_000_000), _reset_model=True)
+    def after():
+        report(outcome(f) == before, f.all_args == settings)
+        # It goes on as a forecaster never interrupted does.
+        untouched = made()
+        report(outcome(f.fit(rows(100, 600))) == outcome(untouched.fit(rows(100, 600))))
+    """
+    latency, lines = interrupted_child(code)
+    assert latency is not None, "the fit ran to its end before the signal"
+    assert latency < 1.0
+    assert lines == ["True True", "True"]
+
+
+def test_an_interrupted_first_fit_leaves_the_forecaster_unfitted_and_trainable(interrupted_child):
+    code = SETUP + """
+    f = PelMoraForecaster(algorithm="hw")
+    fresh = outcome(f)
+    def call():
+        f.fit(rows(3_000_000))
+    def after():
+        report(outcome(f) == fresh)
+        report(outcome(f.fit(rows(600))) == outcome(PelMoraForecaster(algorithm="hw").fit(rows(600))))
+    """
+    latency, lines = interrupted_child(code)
+    assert latency is not None and latency < 1.0
+    assert lines == ["True", "True"]
