@@ -112,11 +112,9 @@ std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::
   }, "ticks", "choose a larger periodicity");
   // from + k * period in unsigned arithmetic too: every one lies in [from, last]
   out.reserve(static_cast<std::size_t>(count));
-  InterruptCheck check;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    check();
+  for_each_checked(0, count, 1, [&](std::size_t k) {
     out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + k * static_cast<std::uint64_t>(period)));
-  }
+  });
   return out;
 }
 

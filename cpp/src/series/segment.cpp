@@ -33,11 +33,9 @@ std::vector<IndexRange> count_windows(std::size_t n, std::size_t window, std::si
            std::to_string(n);
   }, "windows", "choose a larger step");
   out.reserve(static_cast<std::size_t>(count));
-  InterruptCheck check;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    check();
+  for_each_checked(0, count, 1, [&](std::size_t k) {
     out.push_back({k * step, k * step + window});
-  }
+  });
   return out;
 }
 
