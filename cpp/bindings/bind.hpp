@@ -33,12 +33,19 @@ bool poll_signals() noexcept;
 // poll for signals, and a handler's exception stops them (tavori::Interrupted,
 // which the module turns back into the handler's exception, KeyboardInterrupt
 // for Ctrl-C).  Open it while holding the GIL.
+// On another thread the scope is listed under the thread, so that
+// stop_threads can stop it (the workers of a Python thread pool whose waiting
+// thread was interrupted).
 class SignalScope {
  public:
-  SignalScope() : scope_(answers_signals() ? &poll_signals : nullptr) {}
+  SignalScope();
+  ~SignalScope();
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
 
  private:
   tavori::InterruptScope scope_;
+  bool listed_ = false;
 };
 
 // Releases the GIL around a long kernel call, in a SignalScope.
@@ -48,9 +55,9 @@ class Released {
   py::gil_scoped_release release_;
 };
 
-// Sets up the above: notes the main thread and registers the translation of
-// tavori::Interrupted.
-void install_interrupts();
+// Sets up the above: notes the main thread, registers the translation of
+// tavori::Interrupted and adds stop_threads and release_threads to the module.
+void install_interrupts(py::module_ m);
 
 void bind_window(py::module_ m);
 void bind_features(py::module_ m);

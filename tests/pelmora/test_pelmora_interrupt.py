@@ -2,6 +2,8 @@
 
 Each fit runs many seconds uninterrupted; the signal comes one second in.
 """
+import pytest
+
 SETUP = """
     import numpy as np
     from tavori_ts_libs.pelmora.pelmora_forecasters import PelMoraForecaster
@@ -42,15 +44,22 @@ def test_an_interrupted_retrain_keeps_the_forecast_and_settings(interrupted_chil
     assert lines == ["True True", "True"]
 
 
-def test_an_interrupted_first_fit_leaves_the_forecaster_unfitted_and_trainable(interrupted_child):
-    code = SETUP + """
-    f = PelMoraForecaster(algorithm="hw")
+# One target, and two trained in threads (whose engine calls stop too).
+@pytest.mark.parametrize("targets, n_jobs", [(1, None), (2, 2)], ids=["one target", "two in threads"])
+def test_an_interrupted_first_fit_leaves_the_forecaster_unfitted_and_trainable(interrupted_child, targets,
+                                                                                n_jobs):
+    code = SETUP + f"""
+    def table(n):
+        return np.hstack([rows(n) + k for k in range({targets})])
+    def made():
+        return PelMoraForecaster(algorithm="hw", n_jobs={n_jobs})
+    f = made()
     fresh = outcome(f)
     def call():
-        f.fit(rows(3_000_000))
+        f.fit(table(3_000_000))
     def after():
         report(outcome(f) == fresh)
-        report(outcome(f.fit(rows(600))) == outcome(PelMoraForecaster(algorithm="hw").fit(rows(600))))
+        report(outcome(f.fit(table(600))) == outcome(made().fit(table(600))))
     """
     latency, lines = interrupted_child(code)
     assert latency is not None and latency < 1.0

@@ -31,7 +31,7 @@ from concurrent.futures import ThreadPoolExecutor
 from joblib import effective_n_jobs
 from scipy import sparse
 from tavori_ts_libs.pelmora import _engine_models
-from tavori_ts_libs.pelmora._interrupted_fit import kept_on_interrupt
+from tavori_ts_libs.pelmora._interrupted_fit import WorkerCalls, kept_on_interrupt
 
 logger = logging.getLogger(__name__)
 logger.setLevel("WARNING")
@@ -831,16 +831,25 @@ class PelMoraForecaster(BaseEstimator):
                 series[k] = None
             return
         views = [_TargetTraining(self) for _ in range(self.n_targets_)]
+        calls = WorkerCalls()
 
         def train(k):
+            calls.enter()
             try:
                 views[k]._train_target(k, series, exogenous, times)
             except Exception as exc:
                 return exc
             return None
 
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            errors = list(pool.map(train, range(self.n_targets_)))
+        try:
+            with ThreadPoolExecutor(max_workers=threads) as pool:
+                try:
+                    errors = list(pool.map(train, range(self.n_targets_)))
+                except BaseException:
+                    calls.stop()  # Ctrl-C: the workers' engine calls stop too
+                    raise
+        finally:
+            calls.release()
         for k, view in enumerate(views):
             view.merge_into(self, k)
             if errors[k] is not None:
