@@ -23,7 +23,7 @@ CASES = {
     "window features": """
         import numpy as np
         from tavori_ts_libs._native import features
-        windows = np.random.default_rng(0).normal(size=(200, 4099, 1))
+        windows = np.random.default_rng(0).normal(size=(260, 4099, 1))
         def call():
             features.window_features(windows, ["fft_coefficient_real", "quantile_25"], ["median"], 2)
     """,

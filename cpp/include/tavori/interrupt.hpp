@@ -62,12 +62,12 @@ class InterruptScope {
   bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
 
   // Runs the poll when the calling thread opened this scope and the last
-  // poll is kPollInterval old (or `now` is set); raises the flag when it says
-  // stop.  Returns whether the flag is raised.
-  bool poll(bool now = false) {
+  // poll is kPollInterval old; raises the flag when it says stop.  Returns
+  // whether the flag is raised.
+  bool poll() {
     if (current_.scope == this && current_.owner && poll_ != nullptr && !stop_requested()) {
       const auto t = std::chrono::steady_clock::now();
-      if (now || t - last_poll_ >= kPollInterval) {
+      if (t - last_poll_ >= kPollInterval) {
         last_poll_ = t;
         if (poll_()) request_stop();
       }
