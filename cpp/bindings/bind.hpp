@@ -38,7 +38,8 @@ bool poll_signals() noexcept;
 // thread was interrupted).
 class SignalScope {
  public:
-  SignalScope();
+  // answer false: a scope that nothing stops (a call that cannot be undone).
+  explicit SignalScope(bool answer = true);
   ~SignalScope();
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
@@ -50,6 +51,9 @@ class SignalScope {
 
 // Releases the GIL around a long kernel call, in a SignalScope.
 class Released {
+ public:
+  explicit Released(bool answer = true) : signals_(answer) {}
+
  private:
   SignalScope signals_;
   py::gil_scoped_release release_;

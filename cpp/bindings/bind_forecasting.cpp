@@ -197,15 +197,21 @@ bool is_plain_number(py::handle h) {
   return py::isinstance<py::float_>(h) || (py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h));
 }
 
-// Runs an update of the model without the GIL.  A signal that stops it puts
-// the model back as it was before the call (read back from its state, which
-// is taken first where a signal can stop the call).
+// Batches from this length on can be stopped by a signal: their state is
+// taken first, which costs about what a batch of this length does.  A shorter
+// batch runs to its end (a re-estimation it calls for included).
+constexpr std::size_t kStoppableBatch = 4096;
+
+// Runs an update of `rows` values of the model without the GIL.  A signal that
+// stops it puts the model back as it was before the call (read back from its
+// state).
 template <typename Fn>
-void update_whole(ForecastingModel& self, Fn&& update) {
-  Released release;
+void update_whole(ForecastingModel& self, std::size_t rows, Fn&& update) {
+  const bool stoppable = rows >= kStoppableBatch;
+  Released release(stoppable);
   std::lock_guard lock(*self.guard);
   std::string before;
-  if (answers_signals()) before = self.model->serialize();
+  if (stoppable) before = self.model->serialize();
   try {
     update(*self.model);
   } catch (const tavori::Interrupted&) {
@@ -234,7 +240,7 @@ void update_exogenous(ForecastingModel& self, py::handle values_in, py::handle r
   }
   std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
   std::span<const double> x(rows.data(), width == 0 ? 0 : static_cast<std::size_t>(rows.size()));
-  update_whole(self, [&](tf::Model& model) { model.update(v, x, width); });
+  update_whole(self, v.size(), [&](tf::Model& model) { model.update(v, x, width); });
 }
 
 constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
@@ -336,7 +342,7 @@ void update_model(py::handle self_obj, py::handle time, py::handle value) {
   }
   std::span<const std::int64_t> t(*times);
   std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
-  update_whole(self, [&](tf::Model& model) { model.update(t, v); });
+  update_whole(self, v.size(), [&](tf::Model& model) { model.update(t, v); });
 }
 
 // Forecasts at a time, or at every element of an array of times in one pass.

@@ -42,8 +42,8 @@ std::unordered_set<unsigned long> stopped;
 
 }  // namespace
 
-SignalScope::SignalScope() : scope_(answers_signals() ? &poll_signals : nullptr) {
-  if (answers_signals()) return;
+SignalScope::SignalScope(bool answer) : scope_(answer && answers_signals() ? &poll_signals : nullptr) {
+  if (!answer || answers_signals()) return;
   const unsigned long thread = PyThread_get_thread_ident();
   std::lock_guard hold(listed_lock);
   listed[thread].push_back(&scope_);
