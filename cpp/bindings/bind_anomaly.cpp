@@ -37,7 +37,7 @@ std::tuple<py::array_t<double>, py::array_t<double>, py::array_t<double>> range_
   const ta::RangeStatsOut out{{count.mutable_data(), size}, {mean.mutable_data(), size},
                               {std_dev.mutable_data(), size}};
   {
-    py::gil_scoped_release release;
+    Released release;
     ta::range_stats(in, n, m, spec, out);
   }
   return {count, mean, std_dev};

@@ -260,12 +260,22 @@ class ValueReader {
 template <class R, class V>
 std::vector<R> each(const ex::Node& e, std::span<const V> values, R (*f)(const ex::Node&, const ex::Value&)) {
   std::vector<R> out(values.size());
+  constexpr std::int64_t kValueWork = 16;  // interrupt-check work of one evaluation
   if constexpr (std::is_same_v<V, py::object>) {
     ValueReader read(e);
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = f(e, read(values[i], i));
+    SignalScope signals;
+    tavori::InterruptCheck check;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      check(kValueWork);
+      out[i] = f(e, read(values[i], i));
+    }
   } else {
-    py::gil_scoped_release release;
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = f(e, ex::to_value(values[i]));
+    Released release;
+    tavori::InterruptCheck check;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      check(kValueWork);
+      out[i] = f(e, ex::to_value(values[i]));
+    }
   }
   return out;
 }
@@ -358,7 +368,7 @@ py::object filter_buffer(const ex::Node& e, py::handle series) {
   } else {
     std::optional<se::SeriesBuffer<V>> out;
     {
-      py::gil_scoped_release release;
+      Released release;
       out.emplace(select(b.ticks(), b.values(), mask));
     }
     return py::cast(std::move(*out));

@@ -55,7 +55,7 @@ py::array_t<double> window_features(const WindowArray& windows, const py::object
   std::span<const double> in{windows.data(), static_cast<std::size_t>(windows.size())};
   std::span<double> dst{out.mutable_data(), static_cast<std::size_t>(out.size())};
   {
-    py::gil_scoped_release release;
+    Released release;
     tf::compute_windows(plan, in, n_windows, n_cols, dst,
                         static_cast<int>(std::clamp<std::int64_t>(n_threads, 1, std::numeric_limits<int>::max())));
   }

@@ -197,6 +197,29 @@ bool is_plain_number(py::handle h) {
   return py::isinstance<py::float_>(h) || (py::isinstance<py::int_>(h) && !py::isinstance<py::bool_>(h));
 }
 
+// Batches from this length on can be stopped by a signal: their state is
+// taken first, which costs about what a batch of this length does.  A shorter
+// batch runs to its end (a re-estimation it calls for included).
+constexpr std::size_t kStoppableBatch = 4096;
+
+// Runs an update of `rows` values of the model without the GIL.  A signal that
+// stops it puts the model back as it was before the call (read back from its
+// state).
+template <typename Fn>
+void update_whole(ForecastingModel& self, std::size_t rows, Fn&& update) {
+  const bool stoppable = rows >= kStoppableBatch;
+  Released release(stoppable);
+  std::lock_guard lock(*self.guard);
+  std::string before;
+  if (stoppable) before = self.model->serialize();
+  try {
+    update(*self.model);
+  } catch (const tavori::Interrupted&) {
+    self.model = tf::Model::deserialize(before);
+    throw;
+  }
+}
+
 // Values with their exogenous rows (a matrix with one row per value, or an
 // empty sequence for no exogenous columns).
 void update_exogenous(ForecastingModel& self, py::handle values_in, py::handle rows_in) {
@@ -217,9 +240,7 @@ void update_exogenous(ForecastingModel& self, py::handle values_in, py::handle r
   }
   std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
   std::span<const double> x(rows.data(), width == 0 ? 0 : static_cast<std::size_t>(rows.size()));
-  py::gil_scoped_release release;
-  std::lock_guard lock(*self.guard);
-  self.model->update(v, x, width);
+  update_whole(self, v.size(), [&](tf::Model& model) { model.update(v, x, width); });
 }
 
 constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
@@ -321,9 +342,7 @@ void update_model(py::handle self_obj, py::handle time, py::handle value) {
   }
   std::span<const std::int64_t> t(*times);
   std::span<const double> v(values.data(), static_cast<std::size_t>(values.size()));
-  py::gil_scoped_release release;
-  std::lock_guard lock(*self.guard);
-  self.model->update(t, v);
+  update_whole(self, v.size(), [&](tf::Model& model) { model.update(t, v); });
 }
 
 // Forecasts at a time, or at every element of an array of times in one pass.
@@ -345,7 +364,7 @@ py::object forecast_at(py::handle self_obj, py::handle time) {
   std::span<const double> src(times.data(), n);
   std::span<double> dst(out.mutable_data(), n);
   {
-    py::gil_scoped_release release;
+    Released release;
     std::lock_guard lock(*self.guard);
     self.model->forecast_at(src, dst);
   }
@@ -378,7 +397,7 @@ py::object bounds_at(py::handle self_obj, py::handle time, double confidence) {
   DoubleArray lower(shape), upper(shape);
   const auto n = static_cast<std::size_t>(times.size());
   {
-    py::gil_scoped_release release;
+    Released release;
     std::lock_guard lock(*self.guard);
     self.model->bounds_at(std::span<const double>(times.data(), n), confidence,
                           std::span<double>(lower.mutable_data(), n), std::span<double>(upper.mutable_data(), n));
@@ -530,7 +549,7 @@ within sub_season_percent_delta percent is a harmonic and not reported.)doc")
            [](const tf::SeasonPicker& self, const DoubleArray& values) {
              if (values.ndim() != 1) throw py::value_error("the values must be one-dimensional");
              std::span<const double> y(values.data(), static_cast<std::size_t>(values.size()));
-             py::gil_scoped_release release;
+             Released release;
              return self.season_length(y);
            },
            py::arg("values"),
@@ -539,7 +558,7 @@ within sub_season_percent_delta percent is a harmonic and not reported.)doc")
            [](const tf::SeasonPicker& self, std::int64_t max_seasons, const DoubleArray& values) {
              if (values.ndim() != 1) throw py::value_error("the values must be one-dimensional");
              std::span<const double> y(values.data(), static_cast<std::size_t>(values.size()));
-             py::gil_scoped_release release;
+             Released release;
              return self.multi_season_length(max_seasons, y);
            },
            py::arg("max_seasons"), py::arg("values"),

@@ -156,7 +156,7 @@ py::dict fit(const TimeArray& t, const TypeArray& type, const py::object& n_type
   py::array_t<double> qself(rows), qhist({rows, ev.nh});
   th::Fit result;
   {
-    py::gil_scoped_release release;
+    Released release;
     result = th::fit_sparse_hawkes(
         ev, s,
         {{qself.mutable_data(), static_cast<std::size_t>(rows)},
@@ -185,7 +185,7 @@ double loglik(const TimeArray& t, const TypeArray& type, const py::object& n_typ
     throw py::value_error("mu and beta must be 1-D arrays and A a 2-D array");
   th::validate(ev, s);
   require_budget(ev, s, false, max_bytes_arg(kw));
-  py::gil_scoped_release release;
+  Released release;
   return th::log_likelihood(ev, s, {mu.data(), static_cast<std::size_t>(mu.size())},
                             {beta.data(), static_cast<std::size_t>(beta.size())},
                             {a.data(), static_cast<std::size_t>(a.size())});

@@ -31,7 +31,7 @@ py::tuple threshold_sweep(const FloatArray& scores_arg, const LabelArray& labels
   const auto t = static_cast<py::ssize_t>(thresholds.size());
   py::array_t<double> acc_norm(t), acc_anom(t), anomaly_acc(t), f_measure(t);
   {
-    py::gil_scoped_release release;
+    Released release;
     am::threshold_accuracies(scores, labels, thresholds, out_view(acc_norm), out_view(acc_anom),
                              out_view(anomaly_acc));
     am::f_measures(out_view(acc_norm), out_view(acc_anom), out_view(f_measure));
@@ -41,7 +41,7 @@ py::tuple threshold_sweep(const FloatArray& scores_arg, const LabelArray& labels
 
 std::int64_t first_nanmax(const FloatArray& values_arg) {
   const auto values = vector_view(values_arg, "values");
-  py::gil_scoped_release release;
+  Released release;
   return am::first_nanmax(values);
 }
 

@@ -49,7 +49,7 @@ py::object rbf_mmd_squared(const py::sequence& xs_arg, const py::sequence& ys_ar
   const std::span<double> within_view(within.mutable_data(),
                                       static_cast<std::size_t>(within.size()));
   {
-    py::gil_scoped_release release;
+    Released release;
     tavori::mmd::rbf_mmd_squared(xs, ys, gammas, tavori::mmd::thread_cap(n_jobs), out_view,
                                  within_view);
   }

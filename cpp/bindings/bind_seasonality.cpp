@@ -34,7 +34,7 @@ py::array_t<double> median_filter(const SeriesArray& data, const py::object& win
   py::array_t<double> out(static_cast<py::ssize_t>(y.size()));
   std::span<double> dst{out.mutable_data(), y.size()};
   {
-    py::gil_scoped_release release;
+    Released release;
     ts::median_filter(y, window, dst);
   }
   return out;
@@ -47,7 +47,7 @@ py::tuple gcv_error(const SeriesArray& data, const py::object& period_obj) {
   std::span<double> s{seasons.mutable_data(), static_cast<std::size_t>(period)};
   double mse;
   {
-    py::gil_scoped_release release;
+    Released release;
     mse = ts::gcv_error(y, period, s);
   }
   return py::make_tuple(mse, seasons);
@@ -63,7 +63,7 @@ py::array_t<double> gcv_errors(const SeriesArray& data, const PeriodArray& perio
   py::array_t<double> errors(static_cast<py::ssize_t>(p.size()));
   std::span<double> e{errors.mutable_data(), p.size()};
   {
-    py::gil_scoped_release release;
+    Released release;
     ts::gcv_errors(y, p, e);
   }
   return errors;

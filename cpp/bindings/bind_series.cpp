@@ -163,7 +163,7 @@ se::SeriesBuffer<V> make_buffer(const py::handle& ticks_arg, const py::handle& v
   if constexpr (std::is_same_v<V, py::object>) {
     return se::SeriesBuffer<V>(std::move(ticks), std::move(values));  // host values: sorted with the GIL
   } else {
-    py::gil_scoped_release release;
+    Released release;
     return se::SeriesBuffer<V>(std::move(ticks), std::move(values));
   }
 }
@@ -205,7 +205,7 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
             if constexpr (std::is_same_v<V, py::object>) {
               return b.slice(r);  // host values: copied with the GIL
             } else {
-              py::gil_scoped_release release;
+              Released release;
               return b.slice(r);
             }
           },
@@ -233,7 +233,7 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
     cls.def(
            "summary",
            [](const B& b) {
-             py::gil_scoped_release release;
+             Released release;
              return se::summarize<V>(b.values());
            },
            "Summary statistics of the values (NaN skipped).")
@@ -243,7 +243,7 @@ void bind_buffer(py::module_& m, const char* name, const char* kind, const char*
               const auto qs = vector_view(q, "q");
               std::vector<double> p;
               {
-                py::gil_scoped_release release;
+                Released release;
                 p = se::percentiles<V>(b.values(), qs);
               }
               return py::array_t<double>(static_cast<py::ssize_t>(p.size()), p.data());
@@ -277,7 +277,7 @@ void bind_series(py::module_ m) {
       "summarize",
       [](const FloatArray& values) {
         const auto v = vector_view(values, "values");
-        py::gil_scoped_release release;
+        Released release;
         return se::summarize<double>(v);
       },
       py::arg("values"), "Summary statistics of a 1-D array of numbers (NaN skipped).");
@@ -288,7 +288,7 @@ void bind_series(py::module_ m) {
         const auto qs = vector_view(q, "q");
         std::vector<double> p;
         {
-          py::gil_scoped_release release;
+          Released release;
           p = se::percentiles<double>(v, qs);
         }
         return py::array_t<double>(static_cast<py::ssize_t>(p.size()), p.data());
@@ -318,7 +318,7 @@ void bind_series(py::module_ m) {
             py::array_t<std::int64_t> out(static_cast<py::ssize_t>(v.size()));
             std::span<std::int64_t> dst{out.mutable_data(), v.size()};
             {
-              py::gil_scoped_release release;
+              Released release;
               t.to_ticks(v, dst);
             }
             return out;
@@ -331,7 +331,7 @@ void bind_series(py::module_ m) {
             py::array_t<std::int64_t> out(static_cast<py::ssize_t>(v.size()));
             std::span<std::int64_t> dst{out.mutable_data(), v.size()};
             {
-              py::gil_scoped_release release;
+              Released release;
               t.to_times(v, dst);
             }
             return out;

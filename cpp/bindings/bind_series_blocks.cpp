@@ -23,7 +23,7 @@ FloatArray z_score(const FloatArray& values, double mean, double sd) {
   FloatArray out(values.size());
   std::span<double> result{out.mutable_data(), static_cast<std::size_t>(out.size())};
   {
-    py::gil_scoped_release release;
+    Released release;
     se::z_score(input, mean, sd, result);
   }
   return out;
@@ -37,7 +37,7 @@ py::tuple regression_segments(const TickArray& ticks, const FloatArray& values, 
   if (skip < 1) throw py::value_error("skip must be an integer of at least 1, got " + std::to_string(skip));
   std::vector<se::RegressionSegment> segments;
   {
-    py::gil_scoped_release release;
+    Released release;
     segments = se::regression_segments(t, v, max_error, static_cast<std::size_t>(skip), use_relative);
   }
   const auto k = static_cast<py::ssize_t>(segments.size());

@@ -149,7 +149,7 @@ void bind_detector_common(py::class_<Guarded<D>>& cls) {
          [](G& g, const py::object& timestamp, const py::object& value) {
            const std::int64_t t = int_arg(timestamp, "timestamp");
            const double v = number_arg(value, "value");
-           py::gil_scoped_release release;
+           Released release;
            return g.locked([&](D& d) { return d.is_anomaly(t, v); });
          },
          py::arg("timestamp"), py::arg("value"),
@@ -242,7 +242,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
   auto matches = [](const se::SequenceMatcher& mt, const py::object& pattern, const py::object& series) {
     const auto p = strings(pattern, "pattern");
     const auto s = strings(series, "series");
-    py::gil_scoped_release release;
+    Released release;
     return mt.matches(p, s);
   };
   py::class_<se::SequenceMatcher>(m, "SequenceMatcher", "An engine matcher of a pattern against a string series.")
@@ -329,7 +329,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
             const auto db = database(sequences, "sequences");
             const double s = number_arg(min_support, "min_support");
             const auto len = int_arg(max_length, "max_length");
-            py::gil_scoped_release release;
+            Released release;
             return se::mine_common(db, s, len);
           },
           py::arg("sequences"), py::arg("min_support"), py::arg("max_length") = 5,
@@ -344,7 +344,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
             const double s = number_arg(min_support, "min_support");
             const double c = number_arg(min_contrast, "min_contrast");
             const auto len = int_arg(max_length, "max_length");
-            py::gil_scoped_release release;
+            Released release;
             return se::mine_contrast(l, r, s, c, len);
           },
           py::arg("left"), py::arg("right"), py::arg("min_support"), py::arg("min_contrast") = 0.0,
@@ -384,7 +384,7 @@ window_size values lay outside their bounds (a NaN always is one).)doc");
             const auto l = int_arg(left_delta, "left_delta");
             const auto r = int_arg(right_delta, "right_delta");
             const bool repl = flag_arg(with_replacement, "with_replacement");
-            py::gil_scoped_release release;
+            Released release;
             const auto docs = se::anchor_segments(anchors, series, l, r, repl);
             return TfIdf{se::TfIdfModel(docs)};
           },

@@ -88,7 +88,7 @@ void bind_series_streams(py::module_ m) {
         py::array_t<double> out(static_cast<py::ssize_t>(q.size()));
         std::span<double> o(out.mutable_data(), q.size());
         {
-          py::gil_scoped_release release;
+          Released release;
           se::interpolate_at(t, v, q, k, o);
         }
         return out;

@@ -33,7 +33,7 @@ py::dict window_plan(const py::object& n_rows_arg, const py::object& lookback_ar
   IndexArray positions(n), back({n, shape.lookback}), ahead({n, shape.pred_win});
   {
     auto p = view(positions), b = view(back), a = view(ahead);
-    py::gil_scoped_release release;
+    Released release;
     tw::fill_positions(shape, n_rows, p);
     tw::fill_lookback_rows(shape, n_rows, b);
     tw::fill_ahead_rows(shape, n_rows, a);
@@ -148,7 +148,7 @@ py::array gather(const py::array& x, const py::object& first_arg, const py::obje
                             x.strides(0), x.strides(1), x.itemsize()};
   auto* dst = static_cast<std::byte*>(out.mutable_data());
   {
-    py::gil_scoped_release release;
+    Released release;
     tw::gather(view, {first, count}, taps, dst);
   }
   return out;
@@ -203,7 +203,7 @@ py::dict series_rows(const py::object& X, const py::object& first_arg,
   const tw::MatrixView view{reinterpret_cast<const std::byte*>(x.data()), x.shape(0),
                             x.shape(1), x.strides(0), x.strides(1), x.itemsize()};
   {
-    py::gil_scoped_release release;
+    Released release;
     tw::series_rows(view, {first, count}, fcols, tcols, spec, out);
   }
   py::dict result;

@@ -3,12 +3,15 @@
 // A loop over [0, count) split into contiguous chunks run on threads.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tavori/interrupt.hpp"
 
 namespace tavori {
 
@@ -36,7 +39,9 @@ inline std::int64_t hardware_threads() {
 // same on every run.  Chunk 0 runs on the calling thread and every other chunk
 // on a thread of its own; a single chunk runs inline without starting a
 // thread.  Returns after every thread has joined and then rethrows the first
-// exception any chunk raised (the other chunks run to their end).
+// exception any chunk raised (the other chunks run to their end).  The
+// threads share the caller's interrupt scope; while the caller waits for them
+// it keeps polling, so that their checks see a stop it is asked for.
 template <class Body>
 void parallel_for(std::int64_t count, std::int64_t threads, Body&& body) {
   if (count <= 0) return;
@@ -59,16 +64,51 @@ void parallel_for(std::int64_t count, std::int64_t threads, Body&& body) {
       keep_first(std::current_exception());
     }
   };
+  InterruptScope* const scope = InterruptScope::current();
+  std::mutex done_lock;
+  std::condition_variable done;
+  std::int64_t running = 0;
+  auto run_joined = [&](std::int64_t chunk) {
+    {
+      const InterruptScope::Join join(scope);
+      run(chunk);
+    }
+    std::lock_guard<std::mutex> hold(done_lock);
+    --running;
+    done.notify_one();
+  };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(n - 1));
   bool started = true;
   try {
-    for (std::int64_t chunk = 1; chunk * size < count; ++chunk) workers.emplace_back(run, chunk);
+    for (std::int64_t chunk = 1; chunk * size < count; ++chunk) {
+      {
+        std::lock_guard<std::mutex> hold(done_lock);
+        ++running;
+      }
+      try {
+        workers.emplace_back(run_joined, chunk);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(done_lock);
+        --running;
+        throw;
+      }
+    }
   } catch (...) {  // a thread did not start: the started ones still finish
     keep_first(std::current_exception());
     started = false;
   }
   if (started) run(0);
+  if (scope != nullptr) {
+    std::unique_lock<std::mutex> hold(done_lock);
+    while (running > 0) {
+      if (!done.wait_for(hold, kPollInterval, [&] { return running == 0; })) {
+        hold.unlock();
+        scope->poll();
+        hold.lock();
+      }
+    }
+  }
   for (auto& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
 }

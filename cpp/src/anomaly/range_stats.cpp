@@ -1,4 +1,5 @@
 #include "tavori/anomaly/range_stats.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,9 @@ void range_stats(std::span<const double> values, std::int64_t n, std::int64_t m,
     for (std::int64_t r = lo; r < hi; ++r) add(r, c, 1.0);
   };
   std::int64_t lo = 0, hi = 0;  // rows [lo, hi) are in the sums
+  InterruptCheck check;
   for (std::int64_t i = 0; i < n; ++i) {
+    check(4 * m);
     const std::int64_t new_lo = spec.from_start ? 0 : clamp_add(i, spec.lo_offset);
     const std::int64_t new_hi = std::max(clamp_add(i, spec.hi_offset), new_lo);
     for (std::int64_t c = 0; c < m; ++c) {

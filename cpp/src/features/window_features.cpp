@@ -1,4 +1,5 @@
 #include "tavori/features/window_features.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/parallel.hpp"
 
 #include <unsupported/Eigen/FFT>
@@ -418,7 +419,14 @@ void compute_range(const FeaturePlan& plan, const double* windows, std::int64_t 
   const std::int64_t row_width = n_cols * plan.width();
   ColumnState state;
   state.column.resize(static_cast<std::size_t>(n));
+  // A feature passes over its column a few times (a sort for quantiles); a
+  // Fourier transform may cost up to n^2 (a prime n): then every window looks.
+  const auto& features = plan.features();
+  const bool transforms = std::find(features.begin(), features.end(), Feature::fft_magnitude) != features.end();
+  const std::int64_t work = transforms ? kCheckWork : 4 * n * n_cols * static_cast<std::int64_t>(features.size());
+  InterruptCheck check;
   for (std::int64_t w = first; w < last; ++w) {
+    check(work);
     const double* window = windows + w * n * n_cols;
     double* row = out + w * row_width;
     for (std::int64_t c = 0; c < n_cols; ++c) {

@@ -13,6 +13,7 @@
 #include "tavori/forecasting/seasons.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -202,7 +203,8 @@ class Arima final : public Model {
     }
     ArimaRecursion r = rec_;
     const auto m = static_cast<std::size_t>(m_);
-    for (double& o : out) {
+    for_each_checked(0, out.size(), 8, [&](std::size_t at) {
+      double& o = out[at];
       const double w_hat = predict_w(r);
       double x = w_hat;
       if (D_ > 0) {
@@ -216,7 +218,7 @@ class Arima final : public Model {
       o = log_ ? std::exp(x) : x;
       push_front(r.w_recent, w_hat, static_cast<std::size_t>(fit_.p));
       push_front(r.e_recent, 0.0, static_cast<std::size_t>(fit_.q));
-    }
+    });
   }
 
   void variance_growth(std::span<double> out) const override {
@@ -472,10 +474,10 @@ class Arima final : public Model {
     rec_.tails.assign(static_cast<std::size_t>(d_), 0.0);
     fitted_ = true;
     in_sample.resize(block.size());
-    for (std::size_t t = 0; t < block.size(); ++t) {
+    for_each_checked(0, block.size(), 8, [&](std::size_t t) {
       in_sample[t] = ready() ? one_step() : std::numeric_limits<double>::quiet_NaN();
       step(block[t]);
-    }
+    });
   }
 
   // Values of the differenced series seen before y_t (t = n_seen).

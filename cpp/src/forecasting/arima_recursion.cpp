@@ -1,4 +1,5 @@
 #include "tavori/forecasting/arima_recursion.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <utility>
 
@@ -19,11 +20,11 @@ std::vector<double> arima_psi_weights(std::span<const double> phi, std::span<con
     poly = std::move(next);
   }
   std::vector<double> psi(h, 0.0);
-  for (std::size_t j = 0; j < h; ++j) {
+  for_each_checked(0, h, static_cast<std::int64_t>(poly.size()), [&](std::size_t j) {
     double v = j == 0 ? 1.0 : (j <= theta.size() ? theta[j - 1] : 0.0);
     for (std::size_t i = 1; i < poly.size() && i <= j; ++i) v -= poly[i] * psi[j - i];
     psi[j] = v;
-  }
+  });
   return psi;
 }
 

@@ -44,6 +44,7 @@
 #include "tavori/forecasting/least_squares.hpp"
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -204,14 +205,14 @@ double dynamic_sse(const Regression& reg, const ArimaxFit& fit, std::size_t star
   const std::size_t p = fit.phi.size(), q = fit.theta.size();
   std::vector<double> e(m, 0.0);
   double sse = 0.0;
-  for (std::size_t t = p; t < m; ++t) {
+  for_each_checked(p, m, static_cast<std::int64_t>(1 + reg.kz + p + q), [&](std::size_t t) {
     double v = w[t] - fit.c;
     for (std::size_t j = 0; j < reg.kz; ++j) v -= fit.beta[j] * reg.design[t * cols + (reg.constant ? 1 : 0) + j];
     for (std::size_t i = 1; i <= p; ++i) v -= fit.phi[i - 1] * w[t - i];
     for (std::size_t j = 1; j <= q && j <= t; ++j) v -= fit.theta[j - 1] * e[t - j];
     e[t] = v;
     if (t >= start) sse += v * v;
-  }
+  });
   return sse;
 }
 
@@ -262,7 +263,11 @@ class Arimax final : public Model {
     const auto current = current_exogenous();
     if (!current.empty() && out.size() > 1) {
       // Rows on the line to the current row, which differs for every horizon.
-      for (std::size_t h = 0; h < out.size(); ++h) out[h] = path_to(static_cast<std::int64_t>(h + 1), current);
+      InterruptCheck check;
+      for (std::size_t h = 0; h < out.size(); ++h) {
+        check(static_cast<std::int64_t>(8 * (h + 1)));
+        out[h] = path_to(static_cast<std::int64_t>(h + 1), current);
+      }
       return;
     }
     // One pass: the rows of all steps are the same.
@@ -272,7 +277,10 @@ class Arimax final : public Model {
     }
     const std::span<const double> row = !current.empty() ? current : std::span<const double>(state_.last_x);
     ArimaxState st = state_;
-    for (double& o : out) o = step(st, kNaN, row);
+    for_each_checked(0, out.size(), 8, [&](std::size_t at) {
+      double& o = out[at];
+      o = step(st, kNaN, row);
+    });
   }
 
   double forecast_with(std::int64_t steps, std::span<const double> row) const override {
@@ -515,11 +523,11 @@ class Arimax final : public Model {
   void replay(std::span<const double> block, std::span<const double> rows, std::vector<double>& in_sample) {
     const std::size_t n = block.size(), k = width();
     in_sample.assign(n, kNaN);
-    for (std::size_t t = 0; t < n; ++t) {
+    for_each_checked(0, n, static_cast<std::int64_t>(4 + 2 * k), [&](std::size_t t) {
       const std::span<const double> x = rows.subspan(t * k, k);
       in_sample[t] = ready(state_) ? predict_next(state_, x) : kNaN;
       step(state_, block[t], x);
-    }
+    });
   }
 
 

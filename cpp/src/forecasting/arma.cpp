@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "levenberg_marquardt.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -86,13 +87,13 @@ double css_with_jacobian(std::span<const double> w, const ArmaFit& fit, Matrix* 
     jte->setZero(static_cast<Eigen::Index>(k));
   }
   double sse = 0.0;
-  for (std::size_t t = p; t < n; ++t) {
+  for_each_checked(p, n, static_cast<std::int64_t>(1 + p + q + (jtj ? k * k : 0)), [&](std::size_t t) {
     double v = w[t] - fit.c;
     for (std::size_t i = 1; i <= p; ++i) v -= fit.phi[i - 1] * w[t - i];
     for (std::size_t j = 1; j <= q && j <= t; ++j) v -= fit.theta[j - 1] * e[t - j];
     e[t] = v;
     sse += v * v;
-    if (!jtj) continue;
+    if (!jtj) return;
     double* dt = &d[t * k];
     std::size_t c = 0;
     if (fit.constant) dt[c++] = -1.0;
@@ -106,7 +107,7 @@ double css_with_jacobian(std::span<const double> w, const ArmaFit& fit, Matrix* 
     Eigen::Map<const Vector> row(dt, static_cast<Eigen::Index>(k));
     jtj->noalias() += row * row.transpose();
     jte->noalias() += row * v;
-  }
+  });
   return sse;
 }
 
@@ -130,11 +131,11 @@ std::optional<std::vector<double>> long_ar_residuals(std::span<const double> w, 
   const auto beta = regress_lags(w, static_cast<std::int32_t>(m), {}, 0, true, m);
   if (!beta) return std::nullopt;
   std::vector<double> e(w.size(), 0.0);
-  for (std::size_t t = m; t < w.size(); ++t) {
+  for_each_checked(m, w.size(), static_cast<std::int64_t>(1 + m), [&](std::size_t t) {
     double v = w[t] - (*beta)(0);
     for (std::size_t i = 1; i <= m; ++i) v -= (*beta)(static_cast<Eigen::Index>(i)) * w[t - i];
     e[t] = v;
-  }
+  });
   return e;
 }
 
@@ -256,17 +257,17 @@ double arma_residuals(std::span<const double> w, const ArmaFit& fit, std::span<d
   const std::size_t n = w.size();
   const auto p = static_cast<std::size_t>(fit.p), q = static_cast<std::size_t>(fit.q);
   double sse = 0.0;
-  for (std::size_t t = 0; t < n; ++t) {
+  for_each_checked(0, n, static_cast<std::int64_t>(1 + p + q), [&](std::size_t t) {
     if (t < p) {
       e[t] = 0.0;
-      continue;
+      return;
     }
     double v = w[t] - fit.c;
     for (std::size_t i = 1; i <= p; ++i) v -= fit.phi[i - 1] * w[t - i];
     for (std::size_t j = 1; j <= q && j <= t; ++j) v -= fit.theta[j - 1] * e[t - j];
     e[t] = v;
     if (t >= start) sse += v * v;
-  }
+  });
   return sse;
 }
 

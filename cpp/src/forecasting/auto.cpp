@@ -37,6 +37,7 @@
 #include "models.hpp"
 #include "serial.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -307,7 +308,11 @@ class Auto final : public Model {
   // Feeds values [from, to) of the history to a member, as one batch.
   void feed(Model& member, std::size_t from, std::size_t to) const {
     member.begin_batch();
-    for (std::size_t t = from; t < to; ++t) member.update(history_times_[t], history_values_[t]);
+    InterruptCheck check;
+    for (std::size_t t = from; t < to; ++t) {
+      check(64);
+      member.update(history_times_[t], history_values_[t]);
+    }
     member.end_batch();
   }
 
@@ -334,7 +339,9 @@ class Auto final : public Model {
         continue;
       }
       double one = 0.0;
+      InterruptCheck check;
       for (std::size_t t = cut; t < n; ++t) {
+        check(64);
         const double error = history_values_[t] - forecast_or_nan(member, history_times_[t]);
         one += std::abs(error);
         tail_[i].push_back(std::abs(error));

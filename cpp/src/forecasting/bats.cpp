@@ -35,6 +35,7 @@
 #include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/seasons.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -192,10 +193,11 @@ double filter_step(const Config& c, const Params& p, State& s, double y) {
 double sse_of(const Config& c, const Params& p, const State& start, std::span<const double> y) {
   State s = start;
   double sse = 0.0;
-  for (double v : y) {
+  for_each_checked(0, y.size(), 32, [&](std::size_t at) {
+    const double v = y[at];
     const double e = v - filter_step(c, p, s, v);
     sse += e * e;
-  }
+  });
   return sse;
 }
 
@@ -440,9 +442,13 @@ double holdout_error(const Config& c, std::span<const double> y) {
   const auto f = fit_config(c, y.first(n_fit), nullptr);
   if (!std::isfinite(f.sse)) return kInf;
   State s = f.initial;
-  for (std::size_t t = 0; t < n_fit; ++t) filter_step(c, f.params, s, y[t]);
+  for_each_checked(0, n_fit, 32, [&](std::size_t t) {
+    filter_step(c, f.params, s, y[t]);
+  });
   double err = 0.0;
-  for (std::size_t t = n_fit; t < n; ++t) err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+  for_each_checked(n_fit, n, 32, [&](std::size_t t) {
+    err += std::abs(y[t] - filter_step(c, f.params, s, kNaN));
+  });
   return err / static_cast<double>(h);
 }
 
@@ -554,7 +560,9 @@ class StructureSearch {
   void add_arma_errors(Fitted& best) const {
     State s = best.initial;
     std::vector<double> resid(n_);
-    for (std::size_t t = 0; t < n_; ++t) resid[t] = y_[t] - filter_step(best.config, best.params, s, y_[t]);
+    for_each_checked(0, n_, 32, [&](std::size_t t) {
+      resid[t] = y_[t] - filter_step(best.config, best.params, s, y_[t]);
+    });
     OrderSearch search;
     search.p_max = kMaxArmaOrder;
     search.q_max = kMaxArmaOrder;
@@ -708,7 +716,10 @@ class Bats final : public Model {
 
   void forecast_path(std::span<double> out) const override {
     State s = state_;
-    for (double& o : out) o = back(filter_step(config_, params_, s, kNaN));
+    for_each_checked(0, out.size(), 32, [&](std::size_t at) {
+      double& o = out[at];
+      o = back(filter_step(config_, params_, s, kNaN));
+    });
   }
 
   // Impulse response of one unit innovation, on the transformed scale.
@@ -719,11 +730,11 @@ class Bats final : public Model {
     filter_step(config_, params_, s, 1.0);
     double acc = 1.0;
     out[0] = acc;
-    for (std::size_t j = 1; j < out.size(); ++j) {
+    for_each_checked(1, out.size(), 32, [&](std::size_t j) {
       const double c = filter_step(config_, params_, s, kNaN);
       acc += c * c;
       out[j] = acc;
-    }
+    });
   }
 
   void advance(double value) override {

@@ -1,5 +1,6 @@
 // Seasonal-trend decomposition by local weighted regression.
 #include "tavori/forecasting/decomposition.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,11 @@ void local_fits(std::span<const double> y, double first, std::size_t span, int d
   // one kernel of weights serves all of them.
   const std::size_t n = y.size();
   if (span >= n || span % 2 == 0) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = local_fit(y, first + static_cast<double>(i), span, degree);
+    InterruptCheck check;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      check(static_cast<std::int64_t>(4 * span));
+      out[i] = local_fit(y, first + static_cast<double>(i), span, degree);
+    }
     return;
   }
   const std::size_t half = span / 2;
@@ -99,7 +104,9 @@ void local_fits(std::span<const double> y, double first, std::size_t span, int d
     total += kernel[k];
   }
   for (double& w : kernel) w /= total;
+  InterruptCheck check;
   for (std::size_t i = 0; i < out.size(); ++i) {
+    check(static_cast<std::int64_t>(span));
     const double s = first + static_cast<double>(i);
     if (s < static_cast<double>(half) || s + static_cast<double>(half) > static_cast<double>(n - 1)) {
       out[i] = local_fit(y, s, span, degree);

@@ -8,6 +8,7 @@
 #include "tavori/forecasting/holt_winters_fit.hpp"
 #include "tavori/forecasting/seasons.hpp"
 #include "tavori/forecasting/series_tools.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -55,9 +56,9 @@ class HoltWinters final : public Model {
 
   void forecast_path(std::span<double> out) const override {
     DampedSteps steps(params_.phi);
-    for (std::size_t h = 0; h < out.size(); ++h) {
+    for_each_checked(0, out.size(), 4, [&](std::size_t h) {
       out[h] = hw_forecast_with(state_, params_, static_cast<std::int64_t>(h + 1), steps.next());
-    }
+    });
   }
 
   void variance_growth(std::span<double> out) const override {
@@ -140,7 +141,9 @@ class HoltWinters final : public Model {
     state_ = result->initial;
     season_length_ = static_cast<std::int64_t>(state_.season.size());
     in_sample.resize(block.size());
-    for (std::size_t t = 0; t < block.size(); ++t) in_sample[t] = hw_step(state_, params_, block[t]);
+    for_each_checked(0, block.size(), 1, [&](std::size_t t) {
+      in_sample[t] = hw_step(state_, params_, block[t]);
+    });
     fitted_ = true;
     return true;
   }

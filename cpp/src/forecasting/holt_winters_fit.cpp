@@ -12,6 +12,7 @@
 #include "tavori/forecasting/information_criterion.hpp"
 #include "tavori/forecasting/nelder_mead.hpp"
 #include "tavori/forecasting/series_tools.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -82,7 +83,7 @@ void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
                         std::span<double> out) {
   double acc = 1.0;
   DampedSteps steps(p.phi);
-  for (std::size_t j = 0; j < out.size(); ++j) {
+  for_each_checked(0, out.size(), 4, [&](std::size_t j) {
     if (j > 0) {
       const auto jj = static_cast<std::int64_t>(j);
       const double c = p.alpha + p.beta * steps.next() +
@@ -90,7 +91,7 @@ void hw_variance_growth(const HoltWintersParams& p, std::int64_t season_length,
       acc += c * c;
     }
     out[j] = acc;
-  }
+  });
 }
 
 HoltWintersState hw_initial_state(std::span<const double> y, std::int64_t season_length,
@@ -240,10 +241,10 @@ bool hw_forecastable(const HoltWintersParams& p, std::int64_t season_length) {
 double hw_sse(std::span<const double> y, const HoltWintersState& start, const HoltWintersParams& p) {
   HoltWintersState s = start;
   double sse = 0.0;
-  for (double v : y) {
-    const double e = v - hw_step(s, p, v);
+  for_each_checked(0, y.size(), 2, [&](std::size_t t) {
+    const double e = y[t] - hw_step(s, p, y[t]);
     sse += e * e;
-  }
+  });
   return sse;
 }
 
@@ -317,7 +318,8 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
     }
     jtj.setZero();
     jte.setZero();
-    for (double v : y) {
+    for_each_checked(0, y.size(), static_cast<std::int64_t>(k * (k + 2)), [&](std::size_t at) {
+      const double v = y[at];
       const double e0 = v - hw_step(runs[0], p, v);
       for (std::size_t j = 0; j < k; ++j) {
         const double ej = v - hw_step(runs[j + 1], p, v);
@@ -325,7 +327,7 @@ HoltWintersState multiplicative_initial_state(std::span<const double> y, const H
       }
       add_outer_product(jtj, row);
       jte.noalias() += row * e0;
-    }
+    });
     // e(x + d) ~ e0 - J d: least squares d solves J'J d = J'e0.
     const Eigen::VectorXd d = solve_scaled_normal(jtj, jte);
     if (!d.allFinite()) break;

@@ -12,6 +12,7 @@
 
 #include "models.hpp"
 #include "serial.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -21,6 +22,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kMagic = 0x4d465654;  // "TVFM"
 constexpr std::int64_t kMaxGapFill = 100000;     // steps filled for one gap at most
 constexpr std::int64_t kMaxHorizon = 10000000;   // steps a forecast may reach
+constexpr std::int64_t kObserveWork = 16;         // interrupt-check work of one observation
 constexpr std::int64_t kMaxTraining = 100000000;
 // Largest share of the in-sample errors counted as spent on parameters.
 constexpr double kMaxParameterShare = 0.5;
@@ -233,7 +235,9 @@ void Model::update(std::span<const std::int64_t> times, std::span<const double> 
   if (takes_exogenous()) tracker_.exog_width = 0;
   begin_batch();
   try {
+    InterruptCheck check;
     for (std::size_t i = 0; i < times.size(); ++i) {
+      check(kObserveWork);
       if (std::isfinite(values[i])) observe(times[i], values[i]);
     }
   } catch (...) {
@@ -267,7 +271,9 @@ void Model::update(std::span<const double> values, std::span<const double> exoge
   tracker_.exog_width = static_cast<std::int64_t>(width);
   begin_batch();
   try {
+    InterruptCheck check;
     for (std::size_t i = 0; i < values.size(); ++i) {
+      check(kObserveWork);
       if (!std::isfinite(values[i])) continue;
       current_row_ = exogenous.subspan(i * width, width);
       const std::int64_t time = tracker_.n_updates > 0 ? tracker_.last_time + 1 : 0;
@@ -586,7 +592,9 @@ void Model::forecast_at(std::span<const double> times, std::span<double> out) co
   for (double t : times)
     if (t > last) longest = std::max(longest, steps_ahead(t));
   const std::vector<double> path = forecast_steps(static_cast<std::size_t>(longest));
+  InterruptCheck check;
   for (std::size_t i = 0; i < times.size(); ++i) {
+    check(kObserveWork);
     const double t = times[i];
     if (std::isnan(t)) continue;
     out[i] = t <= last ? past_forecast(t) : path[static_cast<std::size_t>(steps_ahead(t) - 1)];

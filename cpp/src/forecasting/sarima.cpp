@@ -10,6 +10,7 @@
 #include "tavori/forecasting/arma.hpp"
 #include "tavori/forecasting/decomposition.hpp"
 #include "tavori/forecasting/information_criterion.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -144,17 +145,17 @@ double sarima_residuals(std::span<const double> w, const SarimaFit& fit, std::sp
   const std::size_t first = static_cast<std::size_t>(fit.order.p) + static_cast<std::size_t>(fit.m * fit.order.P);
   const double mu = fit.order.constant ? fit.mean : 0.0;
   double sse = 0.0;
-  for (std::size_t t = 0; t < w.size(); ++t) {
+  for_each_checked(0, w.size(), 8, [&](std::size_t t) {
     if (t < first) {
       e[t] = 0.0;
-      continue;
+      return;
     }
     double v = w[t] - mu;
     for (std::size_t i = 0; i < ar.lag.size(); ++i) v -= ar.coef[i] * (w[t - ar.lag[i]] - mu);
     for (std::size_t j = 0; j < ma.lag.size() && ma.lag[j] <= t; ++j) v -= ma.coef[j] * e[t - ma.lag[j]];
     e[t] = v;
     if (t >= start) sse += v * v;
-  }
+  });
   return sse;
 }
 
@@ -495,11 +496,11 @@ std::vector<double> sarima_psi_weights(const ArmaFit& expanded, std::int32_t d, 
   poly.erase(poly.begin());
   const Sparse ar(poly);
   std::vector<double> psi(h, 0.0);
-  for (std::size_t j = 0; j < h; ++j) {
+  for_each_checked(0, h, static_cast<std::int64_t>(1 + ar.lag.size()), [&](std::size_t j) {
     double v = j == 0 ? 1.0 : (j <= expanded.theta.size() ? expanded.theta[j - 1] : 0.0);
     for (std::size_t i = 0; i < ar.lag.size() && ar.lag[i] <= j; ++i) v -= ar.coef[i] * psi[j - ar.lag[i]];
     psi[j] = v;
-  }
+  });
   return psi;
 }
 

@@ -13,6 +13,7 @@
 
 #include "tavori/forecasting/series_tools.hpp"
 #include "tavori/forecasting/unit_root.hpp"
+#include "tavori/interrupt.hpp"
 
 namespace tavori::forecasting {
 
@@ -250,10 +251,10 @@ class NestedProfiles {
   double share(std::int64_t length) {
     if (const auto it = cache_.find(length); it != cache_.end()) return it->second;
     std::vector<double> sum(static_cast<std::size_t>(length), 0.0), count(static_cast<std::size_t>(length), 0.0);
-    for (std::size_t t = 0; t < n_; ++t) {
+    for_each_checked(0, n_, 1, [&](std::size_t t) {
       sum[t % static_cast<std::size_t>(length)] += resid_[t];
       count[t % static_cast<std::size_t>(length)] += 1.0;
-    }
+    });
     double between = 0.0;
     for (std::size_t j = 0; j < sum.size(); ++j) between += count[j] > 0.0 ? sum[j] * sum[j] / count[j] : 0.0;
     const double out = total_ > 0.0 ? std::min(between / total_, 1.0) : 0.0;

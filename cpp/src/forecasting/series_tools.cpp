@@ -1,4 +1,5 @@
 #include "tavori/forecasting/series_tools.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <unsupported/Eigen/FFT>
 
@@ -79,7 +80,9 @@ std::vector<double> autocorrelation(std::span<const double> y, std::size_t max_l
   std::vector<double> r(max_lag, 0.0);
   if (c0 <= 0.0) return r;
   if (static_cast<double>(n) * static_cast<double>(max_lag) <= kDirectAutocorrelationWork) {
+    InterruptCheck check;
     for (std::size_t k = 1; k <= max_lag; ++k) {
+      check(static_cast<std::int64_t>(n));
       double s = 0.0;
       for (std::size_t t = k; t < n; ++t) s += x[t] * x[t - k];
       r[k - 1] = s / c0;

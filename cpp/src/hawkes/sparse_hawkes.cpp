@@ -1,4 +1,5 @@
 #include "tavori/hawkes/sparse_hawkes.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/parallel.hpp"
 
 #include <algorithm>
@@ -87,7 +88,9 @@ void e_pass(const Events& ev, const Kernel& kernel, const Params& p, std::int64_
   const std::int64_t* type = ev.type.data();
   double* terms = scratch.data();
   double* stats = scratch.data() + nh;
+  InterruptCheck check;
   for (std::int64_t n = first; n < last; ++n) {
+    check(4 * nh);  // a kernel value and a few sums per history entry
     const std::int64_t d = type[n];
     const std::int64_t base = std::max<std::int64_t>(0, n - nh);
     const std::int64_t len = n - base;
@@ -260,6 +263,7 @@ bool iterate(const Events& ev, const Settings& s, double span, Fit& fit, std::ve
              Links links) {
   const std::size_t first = fit.loglik.size();
   for (std::int64_t it = 0; it < s.itr_max; ++it) {
+    check_interrupt();
     Accum acc(ev.n_types);
     const double ll = run_pass(ev, s, Params{fit.mu, fit.beta, a}, acc, nullptr);
     const bool settled = fit.loglik.size() > first &&

@@ -1,4 +1,5 @@
 #include "tavori/metrics/threshold_sweep.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +55,9 @@ void threshold_accuracies(std::span<const double> scores, std::span<const std::i
     norm_below[j + 1] = norm_below[j] + (rows[j].second == 0);
   }
 
+  InterruptCheck check;
   for (std::size_t i = 0; i < thresholds.size(); ++i) {
+    check(16);
     const double t = thresholds[i];
     std::int64_t true_anom = 0;  // anomalies with score >= t
     std::int64_t true_norm = 0;  // normals with score < t

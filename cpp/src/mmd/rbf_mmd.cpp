@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tavori/interrupt.hpp"
 
 namespace tavori::mmd {
 
@@ -104,6 +105,7 @@ void rbf_mmd_squared(std::span<const SampleSet> xs, std::span<const SampleSet> y
   const std::size_t n_tasks = nx + ny + nx * ny;
   // Cross terms of pair (i, j) land in out first and are combined after all tasks ran.
   auto run_task = [&](std::size_t task, Scratch& sc) {
+    check_interrupt();
     if (task < nx + ny) {
       const SampleSet& s = task < nx ? xs[task] : ys[task - nx];
       squared_distances(s, s, sc);

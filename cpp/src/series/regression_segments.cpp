@@ -1,4 +1,5 @@
 #include "tavori/series/regression_segments.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,15 +218,20 @@ std::vector<RegressionSegment> regression_segments(std::span<const std::int64_t>
   std::vector<RegressionSegment> segments;
   std::size_t begin = 0;
   Growth growth(ticks, values);
+  InterruptCheck check;
   while (begin < n) {
     std::size_t end = std::min(begin + 2, n);
     growth.restart(begin);
     growth.extend(end);
     while (end < n) {
       const std::size_t candidate = std::min(end + skip, n);
+      check(static_cast<std::int64_t>(16 + candidate - end));
       growth.extend(candidate);
       int fits = ascending ? growth.fits(growth.line(), max_error, use_relative) : -1;
-      if (fits < 0) fits = fit(ticks, values, begin, candidate, use_relative).max_error > max_error ? 0 : 1;
+      if (fits < 0) {
+        check(static_cast<std::int64_t>(candidate - begin));
+        fits = fit(ticks, values, begin, candidate, use_relative).max_error > max_error ? 0 : 1;
+      }
       if (!fits) break;
       end = candidate;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/series/streams.hpp"
 
 namespace tavori::series {
@@ -50,7 +51,9 @@ void interpolate_at(std::span<const std::int64_t> ticks, std::span<const double>
   }
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   const std::size_t n = ticks.size();
+  InterruptCheck check;
   for (std::size_t q = 0; q < queries.size(); ++q) {
+    check(16);
     const std::int64_t t = queries[q];
     if (n == 0) {
       out[q] = nan;
@@ -109,9 +112,9 @@ std::vector<std::int64_t> grid_ticks(std::int64_t from, std::int64_t last, std::
   }, "ticks", "choose a larger periodicity");
   // from + k * period in unsigned arithmetic too: every one lies in [from, last]
   out.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t k = 0; k < count; ++k) {
+  for_each_checked(0, count, 1, [&](std::size_t k) {
     out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + k * static_cast<std::uint64_t>(period)));
-  }
+  });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/series/streams.hpp"
 
 namespace tavori::series {
@@ -32,7 +33,9 @@ std::vector<IndexRange> count_windows(std::size_t n, std::size_t window, std::si
            std::to_string(n);
   }, "windows", "choose a larger step");
   out.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t k = 0; k < count; ++k) out.push_back({k * step, k * step + window});
+  for_each_checked(0, count, 1, [&](std::size_t k) {
+    out.push_back({k * step, k * step + window});
+  });
   return out;
 }
 
@@ -48,7 +51,9 @@ std::vector<IndexRange> windows_starting_by(std::span<const std::int64_t> ticks,
            " ticks from tick " + std::to_string(start) + " to tick " + std::to_string(last_start);
   }, "windows", "choose a larger step");
   out.reserve(static_cast<std::size_t>(count));
+  InterruptCheck check;
   for (std::uint64_t k = 0; k < count; ++k) {
+    check(16);
     // s <= last_start lies in range; a window reaching past the range holds every tick from s on
     const auto s = static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + k * static_cast<std::uint64_t>(step));
     std::int64_t end = 0;

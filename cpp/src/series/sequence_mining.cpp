@@ -1,4 +1,5 @@
 #include "tavori/series/sequence_mining.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +40,13 @@ std::optional<IndexRange> tightest_subsequence(std::span<const std::string> patt
                                                std::span<const std::string> series) {
   if (pattern.empty()) return std::nullopt;
   std::optional<IndexRange> best;
+  InterruptCheck check;
   for (std::size_t i = 0; i < series.size(); ++i) {
+    check();
     if (series[i] != pattern[0]) continue;
     std::size_t k = 1, j = i + 1;
     for (; k < pattern.size() && j < series.size(); ++j) {
+      check();
       if (series[j] == pattern[k]) ++k;
     }
     if (k < pattern.size()) break;  // later starts cannot finish either
@@ -60,7 +64,9 @@ std::optional<IndexRange> tightest_cover(std::span<const std::string> pattern, s
   std::unordered_map<std::string, std::int64_t> have;
   std::size_t covered = 0, left = 0;
   std::optional<IndexRange> best;
+  InterruptCheck check;
   for (std::size_t right = 0; right < series.size(); ++right) {
+    check(4);
     if (need.count(series[right]) && ++have[series[right]] == 1) ++covered;
     while (covered == distinct) {
       const IndexRange r{left, right + 1};
@@ -184,6 +190,7 @@ class Miner {
     std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> next;
     for (const auto& [s, pos] : projected) {
       std::map<int, std::size_t> first;
+      check_(static_cast<std::int64_t>(4 * (db_[s].size() - pos) + 4));
       for (std::size_t i = pos; i < db_[s].size(); ++i) {
         for (const int item : db_[s][i]) first.emplace(item, i);
       }
@@ -206,6 +213,7 @@ class Miner {
   }
 
   std::int64_t max_length_;
+  InterruptCheck check_;  // one across the recursion
   std::int64_t min_count_ = 1;
   std::vector<std::string> names_;
   std::vector<std::vector<std::vector<int>>> db_;

@@ -1,4 +1,5 @@
 #include "tavori/series/summary.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,13 +102,14 @@ Summary summarize(std::span<const T> values) {
   std::vector<double> w;
   w.reserve(values.size());
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const T raw : values) {
-    if (is_missing(raw)) continue;
+  for_each_checked(0, values.size(), 1, [&](std::size_t at) {
+    const T raw = values[at];
+    if (is_missing(raw)) return;
     const double v = static_cast<double>(raw);
     w.push_back(v);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
-  }
+  });
   const std::size_t n = w.size();
   s.count = n;
   s.min = n ? lo : kNaN;

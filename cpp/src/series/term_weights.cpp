@@ -1,4 +1,5 @@
 #include "tavori/series/term_weights.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,9 @@ std::vector<std::vector<std::string>> anchor_segments(std::span<const std::int64
   std::vector<std::size_t> taken(series.size(), 0);
   std::vector<std::vector<std::string>> docs;
   docs.reserve(sorted.size());
+  InterruptCheck check;
   for (const std::int64_t t : sorted) {
+    check(static_cast<std::int64_t>(16 * series.size()));
     std::vector<std::string> doc;
     for (std::size_t k = 0; k < series.size(); ++k) {
       const auto r = series[k]->range(saturated_sub(t, left_delta), saturated_add(t, right_delta), true);
@@ -48,7 +51,9 @@ TfIdfModel::TfIdfModel(const std::vector<std::vector<std::string>>& documents) :
   const std::size_t m = terms_.size();
   df_.assign(m, 0);
   weights_.assign(n_docs_ * m, 0.0);
+  InterruptCheck check;
   for (std::size_t i = 0; i < n_docs_; ++i) {
+    check(static_cast<std::int64_t>(m + documents[i].size()));
     for (const auto& w : documents[i]) weights_[i * m + index.at(w)] += 1.0;
     for (std::size_t j = 0; j < m; ++j) {
       if (weights_[i * m + j] > 0.0) ++df_[j];

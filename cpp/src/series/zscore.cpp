@@ -1,4 +1,5 @@
 #include "tavori/series/zscore.hpp"
+#include "tavori/interrupt.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -14,9 +15,9 @@ void z_score(std::span<const double> values, double mean, double sd, std::span<d
     throw std::invalid_argument("sd must be zero or positive, got " + std::to_string(sd));
   }
   const double scale = sd == 0.0 ? 1.0 : sd;
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for_each_checked(0, values.size(), 1, [&](std::size_t i) {
     out[i] = (values[i] - mean) / scale;
-  }
+  });
 }
 
 }  // namespace tavori::series

@@ -1,4 +1,5 @@
 #include "tavori/window/gather.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <algorithm>
@@ -25,20 +26,29 @@ void gather_elements(const std::byte* row, int64_t row_stride, int64_t count,
                      const std::vector<int64_t>& offsets, std::byte* out) {
   const int64_t* off = offsets.data();
   const std::size_t k = offsets.size();
-  for (int64_t w = 0; w < count; ++w, row += row_stride) {
-    for (std::size_t j = 0; j < k; ++j, out += N) std::memcpy(out, row + off[j], N);
-  }
+  for_each_checked(0, static_cast<std::size_t>(count), static_cast<int64_t>(k), [&](std::size_t w) {
+    const std::byte* from = row + static_cast<int64_t>(w) * row_stride;
+    std::byte* to = out + w * k * N;
+    for (std::size_t j = 0; j < k; ++j, to += N) std::memcpy(to, from + off[j], N);
+  });
 }
 
 // Copies runs of adjacent elements: the path for contiguous look-back blocks.
 void gather_runs(const std::byte* row, int64_t row_stride, int64_t count,
                  const std::vector<Run>& runs, std::byte* out) {
-  for (int64_t w = 0; w < count; ++w, row += row_stride) {
-    for (const Run& run : runs) {
-      std::memcpy(out, row + run.offset, static_cast<std::size_t>(run.bytes));
-      out += run.bytes;
-    }
+  int64_t work = 0, bytes = 0;  // a unit per run and per 64 bytes copied
+  for (const Run& run : runs) {
+    work += 1 + run.bytes / 64;
+    bytes += run.bytes;
   }
+  for_each_checked(0, static_cast<std::size_t>(count), work, [&](std::size_t w) {
+    const std::byte* from = row + static_cast<int64_t>(w) * row_stride;
+    std::byte* to = out + static_cast<int64_t>(w) * bytes;
+    for (const Run& run : runs) {
+      std::memcpy(to, from + run.offset, static_cast<std::size_t>(run.bytes));
+      to += run.bytes;
+    }
+  });
 }
 
 }  // namespace

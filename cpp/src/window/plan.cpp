@@ -1,4 +1,5 @@
 #include "tavori/window/plan.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <stdexcept>
@@ -16,12 +17,12 @@ void fill_blocks(std::int64_t first, std::int64_t n_windows, std::int64_t width,
     throw std::invalid_argument("window plan: output holds " + std::to_string(out.size()) +
                                 " entries, expected " + std::to_string(expected));
   }
-  std::int64_t* dst = out.data();
-  for (std::int64_t w = 0; w < n_windows; ++w) {
-    const std::int64_t start = first + w;
-    for (std::int64_t j = 0; j < width; ++j) dst[j] = start + j;
-    dst += width;
-  }
+  std::int64_t* const dst = out.data();
+  for_each_checked(0, static_cast<std::size_t>(n_windows), width, [&](std::size_t w) {
+    const std::int64_t start = first + static_cast<std::int64_t>(w);
+    std::int64_t* row = dst + static_cast<std::int64_t>(w) * width;
+    for (std::int64_t j = 0; j < width; ++j) row[j] = start + j;
+  });
 }
 
 }  // namespace

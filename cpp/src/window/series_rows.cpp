@@ -1,4 +1,5 @@
 #include "tavori/window/series_rows.hpp"
+#include "tavori/interrupt.hpp"
 #include "tavori/window/sizes.hpp"
 
 #include <cmath>
@@ -121,32 +122,39 @@ void series_rows(const MatrixView& x, Positions positions, std::span<const int64
   }
 
   std::vector<double> values(L);
-  for (int64_t w = 0; w < positions.count; ++w) {
-    const int64_t e = positions.first + w;
-    for (int64_t j = 0; j < S; ++j) {
-      const int64_t r = w * S + j;
-      for (int64_t t = 0; t < L; ++t) values[t] = at(x, e - L + t, fcol[j]);
-      const double last = values[L - 1];
-      out.last[r] = last;
+  // Windows in blocks, with a look at the interrupt scope between blocks.
+  const int64_t block = std::max<int64_t>(1, kCheckWork / std::max<int64_t>(1, S * (2 * L + 2 * p)));
+  InterruptCheck check;
+  for (int64_t w0 = 0; w0 < positions.count; w0 += block) {
+    check(kCheckWork);
+    const int64_t w1 = std::min(positions.count, w0 + block);
+    for (int64_t w = w0; w < w1; ++w) {
+      const int64_t e = positions.first + w;
+      for (int64_t j = 0; j < S; ++j) {
+        const int64_t r = w * S + j;
+        for (int64_t t = 0; t < L; ++t) values[t] = at(x, e - L + t, fcol[j]);
+        const double last = values[L - 1];
+        out.last[r] = last;
 
-      double* row = out.rows.data() + r * width;
-      if (spec.difference) {
-        for (int64_t t = 0; t < width; ++t) row[t] = values[t + 1] - values[t];
-      } else {
-        for (int64_t t = 0; t < width; ++t) row[t] = values[t];
-      }
-      double* target = out.targets.data() + r * p;
-      const double shift = spec.difference ? last : 0.0;
-      for (int64_t h = 0; h < p; ++h) target[h] = at(x, e + h, tcol[j]) - shift;
+        double* row = out.rows.data() + r * width;
+        if (spec.difference) {
+          for (int64_t t = 0; t < width; ++t) row[t] = values[t + 1] - values[t];
+        } else {
+          for (int64_t t = 0; t < width; ++t) row[t] = values[t];
+        }
+        double* target = out.targets.data() + r * p;
+        const double shift = spec.difference ? last : 0.0;
+        for (int64_t h = 0; h < p; ++h) target[h] = at(x, e + h, tcol[j]) - shift;
 
-      if (spec.standardize) {
-        double mean, sd;
-        row_stats(row, width, mean, sd);
-        if (sd == 0.0) sd = 1.0;
-        out.mean[r] = mean;
-        out.scale[r] = sd;
-        for (int64_t t = 0; t < width; ++t) row[t] = (row[t] - mean) / sd;
-        for (int64_t h = 0; h < p; ++h) target[h] = (target[h] - mean) / sd;
+        if (spec.standardize) {
+          double mean, sd;
+          row_stats(row, width, mean, sd);
+          if (sd == 0.0) sd = 1.0;
+          out.mean[r] = mean;
+          out.scale[r] = sd;
+          for (int64_t t = 0; t < width; ++t) row[t] = (row[t] - mean) / sd;
+          for (int64_t h = 0; h < p; ++h) target[h] = (target[h] - mean) / sd;
+        }
       }
     }
   }

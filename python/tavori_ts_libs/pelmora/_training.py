@@ -14,6 +14,7 @@ from tavori_ts_libs.pelmora._time_columns import (
     _names_time_column,
     _setting_time_position,
 )
+from tavori_ts_libs.pelmora._worker_calls import WorkerCalls
 from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
 
 __all__ = ["arima_ladder", "initialize_hw_multiplicative", "prepare_training", "start_target_model",
@@ -164,16 +165,25 @@ def train_targets(self, series, exogenous_matrix):
             series[k] = None
         return
     views = [target_training_view(self) for _ in range(self.n_targets_)]
+    calls = WorkerCalls()
 
     def train(k):
+        calls.enter()
         try:
             views[k]._train_target(k, series, exogenous, times)
         except Exception as exc:
             return exc
         return None
 
-    with ThreadPoolExecutor(max_workers=threads) as pool:
-        errors = list(pool.map(train, range(self.n_targets_)))
+    try:
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            try:
+                errors = list(pool.map(train, range(self.n_targets_)))
+            except BaseException:
+                calls.stop()  # Ctrl-C: the workers' engine calls stop too
+                raise
+    finally:
+        calls.release()
     for k, view in enumerate(views):
         view.merge_into(self, k)
         if errors[k] is not None:
