@@ -485,6 +485,22 @@ def test_training_failures(caplog, kwargs, warning):
         assert warning in caplog.text
 
 
+@pytest.mark.parametrize("kwargs, rows, cause, reason", [
+    ({"algorithm": "HW2"}, 40, ValueError, "TAVORITSLIBS0004E"),
+    ({"algorithm_type": "mult"}, 40, ValueError, "algorithm_type must be"),
+    ({"samples_per_season": 12}, 10, Exception, "initial_training_seasons must be at least 2"),
+    ({"algorithm": "arima", "p_min": "x"}, 60, Exception, "p_min must be a number"),
+])
+def test_a_model_that_could_not_be_built_is_the_cause_of_the_training_error(kwargs, rows, cause, reason):
+    # the text stays the training error's own; the reason is the error the creation gave,
+    # not the missing entry of the model list it leads to
+    with pytest.raises(Exception) as failure:
+        PelMoraForecaster(**kwargs).fit(series(rows, 2))
+    assert str(failure.value).startswith("Failed to Fit Model.")
+    assert isinstance(failure.value.__cause__, cause) and reason in str(failure.value.__cause__)
+    assert not isinstance(failure.value.__cause__, IndexError)
+
+
 @pytest.mark.parametrize("kwargs", [
     {"algorithm": "arima"},
     {"algorithm": "hw", "algorithm_type": "multiplicative"},

@@ -17,7 +17,7 @@ from tavori_ts_libs.pelmora._time_columns import (
 from tavori_ts_libs.pelmora._worker_calls import WorkerCalls
 from tavori_ts_libs.pelmora.pelmora_utils import PelMoraUtils
 
-__all__ = ["arima_ladder", "initialize_hw_multiplicative", "prepare_training", "start_target_model",
+__all__ = ["CREATION_ERRORS", "arima_ladder", "initialize_hw_multiplicative", "prepare_training", "start_target_model",
            "train_targets", "training_threads"]
 
 
@@ -27,6 +27,9 @@ logger = logging.getLogger("tavori_ts_libs.pelmora.pelmora_forecasters")
 
 # Training-size fractions the multiplicative Holt-Winters start tries, in order.
 _HW_MULTIPLICATIVE_FRACTIONS = (0.99, 0.90, 0.80, 0.70, 0.50, 0.40, 0.30)
+# Attribute that holds, while a fit trains, the errors of the models that could not be built
+# (the training error at a target left without a model names the first as its cause).
+CREATION_ERRORS = "_model_creation_errors"
 # Series longer than this train ARIMA and ARMA through the ladder of sizes.
 _ARIMA_LADDER_ROWS = 50
 _ARIMA_ATTEMPTS = 5
@@ -142,6 +145,9 @@ def start_target_model(self, values, n_rows):
         self.model.append(self._getModel(**self.all_args))
     except Exception as exc:
         logger.warning("Failed to instantiate Model. %s", exc)
+        creation_errors = getattr(self, CREATION_ERRORS, None)
+        if creation_errors is not None:
+            creation_errors.append(exc)
 
 
 def training_threads(self, n_targets):

@@ -376,6 +376,7 @@ class PelMoraForecaster(BaseEstimator):
         X = checked
         settings = _kept_settings(self)
         self.all_args = dict(self.all_args)  # written aside, as the models are, until the fit ends
+        setattr(self, _training.CREATION_ERRORS, [])
         try:
             series, exogenous_matrix, target_columns = self._prepare_training(X)
             if self.log_transformed:
@@ -392,6 +393,9 @@ class PelMoraForecaster(BaseEstimator):
         except Exception:
             _restore_settings(self, settings)
             raise
+        finally:
+            # errors are not kept with the forecaster (nor pickled with it)
+            self.__dict__.pop(_training.CREATION_ERRORS, None)
         failed = [k for k, m in enumerate(self.model) if not m.is_initialized]
         if not failed:
             self.set_model_fitted()
@@ -692,7 +696,12 @@ class PelMoraForecaster(BaseEstimator):
             else:
                 self.model[k].update_model(times, np.asarray(series[k], dtype=float))
         except Exception as exc:
-            raise Exception("Failed to Fit Model." + str(self.model_name)) from exc
+            cause = exc
+            creation_errors = getattr(self, _training.CREATION_ERRORS, None)
+            if creation_errors and isinstance(exc, IndexError) and k >= len(self.model):
+                # the model list is short because a model could not be built: that is the reason
+                cause = creation_errors[0]
+            raise Exception("Failed to Fit Model." + str(self.model_name)) from cause
 
     def _arima_ladder(self, k, values, times):
         """Trains an ARIMA or ARMA model with shrinking initial training sizes."""
