@@ -7,7 +7,7 @@ import pytest
 from scipy.stats import spearmanr
 from sklearn.covariance import MinCovDet
 from sklearn.ensemble import BaggingRegressor, IsolationForest
-from sklearn.neighbors import LocalOutlierFactor
+from sklearn.neighbors import KernelDensity, LocalOutlierFactor
 
 from tavori_ts_libs.deps.klav.anomaly_detection.algorithms import (
     LOFNearestNeighborAnomalyModel,
@@ -228,10 +228,72 @@ def test_kde_leaf_summary_stays_near_the_direct_sum(wide, max_leaves, tolerance,
     np.testing.assert_allclose(detector.predict(Q), scores, rtol=1e-12)
 
 
-def test_kde_other_kernels_are_summed_over_every_row(wide):
+# log k(u) at u = distance / bandwidth, and the integral of k over 3-space
+_KERNELS_3D = {
+    "gaussian": (lambda u: -0.5 * u ** 2, (2 * np.pi) ** 1.5),
+    "tophat": (lambda u: np.log((u < 1) * 1.0), 4 * np.pi / 3),
+    "epanechnikov": (lambda u: np.log(np.clip(1 - u ** 2, 0, None)), 8 * np.pi / 15),
+    "exponential": (lambda u: -u, 8 * np.pi),
+    "linear": (lambda u: np.log(np.clip(1 - u, 0, None)), np.pi / 3),
+    "cosine": (lambda u: np.log(np.where(u < 1, np.cos(0.5 * np.pi * np.minimum(u, 1)), 0)),
+               8 - 64 / np.pi ** 2),
+}
+
+
+def _direct_kernel_scores(X, Q, bandwidth, kernel):
+    """Negative log of a 3-column kernel density over every training row, summed directly."""
+    from scipy.special import logsumexp
+    mean, sd = X.mean(axis=0), X.std(axis=0)
+    Z, P = (X - mean) / sd, (Q - mean) / sd
+    distance = np.sqrt(((P[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2))
+    log_k, norm = _KERNELS_3D[kernel]
+    with np.errstate(divide="ignore"):
+        return -(logsumexp(log_k(distance / bandwidth), axis=1) - np.log(len(X)) - np.log(norm * bandwidth ** 3))
+
+
+# bounds on the (median, max) score error of the leaf summary over 256 leaves of
+# 3000 rows; the compact kernels at a bandwidth that reaches beyond the nearest rows
+@pytest.mark.parametrize("kernel, bandwidth, median, largest", [
+    ("gaussian", None, 0.01, 0.6), ("tophat", 1.0, 0.05, 0.6), ("epanechnikov", 1.0, 0.03, 0.3),
+    ("exponential", None, 0.08, 3.5), ("linear", 1.0, 0.03, 0.3), ("cosine", 1.0, 0.03, 0.3),
+])
+def test_kde_kernels_exact_up_to_max_leaves_and_near_it_beyond(wide, kernel, bandwidth, median, largest):
     X, Q = wide
-    detector = KDE(kernel="epanechnikov", max_leaves=256).fit(X)
-    np.testing.assert_array_equal(detector.predict(Q), KDE(kernel="epanechnikov").fit(X).predict(Q))
+    exact = KDE(kernel=kernel, bandwidth=bandwidth, max_leaves=len(X)).fit(X)
+    direct = _direct_kernel_scores(X, Q, exact.bandwidth_, kernel)
+    finite = np.isfinite(direct)
+    scores = exact.predict(Q)
+    # a compact kernel reaching no training row: density 0, score +inf
+    np.testing.assert_array_equal(np.isfinite(scores), finite)
+    assert finite[:300].all() and finite[-1] == (kernel in ("gaussian", "exponential"))
+    np.testing.assert_allclose(scores[finite], direct[finite], rtol=1e-9)
+    # scikit-learn's tree sum over the bulk, as the detector once gave
+    theirs = KernelDensity(kernel=kernel, bandwidth=exact.bandwidth_).fit((X - exact.mean_) / exact.scale_)
+    np.testing.assert_allclose(scores[:300], -theirs.score_samples((Q[:300] - exact.mean_) / exact.scale_),
+                               atol=1e-6)
+    summary = KDE(kernel=kernel, bandwidth=bandwidth, max_leaves=256).fit(X)
+    assert len(summary.density_.means_) <= 2 * 256
+    approximate = summary.predict(Q)
+    # the exact bounds keep every row the exact sum scores as infinite so
+    np.testing.assert_array_equal(np.isfinite(approximate), finite)
+    error = np.abs(approximate[finite] - direct[finite])
+    assert np.median(error) < median and error.max() < largest, (np.median(error), error.max())
+    assert spearmanr(approximate[finite], direct[finite]).correlation > 0.99
+
+
+def test_kde_refuses_an_unknown_kernel(planted):
+    for kernel in ("gauss", ["gaussian"]):
+        with pytest.raises(ValueError, match="kernel"):
+            KDE(kernel=kernel).fit(planted[0])
+
+
+def test_kde_summary_pickled_gaussian_only_still_scores(wide):
+    X, Q = wide
+    detector = KDE(max_leaves=256).fit(X)
+    expected = detector.predict(Q)
+    for name in ("kernel_", "kappa_", "log_norm_"):
+        del detector.density_.__dict__[name]  # the state of a summary that took the Gaussian only
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(detector)).predict(Q), expected)
 
 
 @pytest.mark.parametrize("cls, state", [(KDE, "max_leaves"), (OOB, "max_samples")])

@@ -1,26 +1,74 @@
-"""Gaussian kernel density of many rows, summarised over the leaves of a
-median-split tree.
+"""Kernel density of many rows, summarised over the leaves of a median-split
+tree.
 
 The rows are split in two at the median of their widest column, and each half
 again, until every leaf holds at most ``ceil(n / max_leaves)`` rows.  A leaf of
 m rows with mean c and (population) covariance S stands for its m kernels
-N(x_i, h^2 I) by the single Gaussian m N(c, h^2 I + S), which has the same
-mass, mean and covariance; a leaf of one row is its kernel exactly.
+K_h(x - x_i) by m times the kernel of the same shape stretched to the
+covariance ``kappa h^2 I + S`` and centred at c (``kappa h^2`` is the variance
+along a column of one kernel: 1 for the Gaussian), which has the same mass,
+mean and covariance; for the Gaussian it is m N(c, h^2 I + S).  A leaf of one
+row is its kernel exactly.
 
-The leaf Gaussians have heavier tails than the kernels they stand for, which
-matters far from the training rows.  There the density is held between bounds
-that hold exactly: at least the sum of the kernels of the scored row's
-``_NEAREST`` nearest training rows (found in a KD-tree), at most that sum plus
-the other rows' count times the kernel at the farthest of those neighbours.
-Far from the rows the two bounds meet, so the score is the exact one.
-Scoring is chunked so that the work arrays stay near ``_CHUNK_VALUES`` values.
+The leaf kernels spread wider than the kernels they stand for, which matters
+far from the training rows.  There the density is held between bounds that
+hold exactly, since every kernel falls with the distance: at least the sum of
+the kernels of the scored row's ``_NEAREST`` nearest training rows (found in a
+KD-tree), at most that sum plus the other rows' count times the kernel at the
+farthest of those neighbours.  Far from the rows the two bounds meet, so the
+score is the exact one.  Scoring is chunked so that the work arrays stay near
+``_CHUNK_VALUES`` values.
 """
 import numpy as np
-from scipy.special import logsumexp
+from scipy.integrate import quad
+from scipy.special import gammaln, logsumexp
 from sklearn.neighbors import KDTree
 
 _CHUNK_VALUES = 1 << 21
 _NEAREST = 64
+
+
+def _inside(function):
+    """A compact kernel's log from its value inside the unit ball, -inf outside."""
+    def log_kernel(squared):
+        inside = squared < 1
+        out = np.full(np.shape(squared), -np.inf)
+        with np.errstate(divide="ignore"):
+            out[inside] = np.log(function(squared[inside]))
+        return out
+    return log_kernel
+
+
+# log k(u) of the kernels as functions of the squared distance u^2 in bandwidths
+# (scikit-learn's `KernelDensity` kernels: a compact one is 0 from u = 1 on)
+LOG_KERNELS = {
+    "gaussian": lambda squared: -0.5 * squared,
+    "tophat": _inside(np.ones_like),
+    "epanechnikov": _inside(lambda squared: 1 - squared),
+    "exponential": lambda squared: -np.sqrt(squared),
+    "linear": _inside(lambda squared: 1 - np.sqrt(squared)),
+    "cosine": _inside(lambda squared: np.cos(0.5 * np.pi * np.sqrt(squared))),
+}
+
+
+def kernel_constants(kernel, d):
+    """(log of the integral of k(|u|) over d-space, kappa: the variance of one
+    column under the normalised kernel)."""
+    if kernel == "gaussian":
+        return 0.5 * d * np.log(2 * np.pi), 1.0
+    log_ball = 0.5 * d * np.log(np.pi) - gammaln(0.5 * d + 1)  # volume of the unit ball
+    if kernel == "tophat":
+        return log_ball, 1.0 / (d + 2)
+    if kernel == "epanechnikov":
+        return log_ball + np.log(2.0 / (d + 2)), 1.0 / (d + 4)
+    if kernel == "linear":
+        return log_ball - np.log(d + 1.0), (d + 1.0) / ((d + 2) * (d + 3))
+    if kernel == "exponential":
+        return log_ball + gammaln(d + 1.0), d + 1.0
+    # cosine: the radial integrals in closed form grow long with d; numerically
+    radial = [quad(lambda r, p=p: r ** p * np.cos(0.5 * np.pi * r), 0, 1, epsabs=0, epsrel=1e-13)[0]
+              for p in (d - 1, d + 1)]
+    return log_ball + np.log(d * radial[0]), radial[1] / radial[0] / d
 
 
 def split_leaves(X, max_rows):
@@ -45,8 +93,8 @@ def split_leaves(X, max_rows):
     return order, np.array(bounds)
 
 
-class LeafGaussians:
-    """The moment-matched leaf Gaussians of a Gaussian kernel density.
+class LeafKernels:
+    """The moment-matched leaf kernels of a kernel density.
 
     Parameters
     ----------
@@ -55,10 +103,13 @@ class LeafGaussians:
     bandwidth : float
     max_leaves : int
         Upper bound on the number of leaves.
+    kernel : str, default="gaussian"
+        A key of `LOG_KERNELS`.
     """
 
-    def __init__(self, X, bandwidth, max_leaves):
+    def __init__(self, X, bandwidth, max_leaves, kernel="gaussian"):
         n, d = X.shape
+        log_norm, kappa = kernel_constants(kernel, d)
         order, bounds = split_leaves(X, -(-n // max_leaves))
         counts = np.diff(bounds)
         means = np.empty((counts.size, d))
@@ -68,42 +119,60 @@ class LeafGaussians:
             means[k] = rows.mean(axis=0)
             centred = rows - means[k]
             covariance[k] = centred.T @ centred / (stop - start)
-        covariance += bandwidth ** 2 * np.eye(d)
+        covariance += kappa * bandwidth ** 2 * np.eye(d)
         lower = np.linalg.cholesky(covariance)
         # whiten_[k] maps x - mean_k to coordinates of unit covariance
         self.whiten_ = np.linalg.inv(lower)
         self.means_ = means
         self.bandwidth_ = float(bandwidth)
+        self.kernel_ = kernel
+        self.kappa_ = kappa
+        self.log_norm_ = log_norm
         self.n_rows_ = n
         # leaves of one row are their kernels: the sum is exact and needs no bounds
         self.tree_ = KDTree(X) if counts.max() > 1 else None
         self.log_weights_ = (np.log(counts / n) - np.log(np.diagonal(lower, axis1=1, axis2=2)).sum(axis=1)
-                             - 0.5 * d * np.log(2 * np.pi))
+                             + 0.5 * d * np.log(kappa) - log_norm)
+
+    def __setstate__(self, state):
+        # summaries pickled before other kernels were summarised were Gaussian
+        state.setdefault("kernel_", "gaussian")
+        state.setdefault("kappa_", 1.0)
+        state.setdefault("log_norm_", 0.5 * state["means_"].shape[1] * np.log(2 * np.pi))
+        self.__dict__.update(state)
 
     def log_density(self, X):
         """Log density at every row of ``X``: the leaf mixture's, held within the
         bounds of the nearest rows' kernels (module text)."""
         k, d = self.means_.shape
+        log_kernel = LOG_KERNELS[self.kernel_]
         # (d, k * d): column block j holds whiten_[j].T, so X @ stacked whitens X for every leaf
         stacked = self.whiten_.transpose(2, 0, 1).reshape(d, k * d)
         offsets = np.einsum("kij,kj->ki", self.whiten_, self.means_).reshape(-1)
         n, h = self.n_rows_, self.bandwidth_
         nearest = min(_NEAREST, n)
-        log_kernel = -np.log(n) - d * np.log(h) - 0.5 * d * np.log(2 * np.pi)
+        log_row = -np.log(n) - d * np.log(h) - self.log_norm_
         out = np.empty(X.shape[0])
         step = max(1, _CHUNK_VALUES // (k * d + nearest))
         for start in range(0, X.shape[0], step):
             rows = X[start:start + step]
             part = (rows @ stacked - offsets).reshape(-1, k, d)
-            mixture = logsumexp(self.log_weights_ - 0.5 * np.einsum("ikj,ikj->ik", part, part), axis=1)
+            squared = np.einsum("ikj,ikj->ik", part, part)
+            with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
+                mixture = logsumexp(self.log_weights_ + log_kernel(self.kappa_ * squared), axis=1)
             if self.tree_ is None:
                 out[start:start + step] = mixture
                 continue
             distance, _ = self.tree_.query(rows, k=nearest)
-            scaled = 0.5 * (distance / h) ** 2
-            near = logsumexp(-scaled, axis=1) + log_kernel
+            logs = log_kernel((distance / h) ** 2)
+            with np.errstate(divide="ignore"):
+                near = logsumexp(logs, axis=1) + log_row
             # every other row lies at least as far as the last of the nearest
-            rest = np.log(max(n - nearest, 1e-300)) - scaled[:, -1] + log_kernel
+            rest = np.log(max(n - nearest, 1e-300)) + logs[:, -1] + log_row
             # the density lies between the nearest rows' kernels and that plus the rest's bound
             out[start:start + step] = np.clip(mixture, near, np.logaddexp(near, rest))
         return out
+
+
+# the name of the summary when it took the Gaussian kernel only (in pickles)
+LeafGaussians = LeafKernels

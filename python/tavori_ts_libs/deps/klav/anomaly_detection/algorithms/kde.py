@@ -1,29 +1,28 @@
-"""`KDE`: anomaly scores from a Gaussian (or other) kernel density estimate.
+"""`KDE`: anomaly scores from a kernel density estimate.
 
 Features are standardised by their training mean and standard deviation
 (a constant column keeps scale 1); the score of a row is the negative log
 density of the fitted estimate at that row, so higher means more anomalous.
 
-A Gaussian density over up to ``max_leaves`` training rows is the exact sum
-of one kernel per row, computed directly in chunks (scikit-learn's tree sum
-lost the density of rows far from the training rows, by up to hundreds in
-the score).  An exact sum costs training rows times scored rows, so beyond
-that the rows are grouped into fewer than ``2 * max_leaves`` leaves of a
-median-split tree and each leaf enters the sum as the Gaussian with the mass,
-mean and covariance of its rows' kernels, kept within the exact bounds given
-by the kernels of the scored row's nearest training rows (`LeafGaussians`).
-Fit then costs n log n and scoring grows linearly with the scored rows (for
-a few columns, where a KD-tree finds neighbours fast).  The other kernels are
-summed by scikit-learn's `KernelDensity` over every row.
+The density over up to ``max_leaves`` training rows is the exact sum of one
+kernel per row, computed directly in chunks (scikit-learn's tree sum lost the
+density of rows far from the training rows, by up to hundreds in the score,
+and grew with the square of the rows, or nearly so for the compact kernels).
+An exact sum costs training rows times scored rows, so beyond that the rows
+are grouped into fewer than ``2 * max_leaves`` leaves of a median-split tree
+and each leaf enters the sum as the kernel with the mass, mean and covariance
+of its rows' kernels, kept within the exact bounds given by the kernels of the
+scored row's nearest training rows (`LeafKernels`).  Fit then costs n log n
+and scoring grows linearly with the scored rows (for a few columns, where a
+KD-tree finds neighbours fast).
 """
 import numbers
 
 from sklearn.base import BaseEstimator
-from sklearn.neighbors import KernelDensity
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from ._checks import as_floats, check_width
-from ._leaf_density import LeafGaussians
+from ._leaf_density import LOG_KERNELS, LeafKernels
 
 __all__ = ["KDE"]
 
@@ -48,18 +47,19 @@ class KDE(BaseEstimator):
         Kernel bandwidth in standardised units; None takes Scott's rule,
         ``n ** (-1 / (d + 4))`` for n training rows of d columns.
     kernel : str, default="gaussian"
-        A kernel of scikit-learn's `KernelDensity`.
+        A kernel of scikit-learn's `KernelDensity`: "gaussian", "tophat",
+        "epanechnikov", "exponential", "linear" or "cosine".
     max_leaves : int, default=2048
-        Training rows up to which a Gaussian density is exact; beyond, the
+        Training rows up to which the density is exact; beyond, the
         leaves of the summarising tree number below twice this, each of at
         most ``ceil(n / max_leaves)`` rows.
 
     Attributes
     ----------
-    density_ : LeafGaussians or KernelDensity
-        The estimate over the standardised training rows: `LeafGaussians`
-        for the Gaussian kernel (a leaf per row up to ``max_leaves`` rows),
-        `KernelDensity` for the others and in detectors pickled before.
+    density_ : LeafKernels or KernelDensity
+        The estimate over the standardised training rows: `LeafKernels` (a
+        leaf per row up to ``max_leaves`` rows); scikit-learn's
+        `KernelDensity` in detectors pickled before the leaves existed.
     bandwidth_ : float
         The bandwidth used.
     """
@@ -84,15 +84,13 @@ class KDE(BaseEstimator):
         if (isinstance(self.max_leaves, bool) or not isinstance(self.max_leaves, numbers.Integral)
                 or self.max_leaves < 1):
             raise ValueError(f"max_leaves must be a positive int, not {self.max_leaves!r}")
+        if not isinstance(self.kernel, str) or self.kernel not in LOG_KERNELS:
+            raise ValueError(f"kernel must be one of {', '.join(LOG_KERNELS)}, not {self.kernel!r}")
         n, d = X.shape
         self.mean_, self.scale_ = standardiser(X)
         self.bandwidth_ = float(n ** (-1.0 / (d + 4)) if self.bandwidth is None else self.bandwidth)
         Z = (X - self.mean_) / self.scale_
-        density = KernelDensity(bandwidth=self.bandwidth_, kernel=self.kernel)
-        if self.kernel == "gaussian":
-            self.density_ = LeafGaussians(Z, self.bandwidth_, int(self.max_leaves))
-        else:
-            self.density_ = density.fit(Z)
+        self.density_ = LeafKernels(Z, self.bandwidth_, int(self.max_leaves), self.kernel)
         return self
 
     def predict(self, X):
@@ -101,6 +99,6 @@ class KDE(BaseEstimator):
         X = check_array(X, dtype=float)
         check_width(self, X, self.mean_.shape[0])
         Z = (X - self.mean_) / self.scale_
-        if isinstance(self.density_, LeafGaussians):
+        if isinstance(self.density_, LeafKernels):
             return -self.density_.log_density(Z)
         return -self.density_.score_samples(Z)
