@@ -253,7 +253,9 @@ def _direct_kernel_scores(X, Q, bandwidth, kernel):
 
 # bounds on the (median, max) score error of the leaf summary over 256 leaves of
 # 3000 rows; the compact kernels at a bandwidth that reaches beyond the nearest rows
+# (at Scott's they reach none beyond them: the bounds meet, the sum is exact)
 @pytest.mark.parametrize("kernel, bandwidth, median, largest", [
+    ("epanechnikov", None, 1e-12, 1e-12),
     ("gaussian", None, 0.01, 0.6), ("tophat", 1.0, 0.05, 0.6), ("epanechnikov", 1.0, 0.03, 0.3),
     ("exponential", None, 0.08, 3.5), ("linear", 1.0, 0.03, 0.3), ("cosine", 1.0, 0.03, 0.3),
 ])

@@ -28,26 +28,22 @@ _CHUNK_VALUES = 1 << 21
 _NEAREST = 64
 
 
-def _inside(function):
-    """A compact kernel's log from its value inside the unit ball, -inf outside."""
-    def log_kernel(squared):
-        inside = squared < 1
-        out = np.full(np.shape(squared), -np.inf)
-        with np.errstate(divide="ignore"):
-            out[inside] = np.log(function(squared[inside]))
-        return out
-    return log_kernel
+def _log_nonnegative(values):
+    """log of ``values`` held at 0 from below: -inf where a compact kernel ends."""
+    with np.errstate(divide="ignore"):
+        return np.log(np.maximum(values, 0))
 
 
 # log k(u) of the kernels as functions of the squared distance u^2 in bandwidths
 # (scikit-learn's `KernelDensity` kernels: a compact one is 0 from u = 1 on)
 LOG_KERNELS = {
     "gaussian": lambda squared: -0.5 * squared,
-    "tophat": _inside(np.ones_like),
-    "epanechnikov": _inside(lambda squared: 1 - squared),
+    "tophat": lambda squared: np.where(squared < 1, 0.0, -np.inf),
+    "epanechnikov": lambda squared: _log_nonnegative(1 - squared),
     "exponential": lambda squared: -np.sqrt(squared),
-    "linear": _inside(lambda squared: 1 - np.sqrt(squared)),
-    "cosine": _inside(lambda squared: np.cos(0.5 * np.pi * np.sqrt(squared))),
+    "linear": lambda squared: _log_nonnegative(1 - np.sqrt(squared)),
+    "cosine": lambda squared: _log_nonnegative(
+        np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))), 0)),
 }
 
 
@@ -141,6 +137,14 @@ class LeafKernels:
         state.setdefault("log_norm_", 0.5 * state["means_"].shape[1] * np.log(2 * np.pi))
         self.__dict__.update(state)
 
+    def _mixture(self, rows, stacked, offsets, log_kernel):
+        """Log density of the leaf kernels at ``rows``."""
+        k, d = self.means_.shape
+        part = (rows @ stacked - offsets).reshape(-1, k, d)
+        squared = np.einsum("ikj,ikj->ik", part, part)
+        with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
+            return logsumexp(self.log_weights_ + log_kernel(self.kappa_ * squared), axis=1)
+
     def log_density(self, X):
         """Log density at every row of ``X``: the leaf mixture's, held within the
         bounds of the nearest rows' kernels (module text)."""
@@ -156,12 +160,8 @@ class LeafKernels:
         step = max(1, _CHUNK_VALUES // (k * d + nearest))
         for start in range(0, X.shape[0], step):
             rows = X[start:start + step]
-            part = (rows @ stacked - offsets).reshape(-1, k, d)
-            squared = np.einsum("ikj,ikj->ik", part, part)
-            with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
-                mixture = logsumexp(self.log_weights_ + log_kernel(self.kappa_ * squared), axis=1)
             if self.tree_ is None:
-                out[start:start + step] = mixture
+                out[start:start + step] = self._mixture(rows, stacked, offsets, log_kernel)
                 continue
             distance, _ = self.tree_.query(rows, k=nearest)
             logs = log_kernel((distance / h) ** 2)
@@ -169,8 +169,13 @@ class LeafKernels:
                 near = logsumexp(logs, axis=1) + log_row
             # every other row lies at least as far as the last of the nearest
             rest = np.log(max(n - nearest, 1e-300)) + logs[:, -1] + log_row
-            # the density lies between the nearest rows' kernels and that plus the rest's bound
-            out[start:start + step] = np.clip(mixture, near, np.logaddexp(near, rest))
+            # the density lies between the nearest rows' kernels and that plus the rest's bound;
+            # where they meet (a compact kernel reaching none of the rest) that is the density
+            upper = np.logaddexp(near, rest)
+            open_ = upper > near
+            near[open_] = np.clip(self._mixture(rows[open_], stacked, offsets, log_kernel),
+                                  near[open_], upper[open_])
+            out[start:start + step] = near
         return out
 
 
