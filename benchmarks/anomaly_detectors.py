@@ -9,6 +9,7 @@ computations without the bounds that keep ours linear:
 
 * ``KDE``: the Gaussian density summed over every training row
   (``max_leaves`` above the rows), against ours with its leaf summary;
+  ``KDE:<kernel>`` the same with another kernel (``KDE:exponential``);
 * ``OOB``: every tree on a bootstrap sample of all rows (``max_samples``
   above the rows);
 * ``CovarianceAnomaly``: scikit-learn's `MinCovDet` searching over all rows;
@@ -47,8 +48,9 @@ def _make(name, rows, baseline):
     from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.kde import KDE
     from tavori_ts_libs.deps.klav.anomaly_detection.algorithms.oob import OOB
 
-    if name == "KDE":
-        return KDE(max_leaves=rows) if baseline else KDE()
+    if name.partition(":")[0] == "KDE":
+        kernel = name.partition(":")[2] or "gaussian"
+        return KDE(kernel=kernel, max_leaves=rows) if baseline else KDE(kernel=kernel)
     if name == "OOB":
         return OOB(random_state=0, max_samples=rows) if baseline else OOB(random_state=0)
     if name == "CovarianceAnomaly":
@@ -96,7 +98,7 @@ def _agreement(name, ours, theirs):
     import numpy as np
     from scipy.stats import spearmanr
 
-    if name in EXACT:
+    if name.partition(":")[0] in EXACT:
         return f"max |diff| {np.max(np.abs(ours - theirs)):.3g}"
     return f"rho {spearmanr(ours, theirs).correlation:.4f}"
 
@@ -104,7 +106,8 @@ def _agreement(name, ours, theirs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1000,10000,100000", help="comma-separated row counts")
-    parser.add_argument("--detectors", default=",".join(DETECTORS), help=", ".join(DETECTORS))
+    parser.add_argument("--detectors", default=",".join(DETECTORS),
+                        help=", ".join(DETECTORS) + "; KDE:<kernel> for another kernel")
     parser.add_argument("--baseline-max-rows", type=int, default=10_000)
     parser.add_argument("--timeout", type=float, default=600, help="seconds allowed to each run")
     parser.add_argument("--child", nargs=4, help=argparse.SUPPRESS)

@@ -248,7 +248,8 @@ def _direct_kernel_scores(X, Q, bandwidth, kernel):
     distance = np.sqrt(((P[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2))
     log_k, norm = _KERNELS_3D[kernel]
     with np.errstate(divide="ignore"):
-        return -(logsumexp(log_k(distance / bandwidth), axis=1) - np.log(len(X)) - np.log(norm * bandwidth ** 3))
+        log_sum = logsumexp(log_k(distance / bandwidth), axis=1)
+    return -(log_sum - np.log(len(X)) - np.log(norm * bandwidth ** 3))
 
 
 # bounds on the (median, max) score error of the leaf summary over 256 leaves of
