@@ -45,6 +45,14 @@ LOG_KERNELS = {
     "cosine": lambda squared: _log_nonnegative(
         np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))), 0)),
 }
+# k(u) of the compact kernels, whose sums are taken as they are (no kernel of
+# one is below 0 or above 1, so the sums neither underflow nor overflow)
+COMPACT_KERNELS = {
+    "tophat": lambda squared: (squared < 1) * 1.0,
+    "epanechnikov": lambda squared: np.maximum(1 - squared, 0),
+    "linear": lambda squared: np.maximum(1 - np.sqrt(squared), 0),
+    "cosine": lambda squared: np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))), 0),
+}
 
 
 def kernel_constants(kernel, d):
@@ -141,9 +149,12 @@ class LeafKernels:
         """Log density of the leaf kernels at ``rows``."""
         k, d = self.means_.shape
         part = (rows @ stacked - offsets).reshape(-1, k, d)
-        squared = np.einsum("ikj,ikj->ik", part, part)
+        squared = self.kappa_ * np.einsum("ikj,ikj->ik", part, part)
+        compact = COMPACT_KERNELS.get(self.kernel_)
         with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
-            return logsumexp(self.log_weights_ + log_kernel(self.kappa_ * squared), axis=1)
+            if compact is not None:
+                return np.log(compact(squared) @ np.exp(self.log_weights_))
+            return logsumexp(self.log_weights_ + log_kernel(squared), axis=1)
 
     def log_density(self, X):
         """Log density at every row of ``X``: the leaf mixture's, held within the
