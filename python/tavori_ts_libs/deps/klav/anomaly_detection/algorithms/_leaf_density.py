@@ -45,13 +45,14 @@ LOG_KERNELS = {
     "cosine": lambda squared: _log_nonnegative(
         np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))), 0)),
 }
-# k(u) of the compact kernels, whose sums are taken as they are (no kernel of
-# one is below 0 or above 1, so the sums neither underflow nor overflow)
+# k(u) of the compact kernels, whose sums are taken as they are (every k(u) lies
+# in [0, 1]: with the weights scaled to the largest, the sums do not overflow)
 COMPACT_KERNELS = {
     "tophat": lambda squared: (squared < 1) * 1.0,
     "epanechnikov": lambda squared: np.maximum(1 - squared, 0),
     "linear": lambda squared: np.maximum(1 - np.sqrt(squared), 0),
-    "cosine": lambda squared: np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))), 0),
+    "cosine": lambda squared: np.where(squared < 1, np.cos(0.5 * np.pi * np.sqrt(np.minimum(squared, 1))),
+                                       0),
 }
 
 
@@ -153,7 +154,8 @@ class LeafKernels:
         compact = COMPACT_KERNELS.get(self.kernel_)
         with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
             if compact is not None:
-                return np.log(compact(squared) @ np.exp(self.log_weights_))
+                top = self.log_weights_.max()  # the weights scaled to at most 1 cannot overflow
+                return np.log(compact(squared) @ np.exp(self.log_weights_ - top)) + top
             return logsumexp(self.log_weights_ + log_kernel(squared), axis=1)
 
     def log_density(self, X):

@@ -7,7 +7,8 @@ density of the fitted estimate at that row, so higher means more anomalous.
 The density over up to ``max_leaves`` training rows is the exact sum of one
 kernel per row, computed directly in chunks (scikit-learn's tree sum lost the
 density of rows far from the training rows, by up to hundreds in the score,
-and grew with the square of the rows, or nearly so for the compact kernels).
+and grew with the square of the rows; for the compact kernels at Scott's
+bandwidth, near n^1.5).
 An exact sum costs training rows times scored rows, so beyond that the rows
 are grouped into fewer than ``2 * max_leaves`` leaves of a median-split tree
 and each leaf enters the sum as the kernel with the mass, mean and covariance
