@@ -150,7 +150,9 @@ class LeafKernels:
         """Log density of the leaf kernels at ``rows``."""
         k, d = self.means_.shape
         part = (rows @ stacked - offsets).reshape(-1, k, d)
-        squared = self.kappa_ * np.einsum("ikj,ikj->ik", part, part)
+        squared = np.einsum("ikj,ikj->ik", part, part)
+        if self.kappa_ != 1:
+            squared *= self.kappa_
         compact = COMPACT_KERNELS.get(self.kernel_)
         with np.errstate(divide="ignore"):  # a compact kernel may reach no leaf
             if compact is not None:
